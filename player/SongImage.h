@@ -1,0 +1,66 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace vantorelle {
+
+inline constexpr int kStreamsPerTrack = 10;  // note, program, pitch bend, controllers 1..7
+inline constexpr int kNoteStream = 0;
+inline constexpr int kProgramStream = 1;
+inline constexpr int kPitchBendStream = 2;
+inline constexpr int kFirstControllerStream = 3;
+inline constexpr int kTrackCount = 16;
+inline constexpr int kSpeechTextCount = 256;
+inline constexpr uint32_t kMaxGlobalsSize = 16384;
+inline constexpr uint32_t kMaxPatchBankSize = 1048576;
+inline constexpr uint32_t kSpeechBlockLimit = 8192;  // sizes from here on skip the block
+inline constexpr int kGlobalEventSize = 10;
+
+// Record size in bytes (= number of planes) of each stream of a track.
+inline constexpr int streamRecordSize(int stream) {
+    return stream == kNoteStream || stream == kPitchBendStream ? 5 : 4;
+}
+
+// A plane-coded stream: count records, plane k at data + k * count.
+struct EventStream {
+    uint32_t count;
+    const uint8_t* data;
+};
+
+struct ChannelTrack {
+    EventStream streams[kStreamsPerTrack];
+};
+
+// Pointers into a parsed song image; the image must outlive the view.
+struct SongView {
+    uint32_t ticksPerQuarter;
+    uint32_t tickDivisor;  // ticksPerQuarter * 10000
+    uint32_t endTime;
+    uint32_t globalEventCount;
+    const uint8_t* globalEvents;
+    ChannelTrack tracks[kTrackCount];
+    uint32_t globalsSize;
+    const uint8_t* globals;
+    uint32_t patchBankSize;
+    const uint8_t* patchBank;
+    uint32_t speechSize;
+    const uint8_t* speechBlock;  // null when the song has no speech block
+    const char* speechTexts[kSpeechTextCount];
+};
+
+// Where and why a bounded parse refused an image.
+struct ParseError {
+    size_t offset = 0;
+    std::string message;
+};
+
+// Parses a trusted image whose length is not known: only the sizes of the two parameter blocks
+// are checked (plus a non-zero tick division, which the step timing divides by).
+bool parseSongImage(const uint8_t* image, SongView& view);
+
+// Parses an image of known length: every count, size and offset must stay inside it, every
+// speech text must end inside the speech block, and the patch bank must hold whole records.
+bool parseSongImage(const uint8_t* image, size_t length, SongView& view, ParseError* error);
+
+}  // namespace vantorelle

@@ -1,0 +1,20 @@
+#pragma once
+
+namespace vantorelle {
+
+// The largest block the engine renders; the control tick length never exceeds it.
+inline constexpr int kMaxBlockFrames = 280;
+
+// The engine's block buffers. Stereo buses are interleaved, left first. Only one voice or
+// channel renders at a time, so every unit borrows the same buffers.
+struct Buses {
+    float voiceScratch[2][kMaxBlockFrames];    // mono work buffers of Voice::render
+    float channelBuffer[2 * kMaxBlockFrames];  // the channel being rendered
+    float reverbBus[kMaxBlockFrames];          // mono reverb send
+    float delayBus[kMaxBlockFrames];           // mono stereo-delay send
+    float mainBus[2 * kMaxBlockFrames];        // the mix, then the output block
+    float auxBus1[2 * kMaxBlockFrames];
+    float auxBus2[2 * kMaxBlockFrames];
+};
+
+}  // namespace vantorelle

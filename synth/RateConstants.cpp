@@ -1,0 +1,31 @@
+#include "synth/RateConstants.h"
+
+#include <cmath>
+
+#include "synth/Numerics.h"
+
+namespace vantorelle {
+
+RateConstants rates{};
+
+void RateConstants::compute(int32_t rate) {
+    constexpr int32_t kMaxTickLength = 280;  // every bus holds 280 frames
+    const float sr = static_cast<float>(rate);
+    sampleRate = rate;
+    pitchBase = 261.6255653f * 2147483648.0f / sr;
+    rateScale = 44100.0f / sr;
+    const float kTwoPi = 6.2831855f;
+    const float w = kTwoPi * 150.0f / sr;
+    shelfSin = static_cast<float>(std::sin(static_cast<double>(w)));
+    shelfCos = static_cast<float>(std::cos(static_cast<double>(w)));
+    dcCoeff = 1.0f - 126.0f / sr;
+    int32_t l = toInt32(sr * 128.0f / 44100.0f + 0.5f);
+    // Rates above about 96 kHz would need longer blocks than the buses hold; clamp rather than
+    // overrun them (the player always runs at 44100 Hz).
+    if (l < 1) l = 1;
+    if (l > kMaxTickLength) l = kMaxTickLength;
+    tickLength = l;
+    invTickLength = 1.0f / static_cast<float>(l);
+}
+
+}  // namespace vantorelle

@@ -1,0 +1,371 @@
+#include "synth/SynthEngine.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "synth/FpuGuard.h"
+#include "synth/RateConstants.h"
+
+namespace vantorelle {
+
+namespace {
+
+constexpr int kController7Default = 127;
+constexpr float kMeterDecay = 0.9999f;  // per sample, peak mode
+
+// Adds one route's contribution and clamps at once, so routes to one destination interact in
+// stored order. Negative results, -0.0 included, become +0.0.
+inline float addRoute(float value, float source, uint8_t amount) {
+    const float factor = static_cast<float>(static_cast<int>(amount) - 64) * (1.0f / 128.0f) * 2.0f;
+    float x = value + source * factor;
+    if (x <= 0.0f) x = 0.0f;
+    if (x > 128.0f) x = 128.0f;
+    return x;
+}
+
+}  // namespace
+
+void SynthEngine::init(const uint8_t* bank, int32_t rate) {
+    std::memset(static_cast<void*>(this), 0, sizeof(*this));
+    sampleRate = rate;
+    rates.compute(rate);
+    speechVoice.setRate(rate);
+    patchBank.attach(bank);
+    for (int v = 0; v < kVoiceCount; ++v) {
+        voiceChannel[v] = -1;
+        voices[v].init();
+    }
+    for (int c = 0; c < kChannelCount; ++c) {
+        channelControls[c][7] = kController7Default;
+        channels[c].delay.attach(channelDelayLines[c][0], channelDelayLines[c][1], kChannelDelayMask);
+        channels[c].init();
+    }
+    reverb.reset();
+    globalDelay.attach(globalDelayLines[0], globalDelayLines[1], kGlobalDelayMask);
+    globalDelay.reset();
+    speechVoice.init();
+    masterCompressor.init();
+    masterDc.reset();
+}
+
+void SynthEngine::setGlobals(const uint8_t* globals) {
+    for (int i = 0; i < kGlobalValueCount; ++i) globalValues[i] = static_cast<float>(globals[i]);
+    reverb.setup(&globalValues[0]);
+    globalDelay.setup(&globalValues[4]);
+    masterCompressor.setup(&globalValues[13]);
+    masterCut.setup(globalValues[11], globalValues[12]);
+}
+
+void SynthEngine::setSpeechTexts(const char* const* texts) { speechVoice.setTexts(texts); }
+
+int32_t SynthEngine::tickLength() const { return rates.tickLength; }
+
+// ---------------------------------------------------------------------------------------------
+// Modulation
+
+float SynthEngine::sourceValue(uint8_t source, int channel, int voice) const {
+    const Voice& v = voices[voice];
+    switch (source) {
+        case kSourceVelocity: return v.velocity;
+        case kSourceEnv1: return v.env1.output;
+        case kSourceEnv2: return v.env2.output;
+        case kSourceLfo1: return v.lfo1.output;
+        case kSourceLfo2: return v.lfo2.output;
+        default:
+            if (source < kSourceEnv1) return static_cast<float>(channelControls[channel][source]);
+            return static_cast<float>((v.note - 48) * 2);
+    }
+}
+
+void SynthEngine::setupVoice(int voice) {
+    const int channel = voiceChannel[voice];
+    const Patch patch = patchBank.patch(channelControls[channel][0]);
+    float* params = voiceParams[voice];
+    const uint8_t* block = patch.voiceBlock();
+    for (int i = 0; i < kVoiceParamCount; ++i) params[i] = static_cast<float>(block[i]);
+    const int routes = patch.routeCount();
+    for (int r = 0; r < routes; ++r) {
+        const ModRoute route = patch.route(r);
+        if (route.destination >= kVoiceParamCount) continue;
+        params[route.destination] = addRoute(params[route.destination],
+                                             sourceValue(route.source, channel, voice), route.amount);
+    }
+    voices[voice].setup(params);
+}
+
+void SynthEngine::setupChannel(int channel) {
+    const Patch patch = patchBank.patch(channelControls[channel][0]);
+    float* params = channelParams[channel];
+    const uint8_t* block = patch.channelBlock();
+    for (int i = 0; i < kChannelParamCount; ++i) params[i] = static_cast<float>(block[i]);
+    const int voice = lastVoice[channel];
+    const int routes = patch.routeCount();
+    for (int r = 0; r < routes; ++r) {
+        const ModRoute route = patch.route(r);
+        if (route.destination < kPatchChannelBlock || route.destination >= kParamDestinationEnd)
+            continue;
+        float& p = params[route.destination - kPatchChannelBlock];
+        p = addRoute(p, sourceValue(route.source, channel, voice), route.amount);
+    }
+    channels[channel].setup(params);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Events
+
+void SynthEngine::processEvents(const uint8_t* buffer) {
+    FpuGuard guard;
+    const uint8_t* p = buffer;
+    for (;;) {
+        if (*p >= 0x80) {
+            if (*p == kEventBufferEnd) return;
+            runningStatus = *p++;
+        }
+        if (runningStatus < 0x80) return;
+        const int channel = runningStatus & 0x0F;
+        switch (runningStatus >> 4) {
+            case 0x8:
+                noteOff(channel, p[0]);
+                p += 2;
+                break;
+            case 0x9:
+                if (p[1] == 0)
+                    noteOff(channel, p[0]);
+                else
+                    noteOn(channel, p[0], p[1]);
+                p += 2;
+                break;
+            case 0xA: p += 2; break;
+            case 0xB:
+                controlChange(channel, p[0], p[1]);
+                p += 2;
+                break;
+            case 0xC:
+                programChange(channel, p[0]);
+                p += 1;
+                break;
+            case 0xD: p += 1; break;
+            case 0xE: p += 2; break;
+            default:  // system: no data bytes
+                if (runningStatus == 0xFF) {
+                    init(patchBank.base, sampleRate);
+                } else if (*p < 0x80) {
+                    // A data byte after a system status has no message to belong to.
+                    return;
+                }
+                break;
+        }
+    }
+}
+
+void SynthEngine::noteOff(int channel, int note) {
+    if (channel == kSpeechChannel) speechVoice.noteOff();
+    for (int v = 0; v < kVoiceCount; ++v) {
+        if (voiceChannel[v] == channel && voices[v].note == note && voices[v].gate == 1) {
+            voices[v].noteOff();
+            return;
+        }
+    }
+}
+
+int SynthEngine::chooseVoice(int channel) {
+    const int limit = patchBank.patch(channelControls[channel][0]).polyphony();
+    int used = 0;
+    for (int v = 0; v < kVoiceCount; ++v) used += voiceChannel[v] == channel;
+
+    // Oldest voice among the candidates, released ones first; ties go to the lower index.
+    auto oldest = [&](bool ownChannelOnly) {
+        int released = -1, any = -1;
+        for (int v = 0; v < kVoiceCount; ++v) {
+            if (voiceChannel[v] < 0) continue;
+            if (ownChannelOnly && voiceChannel[v] != channel) continue;
+            if (any < 0 || voiceStamp[v] < voiceStamp[any]) any = v;
+            if (voices[v].gate == 0 && (released < 0 || voiceStamp[v] < voiceStamp[released]))
+                released = v;
+        }
+        return released >= 0 ? released : any;
+    };
+
+    if (used < limit) {
+        for (int v = 0; v < kVoiceCount; ++v)
+            if (voiceChannel[v] < 0) return v;
+        return oldest(false);
+    }
+    // At the limit: steal within the channel. With a limit of 0 the channel owns no voice and
+    // the note is dropped.
+    return oldest(true);
+}
+
+void SynthEngine::noteOn(int channel, int note, int velocity) {
+    if (channel == kSpeechChannel) speechVoice.noteOn();
+    const int v = chooseVoice(channel);
+    if (v < 0) return;
+    voiceChannel[v] = channel;
+    lastVoice[channel] = v;
+    voiceStamp[v] = noteCounter++;
+    setupVoice(v);
+    voices[v].noteOn(note, velocity);
+}
+
+void SynthEngine::controlChange(int channel, int number, int value) {
+    if (number >= 1 && number <= 7) {
+        channelControls[channel][number] = static_cast<uint8_t>(value);
+        if (channel == kSpeechChannel) speechVoice.controller(number, value);
+    } else if (number == 120) {
+        for (int v = 0; v < kVoiceCount; ++v) {
+            if (voiceChannel[v] != channel) continue;
+            voices[v].init();
+            voiceChannel[v] = -1;
+        }
+    } else if (number >= 123 && number <= 127) {
+        if (channel == kSpeechChannel) speechVoice.noteOff();
+        for (int v = 0; v < kVoiceCount; ++v)
+            if (voiceChannel[v] == channel) voices[v].noteOff();
+    }
+}
+
+void SynthEngine::programChange(int channel, int program) {
+    program &= 0x7F;
+    if (program != channelControls[channel][0]) {
+        channelControls[channel][0] = static_cast<uint8_t>(program);
+        for (int v = 0; v < kVoiceCount; ++v)
+            if (voiceChannel[v] == channel) voiceChannel[v] = -1;
+    }
+    for (int c = 1; c <= 6; ++c) channelControls[channel][c] = 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rendering
+
+void SynthEngine::render(float* left, int32_t count, float* right, int32_t add) {
+    if (count <= 0) return;
+    FpuGuard guard;
+    const int32_t blockLength = rates.tickLength;
+    int32_t remaining = count;
+    while (remaining > 0) {
+        if (tickSamplesLeft == 0) controlTick();
+        const int32_t k = remaining < tickSamplesLeft ? remaining : tickSamplesLeft;
+        const float* src = buses.mainBus + 2 * (blockLength - tickSamplesLeft);
+        if (!right) {
+            if (add)
+                for (int32_t i = 0; i < 2 * k; ++i) left[i] += src[i];
+            else
+                std::memcpy(left, src, sizeof(float) * 2 * k);
+            left += 2 * k;
+        } else {
+            if (add) {
+                for (int32_t i = 0; i < k; ++i) {
+                    left[i] += src[2 * i];
+                    right[i] += src[2 * i + 1];
+                }
+            } else {
+                for (int32_t i = 0; i < k; ++i) {
+                    left[i] = src[2 * i];
+                    right[i] = src[2 * i + 1];
+                }
+            }
+            left += k;
+            right += k;
+        }
+        remaining -= k;
+        tickSamplesLeft -= k;
+    }
+}
+
+void SynthEngine::controlTick() {
+    for (int v = 0; v < kVoiceCount; ++v) {
+        if (voiceChannel[v] < 0) continue;
+        setupVoice(v);
+        voices[v].tick();
+        if (voices[v].finished()) voiceChannel[v] = -1;
+    }
+    for (int c = 0; c < kChannelCount; ++c) setupChannel(c);
+    speechVoice.tick();
+    tickSamplesLeft = rates.tickLength;
+    renderBlock(rates.tickLength);
+}
+
+void SynthEngine::renderBlock(int n) {
+    std::memset(buses.mainBus, 0, sizeof(float) * 2 * n);
+    std::memset(buses.reverbBus, 0, sizeof(float) * n);
+    std::memset(buses.delayBus, 0, sizeof(float) * n);
+    std::memset(buses.auxBus1, 0, sizeof(float) * 2 * n);
+    std::memset(buses.auxBus2, 0, sizeof(float) * 2 * n);
+
+    for (int c = 0; c < kChannelCount; ++c) {
+        bool sounding = false;
+        for (int v = 0; v < kVoiceCount && !sounding; ++v) sounding = voiceChannel[v] == c;
+        if (!sounding) {
+            channelMeters[c][0] = channelMeters[c][1] = 0.0f;
+            continue;
+        }
+        std::memset(buses.channelBuffer, 0, sizeof(float) * 2 * n);
+        for (int v = 0; v < kVoiceCount; ++v)
+            if (voiceChannel[v] == c) voices[v].render(n, buses);
+        if (c == kSpeechChannel) speechVoice.render(buses.channelBuffer, n);
+        channels[c].render(n, buses);
+        updateMeter(channelMeters[c], buses.channelBuffer, n);
+    }
+
+    // Only the reverb's own underflow may clear its tail, so the flags are cleared right before.
+    _mm_setcsr(_mm_getcsr() & ~0x3Fu);
+    reverb.render(n, buses.reverbBus, buses.mainBus);
+    if (_mm_getcsr() & 0x10u) reverb.clearState();  // underflow flag
+
+    globalDelay.renderSend(n, buses.delayBus, buses.mainBus);
+    masterDc.process(buses.mainBus, buses.mainBus, n);
+    masterCut.process(buses.mainBus, n);
+    masterCompressor.render(buses.mainBus, n, buses.voiceScratch[0]);
+    updateMeter(masterMeterValues, buses.mainBus, n);
+}
+
+void SynthEngine::updateMeter(float meter[2], const float* block, int n) const {
+    if (meterMode == 0) {
+        float l = meter[0], r = meter[1];
+        for (int i = 0; i < n; ++i) {
+            const float al = std::fabs(block[2 * i]), ar = std::fabs(block[2 * i + 1]);
+            if (al > l) l = al;
+            l *= kMeterDecay;
+            if (ar > r) r = ar;
+            r *= kMeterDecay;
+        }
+        meter[0] = l;
+        meter[1] = r;
+    } else {
+        float l = 0.0f, r = 0.0f;
+        for (int i = 0; i < n; ++i) {
+            l += block[2 * i] * block[2 * i];
+            r += block[2 * i + 1] * block[2 * i + 1];
+        }
+        meter[0] = l / static_cast<float>(n);
+        meter[1] = r / static_cast<float>(n);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Queries
+
+void SynthEngine::channelMeter(int channel, float* left, float* right) const {
+    *left = channelMeters[channel][0];
+    *right = channelMeters[channel][1];
+}
+
+void SynthEngine::masterMeter(float* left, float* right) const {
+    *left = masterMeterValues[0];
+    *right = masterMeterValues[1];
+}
+
+void SynthEngine::voiceCounts(int32_t counts[kChannelCount + 1]) const {
+    for (int i = 0; i <= kChannelCount; ++i) counts[i] = 0;
+    for (int v = 0; v < kVoiceCount; ++v) {
+        if (voiceChannel[v] < 0) continue;
+        ++counts[voiceChannel[v]];
+        ++counts[kChannelCount];
+    }
+}
+
+void SynthEngine::channelPrograms(int32_t programs[kChannelCount]) const {
+    for (int c = 0; c < kChannelCount; ++c) programs[c] = channelControls[c][0];
+}
+
+}  // namespace vantorelle

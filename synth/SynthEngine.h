@@ -1,0 +1,89 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "speech/SpeechVoice.h"
+#include "synth/Buses.h"
+#include "synth/effects/Channel.h"
+#include "synth/effects/Compressor.h"
+#include "synth/effects/DcBlocker.h"
+#include "synth/effects/MasterCut.h"
+#include "synth/effects/ModulatedDelay.h"
+#include "synth/effects/Reverb.h"
+#include "synth/voice/Patch.h"
+#include "synth/voice/Voice.h"
+
+namespace vantorelle {
+
+inline constexpr int kVoiceCount = 64;
+inline constexpr int kChannelCount = 16;
+inline constexpr int kSpeechChannel = 15;  // channel 16
+inline constexpr int kGlobalValueCount = 22;
+inline constexpr uint32_t kGlobalDelayMask = 32767;
+inline constexpr uint32_t kChannelDelayMask = 2047;
+inline constexpr uint8_t kEventBufferEnd = 0xFD;
+
+// The synthesizer: one plain record holding every voice, channel strip, effect, bus and delay
+// line. Single-threaded; never allocates. Call init, setGlobals and setSpeechTexts, then any
+// sequence of processEvents and render.
+struct SynthEngine {
+    PatchBank patchBank;
+    int32_t runningStatus;
+    uint32_t noteCounter;
+    int32_t sampleRate;
+    int32_t voiceChannel[kVoiceCount];  // -1: free
+    uint32_t voiceStamp[kVoiceCount];
+    int32_t lastVoice[kChannelCount];
+    int32_t tickSamplesLeft;
+    // Per channel: byte 0 the program, bytes 1..7 controllers 1..7.
+    uint8_t channelControls[kChannelCount][8];
+    float voiceParams[kVoiceCount][kVoiceParamCount];
+    Voice voices[kVoiceCount];
+    float channelParams[kChannelCount][kChannelParamCount];
+    Channel channels[kChannelCount];
+    float globalValues[kGlobalValueCount];
+    Reverb reverb;
+    ModulatedDelay globalDelay;
+    DcBlocker masterDc;
+    Compressor masterCompressor;
+    MasterCut masterCut;
+    float globalDelayLines[2][kGlobalDelayMask + 1];
+    float channelDelayLines[kChannelCount][2][kChannelDelayMask + 1];
+    Buses buses;
+    SpeechVoice speechVoice;
+    int32_t meterMode;  // 0 peak with decay, else mean square
+    float channelMeters[kChannelCount][2];
+    float masterMeterValues[2];
+
+    void init(const uint8_t* bank, int32_t rate);
+    // The address of byte 0 of the song's GlobalParams; 22 bytes are read.
+    void setGlobals(const uint8_t* globals);
+    void setSpeechTexts(const char* const* texts);  // 64 entries
+    void processEvents(const uint8_t* buffer);
+    // Delivers count frames: interleaved into left when right is null, else split.
+    void render(float* left, int32_t count, float* right, int32_t add);
+    void setMeterMode(int32_t mode) { meterMode = mode; }
+
+    void channelMeter(int channel, float* left, float* right) const;
+    void masterMeter(float* left, float* right) const;
+    void voiceCounts(int32_t counts[kChannelCount + 1]) const;
+    void channelPrograms(int32_t programs[kChannelCount]) const;
+    static size_t stateSize() { return sizeof(SynthEngine); }
+    int32_t tickLength() const;
+
+    void setupVoice(int voice);
+    void setupChannel(int channel);
+
+private:
+    void controlTick();
+    void renderBlock(int frames);
+    void noteOn(int channel, int note, int velocity);
+    void noteOff(int channel, int note);
+    void controlChange(int channel, int number, int value);
+    void programChange(int channel, int program);
+    int chooseVoice(int channel);
+    float sourceValue(uint8_t source, int channel, int voice) const;
+    void updateMeter(float meter[2], const float* block, int frames) const;
+};
+
+}  // namespace vantorelle

@@ -1,0 +1,60 @@
+#pragma once
+#include <cstdint>
+
+namespace vantorelle {
+
+// Byte layout of one patch record inside the bank.
+inline constexpr int kPatchVoiceBlock = 0;     // 59 voice parameters
+inline constexpr int kPatchChannelBlock = 59;  // 29 channel-strip parameters
+inline constexpr int kPatchPolyphony = 88;
+inline constexpr int kPatchRouteCount = 89;
+inline constexpr int kPatchRoutes = 90;  // 3 bytes per route
+inline constexpr int kPatchHeaderSize = 90;
+inline constexpr int kParamDestinationEnd = 88;  // destinations 88..255 act nowhere
+
+// Modulation route sources.
+enum ModSource : uint8_t {
+    kSourceVelocity = 0,
+    kSourceController1 = 1,  // ..7: the channel's controllers 1..7
+    kSourceEnv1 = 8,
+    kSourceEnv2 = 9,
+    kSourceLfo1 = 10,
+    kSourceLfo2 = 11,
+    kSourceKey = 12,  // 12..255: (note - 48) * 2
+};
+
+struct ModRoute {
+    uint8_t source;
+    uint8_t amount;       // depth (amount - 64) / 64
+    uint8_t destination;  // 0..58 voice, 59..87 channel, else nothing
+};
+
+// A view of one patch record.
+struct Patch {
+    const uint8_t* bytes;
+
+    const uint8_t* voiceBlock() const { return bytes + kPatchVoiceBlock; }
+    const uint8_t* channelBlock() const { return bytes + kPatchChannelBlock; }
+    int polyphony() const { return bytes[kPatchPolyphony]; }
+    int routeCount() const { return bytes[kPatchRouteCount]; }
+    ModRoute route(int i) const {
+        const uint8_t* r = bytes + kPatchRoutes + 3 * i;
+        return ModRoute{r[0], r[1], r[2]};
+    }
+};
+
+// The bank: an offset table (one 32-bit little-endian offset per program) followed by the
+// records. The table's length is not stored; it ends where the first record begins.
+struct PatchBank {
+    const uint8_t* base;
+    uint32_t programCount;
+
+    static uint32_t countPrograms(const uint8_t* bank);
+    static uint32_t offsetOf(const uint8_t* bank, uint32_t program);
+
+    void attach(const uint8_t* bank);
+    // A program at or beyond the table's end selects program 0.
+    Patch patch(uint32_t program) const;
+};
+
+}  // namespace vantorelle

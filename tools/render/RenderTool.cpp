@@ -1,0 +1,210 @@
+// vantorelle-render: renders the embedded song, or a song image file, to a WAV file.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "data/EmbeddedSong.h"
+#include "player/SongPlayer.h"
+#include "tools/render/ProgressBar.h"
+
+using namespace vantorelle;
+
+namespace {
+
+constexpr const char* kDefaultOutput = "kelmoth qz1998 - vantorelle.wav";
+constexpr int32_t kSampleRate = 44100;
+
+const char kUsage[] =
+    "usage: vantorelle-render [IMAGE] [-o FILE] [--format s16|f32] [--max-seconds N]\n"
+    "                         [--info] [--quiet]\n"
+    "Renders the embedded song (or the song image IMAGE) to a 44100 Hz stereo WAV file.\n"
+    "  -o FILE           output file (default \"kelmoth qz1998 - vantorelle.wav\")\n"
+    "  --format s16|f32  16-bit PCM (default) or unclipped 32-bit float samples\n"
+    "  --max-seconds N   stop after N seconds of audio\n"
+    "  --info            print the song's facts and exit\n"
+    "  --quiet           no progress bar\n";
+
+struct Options {
+    const char* image = nullptr;
+    std::string output = kDefaultOutput;
+    SampleFormat format = SampleFormat::Pcm16;
+    double maxSeconds = -1.0;
+    bool info = false;
+    bool quiet = false;
+};
+
+int usageError(const char* message, const char* arg = nullptr) {
+    if (arg)
+        std::fprintf(stderr, "vantorelle-render: %s: %s\n", message, arg);
+    else
+        std::fprintf(stderr, "vantorelle-render: %s\n", message);
+    std::fprintf(stderr, "%s", kUsage);
+    return 2;
+}
+
+// Returns -1 when the arguments are fine, else the exit code.
+int parseArguments(int argc, char** argv, Options& o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&](const char* name) -> const char* {
+            if (i + 1 >= argc) return nullptr;
+            (void)name;
+            return argv[++i];
+        };
+        if (a == "-h" || a == "--help") {
+            std::printf("%s", kUsage);
+            return 0;
+        } else if (a == "-o") {
+            const char* v = value("-o");
+            if (!v || !*v) return usageError("-o needs a file name");
+            o.output = v;
+        } else if (a == "--format") {
+            const char* v = value("--format");
+            if (!v) return usageError("--format needs s16 or f32");
+            if (std::strcmp(v, "s16") == 0)
+                o.format = SampleFormat::Pcm16;
+            else if (std::strcmp(v, "f32") == 0)
+                o.format = SampleFormat::Float32;
+            else
+                return usageError("unknown format (use s16 or f32)", v);
+        } else if (a == "--max-seconds") {
+            const char* v = value("--max-seconds");
+            if (!v) return usageError("--max-seconds needs a number");
+            char* end = nullptr;
+            const double s = std::strtod(v, &end);
+            if (end == v || *end || !(s >= 0.0) || s > 86400.0)
+                return usageError("--max-seconds needs a number of seconds from 0 to 86400", v);
+            o.maxSeconds = s;
+        } else if (a == "--info") {
+            o.info = true;
+        } else if (a == "--quiet") {
+            o.quiet = true;
+        } else if (!a.empty() && a[0] == '-') {
+            return usageError("unknown option", argv[i]);
+        } else if (o.image) {
+            return usageError("more than one song image given", argv[i]);
+        } else {
+            o.image = argv[i];
+        }
+    }
+    return -1;
+}
+
+uint32_t read32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+const char* const kGlobalNames[kGlobalValueCount] = {
+    "reverbTime",   "reverbDamping", "reverbLowCut",  "reverbGain",    "delayMix",
+    "delayFeedback", "delayTimeL",   "delayTimeR",    "delayRate",     "delayDepth",
+    "delayPhase",   "lowCut",        "highCut",       "compMode",      "compStereo",
+    "compAutoGain", "compLookahead", "compThreshold", "compRatio",     "compAttack",
+    "compRelease",  "compOutGain"};
+
+void printInfo(const SongPlayer& player) {
+    const SongView& v = player.view;
+    std::printf("ticks per quarter: %u\n", v.ticksPerQuarter);
+    std::printf("end time: %u ticks\n", v.endTime);
+    std::printf("tempo events: %u\n", v.globalEventCount);
+    uint32_t tick = 0;
+    const uint32_t g = v.globalEventCount;
+    for (uint32_t i = 0; i < g; ++i) {
+        const uint8_t* b = v.globalEvents;
+        tick += uint32_t(b[i]) | uint32_t(b[g + i]) << 8 | uint32_t(b[2 * g + i]) << 16;
+        const uint32_t tempo = read32(b + 3 * g + 4 * i);
+        std::printf("  tick %u: %u us per quarter (%.2f per minute), %u/%u\n", tick, tempo,
+                    tempo ? 60e6 / tempo : 0.0, b[7 * g + i], b[8 * g + i]);
+    }
+    std::printf("channels:\n");
+    for (int ch = 0; ch < kTrackCount; ++ch) {
+        const ChannelTrack& t = v.tracks[ch];
+        if (t.streams[kNoteStream].count == 0) {
+            std::printf("  %2d: empty\n", ch + 1);
+            continue;
+        }
+        std::printf("  %2d: notes %u, programs %u, pitch bends %u, controllers", ch + 1,
+                    t.streams[kNoteStream].count, t.streams[kProgramStream].count,
+                    t.streams[kPitchBendStream].count);
+        for (int k = 0; k < 7; ++k)
+            std::printf(" %d:%u", k + 1, t.streams[kFirstControllerStream + k].count);
+        std::printf("\n");
+    }
+    const PatchBank& bank = player.engine.patchBank;
+    std::printf("patches: %u\n", bank.programCount);
+    for (uint32_t p = 0; p < bank.programCount; ++p) {
+        const Patch patch = bank.patch(p);
+        std::printf("  %3u: polyphony %d, routes %d\n", p, patch.polyphony(), patch.routeCount());
+    }
+    std::printf("global settings (%u bytes):\n", v.globalsSize);
+    for (int i = 0; i < kGlobalValueCount && i < int(v.globalsSize); ++i)
+        std::printf("  %-14s %u\n", kGlobalNames[i], v.globals[i]);
+    uint32_t texts = 0;
+    if (v.speechBlock) texts = std::min<uint32_t>(read32(v.speechBlock), kSpeechTextCount);
+    std::printf("speech texts: %u\n", texts);
+    for (uint32_t i = 0; i < texts; ++i) std::printf("  %2u: \"%s\"\n", i, v.speechTexts[i]);
+    std::printf("length: %u frames, %u ms\n", player.lengthFrames,
+                uint32_t(uint64_t(player.lengthFrames) * 1000 / kSampleRate));
+}
+
+ProgressBar* activeBar = nullptr;
+void onProgress(float fraction) { activeBar->update(fraction); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    if (const int code = parseArguments(argc, argv, o); code >= 0) return code;
+
+    std::vector<uint8_t> file;
+    const uint8_t* image = kEmbeddedSong;
+    size_t size = kEmbeddedSongSize;
+    std::string imageName = "embedded song";
+    if (o.image) {
+        std::ifstream in(o.image, std::ios::binary);
+        if (!in) {
+            std::fprintf(stderr, "vantorelle-render: %s: cannot open: %s\n", o.image,
+                         std::strerror(errno));
+            return 2;
+        }
+        file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        image = file.data();
+        size = file.size();
+        imageName = o.image;
+    }
+
+    static SongPlayer player;
+    player.timeUnitsPerSecond = 1000;
+    ParseError error;
+    if (!player.open(image, size, kSampleRate, &error)) {
+        std::fprintf(stderr, "vantorelle-render: %s: invalid song image at offset %zu: %s\n",
+                     imageName.c_str(), error.offset, error.message.c_str());
+        return 2;
+    }
+    if (o.info) {
+        printInfo(player);
+        return 0;
+    }
+
+    WaveOptions wave;
+    wave.format = o.format;
+    if (o.maxSeconds >= 0.0) wave.maxFrames = static_cast<uint32_t>(o.maxSeconds * kSampleRate);
+    ProgressBar bar(stderr);
+    activeBar = &bar;
+    const bool showProgress = !o.quiet && isatty(STDERR_FILENO);
+    const bool ok = player.renderToWave(o.output.c_str(), showProgress ? onProgress : nullptr, wave);
+    if (showProgress) bar.finish();
+    if (!ok) {
+        std::fprintf(stderr, "vantorelle-render: %s: cannot write: %s\n", o.output.c_str(),
+                     std::strerror(player.lastIoError));
+        return 1;
+    }
+    return 0;
+}
