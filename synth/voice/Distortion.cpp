@@ -1,14 +1,165 @@
 #include "synth/voice/Distortion.h"
 
+#include <cmath>
+
+#include "synth/Numerics.h"
+#include "synth/voice/ApproxAtan.h"
+
 namespace vantorelle {
 
-void Distortion::init() {}
-void Distortion::setup(const float*) {}
-void Distortion::render(const float* in, float* out, int count) {
-    for (int i = 0; i < count; ++i) out[i] = in[i];
+namespace {
+
+constexpr int32_t kModeMask = 15;
+constexpr int32_t kFilterModeOffset = 4;  // distortion mode 5 is filter mode 1
+constexpr int32_t kCrushLimit = 32767;    // 16-bit range after the step multiply
+constexpr float kFromCrush = 1.0f / 32768.0f;
+
+// Stateless modes over a run of values (mono samples or interleaved stereo values alike).
+void renderSaturate(const Distortion& d, const float* in, float* out, int count) {
+    const float drive = d.drive;
+    const float bias = d.bias;
+    const float gain = d.outGain;
+    for (int i = 0; i < count; ++i) out[i] = gain * approxAtan(in[i] * drive + bias);
 }
+
+void renderClip(const Distortion& d, const float* in, float* out, int count) {
+    const float drive = d.drive;
+    const float bias = d.bias;
+    const float gain = d.outGain;
+    for (int i = 0; i < count; ++i) {
+        float v = in[i] * drive + bias;
+        v = v < -1.0f ? -1.0f : v;
+        v = v > 1.0f ? 1.0f : v;
+        out[i] = gain * v;
+    }
+}
+
+void renderCrush(const Distortion& d, const float* in, float* out, int count) {
+    const float scale = d.crushScale;
+    const uint32_t step = static_cast<uint32_t>(d.crushStep);
+    const int32_t mask = d.crushMask;
+    for (int i = 0; i < count; ++i) {
+        // The step multiply wraps in 32 bits before the clamp.
+        int32_t v = static_cast<int32_t>(static_cast<uint32_t>(toInt32(in[i] * scale)) * step);
+        v = v < -kCrushLimit ? -kCrushLimit : v;
+        v = v > kCrushLimit ? kCrushLimit : v;
+        out[i] = static_cast<float>(v ^ mask) * kFromCrush;
+    }
+}
+
+}  // namespace
+
+void Distortion::init() {
+    holdPhase = 0;
+    heldLeft = 0.0f;
+    heldRight = 0.0f;
+    filterA.init();
+    filterB.init();
+}
+
+void Distortion::setup(const float* p) {
+    constexpr float kDriveCentre = 32.0f;        // distGain giving unit drive
+    constexpr float kDriveStepsPerOctave = 16.0f;
+    constexpr float kRateOctaves = 10.0f;        // reducer rate spans 2^-10 .. 1 per sample
+    constexpr float kToHalfCycle = 2147483648.0f;  // 2^31
+    mode = toInt32(p[0]);
+    const float a = p[2];
+    const float b = p[3];
+    drive = exp2Exact((p[1] - kDriveCentre) * (1.0f / kDriveStepsPerOctave));
+    const int32_t m = mode & kModeMask;
+    if (m == kSaturate) {
+        const float exactAtan = static_cast<float>(std::atan(static_cast<double>(drive)));
+        outGain = a * (1.0f / 128.0f) / exactAtan;
+        bias = (b - 64.0f) * (1.0f / 64.0f) * drive;
+    } else if (m == kClip) {
+        outGain = a * (1.0f / 128.0f);
+        bias = (b - 64.0f) * (1.0f / 64.0f) * drive;
+    } else if (m == kCrush) {
+        const float steps = 256.0f * a + 1.0f;
+        crushStep = toInt32(steps);
+        crushScale = drive * 32768.0f / steps;
+        crushMask = toInt32(b) * 512;
+    } else if (m == kReduce) {
+        const float rate = exp2Exact(kRateOctaves * (a * (1.0f / 128.0f) - 1.0f));
+        holdIncrement = static_cast<uint32_t>(toInt32(rate * kToHalfCycle)) * 2u;
+    } else if (m >= kFirstFilter && m <= kLastFilter) {
+        const float filterParams[3] = {static_cast<float>(m - kFilterModeOffset), a, b};
+        filterA.setup(filterParams);
+        filterB.setup(filterParams);
+    }
+}
+
+void Distortion::render(const float* in, float* out, int count) {
+    const int32_t m = mode & kModeMask;
+    switch (m) {
+        case kSaturate: renderSaturate(*this, in, out, count); return;
+        case kClip: renderClip(*this, in, out, count); return;
+        case kCrush: renderCrush(*this, in, out, count); return;
+        case kReduce: {
+            const uint32_t increment = holdIncrement;
+            uint32_t phase = holdPhase;
+            float held = heldLeft;
+            for (int i = 0; i < count; ++i) {
+                const uint32_t next = phase + increment;
+                if (next < phase) held = in[i];
+                phase = next;
+                out[i] = held;
+            }
+            holdPhase = phase;
+            heldLeft = held;
+            return;
+        }
+        default: break;
+    }
+    if (m >= kFirstFilter && m <= kLastFilter) {
+        filterA.stride = 1;
+        filterA.render(in, out, count);
+        return;
+    }
+    if (in != out) {
+        for (int i = 0; i < count; ++i) out[i] = in[i];
+    }
+}
+
 void Distortion::renderStereo(const float* in, float* out, int frames) {
-    for (int i = 0; i < 2 * frames; ++i) out[i] = in[i];
+    const int32_t m = mode & kModeMask;
+    switch (m) {
+        case kSaturate: renderSaturate(*this, in, out, 2 * frames); return;
+        case kClip: renderClip(*this, in, out, 2 * frames); return;
+        case kCrush: renderCrush(*this, in, out, 2 * frames); return;
+        case kReduce: {
+            // One phase for both sides: a refresh takes the whole frame.
+            const uint32_t increment = holdIncrement;
+            uint32_t phase = holdPhase;
+            float left = heldLeft;
+            float right = heldRight;
+            for (int i = 0; i < frames; ++i) {
+                const uint32_t next = phase + increment;
+                if (next < phase) {
+                    left = in[2 * i];
+                    right = in[2 * i + 1];
+                }
+                phase = next;
+                out[2 * i] = left;
+                out[2 * i + 1] = right;
+            }
+            holdPhase = phase;
+            heldLeft = left;
+            heldRight = right;
+            return;
+        }
+        default: break;
+    }
+    if (m >= kFirstFilter && m <= kLastFilter) {
+        filterA.stride = 2;
+        filterB.stride = 2;
+        filterA.render(in, out, frames);
+        filterB.render(in + 1, out + 1, frames);
+        return;
+    }
+    if (in != out) {
+        for (int i = 0; i < 2 * frames; ++i) out[i] = in[i];
+    }
 }
 
 }  // namespace vantorelle

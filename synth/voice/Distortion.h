@@ -1,14 +1,41 @@
 #pragma once
 #include <cstdint>
 
+#include "synth/voice/Filter.h"
+
 namespace vantorelle {
 
+// Multi-purpose insert: arctangent saturator, hard clipper, bit crusher, sample-rate reducer and
+// the seven filter types of Filter. Serves the voice (mono) and the channel strip (stereo).
 struct Distortion {
-    int32_t mode;
+    enum Mode : int32_t {
+        kOff = 0,
+        kSaturate = 1,
+        kClip = 2,
+        kCrush = 3,
+        kReduce = 4,
+        kFirstFilter = 5,  // 5 .. 11 select filter modes 1 .. 7
+        kLastFilter = 11,  // 12 .. 15 are undefined and pass the signal unchanged
+    };
+
+    int32_t mode;            // 0 .. 15 after masking
+    float drive;             // input gain, 0.25 .. about 61
+    float outGain;           // saturator and clipper output gain
+    float bias;              // offset added after the input gain
+    float crushScale;        // input scale to the 16-bit quantiser
+    int32_t crushStep;       // quantisation step in 16-bit units, 1 .. 32769
+    int32_t crushMask;       // XOR mask on the 16-bit value
+    uint32_t holdPhase;      // reducer phase, 2^32 per refresh
+    uint32_t holdIncrement;  // its advance per sample
+    float heldLeft;          // held sample (mono, or left)
+    float heldRight;         // held right sample
+    Filter filterA;          // mono signal or left side
+    Filter filterB;          // right side
 
     void init();
+    // p: distMode, distGain, distParamA, distParamB, each 0 .. 128.
     void setup(const float* p);
-    void render(const float* in, float* out, int count);        // mono
+    void render(const float* in, float* out, int count);         // mono
     void renderStereo(const float* in, float* out, int frames);  // interleaved stereo
 };
 

@@ -3,14 +3,42 @@
 
 namespace vantorelle {
 
+// Multi-mode filter: bypass, the five outputs of a two-pole state-variable filter and the
+// low-pass and complementary high-pass of a four-pole ladder with a cubic soft clip. Both kinds
+// run twice per sample on the held input (2x oversampling).
 struct Filter {
+    // Render selects the kind by the low 3 bits.
+    enum Mode : int32_t {
+        kBypass = 0,
+        kLowPass = 1,
+        kBandPass = 2,
+        kHighPass = 3,
+        kNotch = 4,
+        kPeak = 5,
+        kLadderLowPass = 6,
+        kLadderHighPass = 7,
+    };
+
     int32_t mode;
-    int32_t stride;  // 1 for mono buffers, 2 for one side of interleaved stereo
+    float freq;            // state-variable frequency coefficient, 1/1024 .. 1 at 44100 Hz
+    float damp;            // state-variable damping, 1 - resonance/128 (0 = undamped)
+    float ladderK;         // ladder state coefficient, 1 - 2 * ladderP
+    float ladderP;         // ladder input coefficient
+    float ladderFeedback;  // ladder resonance feedback, 0 .. about 6
     float lowState;
     float bandState;
+    float stage0;  // ladder: previous raw input
+    float stage1;  // ladder: the four stage outputs
+    float stage2;
+    float stage3;
+    float stage4;
+    int32_t stride;  // 1 for mono buffers, 2 for one side of interleaved stereo
 
+    // Clears the states and sets stride 1; mode and coefficients keep their values.
     void init();
+    // p: mode, cutoff, resonance, each 0 .. 128. Writes only the chosen kind's coefficients.
     void setup(const float* p);
+    // count samples from in to out (may be the same buffer), both stepped by stride.
     void render(const float* in, float* out, int count);
 };
 
