@@ -3,10 +3,27 @@
 
 namespace vantorelle {
 
+// Stereo low shelf at a fixed 150 Hz (slope 1), boosting the lows by A^2 = 2^(p/64), up to
+// about +12 dB, and unity at high frequencies. Direct form I.
 struct BassShelf {
-    int32_t enable;
+    int32_t enable;  // rounded parameter; 0 skips the stage and freezes coefficients and states
+    // Coefficients, already divided by a0.
+    float a1;
+    float a2;
+    float b0;
+    float b1;
+    float b2;
+    // States; x1 includes the 2^-18 offset added to the input.
+    float x1Left;
+    float x1Right;
+    float x2Left;
+    float x2Right;
+    float y1Left;
+    float y1Right;
+    float y2Left;
+    float y2Right;
 
-    void setup(float p);
+    void setup(float p);                       // p in 0..128
     void process(float* buffer, int frames);  // interleaved stereo, in place
 };
 

@@ -1,6 +1,18 @@
 #include "synth/effects/Channel.h"
 
+#include "synth/Numerics.h"
+
 namespace vantorelle {
+
+namespace {
+
+constexpr float kSendScale = 0.6f;  // headroom of the mix and of every send
+
+void addScaled(float* dst, const float* src, float gain, int count) {
+    for (int i = 0; i < count; ++i) dst[i] += src[i] * gain;
+}
+
+}  // namespace
 
 void Channel::init() {
     distortion.init();
@@ -11,12 +23,56 @@ void Channel::init() {
 }
 
 void Channel::setup(const float* p) {
-    volumeGain = p[0] * (1.0f / 128.0f) * 0.6f;
+    constexpr float kInv128 = 1.0f / 128.0f;
+    volumeGain = p[0] * kInv128 * kSendScale;
+    aux1Return = p[1] * kInv128;
+    aux2Return = p[2] * kInv128;
+    aux1Send = p[3] * kInv128 * kSendScale;
+    aux2Send = p[4] * kInv128 * kSendScale;
+    reverbSend = p[5] * kInv128 * kSendScale * volumeGain;
+    delaySend = p[6] * kInv128 * kSendScale * volumeGain;
+    stageOrder = toInt32(p[kChannelFxOrder]);
+    distortion.setup(p + kChannelDistortion);
+    delay.setup(p + kChannelModDelay);
+    compressor.setup(p + kChannelCompressor);
+    bassShelf.setup(p[kChannelBassBoost]);
 }
 
-// Stage until the strip's processing lands: the channel goes to the mix at its volume.
 void Channel::render(int frames, Buses& buses) {
-    for (int i = 0; i < 2 * frames; ++i) buses.mainBus[i] += buses.channelBuffer[i] * volumeGain;
+    float* const buffer = buses.channelBuffer;
+    const int n2 = 2 * frames;
+    // Channels render in ascending order and the aux buses are cleared per block, so these
+    // returns hold only what lower-numbered channels sent in this block.
+    if (aux1Return != 0.0f) addScaled(buffer, buses.auxBus1, aux1Return, n2);
+    if (aux2Return != 0.0f) addScaled(buffer, buses.auxBus2, aux2Return, n2);
+
+    inputDc.process(buffer, buffer, frames);
+    // The voice scratch area is free once the voices are mixed: it holds the detected levels.
+    compressor.render(buffer, frames, &buses.voiceScratch[0][0]);
+    if (bassShelf.enable != 0) bassShelf.process(buffer, frames);
+    if (stageOrder == 0) {
+        distortion.renderStereo(buffer, buffer, frames);
+        postDistortionDc.process(buffer, buffer, frames);
+        delay.renderChannel(buffer, frames);
+    } else {
+        delay.renderChannel(buffer, frames);
+        distortion.renderStereo(buffer, buffer, frames);
+        postDistortionDc.process(buffer, buffer, frames);
+    }
+
+    if (reverbSend != 0.0f) {
+        const float g = reverbSend;
+        for (int i = 0; i < frames; ++i)
+            buses.reverbBus[i] += (buffer[2 * i] + buffer[2 * i + 1]) * g;
+    }
+    if (delaySend != 0.0f) {
+        const float g = delaySend;
+        for (int i = 0; i < frames; ++i)
+            buses.delayBus[i] += (buffer[2 * i] + buffer[2 * i + 1]) * g;
+    }
+    if (aux1Send != 0.0f) addScaled(buses.auxBus1, buffer, aux1Send, n2);
+    if (aux2Send != 0.0f) addScaled(buses.auxBus2, buffer, aux2Send, n2);
+    addScaled(buses.mainBus, buffer, volumeGain, n2);
 }
 
 }  // namespace vantorelle

@@ -13,15 +13,24 @@ namespace vantorelle {
 // Number of working parameters of a channel strip (the channel block of a patch).
 inline constexpr int kChannelParamCount = 29;
 
+// Offsets of the strip's unit groups inside the 29 channel parameters.
+inline constexpr int kChannelFxOrder = 7;
+inline constexpr int kChannelBassBoost = 8;
+inline constexpr int kChannelDistortion = 9;      // 4 values
+inline constexpr int kChannelModDelay = 13;       // 7 values
+inline constexpr int kChannelCompressor = 20;     // 9 values
+
+// One channel's effect strip: aux returns, DC blocker, compressor, bass shelf, distortion and
+// modulated delay in either order, then the sends and the volume into the mix.
 struct Channel {
     float volumeGain;
-    float reverbSend;
-    float delaySend;
-    float aux1Send;
+    float reverbSend;  // follows the volume
+    float delaySend;   // follows the volume
+    float aux1Send;    // independent of the volume
     float aux2Send;
     float aux1Return;
     float aux2Return;
-    int32_t stageOrder;
+    int32_t stageOrder;  // 0: distortion before the modulated delay; else after it
     DcBlocker inputDc;
     BassShelf bassShelf;
     Distortion distortion;
@@ -29,7 +38,7 @@ struct Channel {
     ModulatedDelay delay;
     Compressor compressor;
 
-    void init();  // after the engine attached the delay lines
+    void init();  // after the engine zeroed the record and attached the delay lines
     void setup(const float* p);
     // Processes frames of buses.channelBuffer in place and adds to the main, send and aux buses.
     void render(int frames, Buses& buses);

@@ -1,9 +1,159 @@
 #include "synth/effects/Compressor.h"
 
+#include <cmath>
+
+#include "synth/Numerics.h"
+
 namespace vantorelle {
 
+namespace {
+
+constexpr int32_t kModeOffBit = 4;
+constexpr int32_t kPeakLinked = 0;
+constexpr int32_t kRmsLinked = 1;
+constexpr int32_t kPeakStereo = 2;
+constexpr int32_t kRmsStereo = 3;
+constexpr float kFramesPerMs = 44.1f;     // look-ahead is not scaled for other rates
+constexpr float kPeakDecay = 0.9998f;     // per frame, time constant 5000 frames
+constexpr float kRmsScale = 0.011048543266952038f;  // 1 / sqrt(8192)
+constexpr uint32_t kRmsMask = kRmsWindow - 1;
+
+// Detected levels, in units of the threshold, one (left, right) pair per frame.
+void detect(Compressor& c, const float* block, int frames, float* level) {
+    const float gain = c.inputGain;
+    switch (c.modeValue & 3) {
+        case kPeakLinked: {
+            float peak = c.peakLeft;
+            for (int i = 0; i < frames; ++i) {
+                const float m = std::fabs((block[2 * i] + block[2 * i + 1]) * 0.5f);
+                const float h = peak * kPeakDecay + kDenormalOffset;
+                peak = m > h ? m : h;
+                level[2 * i] = level[2 * i + 1] = peak * gain;
+            }
+            c.peakLeft = peak;
+            break;
+        }
+        case kRmsLinked: {
+            float sum = c.sumLeft;
+            uint32_t pos = static_cast<uint32_t>(c.rmsPos);
+            float* ring = c.rmsRing;
+            for (int i = 0; i < frames; ++i) {
+                sum = sum - ring[pos];
+                const float m = (block[2 * i] + block[2 * i + 1]) * 0.5f + kDenormalOffset;
+                const float q = m * m;
+                sum = sum + q;
+                ring[pos] = q;
+                level[2 * i] = level[2 * i + 1] = sqrtf(sum) * kRmsScale * gain;
+                pos = (pos + 1) & kRmsMask;
+            }
+            c.sumLeft = sum;
+            c.rmsPos = static_cast<int32_t>(pos);
+            break;
+        }
+        case kPeakStereo: {
+            float pl = c.peakLeft, pr = c.peakRight;
+            for (int i = 0; i < frames; ++i) {
+                const float xl = std::fabs(block[2 * i]);
+                const float xr = std::fabs(block[2 * i + 1]);
+                const float hl = pl * kPeakDecay + kDenormalOffset;
+                pl = xl > hl ? xl : hl;
+                const float hr = pr * kPeakDecay + kDenormalOffset;
+                pr = xr > hr ? xr : hr;
+                level[2 * i] = pl * gain;
+                level[2 * i + 1] = pr * gain;
+            }
+            c.peakLeft = pl;
+            c.peakRight = pr;
+            break;
+        }
+        default: {  // kRmsStereo
+            float sl = c.sumLeft, sr = c.sumRight;
+            uint32_t pos = static_cast<uint32_t>(c.rmsPos);
+            float* ring = c.rmsRing;
+            for (int i = 0; i < frames; ++i) {
+                const float xl = block[2 * i];
+                const float xr = block[2 * i + 1];
+                // Here the offset goes into the running sum once per frame.
+                sl = (sl - ring[2 * pos]) + kDenormalOffset;
+                const float ql = xl * xl;
+                sl = sl + ql;
+                ring[2 * pos] = ql;
+                level[2 * i] = sqrtf(sl) * kRmsScale * gain;
+                sr = (sr - ring[2 * pos + 1]) + kDenormalOffset;
+                const float qr = xr * xr;
+                sr = sr + qr;
+                ring[2 * pos + 1] = qr;
+                level[2 * i + 1] = sqrtf(sr) * kRmsScale * gain;
+                pos = (pos + 1) & kRmsMask;
+            }
+            c.sumLeft = sl;
+            c.sumRight = sr;
+            c.rmsPos = static_cast<int32_t>(pos);
+            break;
+        }
+    }
+}
+
+// One side's look-ahead line and gain smoothing; returns the advanced look-ahead position.
+int32_t applyGain(const Compressor& c, float* samples, const float* level, float* column,
+                  float& gainState, int frames) {
+    const float in = c.inputGain, out = c.outputGain, k = c.ratio, att = c.attack,
+                rel = c.release;
+    const int32_t length = c.lookahead;
+    int32_t pos = c.lookaheadPos;
+    float g = gainState;
+    for (int i = 0; i < frames; ++i) {
+        const float x = samples[2 * i];
+        const float delayed = column[2 * pos];
+        column[2 * pos] = x * in;
+        const float o = delayed * out;
+        pos = pos + 1;
+        if (pos > length) pos = 0;
+        const float lvl = level[2 * i];
+        const float target = lvl < 1.0f ? 1.0f : 1.0f / (1.0f + (lvl - 1.0f) * k);
+        const float coeff = target < g ? att : rel;
+        g = g + (target - g) * coeff;
+        samples[2 * i] = o * g;
+    }
+    gainState = g;
+    return pos;
+}
+
+}  // namespace
+
 void Compressor::init() { modeValue = 2; }
-void Compressor::setup(const float*) {}
-void Compressor::render(float*, int, float*) {}
+
+void Compressor::setup(const float* p) {
+    modeValue = ((toInt32(p[0]) - 1) & 5) + 2 * toInt32(p[1]);
+    if (modeValue != previousMode) {
+        previousMode = modeValue;
+        peakLeft = peakRight = 0.0f;
+        sumLeft = sumRight = 0.0f;
+        for (float& q : rmsRing) q = 0.0f;
+        gainLeft = gainRight = 1.0f;
+    }
+    lookahead = toInt32(p[3] * kFramesPerMs);
+    const float f = exp2Exact(10.0f * (p[4] * (1.0f / 128.0f) - 1.0f));
+    const float threshold = 8.0f * f;
+    inputGain = 1.0f / threshold;
+    const float base = toInt32(p[2]) != 0 ? 1.0f : threshold;
+    outputGain = base * exp2Exact((p[8] - 64.0f) * (1.0f / 16.0f));
+    ratio = p[5] * (1.0f / 128.0f);
+    attack = exp2Exact(p[6] * (1.0f / 128.0f) * -12.0f);
+    release = exp2Exact(p[7] * (1.0f / 128.0f) * -16.0f);
+}
+
+void Compressor::render(float* block, int frames, float* scratch) {
+    if (modeValue & kModeOffBit) return;
+    detect(*this, block, frames, scratch);
+    // A running RMS sum can dip below zero after a loud passage; its square root must never
+    // reach the gain states.
+    bool invalid = false;
+    for (int i = 0; i < 2 * frames; ++i) invalid |= std::isnan(scratch[i]);
+    if (invalid)
+        for (int i = 0; i < 2 * frames; ++i) scratch[i] = 0.0f;
+    applyGain(*this, block, scratch, lookaheadLine, gainLeft, frames);
+    lookaheadPos = applyGain(*this, block + 1, scratch + 1, lookaheadLine + 1, gainRight, frames);
+}
 
 }  // namespace vantorelle

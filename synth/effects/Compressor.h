@@ -3,10 +3,38 @@
 
 namespace vantorelle {
 
-struct Compressor {
-    int32_t modeValue;
+inline constexpr int kLookaheadFrames = 5700;  // holds the largest look-ahead, 5645 frames
+inline constexpr int kRmsWindow = 8192;        // frames
 
-    void init();
+// Feed-forward compressor/limiter on an interleaved stereo block: peak or RMS detection, linked
+// or per side, a look-ahead line, a soft ratio law, attack/release smoothing of the gain and an
+// output gain that optionally leaves the signal normalised to the threshold.
+//
+// Parameters (0..128): mode, stereo, auto gain, look-ahead (ms at 44100 Hz), threshold, ratio,
+// attack, release, output gain.
+struct Compressor {
+    int32_t modeValue;      // bit 2 set: off; low bits: detector (see render)
+    int32_t previousMode;   // a change resets the detectors
+    float inputGain;        // 1 / threshold
+    float ratio;            // 0 no compression .. 1 limiting
+    float outputGain;
+    float attack;           // smoothing coefficient per frame when the gain falls
+    float release;          // when it rises (or holds)
+    int32_t lookahead;      // frames; the line delays by lookahead + 1
+    int32_t lookaheadPos;
+    float gainLeft;
+    float gainRight;
+    float peakLeft;         // also the linked peak
+    float peakRight;
+    int32_t rmsPos;         // 0..kRmsWindow - 1
+    float sumLeft;          // also the linked sum
+    float sumRight;
+    float lookaheadLine[2 * kLookaheadFrames];  // (left, right) pairs
+    // Linked RMS uses the first kRmsWindow floats as a mono ring; stereo RMS uses (left, right)
+    // pairs.
+    float rmsRing[2 * kRmsWindow];
+
+    void init();                 // on a zeroed record
     void setup(const float* p);  // 9 parameters
     // Processes frames of the interleaved block in place; scratch holds 2 * frames floats.
     void render(float* block, int frames, float* scratch);

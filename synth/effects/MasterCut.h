@@ -2,7 +2,9 @@
 
 namespace vantorelle {
 
-// One-pole low cut followed by a one-pole high cut on the master bus.
+// One-pole low cut followed by a one-pole high cut on the master bus. Both coefficients follow
+// ((v + 1) / 128)^2 of their global value v (0..127) and are not scaled for the sample rate;
+// a high-cut coefficient of exactly 1.0 bypasses the high cut.
 struct MasterCut {
     float lowCoeff;
     float lowLeft;
@@ -11,8 +13,8 @@ struct MasterCut {
     float highLeft;
     float highRight;
 
-    void setup(float lowCutValue, float highCutValue);
-    void process(float* buffer, int frames);  // interleaved stereo, in place
+    void setup(float lowCutValue, float highCutValue);  // the raw global values 11 and 12
+    void process(float* buffer, int frames);            // interleaved stereo, in place
 };
 
 }  // namespace vantorelle

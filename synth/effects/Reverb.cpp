@@ -1,10 +1,137 @@
 #include "synth/effects/Reverb.h"
 
+#include <cstring>
+
+#include "synth/Numerics.h"
+#include "synth/RateConstants.h"
+
 namespace vantorelle {
 
-void Reverb::reset() { gain = 0.0f; }
-void Reverb::setup(const float*) {}
-void Reverb::render(int, const float*, float*) {}
-void Reverb::clearState() {}
+namespace {
+
+// Line lengths in samples, per side: combs 1..4, then all-passes 1 and 2.
+constexpr int32_t kLength[2][kReverbStages] = {
+    {1309, 1635, 1811, 1926, 220, 74},
+    {1327, 1631, 1833, 1901, 205, 77},
+};
+
+constexpr float kCombBase[kReverbCombs] = {0.9663845896720886f, 0.9581863880157471f,
+                                           0.9537839293479919f, 0.9509331583976746f};
+constexpr float kAllpassBase[kReverbAllpasses] = {0.9942600727081299f, 0.9980447292327881f};
+
+// Time parameter at which every gain equals its base at 44100 Hz.
+constexpr float kUnitTimeNumerator = 64.0f;
+
+struct SideLayout {
+    int32_t offset[kReverbStages];  // start of each line in Reverb::lines
+};
+
+constexpr SideLayout layoutOf(int side) {
+    SideLayout l{};
+    int32_t start = 0;
+    for (int s = 0; s < side; ++s)
+        for (int k = 0; k < kReverbStages; ++k) start += kLength[s][k];
+    for (int k = 0; k < kReverbStages; ++k) {
+        l.offset[k] = start;
+        start += kLength[side][k];
+    }
+    return l;
+}
+
+constexpr SideLayout kLayout[2] = {layoutOf(0), layoutOf(1)};
+static_assert(layoutOf(1).offset[5] + kLength[1][5] == kReverbLineFloats);
+
+// One comb: the damping low-pass sits inside the loop, so what goes back into the line is
+// already filtered and highs decay faster than lows.
+inline float comb(float* line, int32_t& pos, int32_t length, float& state, float gain,
+                  float input, float damping) {
+    const float v = line[pos] * gain + input;
+    float s = state;
+    s = (v - s) * damping + s;
+    state = s;
+    line[pos] = s;
+    if (++pos == length) pos = 0;
+    return s;
+}
+
+inline float allpass(float* line, int32_t& pos, int32_t length, float gain, float x) {
+    const float b = line[pos];
+    const float w = x + b * gain;
+    line[pos] = w;
+    if (++pos == length) pos = 0;
+    return b - w * gain;
+}
+
+void renderSide(Reverb& r, int side, int frames, const float* in, float* out) {
+    const SideLayout& layout = kLayout[side];
+    const int32_t* length = kLength[side];
+    int32_t* positions = r.position + side * kReverbStages;
+    float* states = r.combState + side * kReverbCombs;
+    float* c1 = r.lines + layout.offset[0];
+    float* c2 = r.lines + layout.offset[1];
+    float* c3 = r.lines + layout.offset[2];
+    float* c4 = r.lines + layout.offset[3];
+    float* ap1 = r.lines + layout.offset[4];
+    float* ap2 = r.lines + layout.offset[5];
+    int32_t p1 = positions[0], p2 = positions[1], p3 = positions[2], p4 = positions[3],
+            p5 = positions[4], p6 = positions[5];
+    float s1 = states[0], s2 = states[1], s3 = states[2], s4 = states[3];
+    float o = r.lowCutState[side];
+    const float g1 = r.combGain[0], g2 = r.combGain[1], g3 = r.combGain[2], g4 = r.combGain[3];
+    const float a1 = r.allpassGain[0], a2 = r.allpassGain[1];
+    const float inGain = r.inputGain, damp = r.damping, cut = r.lowCut;
+    for (int i = 0; i < frames; ++i) {
+        const float x = in[i] * inGain + kDenormalOffset;
+        comb(c1, p1, length[0], s1, g1, x, damp);
+        comb(c2, p2, length[1], s2, g2, -x, damp);
+        comb(c3, p3, length[2], s3, g3, x, damp);
+        comb(c4, p4, length[3], s4, g4, -x, damp);
+        float y = ((s1 + s2) + s3) + s4;
+        y = allpass(ap1, p5, length[4], a1, y);
+        y = allpass(ap2, p6, length[5], a2, y);
+        o = o + (y - o) * cut;
+        out[2 * i + side] += y - o;
+    }
+    positions[0] = p1;
+    positions[1] = p2;
+    positions[2] = p3;
+    positions[3] = p4;
+    positions[4] = p5;
+    positions[5] = p6;
+    states[0] = s1;
+    states[1] = s2;
+    states[2] = s3;
+    states[3] = s4;
+    r.lowCutState[side] = o;
+}
+
+}  // namespace
+
+void Reverb::reset() { std::memset(static_cast<void*>(this), 0, sizeof(*this)); }
+
+void Reverb::setup(const float* p) {
+    const float q = kUnitTimeNumerator / (p[0] + 1.0f);
+    const float t = q * q * rates.rateScale;
+    for (int k = 0; k < kReverbCombs; ++k) combGain[k] = powExact(kCombBase[k], t);
+    for (int k = 0; k < kReverbAllpasses; ++k) allpassGain[k] = powExact(kAllpassBase[k], t);
+    damping = p[1] * (1.0f / 128.0f) * rates.rateScale;
+    inputGain = p[3] * (1.0f / 128.0f);
+    const float c = p[2] * (1.0f / 128.0f);
+    const float c2 = c * c;
+    lowCut = c2 * c2 * rates.rateScale;
+}
+
+void Reverb::render(int frames, const float* in, float* out) {
+    // The sides share nothing but the input, so each runs over the whole block in turn.
+    renderSide(*this, 0, frames, in, out);
+    renderSide(*this, 1, frames, in, out);
+}
+
+void Reverb::clearState() {
+    for (int32_t& p : position) p = 0;
+    for (float& s : combState) s = 0.0f;
+    lowCutState[0] = lowCutState[1] = 0.0f;
+    std::memset(lines, 0, sizeof(lines));
+}
 
 }  // namespace vantorelle
