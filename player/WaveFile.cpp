@@ -39,12 +39,14 @@ void WaveFile::writeHeader(uint8_t h[kHeaderSize], uint16_t format, uint16_t bit
 }
 
 int16_t WaveFile::toPcm16(float sample) {
-    constexpr int32_t kFullScale = 32767;
-    int32_t v = toInt32(sample * 32767.0f);
-    // NaN and huge values convert to 0x80000000 and so clamp to the negative limit.
-    if (v > kFullScale) v = kFullScale;
-    if (v < -kFullScale) v = -kFullScale;
-    return static_cast<int16_t>(v);
+    constexpr float kFullScale = 32767.0f;
+    const float x = sample * kFullScale;
+    // Clamp before converting: values beyond the int32 range would otherwise convert to
+    // 0x80000000 and come out at negative full scale. NaN becomes silence.
+    if (x >= kFullScale) return 32767;
+    if (x <= -kFullScale) return -32767;
+    if (x != x) return 0;
+    return static_cast<int16_t>(toInt32(x));
 }
 
 void WaveFile::convert(const float* in, int16_t* out, size_t samples) {

@@ -1,0 +1,176 @@
+// Rendering the song to a WAV file: header, conversion, sizes, progress and failures.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstring>
+
+#include "player/WaveFile.h"
+#include "tests/support/TestSongs.h"
+
+using namespace vantorelle;
+using namespace vantorelle::test;
+
+namespace {
+
+SongImageWriter song(uint32_t ticks, uint32_t tempo, uint32_t tpq = 96) {
+    SongImageWriter w = simpleSong(tpq, tempo);
+    w.note(0, 0, 60, 100);
+    w.note(0, ticks, 60, 0);
+    w.setEndToLastEvent();
+    return w;
+}
+
+uint32_t le32(const std::string& s, size_t at) {
+    uint32_t v;
+    std::memcpy(&v, s.data() + at, 4);
+    return v;
+}
+
+std::vector<float> progressValues;
+void recordProgress(float f) { progressValues.push_back(f); }
+
+bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+}  // namespace
+
+TEST(WaveFile, ConversionRoundsToEvenAndClampsSymmetrically) {
+    struct Case {
+        float in;
+        int16_t out;
+    };
+    const Case cases[] = {{1.0f, 32767},   {-1.0f, -32767}, {2.0f, 32767},  {-2.0f, -32767},
+                          {0.5f, 16384},   {-0.5f, -16384}, {0.0f, 0},      {1e9f, 32767},
+                          {-1e9f, -32767}, {1.0f / 32767.0f * 2.5f, 2}, {std::nanf(""), 0}};
+    for (const Case& c : cases) {
+        int16_t out;
+        WaveFile::convert(&c.in, &out, 1);
+        EXPECT_EQ(out, c.out) << c.in;
+    }
+}
+
+TEST(WaveFile, DataSizeIsTheExactTickConversion) {
+    // 1000 ticks at 451128 us per quarter, 96 ticks per quarter.
+    const uint32_t ticks = 1000, tempo = 451128;
+    auto p = openPlayer(song(ticks, tempo));
+    const std::string path = tempPath("exact.wav");
+    ASSERT_TRUE(p->renderToWave(path.c_str(), nullptr));
+    const std::string file = readFile(path);
+    const uint32_t frames = uint32_t(uint64_t(ticks) * 441 * tempo / (96 * 10000ull));
+    ASSERT_EQ(file.size(), 44 + 4ull * frames);
+    EXPECT_EQ(file.substr(0, 4), "RIFF");
+    EXPECT_EQ(le32(file, 4), 4 * frames + 36);
+    EXPECT_EQ(file.substr(8, 8), "WAVEfmt ");
+    EXPECT_EQ(le32(file, 16), 16u);
+    EXPECT_EQ(le32(file, 20), 1u | 2u << 16);  // PCM, two channels
+    EXPECT_EQ(le32(file, 24), 44100u);
+    EXPECT_EQ(le32(file, 28), 176400u);
+    EXPECT_EQ(le32(file, 32), 4u | 16u << 16);
+    EXPECT_EQ(file.substr(36, 4), "data");
+    EXPECT_EQ(le32(file, 40), 4 * frames);
+    // Success leaves the player rewound and ended, open, with the fade cleared.
+    EXPECT_EQ(p->state, SongPlayer::kEnded);
+    EXPECT_TRUE(p->opened);
+    EXPECT_EQ(p->currentTime, 0u);
+    std::remove(path.c_str());
+}
+
+TEST(WaveFile, ReplacesAnExistingFile) {
+    auto p = openPlayer(song(96, 500000));
+    const std::string path = tempPath("replace.wav");
+    {
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        const std::string junk(200000, 'j');
+        std::fwrite(junk.data(), 1, junk.size(), f);
+        std::fclose(f);
+    }
+    ASSERT_TRUE(p->renderToWave(path.c_str(), nullptr));
+    EXPECT_EQ(readFile(path).size(), 44u + 4u * 22050u);
+    EXPECT_FALSE(exists(path + ".part"));
+    std::remove(path.c_str());
+}
+
+TEST(WaveFile, ProgressRisesToJustAboveOne) {
+    // 5.5 quarters at 120 bpm: 2.75 s, so lengthMs is 2000 and the last value is 2.75 / 2.
+    auto p = openPlayer(song(528, 500000));
+    const std::string path = tempPath("progress.wav");
+    progressValues.clear();
+    ASSERT_TRUE(p->renderToWave(path.c_str(), recordProgress));
+    ASSERT_FALSE(progressValues.empty());
+    // Chunks of at most 5512 frames: at least eight reports a second.
+    EXPECT_GE(progressValues.size(), 22u);
+    for (size_t i = 1; i < progressValues.size(); ++i) EXPECT_GT(progressValues[i], progressValues[i - 1]);
+    EXPECT_FLOAT_EQ(progressValues.back(), float(121275.0 * 4 * 1000 / (4.0 * 2000 * 44100)));
+    std::remove(path.c_str());
+}
+
+TEST(WaveFile, ProgressOfASongUnderOneSecond) {
+    auto p = openPlayer(song(48, 500000));  // 0.25 s: lengthMs is 0
+    ASSERT_EQ(p->lengthMs, 0u);
+    const std::string path = tempPath("short.wav");
+    progressValues.clear();
+    ASSERT_TRUE(p->renderToWave(path.c_str(), recordProgress));
+    ASSERT_FALSE(progressValues.empty());
+    for (float f : progressValues) EXPECT_TRUE(f > 0.0f && f <= 1.0f) << f;
+    EXPECT_EQ(progressValues.back(), 1.0f);
+    std::remove(path.c_str());
+}
+
+TEST(WaveFile, FloatFormatAndFrameLimit) {
+    auto p = openPlayer(song(960, 500000));
+    const std::string path = tempPath("float.wav");
+    WaveOptions options;
+    options.format = SampleFormat::Float32;
+    options.maxFrames = 1000;
+    ASSERT_TRUE(p->renderToWave(path.c_str(), nullptr, options));
+    const std::string file = readFile(path);
+    ASSERT_EQ(file.size(), 44u + 8u * 1000u);
+    EXPECT_EQ(le32(file, 20), 3u | 2u << 16);  // IEEE float, two channels
+    EXPECT_EQ(le32(file, 32), 8u | 32u << 16);
+    EXPECT_EQ(le32(file, 40), 8000u);
+    std::remove(path.c_str());
+}
+
+TEST(WaveFile, FileThatCannotBeCreated) {
+    auto p = openPlayer(song(96, 500000));
+    EXPECT_FALSE(p->renderToWave("/nonexistent-dir/x.wav", nullptr));
+    EXPECT_EQ(p->lastIoError, ENOENT);
+    EXPECT_EQ(p->state, SongPlayer::kStopped);
+    EXPECT_TRUE(p->opened);
+}
+
+TEST(WaveFile, WriteErrorFailsAndLeavesNoFile) {
+    // A file size limit makes the writes fail part way through.
+    auto p = openPlayer(song(9600, 500000));  // 50 s, about 8.8 MB
+    const std::string path = tempPath("limit.wav");
+    rlimit old;
+    getrlimit(RLIMIT_FSIZE, &old);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 100000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool ok = p->renderToWave(path.c_str(), nullptr);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(p->lastIoError, EFBIG);
+    EXPECT_FALSE(exists(path));
+    EXPECT_FALSE(exists(path + ".part"));
+    EXPECT_EQ(p->state, SongPlayer::kStopped);
+    EXPECT_TRUE(p->opened);
+}
+
+TEST(WaveFile, EveryRenderingStartsFromAFreshEngine) {
+    auto p = openPlayer(song(960, 500000));
+    const std::string a = tempPath("a.wav"), b = tempPath("b.wav");
+    ASSERT_TRUE(p->renderToWave(a.c_str(), nullptr));
+    p->play(0);
+    std::vector<float> buffer(2 * 3000);
+    p->render(buffer.data(), 3000, 0);
+    ASSERT_TRUE(p->renderToWave(b.c_str(), nullptr));
+    EXPECT_EQ(readFile(a), readFile(b));
+    std::remove(a.c_str());
+    std::remove(b.c_str());
+}
