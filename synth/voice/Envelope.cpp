@@ -1,13 +1,97 @@
 #include "synth/voice/Envelope.h"
 
+#include "synth/Numerics.h"
+
 namespace vantorelle {
 
-void Envelope::init() { state = 0; }
-void Envelope::setup(const float*) {}
-// Stage until the envelope unit lands: an envelope ends as soon as its gate closes.
+namespace {
+constexpr float kFullLevel = 128.0f;
+constexpr float kSilence = 1.0f / 8192.0f;  // 2^-13: below this the envelope has ended
+}  // namespace
+
+void Envelope::init() { state = kOff; }
+
+void Envelope::setup(const float* p) {
+    constexpr float kAttackSlope = 0.09375f;      // octaves of step per attack unit
+    constexpr float kFactorRange = -11.0f;        // 2^-11 .. 1 of level lost per tick
+    constexpr float kSustainSlope = 0.0019375f;   // octaves per tick per sustain-rate unit
+    constexpr float kPerUnit = 1.0f / 128.0f;
+    attackStep = exp2Exact(7.0f - kAttackSlope * p[0]);
+    decayFactor = 1.0f - exp2Exact(kFactorRange * p[1] * kPerUnit);
+    sustainLevel = p[2];
+    sustainFactor = exp2Exact((p[3] - 64.0f) * kSustainSlope);
+    releaseFactor = 1.0f - exp2Exact(kFactorRange * p[4] * kPerUnit);
+    gain = p[5] * kPerUnit;
+}
+
 void Envelope::tick(int32_t gate) {
-    if (!gate) state = 0;
-    output = 0.0f;
+    // A state change caused by the gate runs the new state's handler in the same tick; one made
+    // by a handler's own threshold takes effect from the next tick. The gate is fixed during the
+    // tick, so this runs at most two handlers.
+    for (;;) {
+        switch (state) {
+            case kOff:
+                if (gate) {
+                    state = kAttack;
+                    continue;
+                }
+                level = 0.0f;
+                break;
+            case kAttack:
+                if (!gate) {
+                    state = kRelease;
+                    continue;
+                }
+                level += attackStep;
+                if (level >= kFullLevel) {
+                    level = kFullLevel;
+                    state = kDecay;
+                }
+                break;
+            case kDecay:
+                if (!gate) {
+                    state = kRelease;
+                    continue;
+                }
+                level *= decayFactor;
+                if (level <= sustainLevel) {
+                    level = sustainLevel;
+                    state = kSustain;
+                } else if (level <= kSilence) {
+                    level = 0.0f;
+                    state = kOff;
+                }
+                break;
+            case kSustain:
+                if (!gate) {
+                    state = kRelease;
+                    continue;
+                }
+                level *= sustainFactor;
+                if (level <= kSilence) {
+                    level = 0.0f;
+                    state = kOff;
+                } else if (level >= kFullLevel) {
+                    level = kFullLevel;
+                }
+                break;
+            case kRelease:
+                if (gate) {
+                    state = kAttack;
+                    continue;
+                }
+                level *= releaseFactor;
+                if (level <= kSilence) {
+                    level = 0.0f;
+                    state = kOff;
+                }
+                break;
+            default:
+                break;
+        }
+        break;
+    }
+    output = level * gain;
 }
 
 }  // namespace vantorelle

@@ -3,19 +3,26 @@
 
 namespace vantorelle {
 
+// Attack/decay/sustain/release generator stepped once per control tick. Its level runs 0..128,
+// in patch-parameter units, so a modulation route can add its output to a parameter directly.
 struct Envelope {
-    float output;
-    int32_t state;  // 0 off, 1 attack, 2 decay, 3 sustain, 4 release
-    float level;
-    float attackStep;
-    float decayFactor;
-    float sustainLevel;
-    float sustainFactor;
-    float releaseFactor;
-    float gain;
+    enum State : int32_t { kOff = 0, kAttack = 1, kDecay = 2, kSustain = 3, kRelease = 4 };
 
+    float output;  // level * gain
+    int32_t state;
+    float level;          // 0..128
+    float attackStep;     // added per tick in attack
+    float decayFactor;    // per-tick factor in decay
+    float sustainLevel;   // where decay ends, 0..128
+    float sustainFactor;  // per-tick factor in sustain (< 1 fades, > 1 climbs)
+    float releaseFactor;  // per-tick factor in release
+    float gain;           // output scale 0..1
+
+    // Turns the envelope off; the level stays (a later note starts from it).
     void init();
+    // p: attack, decay, sustain, sustainRate, release, gain (0..128 each)
     void setup(const float* p);
+    // One control tick with the voice's gate (non-zero while the key is held).
     void tick(int32_t gate);
 };
 

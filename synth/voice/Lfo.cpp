@@ -1,10 +1,79 @@
 #include "synth/voice/Lfo.h"
 
+#include <x86intrin.h>
+
+#include "synth/Numerics.h"
+#include "synth/voice/ApproxSin.h"
+
 namespace vantorelle {
 
-void Lfo::init() { phase = lastPhase = 0; }
-void Lfo::setup(const float*) {}
-void Lfo::noteOn() {}
-void Lfo::tick() {}
+namespace {
+constexpr float kFraction23 = 1.0f / 8388608.0f;  // 2^-23
+constexpr uint32_t kHalfCycle = 0x80000000u;
+constexpr uint32_t kEndOfCycle = 0xFFFFFFFFu;
+
+inline float fraction(uint32_t v) {
+    return static_cast<float>(static_cast<int32_t>(v >> 9)) * kFraction23;
+}
+}  // namespace
+
+void Lfo::init() {
+    phase = 0;
+    lastPhase = 0;
+    seed = static_cast<uint32_t>(__rdtsc());
+}
+
+void Lfo::setup(const float* p) {
+    constexpr float kPerUnit = 1.0f / 128.0f;
+    constexpr float kQuarterCycle = 1073741824.0f;  // 2^30: rate 128 = four ticks per cycle
+    enum { kPositive = 0, kNegative = 1, kBipolar = 2 };
+    wave = toInt32(p[0]);
+    keySync = toInt32(p[1]);
+    oneShot = toInt32(p[2]);
+    increment = static_cast<uint32_t>(toInt32(exp2Exact(10.0f * (p[3] * kPerUnit - 1.0f)) * kQuarterCycle));
+    startPhase = phaseFromParam(p[4]);
+    const float amount = p[6];
+    const int32_t polarity = toInt32(p[5]);
+    scale = polarity == kNegative ? -amount : amount;
+    offset = polarity == kBipolar ? -amount * 0.5f : 0.0f;
+}
+
+void Lfo::noteOn() {
+    if (keySync) {
+        phase = startPhase;
+        lastPhase = kEndOfCycle;  // the first tick of the note draws a new sample-and-hold value
+    }
+}
+
+void Lfo::tick() {
+    constexpr uint32_t kMultiplier = 0x0BB38435u;
+    constexpr uint32_t kAddend = 0x3619636Bu;
+    float v;
+    switch (wave & 7) {
+        case 1: {
+            uint32_t u = phase * 2u;
+            if (phase >= kHalfCycle) u = ~u;
+            v = fraction(u);
+            break;
+        }
+        case 2:
+            v = phase < kHalfCycle ? 0.0f : 1.0f - kFraction23;
+            break;
+        case 3:
+            v = 0.5f + 0.5f * approxSin(kSinTwoPi * fraction(phase));
+            break;
+        case 4:
+            if (phase < lastPhase) seed = seed * kMultiplier + kAddend;
+            lastPhase = phase;
+            v = fraction(seed);
+            break;
+        default:  // 0, 5, 6, 7
+            v = fraction(phase);
+            break;
+    }
+    output = v * scale + offset;
+    const uint32_t next = phase + increment;
+    phase = (next < phase && oneShot) ? kEndOfCycle : next;
+}
 
 }  // namespace vantorelle

@@ -3,20 +3,27 @@
 
 namespace vantorelle {
 
+// Control-rate modulation oscillator, stepped once per tick. Its output is in patch-parameter
+// units (0..amount, -amount..0 or -amount/2..+amount/2), for the modulation routes.
+//   wave 0 rising saw, 1 triangle, 2 square (low half first), 3 sine from mid-level,
+//   4 sample and hold (a new value at each wrap), 5..7 rising saw.
 struct Lfo {
     float output;
-    int32_t wave;
-    int32_t keySync;
-    int32_t oneShot;
-    uint32_t increment;
-    uint32_t phase;
-    uint32_t startPhase;
+    int32_t wave;         // low 3 bits select
+    int32_t keySync;      // non-zero: restart at every note-on
+    int32_t oneShot;      // non-zero: stop at the end of the first cycle
+    uint32_t increment;   // phase advance per tick
+    uint32_t phase;       // 2^32 per cycle
+    uint32_t startPhase;  // phase a key-synced note-on restarts from
     float scale;
     float offset;
-    uint32_t seed;
-    uint32_t lastPhase;
+    uint32_t seed;       // sample-and-hold generator
+    uint32_t lastPhase;  // phase at the previous sample-and-hold tick
 
+    // Restarts the phase; the random seed comes from the cycle counter, so sample-and-hold
+    // sequences differ between runs and between slots.
     void init();
+    // p: wave, keySync, oneShot, rate, phase, polarity, amount (0..128 each)
     void setup(const float* p);
     void noteOn();
     void tick();

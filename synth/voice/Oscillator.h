@@ -3,25 +3,33 @@
 
 namespace vantorelle {
 
+// One of a voice's three tone generators. It combines one block into the voice's mono buffer:
+// adding, multiplying (ring) or, in the phase-modulation and bus-input modes, replacing.
+//   mode 0 silent, 1 band-limited triangle/saw morph, 2 band-limited pulse, 3 sine,
+//   4 filtered noise, 5 sine phase-modulated by the buffer, 6/7 input from auxBus1/auxBus2.
 struct Oscillator {
-    int32_t mode;
-    int32_t ring;
-    uint32_t phase;
-    uint32_t increment;
-    uint32_t width;
-    float noiseFreq;
-    float noiseDamp;
-    uint32_t seed;
-    float level;
-    float noiseLow;
+    int32_t mode;        // waveform, low 3 bits
+    int32_t ring;        // bit 0: multiply into the buffer
+    uint32_t phase;      // 2^32 per cycle
+    uint32_t increment;  // phase advance per sample
+    uint32_t width;      // corner (mode 1) or pulse width (mode 2), 2^32 = whole cycle
+    float noiseFreq;     // noise filter frequency coefficient
+    float noiseDamp;     // noise filter damping, 1 = white, towards 0 = resonant
+    uint32_t seed;       // noise generator state
+    float level;         // output level g, 0..1
+    float noiseLow;      // noise filter states
     float noiseBand;
-    float note;
-    float detune;
+    float note;    // note number with the voice's transposition
+    float detune;  // coarse + fine tuning, semitones
 
+    // index 0, 1, 2: oscillator 1, 2, 3 (each starts its noise from its own seed)
     void init(int index);
+    // p: mode, ring, coarse, fine, colour, gain (0..128 each)
     void setup(const float* p);
+    // increment and noiseFreq from note and detune
     void updatePitch();
-    // Combines count samples into buffer; aux1/aux2 are the interleaved auxiliary buses.
+    // Combines count (<= 280) samples into buffer; aux1/aux2 are the interleaved stereo
+    // auxiliary buses, read by modes 6 and 7.
     void render(float* buffer, int count, const float* aux1, const float* aux2);
 };
 

@@ -1,8 +1,12 @@
 #include "synth/voice/Voice.h"
 
+#include <cmath>
+
+#include "synth/Numerics.h"
+#include "synth/RateConstants.h"
+
 namespace vantorelle {
 
-// Stage: note bookkeeping only; the render chain arrives with the voice units.
 void Voice::init() {
     osc1.init(0);
     osc2.init(1);
@@ -14,23 +18,156 @@ void Voice::init() {
     lfo1.init();
     lfo2.init();
     distortion.init();
-    dcLastIn = dcLastOut = 0.0f;
+    dcLastIn = 0.0f;
+    dcLastOut = 0.0f;
 }
 
 void Voice::noteOn(int32_t n, int32_t v) {
     note = n;
+    const float pitch = static_cast<float>(n) + transposition;
+    osc1.note = pitch;
+    osc2.note = pitch;
+    osc3.note = pitch;
     velocity = static_cast<float>(v);
     gate = 1;
-    env1.state = 1;
-    env2.state = 1;
+    // Attack starts from the envelopes' current levels (legato) unless everything restarts.
+    env1.state = Envelope::kAttack;
+    env2.state = Envelope::kAttack;
+    if (retriggerMode != kLegato) {
+        osc1.phase = 0;
+        osc2.phase = 0;
+        osc3.phase = 0;
+    }
+    if (retriggerMode == kRestartAll) {
+        env1.level = 0.0f;
+        env2.level = 0.0f;
+        amp = 0.0f;
+        osc1.init(0);
+        osc2.init(1);
+        osc3.init(2);
+        filter1.init();
+        filter2.init();
+        distortion.init();
+    }
+    osc1.updatePitch();
+    osc2.updatePitch();
+    osc3.updatePitch();
+    lfo1.noteOn();
+    lfo2.noteOn();
+    dcLastIn = 0.0f;
+    dcLastOut = 0.0f;
 }
 
 void Voice::noteOff() { gate = 0; }
-void Voice::setup(const float*) {}
+
+void Voice::setup(const float* p) {
+    constexpr float kCentre = 64.0f;
+    constexpr float kPerUnit = 1.0f / 128.0f;
+    constexpr float kBalanceRange = 1.0f / 64.0f;
+    transposition = p[kParamTranspose] - kCentre;
+    const float pitch = static_cast<float>(note) + transposition;
+    osc1.note = pitch;
+    osc2.note = pitch;
+    osc3.note = pitch;
+    routing = toInt32(p[kParamFilterRouting]);
+    retriggerMode = toInt32(p[kParamRetrigger]);
+    // Equal-power pan: 0 left only, 64 both at 0.7071, 128 right only.
+    const float x = p[kParamPan] * kPerUnit;
+    panLeft = std::sqrt(1.0f - x);
+    panRight = std::sqrt(x);
+    // Balance 0 keeps filter 1 only, 64 both at full weight, 128 filter 2 only.
+    const float balance = p[kParamFilterBalance] - kCentre;
+    const float b = balance * kBalanceRange;
+    if (toInt32(balance) < 0) {
+        weight1 = 1.0f;
+        weight2 = 1.0f + b;
+    } else {
+        weight1 = 1.0f - b;
+        weight2 = 1.0f;
+    }
+    osc1.setup(p + kParamOsc1);
+    osc2.setup(p + kParamOsc2);
+    osc3.setup(p + kParamOsc3);
+    env1.setup(p + kParamEnv1);
+    env2.setup(p + kParamEnv2);
+    filter1.setup(p + kParamFilter1);
+    filter2.setup(p + kParamFilter2);
+    lfo1.setup(p + kParamLfo1);
+    lfo2.setup(p + kParamLfo2);
+    distortion.setup(p + kParamDistortion);
+}
+
 void Voice::tick() {
+    constexpr float kPerUnit = 1.0f / 128.0f;
     env1.tick(gate);
     env2.tick(gate);
+    lfo1.tick();
+    lfo2.tick();
+    // amp reaches envelope 1's value at the end of the block
+    ampStep = (env1.output * kPerUnit - amp) * rates.invTickLength;
 }
-void Voice::render(int, Buses&) {}
+
+void Voice::render(int n, Buses& buses) {
+    float* main = buses.voiceScratch[0];
+    float* second = buses.voiceScratch[1];
+    for (int i = 0; i < n; ++i) main[i] = 0.0f;
+
+    osc1.render(main, n, buses.auxBus1, buses.auxBus2);
+    osc2.render(main, n, buses.auxBus1, buses.auxBus2);
+    osc3.render(main, n, buses.auxBus1, buses.auxBus2);
+
+    switch (routing) {
+        case kFilter1Only:
+            filter1.render(main, main, n);
+            break;
+        case kParallel: {
+            filter2.render(main, second, n);
+            filter1.render(main, main, n);
+            const float w1 = weight1;
+            const float w2 = weight2;
+            for (int i = 0; i < n; ++i) main[i] = main[i] * w1 + second[i] * w2;
+            break;
+        }
+        default:
+            filter1.render(main, main, n);
+            filter2.render(main, main, n);
+            break;
+    }
+
+    distortion.render(main, main, n);
+
+    // DC blocker; adding and removing 2^-18 flushes values too small to matter.
+    {
+        const float r = rates.dcCoeff;
+        float lastIn = dcLastIn;
+        float lastOut = dcLastOut;
+        for (int i = 0; i < n; ++i) {
+            const float x = main[i];
+            const float y = ((r * lastOut - lastIn) + x + kDenormalOffset) - kDenormalOffset;
+            lastIn = x;
+            lastOut = y;
+            main[i] = y;
+        }
+        dcLastIn = lastIn;
+        dcLastOut = lastOut;
+    }
+
+    // Gain ramp and pan; every voice adds 2^-18 to each side, which the channel strip's DC
+    // blocker removes.
+    {
+        float a = amp;
+        const float step = ampStep;
+        const float left = panLeft;
+        const float right = panRight;
+        float* out = buses.channelBuffer;
+        for (int i = 0; i < n; ++i) {
+            const float s = main[i] * a;
+            a += step;
+            out[2 * i] += s * left + kDenormalOffset;
+            out[2 * i + 1] += s * right + kDenormalOffset;
+        }
+        amp = a;
+    }
+}
 
 }  // namespace vantorelle

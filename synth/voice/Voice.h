@@ -13,35 +13,62 @@ namespace vantorelle {
 // Number of working parameters of a voice (the voice block of a patch).
 inline constexpr int kVoiceParamCount = 59;
 
+// Offsets of the unit groups inside the voice parameters.
+enum VoiceParam : int {
+    kParamPan = 0,
+    kParamTranspose = 1,
+    kParamOsc1 = 2,  // 6 each: mode, ring, coarse, fine, colour, gain
+    kParamOsc2 = 8,
+    kParamOsc3 = 14,
+    kParamFilter1 = 20,  // 3 each: mode, cutoff, resonance
+    kParamFilter2 = 23,
+    kParamFilterRouting = 26,
+    kParamFilterBalance = 27,
+    kParamDistortion = 28,  // 4: mode, gain, parameter A, parameter B
+    kParamEnv1 = 32,        // 6 each: attack, decay, sustain, sustainRate, release, gain
+    kParamEnv2 = 38,
+    kParamLfo1 = 44,  // 7 each: wave, keySync, oneShot, rate, phase, polarity, amount
+    kParamLfo2 = 51,
+    kParamRetrigger = 58,
+};
+
+// One voice slot: three oscillators, two filters (single, serial or parallel), a distortion,
+// a DC blocker and an amplitude ramp following envelope 1, panned into the channel buffer.
 struct Voice {
-    int32_t note;
+    enum Routing : int32_t { kFilter1Only = 0, kSerial = 1, kParallel = 2 };
+    enum Retrigger : int32_t { kLegato = 0, kRestartPhases = 1, kRestartAll = 2 };
+
+    int32_t note;  // MIDI note of the current note, without transposition
     float velocity;
-    int32_t gate;
-    float amp;
-    float ampStep;
-    float transposition;
-    int32_t routing;
+    int32_t gate;  // 1 from note-on to note-off
+    float amp;      // output gain now
+    float ampStep;  // per-sample change of amp during this tick
+    float transposition;  // semitones
+    int32_t routing;      // 0 filter 1, 2 parallel, anything else serial
     float panLeft;
     float panRight;
-    float weight1;
+    float weight1;  // parallel mix weights
     float weight2;
     int32_t retriggerMode;
     Oscillator osc1, osc2, osc3;
     Filter filter1, filter2;
-    Envelope env1, env2;
+    Envelope env1, env2;  // env1 shapes the amplitude and ends the voice
     Lfo lfo1, lfo2;
     Distortion distortion;
     float dcLastIn;
     float dcLastOut;
 
+    // Resets the units' running state; note, gain and the parameter-derived fields stay.
     void init();
     void noteOn(int32_t note, int32_t velocity);
     void noteOff();
+    // The 59 working parameters, once per control tick and at note-on.
     void setup(const float* params);
+    // Envelopes and LFOs one tick on; sets the amplitude ramp for the next block.
     void tick();
     // Adds n frames of this voice into buses.channelBuffer, working in buses.voiceScratch.
     void render(int n, Buses& buses);
-    bool finished() const { return env1.state == 0; }
+    bool finished() const { return env1.state == Envelope::kOff; }
 };
 
 }  // namespace vantorelle
