@@ -1,0 +1,166 @@
+#include "output/SoundStream.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <system_error>
+
+#include "synth/FpuGuard.h"
+#include "synth/Numerics.h"
+
+namespace vantorelle {
+
+namespace {
+
+// The highest scheduling priority this process may take: real-time if permitted, else the
+// lowest nice value the limits allow.
+void raiseThreadPriority() {
+    sched_param param{};
+    param.sched_priority = sched_get_priority_max(SCHED_FIFO);
+    if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0) return;
+    const id_t thread = static_cast<id_t>(gettid());
+    for (int nice = -20; nice < 0; ++nice)
+        if (setpriority(PRIO_PROCESS, thread, nice) == 0) return;
+}
+
+}  // namespace
+
+bool SoundStream::open(FillCallback callback, void* callbackContext, void* window) {
+    (void)window;
+    return open(callback, callbackContext, defaultSoundDevice());
+}
+
+bool SoundStream::open(FillCallback callback, void* callbackContext, SoundDevice& soundDevice,
+                       bool startWorker) {
+    close();
+    fill = callback;
+    context = callbackContext;
+    outputScale.store(0.0f, std::memory_order_relaxed);
+    stopRequest.store(0, std::memory_order_relaxed);
+    regions = RingRegions{};
+    playCursor = 0;
+    writePosition = 0;
+    wakeSignalled = false;
+    format = PcmFormat{};
+    std::memset(mixBuffer, 0, sizeof mixBuffer);
+
+    auto fail = [this] {
+        close();
+        return false;
+    };
+    device = &soundDevice;
+    if (!device->openDevice()) return fail();
+    deviceOpen = true;
+    if (!device->createRing(kRingBytes, kFormat)) return fail();
+    ringCreated = true;
+    format = kFormat;
+
+    RingRegions whole;
+    if (device->lock(0, kRingBytes, whole) != SoundDevice::Status::kOk) return fail();
+    if (whole.first) std::memset(whole.first, 0, whole.firstBytes);
+    if (whole.second) std::memset(whole.second, 0, whole.secondBytes);
+    if (device->unlock(whole) != SoundDevice::Status::kOk) return fail();
+
+    if (!device->play()) return fail();
+    outputScale.store(kFullScale, std::memory_order_relaxed);
+    if (startWorker) {
+        try {
+            worker = std::thread(&SoundStream::runWorker, this);
+        } catch (const std::system_error&) {
+            return fail();
+        }
+    }
+    return true;
+}
+
+void SoundStream::close() {
+    stopRequest.fetch_add(1, std::memory_order_relaxed);
+    // The ring and the device are never released under a running pass, however long it takes.
+    if (worker.joinable()) worker.join();
+    if (ringCreated) device->releaseRing();
+    if (deviceOpen) device->closeDevice();
+    ringCreated = false;
+    deviceOpen = false;
+    device = nullptr;
+}
+
+void SoundStream::wake() {
+    {
+        std::lock_guard<std::mutex> guard(wakeMutex);
+        wakeSignalled = true;
+    }
+    wakeCondition.notify_one();
+}
+
+void SoundStream::runWorker() {
+    raiseThreadPriority();
+    while ((stopRequest.load(std::memory_order_relaxed) & 0xFFu) == 0) {
+        {
+            std::unique_lock<std::mutex> guard(wakeMutex);
+            wakeCondition.wait_for(guard, std::chrono::milliseconds(kWakeIntervalMs),
+                                   [this] { return wakeSignalled; });
+            wakeSignalled = false;
+        }
+        pass();
+    }
+}
+
+int16_t SoundStream::convertSample(float sample, float scale) {
+    // NaN and values beyond the int32 range convert to 0x80000000 and so clamp low.
+    int32_t v = toInt32(sample * scale);
+    if (v > kClampLimit) v = kClampLimit;
+    if (v < -kClampLimit) v = -kClampLimit;
+    return static_cast<int16_t>(v);
+}
+
+void SoundStream::pass() {
+    using Status = SoundDevice::Status;
+    FpuGuard guard;  // the conversion rounds to nearest, ties to even
+    regions = RingRegions{};
+    std::lock_guard<std::mutex> fillGuard(fillLock);
+
+    uint32_t bytes = 0;
+    Status locked;
+    for (;;) {
+        Status read = device->position(playCursor);
+        // A device that cannot be brought back ends the pass; the next one tries again.
+        while (read == Status::kLost) {
+            if (!device->restore()) return;
+            read = device->position(playCursor);
+        }
+        // After another read error playCursor keeps its last value.
+        const uint32_t aligned = playCursor & ~(kCellBytes - 1) & (kRingBytes - 1);
+        bytes = (aligned - writePosition) & (kRingBytes - 1);
+        if (bytes == 0) return;
+        const uint32_t offset = writePosition;
+        // Moved before the lock, so that a lost lock does not retry the same region: that region
+        // keeps its old contents until the ring comes back to it.
+        writePosition = aligned;
+        locked = device->lock(offset, bytes, regions);
+        if (locked != Status::kLost) break;
+        regions = RingRegions{};
+        if (!device->restore()) return;
+    }
+    if (locked != Status::kOk) regions = RingRegions{};
+
+    // The fill runs even when the lock failed, so the stream keeps time; those frames are lost.
+    fill(context, mixBuffer, bytes / kFrameBytes);
+
+    const float scale = outputScale.load(std::memory_order_relaxed);
+    const float* in = mixBuffer;
+    auto convertInto = [&](uint8_t* region, uint32_t regionBytes) {
+        int16_t* out = reinterpret_cast<int16_t*>(region);
+        const uint32_t samples = regionBytes / 2;
+        for (uint32_t i = 0; i < samples; ++i) out[i] = convertSample(in[i], scale);
+        in += samples;
+    };
+    if (regions.first) convertInto(regions.first, regions.firstBytes);
+    if (regions.second) convertInto(regions.second, regions.secondBytes);
+    if (locked == Status::kOk) device->unlock(regions);
+}
+
+}  // namespace vantorelle
