@@ -1,0 +1,438 @@
+// Oscillator: pitch, waveform shapes, band-limited averaging, the sines, noise and bus inputs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "synth/FpuGuard.h"
+#include "synth/RateConstants.h"
+#include "synth/voice/ApproxSin.h"
+#include "synth/voice/Oscillator.h"
+
+namespace vantorelle {
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+
+struct OscParams {
+    float mode = 0, ring = 0, coarse = 64, fine = 64, colour = 64, gain = 128;
+};
+
+class OscillatorTest : public ::testing::Test {
+protected:
+    void SetUp() override { rates.compute(44100); }
+    FpuGuard guard;
+
+    static Oscillator make(const OscParams& p, float note, int index = 0) {
+        Oscillator o{};
+        o.init(index);
+        o.note = note;
+        const float v[6] = {p.mode, p.ring, p.coarse, p.fine, p.colour, p.gain};
+        o.setup(v);
+        return o;
+    }
+
+    // Renders count samples into a buffer that starts with the given fill, in blocks of at most
+    // block samples.
+    static std::vector<float> run(Oscillator& o, int count, float fill = 0.0f, int block = 128) {
+        std::vector<float> out(count, fill);
+        std::vector<float> aux(2 * 280, 0.0f);
+        for (int at = 0; at < count; at += block) {
+            const int n = std::min(block, count - at);
+            o.render(out.data() + at, n, aux.data(), aux.data());
+        }
+        return out;
+    }
+
+    static double fraction23(uint32_t v) { return static_cast<double>(v >> 9) / 8388608.0; }
+};
+
+// Frequency from the rising zero crossings over a whole number of seconds.
+double measureFrequency(const std::vector<float>& s, int rate) {
+    int first = -1, crossings = 0;
+    double firstAt = 0, lastAt = 0;
+    for (size_t i = 1; i < s.size(); ++i) {
+        if (s[i - 1] < 0.0f && s[i] >= 0.0f) {
+            const double at = (i - 1) + s[i - 1] / static_cast<double>(s[i - 1] - s[i]);
+            if (first < 0) {
+                first = static_cast<int>(i);
+                firstAt = at;
+            }
+            lastAt = at;
+            ++crossings;
+        }
+    }
+    if (crossings < 2) return 0.0;
+    return (crossings - 1) * rate / (lastAt - firstAt);
+}
+
+TEST_F(OscillatorTest, PitchFollowsNoteAndTuning) {
+    struct Case {
+        float note, coarse, fine;
+        double hz;
+    };
+    const Case cases[] = {
+        {69, 64, 64, 220.0},          // the tuning reference: one octave below MIDI tuning
+        {60, 64, 64, 130.8127826},    // middle C at no transposition
+        {81, 64, 64, 440.0},          // an octave up by note
+        {69, 76, 64, 440.0},          // an octave up by coarse
+        {69, 52, 64, 110.0},          // an octave down by coarse
+        {69, 64, 128, 226.4464919},   // half a semitone up by fine
+        {69, 64, 0, 213.7370264},     // half a semitone down by fine
+        {69, 64, 72, 220.7956665},    // 8/128 semitone up by fine
+    };
+    for (const Case& c : cases) {
+        OscParams p;
+        p.mode = 3;
+        p.coarse = c.coarse;
+        p.fine = c.fine;
+        Oscillator o = make(p, c.note);
+        const double fromIncrement = o.increment * 44100.0 / 4294967296.0;
+        EXPECT_NEAR(fromIncrement, c.hz, c.hz * 2e-6) << "note " << c.note << " coarse " << c.coarse
+                                                      << " fine " << c.fine;
+        const std::vector<float> s = run(o, 44100);
+        EXPECT_NEAR(measureFrequency(s, 44100), c.hz, 0.01) << "note " << c.note;
+    }
+}
+
+TEST_F(OscillatorTest, IncrementOfTheReferenceNote) {
+    Oscillator o = make(OscParams{.mode = 3}, 60.0f);
+    EXPECT_EQ(o.increment, 12740060u);  // the pitch base itself at 44100 Hz
+}
+
+// Average of the ideal waveform over [p - f, p], wrapping through 0, in double precision.
+double idealAverage(int mode, double p, double f, double w, double g) {
+    auto integral = [&](double q) {  // integral of the ideal shape from 0 to q, q in [0, 1]
+        if (mode == 2) return q < w ? g * q : g * w - g * (q - w);
+        // morph: -g at 0 rising to +g at w, falling to -g at 1
+        if (q < w) return -g * q + g * q * q / w;
+        const double atW = -g * w + g * w;  // 0
+        const double d = q - w;
+        return atW + g * d - g * d * d / (1.0 - w);
+    };
+    double sum = p - f >= 0.0 ? integral(p) - integral(p - f)
+                              : integral(p) + integral(1.0) - integral(p - f + 1.0);
+    return sum / f;
+}
+
+TEST_F(OscillatorTest, BandLimitedModesAverageTheIdealWaveformAndStayWithinLevel) {
+    struct Case {
+        int mode;
+        float colour, note, gain;
+    };
+    const Case cases[] = {
+        {1, 64, 69, 128},  {1, 20, 93, 100}, {1, 110, 45, 64}, {1, 127, 105, 128},
+        {1, 1, 81, 128},   {2, 64, 69, 128}, {2, 16, 93, 100}, {2, 100, 57, 90},
+        {2, 127, 105, 128}, {2, 3, 117, 128},
+    };
+    for (const Case& c : cases) {
+        OscParams p;
+        p.mode = static_cast<float>(c.mode);
+        p.colour = c.colour;
+        p.gain = c.gain;
+        Oscillator o = make(p, c.note);
+        const float g = o.level;
+        const double f = fraction23(o.increment);
+        const double w = fraction23(o.width);
+        const uint32_t startPhase = 0x12345678u;
+        o.phase = startPhase;
+        const std::vector<float> s = run(o, 4000, 0.0f, 97);
+        uint32_t phase = startPhase;
+        double worst = 0.0, peak = 0.0;
+        for (float y : s) {
+            const double ref = idealAverage(c.mode, fraction23(phase), f, w, g);
+            worst = std::max(worst, std::fabs(y - ref));
+            peak = std::max(peak, static_cast<double>(std::fabs(y)));
+            phase += o.increment;
+        }
+        EXPECT_LT(worst, 2e-4 * g) << "mode " << c.mode << " colour " << c.colour;
+        EXPECT_LE(peak, g * (1.0 + 1e-5)) << "mode " << c.mode << " colour " << c.colour;
+        EXPECT_EQ(o.phase, phase);
+    }
+}
+
+TEST_F(OscillatorTest, ColourSixtyFourIsSymmetric) {
+    // A slow tone so that a cycle spans many samples.
+    OscParams p;
+    p.colour = 64;
+    p.gain = 128;
+    for (int mode : {1, 2}) {
+        p.mode = static_cast<float>(mode);
+        Oscillator o = make(p, 33.0f);
+        const int period = static_cast<int>(4294967296.0 / o.increment);
+        const std::vector<float> s = run(o, 20 * period);
+        double mean = 0.0;
+        int rising = 0, falling = 0, high = 0, low = 0;
+        for (size_t i = 0; i < s.size(); ++i) {
+            mean += s[i];
+            if (i > 0) (s[i] > s[i - 1] ? rising : falling) += s[i] != s[i - 1];
+            high += s[i] == 1.0f;
+            low += s[i] == -1.0f;
+        }
+        mean /= s.size();
+        EXPECT_NEAR(mean, 0.0, 2e-3) << "mode " << mode;
+        const float top = *std::max_element(s.begin(), s.end());
+        const float bottom = *std::min_element(s.begin(), s.end());
+        EXPECT_NEAR(top, 1.0f, 0.02f);
+        EXPECT_NEAR(bottom, -1.0f, 0.02f);
+        if (mode == 1) {
+            EXPECT_NEAR(rising, falling, 2 * 20 + 2);  // triangle: as long up as down
+        } else {
+            EXPECT_NEAR(high, low, 2 * 20 + 2);  // square: as long high as low
+            EXPECT_GT(high + low, static_cast<int>(s.size()) * 9 / 10);
+        }
+    }
+}
+
+TEST_F(OscillatorTest, ColourZeroAndOneTwentyEight) {
+    for (float colour : {0.0f, 128.0f}) {
+        OscParams p;
+        p.colour = colour;
+        p.gain = 96;
+        p.mode = 1;
+        Oscillator saw = make(p, 57.0f);
+        EXPECT_EQ(saw.width, 0u);
+        const std::vector<float> s = run(saw, 8000);
+        int upward = 0;
+        for (size_t i = 1; i < s.size(); ++i) upward += s[i] > s[i - 1];
+        const int cycles = static_cast<int>(8000.0 * saw.increment / 4294967296.0);
+        // The jump back up is spread over the two samples around it.
+        EXPECT_LE(upward, 2 * cycles + 2) << "falling saw: one jump up per cycle";
+        EXPECT_GE(upward, cycles);
+
+        p.mode = 2;
+        Oscillator pulse = make(p, 57.0f);
+        for (float y : run(pulse, 1000)) ASSERT_EQ(y, -0.75f) << "colour " << colour;
+    }
+}
+
+TEST_F(OscillatorTest, VerySlowIncrementsGiveThePlainWaveform) {
+    // Increments below 512 have a 23-bit f of 0: no division, the ideal value at the phase.
+    for (int mode : {1, 2}) {
+        OscParams p;
+        p.mode = static_cast<float>(mode);
+        p.colour = 40;
+        Oscillator o = make(p, -120.0f);
+        ASSERT_LT(o.increment, 512u);
+        ASSERT_GT(o.increment, 0u);
+        const double w = fraction23(o.width);
+        for (uint32_t start : {0u, o.width - 100, o.width + 5, 0xFFFFFF00u}) {
+            o.phase = start;
+            const std::vector<float> s = run(o, 300);
+            uint32_t phase = start;
+            for (float y : s) {
+                ASSERT_TRUE(std::isfinite(y));
+                const double q = fraction23(phase);
+                const bool lowSegment = phase < o.width;
+                double ideal;
+                if (mode == 2) {
+                    ideal = lowSegment ? 1.0 : -1.0;
+                } else {
+                    ideal = lowSegment ? -1.0 + 2.0 * q / w : 1.0 - 2.0 * (q - w) / (1.0 - w);
+                }
+                EXPECT_NEAR(y, ideal, 1e-5) << "mode " << mode << " start " << start;
+                phase += o.increment;
+            }
+        }
+    }
+}
+
+TEST_F(OscillatorTest, SineModesFollowTheSine) {
+    OscParams p;
+    p.gain = 100;
+    p.mode = 3;
+    Oscillator sine = make(p, 74.0f);
+    sine.phase = 0x9000000u;
+    p.mode = 5;
+    Oscillator pm = make(p, 74.0f);
+    pm.phase = 0x9000000u;
+    const float g = sine.level;
+    uint32_t phase = sine.phase;
+    const std::vector<float> a = run(sine, 3000);
+    const std::vector<float> b = run(pm, 3000);  // zeros as modulator
+    for (size_t i = 0; i < a.size(); ++i) {
+        const double ref = g * std::sin(kTwoPi * fraction23(phase));
+        ASSERT_NEAR(a[i], ref, 2e-5) << i;
+        ASSERT_NEAR(b[i], ref, 2e-5) << i;
+        phase += sine.increment;
+    }
+}
+
+TEST_F(OscillatorTest, PhaseModulationByAnyBufferValueStaysASine) {
+    // The modulator shifts the angle by 2 m cycles; whole cycles (m = 0.5, -1) change nothing.
+    const float modulators[] = {-1.0f, -0.37f, 0.25f, 0.5f, 3.7f, -12.125f};
+    for (float m : modulators) {
+        OscParams p;
+        p.mode = 5;
+        p.gain = 128;
+        Oscillator o = make(p, 69.0f);
+        o.phase = 0x2468ACE0u;
+        uint32_t phase = o.phase;
+        const std::vector<float> s = run(o, 500, m);
+        for (float y : s) {
+            ASSERT_LE(std::fabs(y), 1.0f);
+            const double ref = std::sin(kTwoPi * (fraction23(phase) + 2.0 * m));
+            ASSERT_NEAR(y, ref, 1e-4) << "m " << m;
+            phase += o.increment;
+        }
+    }
+}
+
+TEST_F(OscillatorTest, ApproxSinOverManyTurns) {
+    for (int i = -2000; i <= 2000; ++i) {
+        const float a = i * 0.0137f;
+        ASSERT_NEAR(approxSin(a), std::sin(static_cast<double>(a)), 1e-4) << a;
+    }
+    EXPECT_EQ(approxSin(0.0f), 0.0f);
+}
+
+TEST_F(OscillatorTest, RingAndSilentModes) {
+    // Ring mode multiplies: on a cleared buffer every mode contributes silence.
+    for (int mode = 1; mode <= 7; ++mode) {
+        OscParams p;
+        p.mode = static_cast<float>(mode);
+        p.ring = 1;
+        Oscillator o = make(p, 69.0f);
+        for (float y : run(o, 300)) ASSERT_EQ(y, 0.0f) << "mode " << mode;
+    }
+    // Mode 0 leaves what earlier oscillators wrote, ring or not, and keeps its phase.
+    for (float ring : {0.0f, 1.0f}) {
+        OscParams p;
+        p.ring = ring;
+        Oscillator o = make(p, 69.0f);
+        for (float y : run(o, 300, 0.3f)) ASSERT_EQ(y, 0.3f);
+        EXPECT_EQ(o.phase, 0u);
+    }
+    // Ring multiplies the earlier oscillators' signal by this one's.
+    OscParams p;
+    p.mode = 3;
+    Oscillator plain = make(p, 69.0f);
+    p.ring = 1;
+    Oscillator ringed = make(p, 69.0f);
+    const std::vector<float> y = run(plain, 300);
+    const std::vector<float> r = run(ringed, 300, 0.5f);
+    for (size_t i = 0; i < y.size(); ++i) ASSERT_EQ(r[i], 0.5f * y[i]);
+}
+
+TEST_F(OscillatorTest, AddingModesSumIntoTheBuffer) {
+    for (int mode : {1, 2, 3, 4}) {
+        OscParams p;
+        p.mode = static_cast<float>(mode);
+        Oscillator a = make(p, 64.0f), b = make(p, 64.0f);
+        const std::vector<float> alone = run(a, 400);
+        const std::vector<float> onTop = run(b, 400, 0.25f);
+        for (size_t i = 0; i < alone.size(); ++i) ASSERT_EQ(onTop[i], 0.25f + alone[i]);
+    }
+}
+
+TEST_F(OscillatorTest, BlockSizeDoesNotChangeTheOutput) {
+    for (int mode : {1, 2, 3, 4, 5}) {
+        OscParams p;
+        p.mode = static_cast<float>(mode);
+        p.colour = 37;
+        Oscillator whole = make(p, 88.0f);
+        const std::vector<float> ref = run(whole, 2000, 0.0f, 2000);
+        for (int block : {1, 7, 128, 280}) {
+            Oscillator cut = make(p, 88.0f);
+            EXPECT_EQ(run(cut, 2000, 0.0f, block), ref) << "mode " << mode << " block " << block;
+        }
+    }
+}
+
+TEST_F(OscillatorTest, NoiseRepeatsAfterInitAndTheSeedsDiffer) {
+    std::array<std::vector<float>, 3> first;
+    for (int index = 0; index < 3; ++index) {
+        OscParams p;
+        p.mode = 4;
+        p.colour = 30;
+        Oscillator o = make(p, 60.0f, index);
+        first[index] = run(o, 1000);
+        o.init(index);
+        EXPECT_EQ(run(o, 1000), first[index]) << "index " << index;
+        // The note does not reach the noise.
+        Oscillator other = make(p, 100.0f, index);
+        EXPECT_EQ(run(other, 1000), first[index]);
+    }
+    EXPECT_NE(first[0], first[1]);
+    EXPECT_NE(first[1], first[2]);
+    EXPECT_NE(first[0], first[2]);
+}
+
+// Correlation of successive samples: near 0 for white noise, near 1 for a narrow low band.
+double lagOneCorrelation(const std::vector<float>& s) {
+    double c0 = 0, c1 = 0, mean = 0;
+    for (float v : s) mean += v;
+    mean /= s.size();
+    for (size_t i = 0; i < s.size(); ++i) {
+        c0 += (s[i] - mean) * (s[i] - mean);
+        if (i) c1 += (s[i] - mean) * (s[i - 1] - mean);
+    }
+    return c1 / c0;
+}
+
+TEST_F(OscillatorTest, NoiseColourNarrowsTheBand) {
+    OscParams p;
+    p.mode = 4;
+    p.colour = 0;
+    Oscillator white = make(p, 60.0f);
+    EXPECT_EQ(white.noiseDamp, 1.0f);
+    EXPECT_EQ(white.noiseFreq, 1.0f / 32.0f);
+    const std::vector<float> w = run(white, 44100);
+    double mean = 0.0;
+    for (float v : w) mean += v;
+    EXPECT_NEAR(mean / w.size(), 0.0, 0.02);
+    EXPECT_LT(std::fabs(lagOneCorrelation(w)), 0.2);
+
+    p.colour = 124;
+    Oscillator band = make(p, 60.0f);
+    const std::vector<float> b = run(band, 44100);
+    // A resonance at f = 1/32 (about 220 Hz at 44100 Hz): successive samples nearly equal and
+    // the strongest frequency close to that.
+    EXPECT_GT(lagOneCorrelation(b), 0.95);
+    double strongest = 0.0, strongestPower = 0.0;
+    for (double hz = 100.0; hz <= 1000.0; hz += 5.0) {
+        double re = 0.0, im = 0.0;
+        for (size_t i = 0; i < b.size(); ++i) {
+            re += b[i] * std::cos(kTwoPi * hz * i / 44100.0);
+            im += b[i] * std::sin(kTwoPi * hz * i / 44100.0);
+        }
+        if (re * re + im * im > strongestPower) {
+            strongestPower = re * re + im * im;
+            strongest = hz;
+        }
+    }
+    EXPECT_NEAR(strongest, 44100.0 / 32.0 / kTwoPi, 25.0);
+}
+
+TEST_F(OscillatorTest, BusInputsReplaceOrMultiply) {
+    std::vector<float> aux1(2 * 280), aux2(2 * 280);
+    for (int i = 0; i < 280; ++i) {
+        aux1[2 * i] = 0.01f * i;
+        aux1[2 * i + 1] = -0.5f;
+        aux2[2 * i] = 0.25f;
+        aux2[2 * i + 1] = 0.002f * i;
+    }
+    for (int mode : {6, 7}) {
+        for (float ring : {0.0f, 1.0f}) {
+            OscParams p;
+            p.mode = static_cast<float>(mode);
+            p.ring = ring;
+            p.gain = 64;
+            Oscillator o = make(p, 60.0f);
+            std::vector<float> buffer(280, 2.0f);
+            o.render(buffer.data(), 280, aux1.data(), aux2.data());
+            const std::vector<float>& bus = mode == 6 ? aux1 : aux2;
+            for (int i = 0; i < 280; ++i) {
+                const float y = 0.5f * 0.6f * (bus[2 * i] + bus[2 * i + 1]);
+                ASSERT_EQ(buffer[i], ring ? 2.0f * y : y) << "mode " << mode << " i " << i;
+            }
+            EXPECT_EQ(o.phase, 0u);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vantorelle
