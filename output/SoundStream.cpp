@@ -110,11 +110,14 @@ void SoundStream::runWorker() {
 }
 
 int16_t SoundStream::convertSample(float sample, float scale) {
-    // NaN and values beyond the int32 range convert to 0x80000000 and so clamp low.
-    int32_t v = toInt32(sample * scale);
-    if (v > kClampLimit) v = kClampLimit;
-    if (v < -kClampLimit) v = -kClampLimit;
-    return static_cast<int16_t>(v);
+    const float x = sample * scale;
+    // Clamped before converting: beyond the int32 range the conversion would give 0x80000000,
+    // which would come out at negative full scale. NaN becomes silence.
+    constexpr float kLimit = static_cast<float>(kClampLimit);
+    if (x >= kLimit) return kClampLimit;
+    if (x <= -kLimit) return -kClampLimit;
+    if (x != x) return 0;
+    return static_cast<int16_t>(toInt32(x));
 }
 
 void SoundStream::pass() {

@@ -155,14 +155,14 @@ TEST(SoundStreamConversion, FullScaleClampsAndRoundsToNearestEven) {
         int16_t expected;
     };
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    // Beyond the int32 range (and for NaN) the conversion gives 0x80000000, which clamps low.
+    // Huge values clamp on their own side; NaN is silence.
     const Case cases[] = {
         {1.0f, 32768.0f, 32600},
         {-1.0f, 32768.0f, -32600},
         {0.5f, 32768.0f, 16384},
         {-0.5f, 32768.0f, -16384},
         {0.0f, 32768.0f, 0},
-        {1e30f, 32768.0f, -32600},
+        {1e30f, 32768.0f, 32600},
         {32600.0f / 32768, 32768.0f, 32600},
         {32601.0f / 32768, 32768.0f, 32600},
         {0.5f / 32768, 32768.0f, 0},
@@ -172,7 +172,7 @@ TEST(SoundStreamConversion, FullScaleClampsAndRoundsToNearestEven) {
         {-3.5f / 32768, 32768.0f, -4},
         {65535.0f, 32768.0f, 32600},
         {-1e30f, 32768.0f, -32600},
-        {nan, 32768.0f, -32600},
+        {nan, 32768.0f, 0},
         {1.0f, 16384.0f, 16384},
         {0.75f, 0.0f, 0},
     };
