@@ -115,46 +115,41 @@ void SynthEngine::setupChannel(int channel) {
 
 void SynthEngine::processEvents(const uint8_t* buffer) {
     FpuGuard guard;
+    // Data bytes per message kind, by the high nibble of the status (0x8n .. 0xEn).
+    static constexpr int kDataBytes[8] = {2, 2, 2, 2, 1, 1, 2, 0};
     const uint8_t* p = buffer;
     for (;;) {
         if (*p >= 0x80) {
             if (*p == kEventBufferEnd) return;
             runningStatus = *p++;
+            if (runningStatus == 0xFF) init(patchBank.base, sampleRate);
+            continue;
         }
-        if (runningStatus < 0x80) return;
+        if (runningStatus < 0x80) return;  // data before any status since init
+        const int kind = runningStatus >> 4;
+        // A system status takes no data; a data byte after it belongs to no message.
+        if (kind == 0xF) return;
+        const int count = kDataBytes[kind - 8];
+        // A message cut short by a status byte (or the end marker) is dropped, so nothing is
+        // read past the end of the buffer.
+        if (count == 2 && p[1] >= 0x80) {
+            ++p;
+            continue;
+        }
         const int channel = runningStatus & 0x0F;
-        switch (runningStatus >> 4) {
-            case 0x8:
-                noteOff(channel, p[0]);
-                p += 2;
-                break;
+        switch (kind) {
+            case 0x8: noteOff(channel, p[0]); break;
             case 0x9:
                 if (p[1] == 0)
                     noteOff(channel, p[0]);
                 else
                     noteOn(channel, p[0], p[1]);
-                p += 2;
                 break;
-            case 0xA: p += 2; break;
-            case 0xB:
-                controlChange(channel, p[0], p[1]);
-                p += 2;
-                break;
-            case 0xC:
-                programChange(channel, p[0]);
-                p += 1;
-                break;
-            case 0xD: p += 1; break;
-            case 0xE: p += 2; break;
-            default:  // system: no data bytes
-                if (runningStatus == 0xFF) {
-                    init(patchBank.base, sampleRate);
-                } else if (*p < 0x80) {
-                    // A data byte after a system status has no message to belong to.
-                    return;
-                }
-                break;
+            case 0xB: controlChange(channel, p[0], p[1]); break;
+            case 0xC: programChange(channel, p[0]); break;
+            default: break;  // aftertouch and pitch bend change nothing
         }
+        p += count;
     }
 }
 
@@ -304,7 +299,7 @@ void SynthEngine::renderBlock(int n) {
             if (voiceChannel[v] == c) voices[v].render(n, buses);
         if (c == kSpeechChannel) speechVoice.render(buses.channelBuffer, n);
         channels[c].render(n, buses);
-        updateMeter(channelMeters[c], buses.channelBuffer, n);
+        meterBlock(meterMode, channelMeters[c], buses.channelBuffer, n);
     }
 
     // Only the reverb's own underflow may clear its tail, so the flags are cleared right before.
@@ -316,11 +311,11 @@ void SynthEngine::renderBlock(int n) {
     masterDc.process(buses.mainBus, buses.mainBus, n);
     masterCut.process(buses.mainBus, n);
     masterCompressor.render(buses.mainBus, n, buses.voiceScratch[0]);
-    updateMeter(masterMeterValues, buses.mainBus, n);
+    meterBlock(meterMode, masterMeterValues, buses.mainBus, n);
 }
 
-void SynthEngine::updateMeter(float meter[2], const float* block, int n) const {
-    if (meterMode == 0) {
+void SynthEngine::meterBlock(int32_t mode, float meter[2], const float* block, int n) {
+    if (mode == 0) {
         float l = meter[0], r = meter[1];
         for (int i = 0; i < n; ++i) {
             const float al = std::fabs(block[2 * i]), ar = std::fabs(block[2 * i + 1]);

@@ -74,6 +74,10 @@ struct SynthEngine {
     void setupVoice(int voice);
     void setupChannel(int channel);
 
+    // Updates a left/right meter pair from a block of interleaved frames: mode 0 peak with a
+    // decay of 0.9999 per sample, any other mode the block's mean square.
+    static void meterBlock(int32_t mode, float meter[2], const float* block, int frames);
+
 private:
     void controlTick();
     void renderBlock(int frames);
@@ -83,7 +87,6 @@ private:
     void programChange(int channel, int program);
     int chooseVoice(int channel);
     float sourceValue(uint8_t source, int channel, int voice) const;
-    void updateMeter(float meter[2], const float* block, int frames) const;
 };
 
 }  // namespace vantorelle

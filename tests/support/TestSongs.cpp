@@ -33,6 +33,13 @@ PatchRecord neutralPatch() {
     return p;
 }
 
+PatchRecord sinePatch() {
+    PatchRecord p = neutralPatch();
+    p.voice[2] = 3;    // osc1 mode: sine
+    p.voice[7] = 100;  // osc1 gain
+    return p;
+}
+
 std::vector<uint8_t> neutralGlobals() {
     std::vector<uint8_t> g(23, 0);
     g[4] = 64;    // delay mix: off

@@ -15,6 +15,9 @@ namespace vantorelle::test {
 // (volume 127, sends 0, chorus mix 64, compressor off), polyphony 16.
 PatchRecord neutralPatch();
 
+// The neutral patch with oscillator 1 a sine at gain 100.
+PatchRecord sinePatch();
+
 // A writer with one neutral patch, the given tempo (0 = no tempo event) and neutral globals.
 SongImageWriter simpleSong(uint32_t ticksPerQuarter = 96, uint32_t microsPerQuarter = 500000);
 
