@@ -58,9 +58,9 @@ void Distortion::init() {
 }
 
 void Distortion::setup(const float* p) {
-    constexpr float kDriveCentre = 32.0f;        // distGain giving unit drive
+    constexpr float kDriveCentre = 32.0f;  // distGain giving unit drive
     constexpr float kDriveStepsPerOctave = 16.0f;
-    constexpr float kRateOctaves = 10.0f;        // reducer rate spans 2^-10 .. 1 per sample
+    constexpr float kRateOctaves = 10.0f;          // reducer rate spans 2^-10 .. 1 per sample
     constexpr float kToHalfCycle = 2147483648.0f;  // 2^31
     mode = toInt32(p[0]);
     const float a = p[2];
@@ -92,9 +92,15 @@ void Distortion::setup(const float* p) {
 void Distortion::render(const float* in, float* out, int count) {
     const int32_t m = mode & kModeMask;
     switch (m) {
-        case kSaturate: renderSaturate(*this, in, out, count); return;
-        case kClip: renderClip(*this, in, out, count); return;
-        case kCrush: renderCrush(*this, in, out, count); return;
+        case kSaturate:
+            renderSaturate(*this, in, out, count);
+            return;
+        case kClip:
+            renderClip(*this, in, out, count);
+            return;
+        case kCrush:
+            renderCrush(*this, in, out, count);
+            return;
         case kReduce: {
             const uint32_t increment = holdIncrement;
             uint32_t phase = holdPhase;
@@ -109,7 +115,8 @@ void Distortion::render(const float* in, float* out, int count) {
             heldLeft = held;
             return;
         }
-        default: break;
+        default:
+            break;
     }
     if (m >= kFirstFilter && m <= kLastFilter) {
         filterA.stride = 1;
@@ -124,9 +131,15 @@ void Distortion::render(const float* in, float* out, int count) {
 void Distortion::renderStereo(const float* in, float* out, int frames) {
     const int32_t m = mode & kModeMask;
     switch (m) {
-        case kSaturate: renderSaturate(*this, in, out, 2 * frames); return;
-        case kClip: renderClip(*this, in, out, 2 * frames); return;
-        case kCrush: renderCrush(*this, in, out, 2 * frames); return;
+        case kSaturate:
+            renderSaturate(*this, in, out, 2 * frames);
+            return;
+        case kClip:
+            renderClip(*this, in, out, 2 * frames);
+            return;
+        case kCrush:
+            renderCrush(*this, in, out, 2 * frames);
+            return;
         case kReduce: {
             // One phase for both sides: a refresh takes the whole frame.
             const uint32_t increment = holdIncrement;
@@ -148,7 +161,8 @@ void Distortion::renderStereo(const float* in, float* out, int frames) {
             heldRight = right;
             return;
         }
-        default: break;
+        default:
+            break;
     }
     if (m >= kFirstFilter && m <= kLastFilter) {
         filterA.stride = 2;

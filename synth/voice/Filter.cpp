@@ -114,13 +114,27 @@ void Filter::render(const float* in, float* out, int count) {
                 for (int i = 0; i < count; ++i) out[i * stride] = in[i * stride];
             }
             break;
-        case kLowPass: renderStateVariable<kLowPass>(*this, in, out, count); break;
-        case kBandPass: renderStateVariable<kBandPass>(*this, in, out, count); break;
-        case kHighPass: renderStateVariable<kHighPass>(*this, in, out, count); break;
-        case kNotch: renderStateVariable<kNotch>(*this, in, out, count); break;
-        case kPeak: renderStateVariable<kPeak>(*this, in, out, count); break;
-        case kLadderLowPass: renderLadder<false>(*this, in, out, count); break;
-        default: renderLadder<true>(*this, in, out, count); break;
+        case kLowPass:
+            renderStateVariable<kLowPass>(*this, in, out, count);
+            break;
+        case kBandPass:
+            renderStateVariable<kBandPass>(*this, in, out, count);
+            break;
+        case kHighPass:
+            renderStateVariable<kHighPass>(*this, in, out, count);
+            break;
+        case kNotch:
+            renderStateVariable<kNotch>(*this, in, out, count);
+            break;
+        case kPeak:
+            renderStateVariable<kPeak>(*this, in, out, count);
+            break;
+        case kLadderLowPass:
+            renderLadder<false>(*this, in, out, count);
+            break;
+        default:
+            renderLadder<true>(*this, in, out, count);
+            break;
     }
 }
 
