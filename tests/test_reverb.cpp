@@ -1,0 +1,228 @@
+// The master reverb, alone and inside the engine's master section (underflow rule).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "synth/FpuGuard.h"
+#include "synth/Numerics.h"
+#include "synth/RateConstants.h"
+#include "synth/effects/Reverb.h"
+#include "tests/support/TestSongs.h"
+
+namespace vantorelle {
+namespace {
+
+constexpr double kCombBases[4] = {0.9663845896720886, 0.9581863880157471, 0.9537839293479919,
+                                  0.9509331583976746};
+constexpr double kAllpassBases[2] = {0.9942600727081299, 0.9980447292327881};
+
+std::unique_ptr<Reverb> makeReverb(float time, float damping, float lowCut, float gain) {
+    auto r = std::make_unique<Reverb>();
+    r->reset();
+    const float p[4] = {time, damping, lowCut, gain};
+    r->setup(p);
+    return r;
+}
+
+std::vector<float> noise(int n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    std::vector<float> v(n);
+    for (float& x : v) x = dist(rng);
+    return v;
+}
+
+std::vector<float> renderReverb(Reverb& r, const std::vector<float>& in, int block = 128) {
+    const int frames = static_cast<int>(in.size());
+    std::vector<float> out(2 * frames, 0.0f);
+    for (int s = 0; s < frames; s += block)
+        r.render(std::min(block, frames - s), in.data() + s, out.data() + 2 * s);
+    return out;
+}
+
+class ReverbTest : public ::testing::Test {
+protected:
+    void SetUp() override { rates.compute(44100); }
+    FpuGuard guard;
+};
+
+TEST_F(ReverbTest, DampingZeroIsSilent) {
+    for (float time : {0.0f, 63.0f, 127.0f}) {
+        auto r = makeReverb(time, 0, 36, 127);
+        const std::vector<float> in = noise(3000, 1);
+        std::vector<float> out(2 * 3000, 0.5f);
+        for (int s = 0; s < 3000; s += 128)
+            r->render(std::min(128, 3000 - s), in.data() + s, out.data() + 2 * s);
+        for (float v : out) ASSERT_EQ(v, 0.5f) << time;  // nothing added
+        for (float s : r->combState) ASSERT_EQ(s, 0.0f);
+    }
+}
+
+TEST_F(ReverbTest, SetupGains) {
+    // Time 63 at 44100 Hz: exponent 1, every gain equals its base.
+    auto r = makeReverb(63, 64, 0, 64);
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(r->combGain[k], static_cast<float>(kCombBases[k]));
+    for (int k = 0; k < 2; ++k)
+        EXPECT_EQ(r->allpassGain[k], static_cast<float>(kAllpassBases[k]));
+
+    // The embedded song: 67, 118, 36, 96.
+    auto e = makeReverb(67, 118, 36, 96);
+    const double t = std::pow(64.0 / 68.0, 2.0);
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(e->combGain[k], std::pow(kCombBases[k], t), 1e-6);
+    for (int k = 0; k < 2; ++k)
+        EXPECT_NEAR(e->allpassGain[k], std::pow(kAllpassBases[k], t), 1e-6);
+    EXPECT_EQ(e->damping, 118.0f / 128.0f);
+    EXPECT_NEAR(e->lowCut, std::pow(36.0 / 128.0, 4.0), 1e-9);
+    EXPECT_EQ(e->inputGain, 0.75f);
+
+    // At twice the rate the exponent halves, so the tail lasts as long in seconds.
+    rates.compute(88200);
+    auto h = makeReverb(63, 64, 64, 64);
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(h->combGain[k], std::sqrt(kCombBases[k]), 1e-6);
+    EXPECT_EQ(h->damping, 0.25f);
+}
+
+TEST_F(ReverbTest, LowCutZeroLeavesItsStateAtZero) {
+    auto r = makeReverb(80, 100, 0, 100);
+    renderReverb(*r, noise(2000, 2));
+    EXPECT_EQ(r->lowCutState[0], 0.0f);
+    EXPECT_EQ(r->lowCutState[1], 0.0f);
+}
+
+// With input gain 0 only the constant 2^-18 enters; the combs settle to small constant values,
+// which the output low cut removes.
+TEST_F(ReverbTest, GainZeroSettlesToAConstantThatTheLowCutRemoves) {
+    const std::vector<float> in(44100 * 4, 1.0f);
+    auto plain = makeReverb(40, 100, 0, 0);
+    const std::vector<float> a = renderReverb(*plain, in);
+    const float last = a[a.size() - 2];
+    EXPECT_NE(last, 0.0f);
+    EXPECT_LT(std::fabs(last), 1e-3f);
+    EXPECT_NEAR(a[a.size() - 2 - 2 * 1000], last, std::fabs(last) * 1e-3f);  // constant
+
+    auto cut = makeReverb(40, 100, 64, 0);
+    const std::vector<float> b = renderReverb(*cut, in);
+    EXPECT_LT(std::fabs(b[b.size() - 2]), std::fabs(last) * 1e-4f);
+}
+
+TEST_F(ReverbTest, LongerTimeGivesALongerDecorrelatedTail) {
+    const int frames = 44100 * 2;
+    std::vector<float> in(frames, 0.0f);
+    in[0] = 1.0f;
+    auto energy = [&](const std::vector<float>& out, int side, double from, double to) {
+        double e = 0.0;
+        for (int i = static_cast<int>(from * 44100); i < static_cast<int>(to * 44100); ++i)
+            e += static_cast<double>(out[2 * i + side]) * out[2 * i + side];
+        return e;
+    };
+    double previousLate = 0.0;
+    for (float time : {30.0f, 63.0f, 100.0f}) {
+        auto r = makeReverb(time, 118, 36, 128);
+        const std::vector<float> out = renderReverb(*r, in);
+        const double early = energy(out, 0, 0.0, 0.3), late = energy(out, 0, 0.8, 1.1);
+        EXPECT_GT(early, late) << time;  // it decays
+        EXPECT_GT(late, previousLate) << time;
+        previousLate = late;
+        // The sides use different line lengths: they are far from identical.
+        double cross = 0.0;
+        for (int i = 0; i < frames; ++i) cross += static_cast<double>(out[2 * i]) * out[2 * i + 1];
+        const double el = energy(out, 0, 0.0, 2.0), er = energy(out, 1, 0.0, 2.0);
+        EXPECT_LT(std::fabs(cross) / std::sqrt(el * er), 0.5) << time;
+    }
+}
+
+TEST_F(ReverbTest, BlockSizeDoesNotChangeTheOutput) {
+    const std::vector<float> in = noise(6000, 4);
+    std::vector<float> reference;
+    for (int block : {128, 1, 31, 280}) {
+        auto r = makeReverb(67, 118, 36, 96);
+        const std::vector<float> out = renderReverb(*r, in, block);
+        if (reference.empty())
+            reference = out;
+        else
+            EXPECT_EQ(out, reference) << block;
+    }
+}
+
+TEST_F(ReverbTest, ClearStateKeepsTheParameters) {
+    auto r = makeReverb(67, 118, 36, 96);
+    renderReverb(*r, noise(1000, 5));
+    const float g0 = r->combGain[0], damping = r->damping, cut = r->lowCut, gain = r->inputGain;
+    r->clearState();
+    EXPECT_EQ(r->combGain[0], g0);
+    EXPECT_EQ(r->damping, damping);
+    EXPECT_EQ(r->lowCut, cut);
+    EXPECT_EQ(r->inputGain, gain);
+    for (int32_t p : r->position) ASSERT_EQ(p, 0);
+    for (float v : r->lines) ASSERT_EQ(v, 0.0f);
+    for (float v : r->combState) ASSERT_EQ(v, 0.0f);
+    EXPECT_EQ(r->lowCutState[0], 0.0f);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The underflow rule, as the engine's master section applies it.
+
+std::vector<uint8_t> reverbGlobals() {
+    std::vector<uint8_t> g = test::neutralGlobals();
+    g[0] = 127;
+    g[1] = 118;
+    g[2] = 36;
+    g[3] = 96;
+    return g;
+}
+
+class ReverbInEngine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        opened = test::openPlayer(test::simpleSong());
+        engine = &opened.player->engine;
+        engine->init(opened.player->engine.patchBank.base, 44100);
+    }
+    void renderBlocks(int blocks) {
+        std::vector<float> out(2 * 128 * blocks);
+        engine->render(out.data(), 128 * blocks, nullptr, 0);
+    }
+    test::OpenedPlayer opened;
+    SynthEngine* engine = nullptr;
+};
+
+TEST_F(ReverbInEngine, ATailThatUnderflowsIsCutToSilence) {
+    const std::vector<uint8_t> g = reverbGlobals();
+    engine->setGlobals(g.data());
+    renderBlocks(1);
+    ASSERT_EQ(engine->reverb.position[0], 128);
+    // A tail that has reached the bottom of the normal range: scaling it by a comb gain gives
+    // a denormal result.
+    for (float& v : engine->reverb.lines) v = 1.0e-38f;
+    const float gain = engine->reverb.combGain[0];
+    renderBlocks(1);
+    for (int32_t p : engine->reverb.position) ASSERT_EQ(p, 0);
+    for (float v : engine->reverb.lines) ASSERT_EQ(v, 0.0f);
+    EXPECT_EQ(engine->reverb.combGain[0], gain);
+    // The next block starts from empty lines and runs normally.
+    renderBlocks(1);
+    EXPECT_EQ(engine->reverb.position[0], 128);
+}
+
+TEST_F(ReverbInEngine, UnderflowElsewhereDoesNotCutTheTail) {
+    std::vector<uint8_t> g = reverbGlobals();
+    g[4] = 115;  // stereo delay on
+    g[6] = 1;
+    g[7] = 1;
+    engine->setGlobals(g.data());
+    // The stereo delay, which runs after the reverb, underflows in every block.
+    for (float& v : engine->globalDelayLines[0]) v = 1.0e-38f;
+    for (float& v : engine->globalDelayLines[1]) v = 1.0e-38f;
+    renderBlocks(3);
+    EXPECT_EQ(engine->reverb.position[0], 3 * 128);
+    bool anyNonZero = false;
+    for (float v : engine->reverb.lines) anyNonZero |= v != 0.0f;
+    EXPECT_TRUE(anyNonZero);
+}
+
+}  // namespace
+}  // namespace vantorelle
