@@ -1,0 +1,201 @@
+// Golden snapshot of the engine's float output for a fixed song that exercises every unit.
+//
+// The expected hash lives in tests/golden/engine_render.hash. When a change alters the output
+// on purpose, regenerate it with
+//     VANTORELLE_UPDATE_GOLDEN=1 build/tests/test_golden
+// (run from anywhere; it writes the file in the source tree) and say in the commit why the
+// output changed.
+#include <gtest/gtest.h>
+
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+#include "tests/support/TestSongs.h"
+
+using namespace vantorelle;
+using namespace vantorelle::test;
+
+namespace {
+
+// Voice block offsets.
+constexpr int kOsc1 = 2, kOsc2 = 8, kOsc3 = 14, kFilter1 = 20, kFilter2 = 23;
+constexpr int kRouting = 26, kBalance = 27, kDist = 28, kEnv1 = 32, kEnv2 = 38, kLfo1 = 44,
+              kLfo2 = 51, kRetrigger = 58;
+
+void osc(PatchRecord& p, int at, int mode, int ring, int coarse, int fine, int colour, int gain) {
+    const int v[6] = {mode, ring, coarse, fine, colour, gain};
+    for (int i = 0; i < 6; ++i) p.voice[at + i] = uint8_t(v[i]);
+}
+void env(PatchRecord& p, int at, int a, int d, int s, int sr, int r, int g) {
+    const int v[6] = {a, d, s, sr, r, g};
+    for (int i = 0; i < 6; ++i) p.voice[at + i] = uint8_t(v[i]);
+}
+void lfo(PatchRecord& p, int at, int wave, int sync, int oneShot, int rate, int phase, int pol, int amount) {
+    const int v[7] = {wave, sync, oneShot, rate, phase, pol, amount};
+    for (int i = 0; i < 7; ++i) p.voice[at + i] = uint8_t(v[i]);
+}
+
+std::vector<PatchRecord> patches() {
+    std::vector<PatchRecord> bank;
+    // 0: lead, band-limited saw and pulse with a ring-modulated sine, two filters in series.
+    PatchRecord lead = neutralPatch();
+    osc(lead, kOsc1, 1, 0, 64, 64, 120, 90);
+    osc(lead, kOsc2, 2, 0, 76, 70, 40, 60);
+    osc(lead, kOsc3, 3, 1, 64, 64, 64, 127);
+    lead.voice[kFilter1] = 1; lead.voice[kFilter1 + 1] = 80; lead.voice[kFilter1 + 2] = 60;
+    lead.voice[kFilter2] = 6; lead.voice[kFilter2 + 1] = 100; lead.voice[kFilter2 + 2] = 40;
+    lead.voice[kRouting] = 1;
+    lead.voice[kDist] = 1; lead.voice[kDist + 1] = 80; lead.voice[kDist + 2] = 60; lead.voice[kDist + 3] = 64;
+    env(lead, kEnv1, 20, 60, 90, 64, 50, 127);
+    env(lead, kEnv2, 10, 70, 30, 60, 40, 127);
+    lfo(lead, kLfo1, 1, 1, 0, 70, 0, 2, 40);
+    lfo(lead, kLfo2, 3, 0, 0, 50, 32, 0, 20);
+    lead.voice[kRetrigger] = 1;
+    lead.routes = {{kSourceLfo1, 90, kFilter1 + 1}, {kSourceEnv2, 100, kFilter2 + 1},
+                   {kSourceVelocity, 80, kOsc1 + 5}, {kSourceLfo2, 80, 0}};
+    lead.channel[5] = 50;   // reverb send
+    lead.channel[6] = 40;   // delay send
+    lead.channel[3] = 60;   // aux 1 send
+    lead.polyphony = 6;
+    bank.push_back(lead);
+
+    // 1: noise percussion, high-pass, crusher, compressor on the strip.
+    PatchRecord perc = neutralPatch();
+    osc(perc, kOsc1, 4, 0, 90, 64, 50, 110);
+    osc(perc, kOsc2, 3, 0, 40, 64, 64, 90);
+    perc.voice[kFilter1] = 3; perc.voice[kFilter1 + 1] = 90; perc.voice[kFilter1 + 2] = 30;
+    perc.voice[kDist] = 3; perc.voice[kDist + 1] = 70; perc.voice[kDist + 2] = 40; perc.voice[kDist + 3] = 80;
+    env(perc, kEnv1, 0, 30, 0, 64, 20, 127);
+    env(perc, kEnv2, 0, 20, 0, 64, 10, 127);
+    perc.routes = {{kSourceEnv2, 127, kOsc2 + 2}};  // pitch sweep
+    perc.voice[kRetrigger] = 2;
+    perc.channel[20] = 1; perc.channel[21] = 1; perc.channel[23] = 3; perc.channel[24] = 80;
+    perc.channel[25] = 90; perc.channel[26] = 10; perc.channel[27] = 40;
+    perc.channel[8] = 70;  // bass boost
+    perc.polyphony = 2;
+    bank.push_back(perc);
+
+    // 2: phase-modulated bell in parallel filters, chorus on the strip.
+    PatchRecord bell = neutralPatch();
+    osc(bell, kOsc1, 3, 0, 88, 64, 64, 80);
+    osc(bell, kOsc2, 5, 0, 64, 64, 64, 100);
+    osc(bell, kOsc3, 2, 1, 64, 60, 90, 127);
+    bell.voice[kFilter1] = 2; bell.voice[kFilter1 + 1] = 70; bell.voice[kFilter1 + 2] = 50;
+    bell.voice[kFilter2] = 7; bell.voice[kFilter2 + 1] = 60; bell.voice[kFilter2 + 2] = 20;
+    bell.voice[kRouting] = 2; bell.voice[kBalance] = 40;
+    bell.voice[kDist] = 5; bell.voice[kDist + 1] = 64; bell.voice[kDist + 2] = 80; bell.voice[kDist + 3] = 30;
+    env(bell, kEnv1, 2, 90, 40, 50, 70, 120);
+    env(bell, kEnv2, 0, 80, 0, 64, 60, 127);
+    bell.routes = {{kSourceEnv2, 90, kOsc1 + 5}, {kSourceKey, 70, kFilter1 + 1}};
+    bell.channel[13] = 100; bell.channel[14] = 80; bell.channel[15] = 30; bell.channel[16] = 40;
+    bell.channel[17] = 60; bell.channel[18] = 40; bell.channel[19] = 90;
+    bell.channel[9] = 8; bell.channel[10] = 70; bell.channel[11] = 50; bell.channel[12] = 60;
+    bell.channel[7] = 1;  // delay before distortion
+    bell.channel[5] = 70;
+    bell.polyphony = 8;
+    bank.push_back(bell);
+
+    // 3: a pad fed from the auxiliary bus, with a channel route from a controller.
+    PatchRecord pad = neutralPatch();
+    osc(pad, kOsc1, 6, 0, 64, 64, 64, 100);
+    osc(pad, kOsc2, 1, 0, 52, 70, 64, 50);
+    pad.voice[kFilter1] = 4; pad.voice[kFilter1 + 1] = 60; pad.voice[kFilter1 + 2] = 70;
+    env(pad, kEnv1, 60, 80, 100, 70, 80, 127);
+    pad.channel[1] = 100;  // aux 1 return
+    pad.channel[20] = 2; pad.channel[24] = 90; pad.channel[25] = 64;
+    pad.routes = {{kSourceController1 + 1, 100, 59}};
+    pad.polyphony = 4;
+    bank.push_back(pad);
+
+    // 4: the speech channel's excitation: a bright saw.
+    PatchRecord voice = neutralPatch();
+    osc(voice, kOsc1, 1, 0, 64, 64, 127, 110);
+    env(voice, kEnv1, 4, 60, 110, 64, 60, 127);
+    voice.channel[5] = 30;
+    voice.polyphony = 3;
+    bank.push_back(voice);
+    return bank;
+}
+
+SongImageWriter goldenSong() {
+    SongImageWriter w;
+    w.ticksPerQuarter = 96;
+    w.tempos.push_back({0, 480000});
+    w.tempos.push_back({768, 420000});
+    w.patchBank = SongImageWriter::buildPatchBank(patches());
+    w.globals = {60, 100, 30, 90, 100, 90, 20, 28, 44, 10, 58, 10, 120, 1, 1, 1, 5, 100, 30, 5, 64, 40, 0};
+    w.speechTexts = {"!hehlow wurld _", "3aa iy"};
+    const int melody[] = {69, 72, 76, 74, 72, 69, 67, 71, 74, 76, 79, 77, 76, 74, 72, 69};
+    for (int i = 0; i < 16; ++i) {
+        const uint32_t t = 96 * i;
+        w.note(0, t, uint8_t(melody[i]), uint8_t(70 + 3 * i));
+        w.note(0, t + 80, uint8_t(melody[i]), 0);
+        w.note(1, t, 36, 120);
+        w.note(1, t + 24, 36, 0);
+        w.note(1, t + 48, 60, 90);
+        w.note(1, t + 60, 60, 0);
+        if (i % 4 == 0) {
+            for (int k : {57, 64, 69}) {
+                w.note(2, t, uint8_t(k + (i / 4) * 2), 90);
+                w.note(2, t + 300, uint8_t(k + (i / 4) * 2), 0);
+            }
+            w.note(3, t, 45, 80);
+            w.note(3, t + 360, 45, 0);
+            w.note(15, t, 41, 100);
+            w.note(15, t + 330, 41, 0);
+        }
+    }
+    w.program(1, 0, 1);
+    w.program(2, 0, 2);
+    w.program(3, 0, 3);
+    w.program(15, 0, 4);
+    w.controller(3, 2, 0, 20);
+    w.controller(3, 2, 800, 110);
+    w.controller(15, 5, 900, 90);
+    w.controller(15, 4, 1000, 1);
+    w.controller(0, 7, 1800, 100);  // the tail
+    w.pitchBend(0, 400, 0, 70);
+    w.sortByTick();
+    w.setEndToLastEvent();
+    return w;
+}
+
+std::string hashPath() {
+    const char* src = std::getenv("VANTORELLE_SOURCE_DIR");
+    return std::string(src ? src : VANTORELLE_SOURCE_DIR_FALLBACK) + "/tests/golden/engine_render.hash";
+}
+
+}  // namespace
+
+TEST(Golden, EngineRenderMatchesTheSnapshot) {
+    auto p = openPlayer(goldenSong());
+    p->play(0);
+    // Rendered in uneven call sizes, as the sound output does.
+    std::vector<float> out;
+    std::vector<float> buffer(2 * 1000);
+    uint32_t size = 7;
+    while (p->isPlaying() || out.size() < 2 * 44100 * 5) {
+        p->render(buffer.data(), size, 0);
+        out.insert(out.end(), buffer.begin(), buffer.begin() + 2 * size);
+        size = size * 13 % 997 + 1;
+        if (out.size() > 2 * 44100 * 30) break;
+    }
+    for (float x : out) ASSERT_TRUE(std::isfinite(x));
+    char hash[32];
+    std::snprintf(hash, sizeof hash, "%016" PRIx64, hashFloats(out.data(), out.size()));
+    const std::string expected = [] {
+        std::ifstream in(hashPath());
+        std::string s;
+        in >> s;
+        return s;
+    }();
+    if (std::getenv("VANTORELLE_UPDATE_GOLDEN")) {
+        std::ofstream(hashPath()) << hash << "\n";
+        GTEST_SKIP() << "wrote " << hash << " to " << hashPath();
+    }
+    EXPECT_EQ(expected, hash) << "frames: " << out.size() / 2
+                              << "; regenerate with VANTORELLE_UPDATE_GOLDEN=1 if intended";
+}
