@@ -1,0 +1,356 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "speech/ElementTable.h"
+#include "speech/SpeechVoice.h"
+#include "synth/FpuGuard.h"
+
+namespace vantorelle {
+namespace {
+
+constexpr int kRate = 44100;
+constexpr int kBlock = 128;
+
+struct Speaker {
+    std::unique_ptr<SpeechVoice> voice = std::make_unique<SpeechVoice>();  // zeroed
+    const char* texts[kSpeechTextSlots] = {};
+
+    explicit Speaker(std::vector<const char*> slots) {
+        for (size_t i = 0; i < slots.size(); ++i) texts[i] = slots[i];
+        voice->setRate(kRate);
+        voice->init();
+        voice->setTexts(texts);
+    }
+    SpeechVoice* operator->() { return voice.get(); }
+};
+
+using Runs = std::vector<std::pair<int, int>>;  // (element, ticks)
+
+// The element glided to at each of `ticks` frame updates, as runs.
+Runs elementRuns(SpeechVoice& v, int ticks) {
+    Runs runs;
+    for (int i = 0; i < ticks; ++i) {
+        v.tick();
+        if (runs.empty() || runs.back().first != v.curElement) runs.push_back({v.curElement, 0});
+        ++runs.back().second;
+    }
+    return runs;
+}
+
+// A bright band-limited-enough excitation: a naive saw at `pitch` Hz, amplitude 0.5.
+struct Saw {
+    float phase = 0.0f;
+    float step;
+    explicit Saw(float pitch) : step(pitch / kRate) {}
+    void fill(float* stereo, int frames) {
+        for (int i = 0; i < frames; ++i) {
+            stereo[2 * i] = phase - 0.5f;
+            stereo[2 * i + 1] = 0.0f;
+            phase += step;
+            if (phase >= 1.0f) phase -= 1.0f;
+        }
+    }
+};
+
+// Ticks and renders `blocks` blocks; returns the peak output and checks the output is finite
+// and the same on both sides.
+float speak(SpeechVoice& v, Saw& saw, int blocks, int blockSize = kBlock) {
+    std::vector<float> buffer(2 * blockSize);
+    float peak = 0.0f;
+    for (int b = 0; b < blocks; ++b) {
+        v.tick();
+        saw.fill(buffer.data(), blockSize);
+        v.render(buffer.data(), blockSize);
+        for (int i = 0; i < blockSize; ++i) {
+            EXPECT_TRUE(std::isfinite(buffer[2 * i]));
+            EXPECT_EQ(buffer[2 * i], buffer[2 * i + 1]);
+            peak = std::fmax(peak, std::fabs(buffer[2 * i]));
+        }
+    }
+    return peak;
+}
+
+TEST(SpeechVoice, ElementSequenceAndWrap) {
+    FpuGuard fpu;
+    struct Case {
+        const char* text;
+        Runs runs;
+    };
+    // Default 3 ticks per frame; the frame in which the text wraps lasts one tick.
+    const Case cases[] = {
+        {"aaiy", {{4, 45}, {17, 21}, {4, 43}, {17, 21}, {4, 43}}},
+        {"3aaiy", {{4, 135}, {17, 21}, {4, 133}}},
+        // Element 8 has duration 0 and lasts one frame.
+        {"b", {{6, 36}, {7, 3}, {8, 3}, {6, 34}, {7, 3}, {8, 3}}},
+        // The q element (51) also lasts one frame.
+        {"qaa", {{51, 3}, {4, 45}, {51, 1}, {4, 45}}},
+        {"v", {{62, 12}, {51, 3}, {62, 12}, {62, 10}, {51, 3}}},
+        // Only the pause, the wrap frame always one tick.
+        {"", {{18, 200}}},
+        // A count right before the end speaks the pause that many times.
+        {"aa2", {{4, 45}, {18, 30}, {4, 43}}},
+    };
+    for (const Case& c : cases) {
+        Speaker s({c.text});
+        int total = 0;
+        for (auto& r : c.runs) total += r.second;
+        Runs got = elementRuns(*s.voice, total);
+        // Adjacent equal runs (an element following itself) merge in the observation.
+        Runs want;
+        for (auto& r : c.runs) {
+            if (!want.empty() && want.back().first == r.first)
+                want.back().second += r.second;
+            else
+                want.push_back(r);
+        }
+        EXPECT_EQ(got, want) << '"' << c.text << '"';
+    }
+}
+
+TEST(SpeechVoice, PauseLengthWithEmptyText) {
+    FpuGuard fpu;
+    Speaker s({""});
+    // Wrap frame of one tick, then four frames of three: the pause element repeats every 13.
+    for (int i = 0; i < 13 * 5; ++i) {
+        s->tick();
+        EXPECT_EQ(s->framesLeft * 3 + s->ticksLeft, 12 - i % 13) << i;
+    }
+}
+
+TEST(SpeechVoice, WaitForNoteOnIsReleasedOnlyByALaterNoteOn) {
+    FpuGuard fpu;
+    Speaker s({"!aa"});
+    s->noteOn();  // arrives before the text reaches '!': does not count
+    EXPECT_EQ(elementRuns(*s.voice, 50), (Runs{{18, 50}}));
+    EXPECT_EQ(s->waitNoteOn, 1);
+    s->noteOff();  // the other message does not release it either
+    EXPECT_EQ(elementRuns(*s.voice, 10), (Runs{{18, 10}}));
+    s->noteOn();
+    // aa, then the wrap plays one pause element (first character '!') and waits again.
+    EXPECT_EQ(elementRuns(*s.voice, 45 + 13 + 40), (Runs{{4, 45}, {18, 13 + 40}}));
+    EXPECT_EQ(s->waitNoteOn, 1);
+    EXPECT_EQ(s->textCursor, s->textStart + 1);
+}
+
+TEST(SpeechVoice, WaitForNoteOffIsReleasedOnlyByALaterNoteOff) {
+    FpuGuard fpu;
+    Speaker s({"iy_aa"});
+    EXPECT_EQ(elementRuns(*s.voice, 21), (Runs{{17, 21}}));
+    s->noteOff();  // early: the '_' is still ahead
+    EXPECT_EQ(elementRuns(*s.voice, 30), (Runs{{17, 30}}));
+    EXPECT_EQ(s->waitNoteOff, 1);
+    // While waiting the target does not move.
+    float frozen[kSpeechFrameSize];
+    for (int i = 0; i < kSpeechFrameSize; ++i) frozen[i] = s->targetFrame[i];
+    s->noteOn();
+    s->tick();
+    for (int i = 0; i < kSpeechFrameSize; ++i) EXPECT_EQ(s->targetFrame[i], frozen[i]);
+    s->noteOff();
+    EXPECT_EQ(elementRuns(*s.voice, 45), (Runs{{4, 45}}));
+}
+
+TEST(SpeechVoice, NullTextKeepsTheVoiceStill) {
+    FpuGuard fpu;
+    Speaker s({nullptr, "aa"});
+    EXPECT_EQ(s->textCursor, nullptr);
+    EXPECT_EQ(elementRuns(*s.voice, 20), (Runs{{18, 20}}));
+    EXPECT_EQ(s->ticksLeft, 0);
+    s->controller(4, 1);
+    EXPECT_EQ(elementRuns(*s.voice, 45), (Runs{{4, 45}}));
+    // A null slot selects the empty text.
+    s->controller(4, 2);
+    ASSERT_NE(s->textCursor, nullptr);
+    EXPECT_EQ(*s->textCursor, 0);
+}
+
+TEST(SpeechVoice, Controller4SetsTicksPerFrame) {
+    FpuGuard fpu;
+    const std::pair<int, int> cases[] = {{66, 3}, {70, 7}, {64, 1}, {127, 64}};
+    for (auto [value, ticks] : cases) {
+        Speaker s({"aaiy"});
+        s->controller(4, value);
+        EXPECT_EQ(s->ticksPerFrame, ticks);
+        EXPECT_EQ(elementRuns(*s.voice, 15 * ticks + 7 * ticks),
+                  (Runs{{4, 15 * ticks}, {17, 7 * ticks}}))
+            << value;
+    }
+}
+
+TEST(SpeechVoice, Controller4SelectsTextAfterTheRunningElement) {
+    FpuGuard fpu;
+    Speaker s({"aa", "b", "ch", "iy"});
+    elementRuns(*s.voice, 10);  // 10 ticks into aa (45 ticks)
+    s->controller(4, 3);
+    EXPECT_EQ(s->textStart, s.texts[3]);
+    EXPECT_EQ(s->curElement, kPauseElement);
+    EXPECT_EQ(s->prevElement, kPauseElement);
+    // Both frames are the pause element's at once.
+    Speaker silent({""});
+    silent->controller(4, 0);
+    for (int i = 0; i < kSpeechFrameSize; ++i) {
+        EXPECT_EQ(s->currentFrame[i], silent->currentFrame[i]);
+        EXPECT_EQ(s->targetFrame[i], silent->targetFrame[i]);
+    }
+    // aa's remaining 35 ticks run as the pause element, then the new text begins.
+    EXPECT_EQ(elementRuns(*s.voice, 35 + 21), (Runs{{18, 35}, {17, 21}}));
+}
+
+// With the default frame length and the no-glide rule, rendering stays finite whatever the frame
+// length does, including 0 ticks per frame and a longer frame set in mid-element.
+TEST(SpeechVoice, FrameLengthChangesStayFinite) {
+    FpuGuard fpu;
+    const int sequences[][3] = {{63, 63, 63}, {66, 127, 63}, {127, 63, 127}, {64, 127, 70}};
+    for (const auto& seq : sequences) {
+        Speaker s({"aaiybsh!"});
+        Saw saw(110.0f);
+        speak(*s.voice, saw, 7);
+        for (int value : seq) {
+            s->controller(4, value);
+            speak(*s.voice, saw, 23);
+            s->noteOn();
+            for (int i = 0; i < kSpeechFrameSize; ++i)
+                ASSERT_TRUE(std::isfinite(s->targetFrame[i])) << value;
+        }
+    }
+    // 0 ticks per frame runs one tick per frame: aa lasts 15 ticks.
+    Speaker s({"aaiy"});
+    s->controller(4, 63);
+    EXPECT_EQ(s->ticksPerFrame, 0);
+    EXPECT_EQ(elementRuns(*s.voice, 15 + 7), (Runs{{4, 15}, {17, 7}}));
+}
+
+// Reference coefficient b = 2 r cos(2 pi f / R) for resonator k of the frame.
+double referenceB(double freq, double bw) {
+    const double pi = 3.14159265358979;
+    return 2.0 * std::exp(-pi * bw / kRate) * std::cos(2.0 * pi * freq / kRate);
+}
+
+TEST(SpeechVoice, Controller5ScalesEveryFormantFrequency) {
+    FpuGuard fpu;
+    const std::pair<int, double> cases[] = {
+        {64, 1.0}, {0, std::pow(2.0, -0.5)}, {127, std::pow(2.0, 63.0 / 128.0)}};
+    for (auto [value, factor] : cases) {
+        Speaker s({"aa"});
+        s->controller(5, value);
+        EXPECT_NEAR(s->formantScale, factor, 1e-6);
+        elementRuns(*s.voice, 44);  // last tick of aa: the target is aa itself
+        const float* e = elementTable[4];
+        const double freqs[7] = {e[kFreqNasal], e[kFreq1], e[kFreq2], e[kFreq3], 3200, 4000, 6000};
+        const double bws[7] = {100, e[kBw1], e[kBw2], e[kBw3], 200, 500, 800};
+        for (int k = 0; k < 7; ++k)
+            EXPECT_NEAR(s->targetFrame[3 * k + 1], referenceB(freqs[k] * factor, bws[k]), 2e-6)
+                << "value " << value << " resonator " << k;
+    }
+    // At 64 the frame is bit-identical to one never given controller 5.
+    Speaker a({"aa"}), b({"aa"});
+    b->controller(5, 64);
+    elementRuns(*a.voice, 20);
+    elementRuns(*b.voice, 20);
+    for (int i = 0; i < kSpeechFrameSize; ++i) EXPECT_EQ(a->targetFrame[i], b->targetFrame[i]);
+}
+
+TEST(SpeechVoice, GlideAndNoGlide) {
+    FpuGuard fpu;
+    // Steady frames of aa and iy: the targets at the last tick of each element.
+    Speaker steady({"aaiy"});
+    float aa[kSpeechFrameSize], iy[kSpeechFrameSize];
+    elementRuns(*steady.voice, 45);
+    std::copy(steady->targetFrame, steady->targetFrame + kSpeechFrameSize, aa);
+    elementRuns(*steady.voice, 21);
+    std::copy(steady->targetFrame, steady->targetFrame + kSpeechFrameSize, iy);
+
+    // From the pause element (weight 31) into aa (weight 2): no glide, aa from the first tick.
+    Speaker s({"aaiy"});
+    s->tick();
+    EXPECT_EQ(s->prevElement, kPauseElement);
+    for (int i = 0; i < kSpeechFrameSize; ++i) EXPECT_EQ(s->targetFrame[i], aa[i]) << i;
+
+    // aa to iy (both weight 2): a linear glide over iy's 21 ticks, from aa towards iy.
+    elementRuns(*s.voice, 44);
+    const int b2 = 3 * 2 + 1;  // coefficient b of formant 2
+    float previous = aa[b2];
+    for (int t = 1; t <= 21; ++t) {
+        s->tick();
+        ASSERT_EQ(s->curElement, 17);
+        const float b = s->targetFrame[b2];
+        EXPECT_LT(b, previous) << t;  // F2 rises from 880 to 2320 Hz: b falls
+        // Equal weights: the position falls linearly, (21 - t) / 21 of the way back to aa.
+        if (t == 11) {
+            EXPECT_NEAR(b, referenceB(2320.0 + (880.0 - 2320.0) * (10.0 / 21.0), 90), 2e-6);
+        }
+        previous = b;
+    }
+    for (int i = 0; i < kSpeechFrameSize; ++i) EXPECT_EQ(s->targetFrame[i], iy[i]) << i;
+}
+
+TEST(SpeechVoice, RenderReachesTargetForAnyBlockSize) {
+    FpuGuard fpu;
+    for (int n : {1, 7, 64, 128, 280}) {
+        Speaker s({"aaiy"});
+        Saw saw(100.0f);
+        for (int b = 0; b < 60; ++b) {
+            speak(*s.voice, saw, 1, n);
+            for (int i = 0; i < kSpeechFrameSize; ++i)
+                ASSERT_NEAR(s->currentFrame[i], s->targetFrame[i],
+                            1e-4f * std::fmax(1.0f, std::fabs(s->targetFrame[i])))
+                    << "block " << n << " value " << i;
+        }
+    }
+}
+
+TEST(SpeechVoice, SilentTextsStaySilent) {
+    FpuGuard fpu;
+    for (const char* text : {"", "_", "!", "sil", " "}) {
+        Speaker s({text});
+        Saw saw(55.0f);
+        EXPECT_LT(speak(*s.voice, saw, 400), 1e-3f) << '"' << text << '"';
+        // Excitation at full scale and beyond changes nothing audible.
+        std::vector<float> loud(2 * kBlock, 1.0f);
+        for (int b = 0; b < 50; ++b) {
+            for (int i = 0; i < kBlock; ++i) loud[2 * i] = (i & 16) ? 4.0f : -4.0f;
+            s->tick();
+            s->render(loud.data(), kBlock);
+            for (int i = 0; i < kBlock; ++i) ASSERT_LT(std::fabs(loud[2 * i]), 2e-3f) << text;
+        }
+    }
+    // Against that, a vowel is loud.
+    Speaker s({"aa"});
+    Saw saw(55.0f);
+    EXPECT_GT(speak(*s.voice, saw, 100), 0.05f);
+}
+
+TEST(SpeechVoice, NoiseGeneratorSequence) {
+    FpuGuard fpu;
+    // A fricative with no voice: the output depends only on the noise, so two voices with the
+    // same seed agree and a third with another seed differs.
+    Speaker a({"s"}), b({"s"}), c({"s"});
+    c->noiseSeed = 12345u;
+    std::vector<float> ba(2 * kBlock, 0.0f), bb(2 * kBlock, 0.0f), bc(2 * kBlock, 0.0f);
+    float energy = 0.0f;
+    for (int k = 0; k < 20; ++k) {
+        a->tick(), b->tick(), c->tick();
+        std::fill(ba.begin(), ba.end(), 0.3f);  // excitation is ignored (voice level 0)
+        std::fill(bb.begin(), bb.end(), -0.7f);
+        a->render(ba.data(), kBlock);
+        b->render(bb.data(), kBlock);
+        c->render(bc.data(), kBlock);
+        for (int i = 0; i < 2 * kBlock; ++i) {
+            EXPECT_NEAR(ba[i], bb[i], 1e-4f);
+            energy += ba[i] * ba[i];
+        }
+    }
+    EXPECT_GT(energy, 1e-3f);
+    EXPECT_NE(ba[0], bc[0]);
+    // The generator's recurrence: seed' = seed * 196314165 + 907633515.
+    EXPECT_EQ(a->noiseSeed, b->noiseSeed);
+    uint32_t seed = 0;
+    for (int i = 0; i < 20 * kBlock * 2; ++i) seed = seed * 196314165u + 907633515u;
+    EXPECT_EQ(a->noiseSeed, seed);
+}
+
+}  // namespace
+}  // namespace vantorelle
