@@ -1,0 +1,205 @@
+// The master section: DC blocker, low and high cut, and the whole chain as the engine runs it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "synth/FpuGuard.h"
+#include "synth/Numerics.h"
+#include "synth/RateConstants.h"
+#include "synth/effects/Compressor.h"
+#include "synth/effects/DcBlocker.h"
+#include "synth/effects/MasterCut.h"
+#include "synth/effects/ModulatedDelay.h"
+#include "synth/effects/Reverb.h"
+#include "tests/support/TestSongs.h"
+
+namespace vantorelle {
+namespace {
+
+class MasterTest : public ::testing::Test {
+protected:
+    void SetUp() override { rates.compute(44100); }
+    FpuGuard guard;
+};
+
+TEST_F(MasterTest, CutCoefficients) {
+    struct Case {
+        float value;
+        float coeff;
+    };
+    const Case cases[] = {{0, 1.0f / 16384}, {15, 1.0f / 64}, {63, 0.25f},
+                          {126, (127.0f / 128) * (127.0f / 128)}, {127, 1.0f}};
+    for (const Case& c : cases) {
+        MasterCut cut{};
+        cut.setup(c.value, c.value);
+        EXPECT_EQ(cut.lowCoeff, c.coeff) << c.value;
+        EXPECT_EQ(cut.highCoeff, c.coeff) << c.value;
+    }
+}
+
+// Low cut 127 (coefficient 1) outputs x[n] - x[n-1]; high cut 127 is bypassed exactly and its
+// states are never touched. Multiples of 2^-10 keep every step exact.
+TEST_F(MasterTest, LowCutOneIsTheFirstDifferenceAndHighCutOneIsBypassed) {
+    MasterCut cut{};
+    cut.setup(127, 127);
+    cut.highLeft = 0.123f;
+    cut.highRight = -7.0f;
+    std::mt19937 rng(1);
+    std::uniform_int_distribution<int> dist(-1024, 1024);
+    const int frames = 1000;
+    std::vector<float> in(2 * frames);
+    for (float& v : in) v = static_cast<float>(dist(rng)) / 1024.0f;
+    std::vector<float> buf = in;
+    for (int s = 0; s < frames; s += 100) cut.process(buf.data() + 2 * s, 100);
+    for (int i = 0; i < 2 * frames; ++i) {
+        const float previous = i < 2 ? 0.0f : in[i - 2];
+        ASSERT_EQ(buf[i], in[i] - previous) << i;
+    }
+    EXPECT_EQ(cut.highLeft, 0.123f);
+    EXPECT_EQ(cut.highRight, -7.0f);
+}
+
+// A one-pole low-pass y += (x - y) c passes an alternating +-1 signal at c / (2 - c).
+TEST_F(MasterTest, HighCutBelowOneFilters) {
+    for (float value : {126.0f, 64.0f, 30.0f}) {
+        MasterCut cut{};
+        cut.setup(127, value);  // the low cut passes the difference, a Nyquist signal doubled
+        const double c = std::pow((value + 1.0) / 128.0, 2.0);
+        std::vector<float> buf(2 * 2000);
+        for (int i = 0; i < 2000; ++i) buf[2 * i] = buf[2 * i + 1] = (i & 1) ? 0.5f : -0.5f;
+        cut.process(buf.data(), 2000);
+        EXPECT_NEAR(std::fabs(buf[2 * 1999]), c / (2.0 - c), 1e-4) << value;
+        EXPECT_EQ(buf[2 * 1999], buf[2 * 1999 + 1]);
+    }
+}
+
+TEST_F(MasterTest, LowCutRemovesDc) {
+    MasterCut cut{};
+    cut.setup(15, 127);  // coefficient 1/64
+    std::vector<float> buf(2 * 3000, 1.0f);
+    cut.process(buf.data(), 3000);
+    EXPECT_EQ(buf[0], 1.0f);
+    EXPECT_NEAR(buf[2 * 64], std::pow(63.0 / 64.0, 64.0), 1e-5);
+    // The state stalls once each step is below half a unit of its last place: a residue of
+    // about 2^-19 stays.
+    EXPECT_LT(std::fabs(buf[2 * 2999]), 1e-5f);
+}
+
+// Adding and removing 2^-18 flushes outputs below about 2^-42 to exactly zero, so a decaying
+// tail settles at a negligible value and never enters the denormal range.
+TEST_F(MasterTest, DcBlockerTailNeverReachesDenormals) {
+    for (float tiny : {1.0e-13f, -1.0e-13f}) {
+        DcBlocker dc{};
+        dc.reset();
+        dc.lastOutLeft = dc.lastOutRight = tiny;
+        float zeros[2 * 4] = {};
+        dc.process(zeros, zeros, 4);
+        for (float v : zeros) ASSERT_EQ(v, 0.0f) << tiny;
+    }
+    DcBlocker dc{};
+    dc.reset();
+    const int frames = 20000;
+    std::vector<float> buf(2 * frames, 0.0f);
+    buf[0] = 1.0f;
+    buf[1] = -0.5f;
+    dc.process(buf.data(), buf.data(), frames);
+    for (int i = 0; i < 2 * frames; ++i)
+        ASSERT_FALSE(buf[i] != 0.0f && std::fabs(buf[i]) < 1e-30f) << i;
+    EXPECT_LT(std::fabs(buf[2 * (frames - 1)]), 1e-10f);
+    EXPECT_LT(std::fabs(buf[2 * (frames - 1) + 1]), 1e-10f);
+
+    // The voices' constant 2^-18 offset leaves no more than a negligible residue.
+    DcBlocker offset{};
+    offset.reset();
+    std::vector<float> dc2(2 * frames, kDenormalOffset);
+    offset.process(dc2.data(), dc2.data(), frames);
+    EXPECT_EQ(dc2[0], kDenormalOffset);
+    EXPECT_LT(std::fabs(dc2[2 * (frames - 1)]), 1e-9f);
+}
+
+TEST_F(MasterTest, DcBlockerPassesAudio) {
+    DcBlocker dc{};
+    dc.reset();
+    const int frames = 44100;
+    std::vector<float> in(2 * frames), out(2 * frames);
+    for (int i = 0; i < frames; ++i) {
+        const float s = std::sin(2.0f * 3.14159265f * 1000.0f * static_cast<float>(i) / 44100);
+        in[2 * i] = s + 0.5f;   // with DC
+        in[2 * i + 1] = -s;
+    }
+    for (int s = 0; s < frames; s += 128)
+        dc.process(in.data() + 2 * s, out.data() + 2 * s, std::min(128, frames - s));
+    double mean = 0.0, peak = 0.0;
+    for (int i = frames / 2; i < frames; ++i) {
+        mean += out[2 * i];
+        peak = std::max(peak, static_cast<double>(std::fabs(out[2 * i + 1])));
+    }
+    EXPECT_NEAR(mean / (frames / 2), 0.0, 1e-4);
+    EXPECT_NEAR(peak, 1.0, 2e-3);
+}
+
+// The engine's master section equals the units chained in order: reverb, stereo delay, DC
+// blocker, cuts, compressor. With no voices the only input is the 2^-18 offset that the
+// reverb and the delay add themselves, so the run is long enough for the delay's first echo.
+TEST_F(MasterTest, EngineRunsTheMasterUnitsInOrder) {
+    const uint8_t globals[22] = {67, 118, 36, 96, 115, 106, 84, 100, 44, 10, 58,
+                                 15, 126, 1,  1,  1,   0,   109, 12, 0,  64, 32};
+    auto opened = test::openPlayer(test::simpleSong());
+    SynthEngine& engine = opened.player->engine;
+    engine.init(engine.patchBank.base, 44100);
+    engine.setGlobals(globals);
+
+    float values[22];
+    for (int i = 0; i < 22; ++i) values[i] = globals[i];
+    auto reverb = std::make_unique<Reverb>();
+    reverb->reset();
+    reverb->setup(&values[0]);
+    std::vector<float> lineL(32768), lineR(32768);
+    ModulatedDelay delay{};
+    delay.attach(lineL.data(), lineR.data(), 32767);
+    delay.reset();
+    delay.setup(&values[4]);
+    DcBlocker dc{};
+    dc.reset();
+    MasterCut cut{};
+    cut.setup(values[11], values[12]);
+    auto comp = std::make_unique<Compressor>();
+    comp->init();
+    comp->setup(&values[13]);
+
+    const int n = 128, blocks = 200;
+    std::vector<float> engineOut(2 * n * blocks);
+    engine.render(engineOut.data(), n * blocks, nullptr, 0);
+
+    std::vector<float> bus(2 * n), sends(n, 0.0f), scratch(2 * n), chained;
+    for (int b = 0; b < blocks; ++b) {
+        std::fill(bus.begin(), bus.end(), 0.0f);
+        reverb->render(n, sends.data(), bus.data());
+        delay.renderSend(n, sends.data(), bus.data());
+        dc.process(bus.data(), bus.data(), n);
+        cut.process(bus.data(), n);
+        comp->render(bus.data(), n, scratch.data());
+        chained.insert(chained.end(), bus.begin(), bus.end());
+    }
+    ASSERT_EQ(chained, engineOut);
+    double energy = 0.0;
+    for (float v : engineOut) energy += static_cast<double>(v) * v;
+    EXPECT_GT(energy, 0.0);
+}
+
+// Without a following setGlobals the master compressor's input gain is 0: silence.
+TEST_F(MasterTest, EngineWithoutGlobalsIsSilent) {
+    auto opened = test::openPlayer(test::simpleSong());
+    SynthEngine& engine = opened.player->engine;
+    engine.init(engine.patchBank.base, 44100);
+    std::vector<float> out(2 * 1000, 1.0f);
+    engine.render(out.data(), 1000, nullptr, 0);
+    for (float v : out) ASSERT_EQ(v, 0.0f);
+}
+
+}  // namespace
+}  // namespace vantorelle
