@@ -34,7 +34,7 @@ int ticksWhile(Envelope& e, int state, int gate, int limit = 100000) {
 }
 
 class EnvelopeTest : public ::testing::Test {
-protected:
+  protected:
     FpuGuard guard;
 };
 
@@ -125,7 +125,9 @@ TEST_F(EnvelopeTest, SustainRates) {
         for (int t = 1; t <= 2000; ++t) {
             e.tick(1);
             if (reached < 0 && e.state == c.endState && e.level == c.endLevel) reached = t;
-            if (c.rate == 64) ASSERT_EQ(e.level, 80.0f);
+            if (c.rate == 64) {
+                ASSERT_EQ(e.level, 80.0f);
+            }
             if (e.state == Envelope::kOff) break;  // a held key would start a new attack
         }
         EXPECT_EQ(e.state, c.endState) << "rate " << c.rate;

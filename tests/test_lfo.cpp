@@ -35,7 +35,7 @@ std::vector<float> ticks(Lfo& l, int count) {
 }
 
 class LfoTest : public ::testing::Test {
-protected:
+  protected:
     FpuGuard guard;
 };
 
@@ -61,11 +61,11 @@ TEST_F(LfoTest, WaveformsOverOneCycle) {
         float at0, at32, at64, at96;
     };
     const Case cases[] = {
-        {0, 0.0f, 32.0f, 64.0f, 96.0f},   // rising saw
+        {0, 0.0f, 32.0f, 64.0f, 96.0f},                 // rising saw
         {1, 0.0f, 64.0f, 128.0f * kTop, 64.0f * 1.0f},  // triangle 0 -> 1 -> 0
         {2, 0.0f, 0.0f, 128.0f * kTop, 128.0f * kTop},  // square, low half first
-        {3, 64.0f, 128.0f, 64.0f, 0.0f},  // sine from mid-level, rising
-        {5, 0.0f, 32.0f, 64.0f, 96.0f},   // 5 .. 7 as the saw
+        {3, 64.0f, 128.0f, 64.0f, 0.0f},                // sine from mid-level, rising
+        {5, 0.0f, 32.0f, 64.0f, 96.0f},                 // 5 .. 7 as the saw
         {7, 0.0f, 32.0f, 64.0f, 96.0f},
     };
     for (const Case& c : cases) {
@@ -109,7 +109,9 @@ TEST_F(LfoTest, PolarityAndAmount) {
         EXPECT_NEAR(falling ? hi : lo, falling ? c.high : c.low, 1e-4) << "polarity " << c.polarity;
         EXPECT_NEAR(falling ? lo : hi, falling ? c.low : c.high, c.amount / 64.0f)
             << "polarity " << c.polarity;
-        if (c.polarity == 2 && c.amount == 100) EXPECT_EQ(v[0], -50.0f);  // the saw starts at -50
+        if (c.polarity == 2 && c.amount == 100) {
+            EXPECT_EQ(v[0], -50.0f);  // the saw starts at -50
+        }
     }
 }
 

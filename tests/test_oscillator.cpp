@@ -22,7 +22,7 @@ struct OscParams {
 };
 
 class OscillatorTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { rates.compute(44100); }
     FpuGuard guard;
 
@@ -75,14 +75,14 @@ TEST_F(OscillatorTest, PitchFollowsNoteAndTuning) {
         double hz;
     };
     const Case cases[] = {
-        {69, 64, 64, 220.0},          // the tuning reference: one octave below MIDI tuning
-        {60, 64, 64, 130.8127826},    // middle C at no transposition
-        {81, 64, 64, 440.0},          // an octave up by note
-        {69, 76, 64, 440.0},          // an octave up by coarse
-        {69, 52, 64, 110.0},          // an octave down by coarse
-        {69, 64, 128, 226.4464919},   // half a semitone up by fine
-        {69, 64, 0, 213.7370264},     // half a semitone down by fine
-        {69, 64, 72, 220.7956665},    // 8/128 semitone up by fine
+        {69, 64, 64, 220.0},         // the tuning reference: one octave below MIDI tuning
+        {60, 64, 64, 130.8127826},   // middle C at no transposition
+        {81, 64, 64, 440.0},         // an octave up by note
+        {69, 76, 64, 440.0},         // an octave up by coarse
+        {69, 52, 64, 110.0},         // an octave down by coarse
+        {69, 64, 128, 226.4464919},  // half a semitone up by fine
+        {69, 64, 0, 213.7370264},    // half a semitone down by fine
+        {69, 64, 72, 220.7956665},   // 8/128 semitone up by fine
     };
     for (const Case& c : cases) {
         OscParams p;
@@ -91,8 +91,8 @@ TEST_F(OscillatorTest, PitchFollowsNoteAndTuning) {
         p.fine = c.fine;
         Oscillator o = make(p, c.note);
         const double fromIncrement = o.increment * 44100.0 / 4294967296.0;
-        EXPECT_NEAR(fromIncrement, c.hz, c.hz * 2e-6) << "note " << c.note << " coarse " << c.coarse
-                                                      << " fine " << c.fine;
+        EXPECT_NEAR(fromIncrement, c.hz, c.hz * 2e-6)
+            << "note " << c.note << " coarse " << c.coarse << " fine " << c.fine;
         const std::vector<float> s = run(o, 44100);
         EXPECT_NEAR(measureFrequency(s, 44100), c.hz, 0.01) << "note " << c.note;
     }
@@ -124,9 +124,8 @@ TEST_F(OscillatorTest, BandLimitedModesAverageTheIdealWaveformAndStayWithinLevel
         float colour, note, gain;
     };
     const Case cases[] = {
-        {1, 64, 69, 128},  {1, 20, 93, 100}, {1, 110, 45, 64}, {1, 127, 105, 128},
-        {1, 1, 81, 128},   {2, 64, 69, 128}, {2, 16, 93, 100}, {2, 100, 57, 90},
-        {2, 127, 105, 128}, {2, 3, 117, 128},
+        {1, 64, 69, 128}, {1, 20, 93, 100}, {1, 110, 45, 64}, {1, 127, 105, 128}, {1, 1, 81, 128},
+        {2, 64, 69, 128}, {2, 16, 93, 100}, {2, 100, 57, 90}, {2, 127, 105, 128}, {2, 3, 117, 128},
     };
     for (const Case& c : cases) {
         OscParams p;

@@ -9,12 +9,14 @@ constexpr float kFullLevel = 128.0f;
 constexpr float kSilence = 1.0f / 8192.0f;  // 2^-13: below this the envelope has ended
 }  // namespace
 
-void Envelope::init() { state = kOff; }
+void Envelope::init() {
+    state = kOff;
+}
 
 void Envelope::setup(const float* p) {
-    constexpr float kAttackSlope = 0.09375f;      // octaves of step per attack unit
-    constexpr float kFactorRange = -11.0f;        // 2^-11 .. 1 of level lost per tick
-    constexpr float kSustainSlope = 0.0019375f;   // octaves per tick per sustain-rate unit
+    constexpr float kAttackSlope = 0.09375f;     // octaves of step per attack unit
+    constexpr float kFactorRange = -11.0f;       // 2^-11 .. 1 of level lost per tick
+    constexpr float kSustainSlope = 0.0019375f;  // octaves per tick per sustain-rate unit
     constexpr float kPerUnit = 1.0f / 128.0f;
     attackStep = exp2Exact(7.0f - kAttackSlope * p[0]);
     decayFactor = 1.0f - exp2Exact(kFactorRange * p[1] * kPerUnit);

@@ -15,7 +15,9 @@ constexpr uint32_t kQuarterCycle = 0x40000000u;
 constexpr uint32_t kHalfCycle = 0x80000000u;
 
 // A phase-like 32-bit value as a fraction of 2^32, kept to its top 23 bits.
-inline float fraction(uint32_t v) { return static_cast<float>(static_cast<int32_t>(v >> 9)) * kFraction23; }
+inline float fraction(uint32_t v) {
+    return static_cast<float>(static_cast<int32_t>(v >> 9)) * kFraction23;
+}
 
 // How a mode's sample y meets the buffer.
 struct Add {
@@ -115,7 +117,7 @@ void renderPulse(Oscillator& o, float* buffer, int count) {
     const float invF = edge.invF;
     const int caseMask = edge.caseMask;
     const float w = fraction(width);
-    const float wholeLow = 2.0f * w * g * invF - g;             // case 2
+    const float wholeLow = 2.0f * w * g * invF - g;            // case 2
     const float wholeHigh = g - 2.0f * (1.0f - w) * g * invF;  // case 7
     uint32_t phase = o.phase;
     for (int i = 0; i < count; ++i) {

@@ -58,7 +58,9 @@ void Voice::noteOn(int32_t n, int32_t v) {
     dcLastOut = 0.0f;
 }
 
-void Voice::noteOff() { gate = 0; }
+void Voice::noteOff() {
+    gate = 0;
+}
 
 void Voice::setup(const float* p) {
     constexpr float kCentre = 64.0f;

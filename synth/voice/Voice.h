@@ -40,9 +40,9 @@ struct Voice {
 
     int32_t note;  // MIDI note of the current note, without transposition
     float velocity;
-    int32_t gate;  // 1 from note-on to note-off
-    float amp;      // output gain now
-    float ampStep;  // per-sample change of amp during this tick
+    int32_t gate;         // 1 from note-on to note-off
+    float amp;            // output gain now
+    float ampStep;        // per-sample change of amp during this tick
     float transposition;  // semitones
     int32_t routing;      // 0 filter 1, 2 parallel, anything else serial
     float panLeft;
