@@ -1,0 +1,122 @@
+// vantorelle-songc SONG.toml -o IMAGE [--midi FILE]: compiles a song file and its MIDI file
+// into a song image.
+// vantorelle-songc --dump [IMAGE] -o DIR: writes DIR/song.toml and DIR/score.mid, which compile
+// back to the same image; without IMAGE, the song built into the program.
+// Exit status: 0 success, 1 a file could not be read or written, 2 bad input or usage.
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/songc/SongCompiler.h"
+
+#ifdef VANTORELLE_SONGC_EMBEDDED
+#include "data/EmbeddedSong.h"
+#endif
+
+using namespace vantorelle::songc;
+
+namespace {
+
+constexpr int kOk = 0;
+constexpr int kIoFailure = 1;
+constexpr int kBadInput = 2;
+
+int usage(const char* message) {
+    if (message) std::fprintf(stderr, "vantorelle-songc: %s\n", message);
+    std::fprintf(stderr,
+                 "usage: vantorelle-songc SONG.toml -o IMAGE [--midi FILE]\n"
+                 "       vantorelle-songc --dump [IMAGE] -o DIR\n");
+    return kBadInput;
+}
+
+int compile(const std::string& songPath, const std::optional<std::string>& midi,
+            const std::string& output) {
+    std::vector<uint8_t> image;
+    Diagnostics diagnostics;
+    std::string notes;
+    const int status = compileFiles(songPath, midi, image, diagnostics, &notes);
+    if (!notes.empty()) std::printf("%s\n", notes.c_str());
+    for (const std::string& line : diagnostics.lines) std::fprintf(stderr, "%s\n", line.c_str());
+    if (status != kOk) return status;
+    std::string error;
+    if (!writeFileAtomically(output, image.data(), image.size(), error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return kIoFailure;
+    }
+    return kOk;
+}
+
+int dump(const std::optional<std::string>& imagePath, const std::string& directory) {
+    std::vector<uint8_t> image;
+    std::string name;
+    std::string error;
+    if (imagePath) {
+        name = *imagePath;
+        if (!readWholeFile(name, image, error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return kIoFailure;
+        }
+    } else {
+#ifdef VANTORELLE_SONGC_EMBEDDED
+        name = "embedded song";
+        image.assign(vantorelle::kEmbeddedSong, vantorelle::kEmbeddedSong + vantorelle::kEmbeddedSongSize);
+#else
+        return usage("this build carries no embedded song: name the IMAGE to dump");
+#endif
+    }
+    SongSource song;
+    std::vector<uint8_t> midi;
+    if (!dumpImage(image.data(), image.size(), song, midi, error)) {
+        std::fprintf(stderr, "%s: %s\n", name.c_str(), error.c_str());
+        return kBadInput;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(directory, ec);
+    if (ec) {
+        std::fprintf(stderr, "%s: cannot create directory: %s\n", directory.c_str(),
+                     ec.message().c_str());
+        return kIoFailure;
+    }
+    const std::string text = writeSongFile(song);
+    const std::string base = directory.empty() || directory.back() == '/' ? directory : directory + "/";
+    if (!writeFileAtomically(base + "score.mid", midi.data(), midi.size(), error) ||
+        !writeFileAtomically(base + "song.toml", text.data(), text.size(), error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return kIoFailure;
+    }
+    return kOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool dumpMode = false;
+    std::optional<std::string> input, output, midi;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--dump") {
+            dumpMode = true;
+        } else if (arg == "-o" || arg == "--midi") {
+            if (i + 1 >= argc) return usage((arg + " needs a value").c_str());
+            (arg == "-o" ? output : midi) = argv[++i];
+        } else if (arg == "-h" || arg == "--help") {
+            usage(nullptr);
+            return kOk;
+        } else if (!arg.empty() && arg[0] == '-') {
+            return usage(("unknown option " + arg).c_str());
+        } else if (input) {
+            return usage("more than one input file");
+        } else {
+            input = arg;
+        }
+    }
+    if (!output) return usage("no output: give -o");
+    if (dumpMode) {
+        if (midi) return usage("--midi applies to compiling only");
+        return dump(input, *output);
+    }
+    if (!input) return usage("no song file");
+    return compile(*input, midi, *output);
+}

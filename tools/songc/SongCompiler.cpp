@@ -1,0 +1,528 @@
+#include "tools/songc/SongCompiler.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+#include "player/SongImage.h"
+
+namespace vantorelle::songc {
+
+namespace {
+
+constexpr uint32_t kMaxDelta = 0xFFFFFF;
+// The sequencer keeps sampleRate / 100 * tempo in 32 bits: 441 * tempo at 44100 Hz.
+constexpr uint64_t kMaxTempo = 0xFFFFFFFFull / 441;
+constexpr uint8_t kDefaultNumerator = 4;
+constexpr uint8_t kDefaultDenominator = 4;
+constexpr uint8_t kDefaultExtra = 8;
+
+const char* streamName(int stream) {
+    static const char* const kNames[kStreamsPerTrack] = {
+        "note",         "program change", "pitch bend",   "controller 1", "controller 2",
+        "controller 3", "controller 4",   "controller 5", "controller 6", "controller 7"};
+    return kNames[stream];
+}
+
+std::string at(const std::string& file, uint32_t offset) {
+    return file + ":byte " + std::to_string(offset);
+}
+
+uint32_t le32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+std::string directoryOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+}  // namespace
+
+bool compileSong(const SongSource& song, const MidiScore& score, const std::string& midiName,
+                 std::vector<uint8_t>& image, Diagnostics& diagnostics, std::string* notes) {
+    const size_t errorsBefore = diagnostics.lines.size();
+    SongImageWriter writer;
+    writer.ticksPerQuarter = score.division;
+
+    uint8_t numerator = kDefaultNumerator, denominator = kDefaultDenominator, extra = kDefaultExtra;
+    uint64_t lastTempoTick = 0;
+    uint64_t lastTick[kTrackCount][kStreamsPerTrack] = {};
+    std::map<std::string, uint32_t> dropped;
+    const size_t programCount = song.patches.size();
+
+    for (const MidiEvent& e : score.events) {
+        switch (e.kind) {
+        case MidiEvent::kTimeSignature:
+            if (e.timeSignature[1] > 7) {
+                diagnostics.add(at(midiName, e.fileOffset),
+                                "time signature denominator 2^" + std::to_string(e.timeSignature[1]) +
+                                    " is too large; the exponent must be 0..7 (1..128)");
+                break;
+            }
+            numerator = e.timeSignature[0];
+            denominator = uint8_t(1u << e.timeSignature[1]);
+            extra = e.timeSignature[3];
+            break;
+        case MidiEvent::kTempo:
+            if (e.tempo == 0 || e.tempo > kMaxTempo) {
+                diagnostics.add(at(midiName, e.fileOffset),
+                                "tempo of " + std::to_string(e.tempo) +
+                                    " microseconds per quarter note is outside 1.." +
+                                    std::to_string(kMaxTempo) + " (faster than 6.2 beats a minute)");
+                break;
+            }
+            if (e.tick - lastTempoTick > kMaxDelta) {
+                diagnostics.add(at(midiName, e.fileOffset),
+                                "tempo event at tick " + std::to_string(e.tick) + " lies " +
+                                    std::to_string(e.tick - lastTempoTick) +
+                                    " ticks after the previous one; the gap must be at most " +
+                                    std::to_string(kMaxDelta) + " ticks");
+                break;
+            }
+            lastTempoTick = e.tick;
+            writer.tempos.push_back(
+                SongImageWriter::TempoEvent{uint32_t(e.tick), e.tempo, numerator, denominator, extra});
+            break;
+        case MidiEvent::kOtherMeta:
+            ++dropped["meta event (names, markers, …)"];
+            break;
+        case MidiEvent::kSysEx:
+            ++dropped["system exclusive"];
+            break;
+        case MidiEvent::kChannel: {
+            const int channel = e.status & 0x0F;
+            const uint32_t tick = uint32_t(e.tick);
+            int stream = -1;
+            switch (e.status & 0xF0) {
+            case 0x80:
+            case 0x90: stream = kNoteStream; break;
+            case 0xC0: stream = kProgramStream; break;
+            case 0xE0: stream = kPitchBendStream; break;
+            case 0xB0:
+                if (e.data1 >= 1 && e.data1 <= 7)
+                    stream = kFirstControllerStream + e.data1 - 1;
+                else
+                    ++dropped["controller " + std::to_string(e.data1)];
+                break;
+            case 0xA0: ++dropped["polyphonic key pressure"]; break;
+            case 0xD0: ++dropped["channel pressure"]; break;
+            }
+            if (stream < 0) break;
+            if (stream == kProgramStream && e.data1 >= programCount) {
+                diagnostics.add(at(midiName, e.fileOffset),
+                                "channel " + std::to_string(channel + 1) + " selects program " +
+                                    std::to_string(e.data1) + " at tick " + std::to_string(tick) +
+                                    ", but the song file defines programs 0.." +
+                                    std::to_string(programCount - 1));
+                break;
+            }
+            if (e.tick - lastTick[channel][stream] > kMaxDelta) {
+                diagnostics.add(at(midiName, e.fileOffset),
+                                "channel " + std::to_string(channel + 1) + " " + streamName(stream) +
+                                    " at tick " + std::to_string(tick) + " lies " +
+                                    std::to_string(e.tick - lastTick[channel][stream]) +
+                                    " ticks after the previous one; the gap must be at most " +
+                                    std::to_string(kMaxDelta) + " ticks");
+                break;
+            }
+            lastTick[channel][stream] = e.tick;
+            auto& events = writer.streams[channel][stream];
+            if (stream == kNoteStream)
+                events.push_back({tick, e.data1, (e.status & 0xF0) == 0x80 ? uint8_t(0) : e.data2});
+            else if (stream == kPitchBendStream)
+                events.push_back({tick, e.data1, e.data2});
+            else
+                events.push_back({tick, stream == kProgramStream ? e.data1 : e.data2});
+            break;
+        }
+        }
+    }
+
+    // A channel without notes has no streams in the image.
+    std::string silentChannels;
+    for (int ch = 0; ch < kTrackCount; ++ch) {
+        if (!writer.streams[ch][kNoteStream].empty()) continue;
+        size_t count = 0;
+        for (auto& stream : writer.streams[ch]) {
+            count += stream.size();
+            stream.clear();
+        }
+        if (count) {
+            dropped["event on channels without notes"] += uint32_t(count);
+            silentChannels += (silentChannels.empty() ? "" : ", ") + std::to_string(ch + 1);
+        }
+    }
+
+    if (song.endTime)
+        writer.endTime = *song.endTime;
+    else
+        writer.setEndToLastEvent();
+    writer.globals.assign(song.globals.begin(), song.globals.end());
+    writer.patchBank = SongImageWriter::buildPatchBank(song.patches);
+    writer.speechTexts = song.speechTexts;
+
+    if (notes) {
+        notes->clear();
+        uint32_t total = 0;
+        std::string parts;
+        for (const auto& [what, count] : dropped) {
+            total += count;
+            parts += (parts.empty() ? "" : ", ") + what + " x" + std::to_string(count);
+            if (what == "event on channels without notes") parts += " (channels " + silentChannels + ")";
+        }
+        if (total)
+            *notes = midiName + ": dropped " + std::to_string(total) +
+                     (total == 1 ? " event" : " events") +
+                     " the player does not use: " + parts;
+    }
+    if (diagnostics.lines.size() != errorsBefore) return false;
+
+    std::string error;
+    auto built = writer.build(&error);
+    if (!built) {
+        diagnostics.add(midiName, error);
+        return false;
+    }
+    image = std::move(*built);
+    return true;
+}
+
+bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        error = path + ": cannot open: " + std::strerror(errno);
+        return false;
+    }
+    bytes.clear();
+    uint8_t buffer[65536];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+    const bool failed = std::ferror(f);
+    std::fclose(f);
+    if (failed) {
+        error = path + ": read error";
+        return false;
+    }
+    return true;
+}
+
+bool writeFileAtomically(const std::string& path, const void* data, size_t size,
+                         std::string& error) {
+    const std::string part = path + ".part" + std::to_string(getpid());
+    std::FILE* f = std::fopen(part.c_str(), "wb");
+    if (!f) {
+        error = path + ": cannot create: " + std::strerror(errno);
+        return false;
+    }
+    const bool written = std::fwrite(data, 1, size, f) == size;
+    const bool closed = std::fclose(f) == 0;
+    if (!written || !closed || std::rename(part.c_str(), path.c_str()) != 0) {
+        error = path + ": cannot write: " + std::strerror(errno);
+        std::remove(part.c_str());
+        return false;
+    }
+    return true;
+}
+
+int compileFiles(const std::string& songPath, const std::optional<std::string>& midiOverride,
+                 std::vector<uint8_t>& image, Diagnostics& diagnostics, std::string* notes) {
+    std::vector<uint8_t> text;
+    std::string error;
+    if (!readWholeFile(songPath, text, error)) {
+        diagnostics.lines.push_back(error);
+        diagnostics.ioFailure = true;
+        return 1;
+    }
+    SongSource song;
+    if (!readSongFile(std::string(text.begin(), text.end()), songPath, song, diagnostics)) return 2;
+    std::string midiPath = midiOverride ? *midiOverride : song.midi;
+    if (!midiOverride && !midiPath.empty() && midiPath[0] != '/')
+        midiPath = directoryOf(songPath) + midiPath;
+    std::vector<uint8_t> midi;
+    if (!readWholeFile(midiPath, midi, error)) {
+        diagnostics.lines.push_back(error);
+        diagnostics.ioFailure = true;
+        return 1;
+    }
+    MidiScore score;
+    MidiError midiError;
+    if (!readMidiFile(midi.data(), midi.size(), score, midiError)) {
+        diagnostics.add(at(midiPath, uint32_t(midiError.offset)), midiError.message);
+        return 2;
+    }
+    return compileSong(song, score, midiPath, image, diagnostics, notes) ? 0 : 2;
+}
+
+namespace {
+
+// Decodes one plane-coded stream into events at absolute ticks.
+bool decodeStream(const EventStream& stream, int recordSize,
+                  std::vector<SongImageWriter::Event>& out, std::string& error, const char* what) {
+    uint32_t tick = 0;
+    uint8_t running[2] = {0, 0};
+    const uint32_t n = stream.count;
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint8_t* p = stream.data + i;
+        const uint32_t delta = p[0] | uint32_t(p[n]) << 8 | uint32_t(p[2 * n]) << 16;
+        if (uint64_t(tick) + delta > 0xFFFFFFFFull) {
+            error = std::string(what) + ": event time exceeds 2^32 - 1 ticks";
+            return false;
+        }
+        tick += delta;
+        SongImageWriter::Event e{tick, 0, 0};
+        for (int k = 0; k < recordSize - 3; ++k) {
+            running[k] = uint8_t(running[k] + p[(3 + k) * n]);
+            if (running[k] > 127) {
+                error = std::string(what) + ": event " + std::to_string(i) + " carries the value " +
+                        std::to_string(running[k]) + ", which a MIDI file cannot hold (0..127)";
+                return false;
+            }
+        }
+        e.value1 = running[0];
+        e.value2 = running[1];
+        out.push_back(e);
+    }
+    return true;
+}
+
+std::vector<uint8_t> metaEvent(uint8_t type, std::initializer_list<uint8_t> data) {
+    std::vector<uint8_t> bytes;
+    bytes.reserve(3 + data.size());
+    bytes.push_back(0xFF);
+    bytes.push_back(type);
+    bytes.push_back(uint8_t(data.size()));
+    for (uint8_t b : data) bytes.push_back(b);
+    return bytes;
+}
+
+}  // namespace
+
+bool dumpImage(const uint8_t* image, size_t size, SongSource& song, std::vector<uint8_t>& midi,
+               std::string& error) {
+    SongView view;
+    ParseError parseError;
+    if (!parseSongImage(image, size, view, &parseError)) {
+        error = "byte " + std::to_string(parseError.offset) + ": " + parseError.message;
+        return false;
+    }
+    if (view.ticksPerQuarter == 0 || view.ticksPerQuarter > 0x7FFF) {
+        error = "ticksPerQuarter " + std::to_string(view.ticksPerQuarter) +
+                " does not fit a MIDI file's division (1..32767)";
+        return false;
+    }
+    song = SongSource{};
+    song.midi = "score.mid";
+
+    // Conductor track: tempo events with the time signature in force.
+    std::vector<MidiTrackOut> tracks(1);
+    {
+        const uint32_t g = view.globalEventCount;
+        const uint8_t* b = view.globalEvents;
+        uint32_t tick = 0;
+        uint8_t numerator = kDefaultNumerator, denominator = kDefaultDenominator,
+                extra = kDefaultExtra;
+        for (uint32_t i = 0; i < g; ++i) {
+            tick += b[i] | uint32_t(b[g + i]) << 8 | uint32_t(b[2 * g + i]) << 16;
+            const uint32_t tempo = le32(b + 3 * g + 4 * i);
+            const uint8_t num = b[7 * g + i], den = b[8 * g + i], ext = b[9 * g + i];
+            if (tempo == 0 || tempo > kMaxTempo) {
+                error = "tempo event " + std::to_string(i) + " has tempo " + std::to_string(tempo) +
+                        ", outside 1.." + std::to_string(kMaxTempo);
+                return false;
+            }
+            if (num != numerator || den != denominator || ext != extra) {
+                int exponent = 0;
+                while (exponent < 8 && (1u << exponent) != den) ++exponent;
+                if (exponent == 8) {
+                    error = "tempo event " + std::to_string(i) + " has time signature denominator " +
+                            std::to_string(den) + ", not a power of two 1..128";
+                    return false;
+                }
+                tracks[0].events.push_back(
+                    {tick, metaEvent(0x58, {num, uint8_t(exponent), 24, ext})});
+                numerator = num;
+                denominator = den;
+                extra = ext;
+            }
+            tracks[0].events.push_back(
+                {tick, metaEvent(0x51, {uint8_t(tempo >> 16), uint8_t(tempo >> 8), uint8_t(tempo)})});
+        }
+    }
+
+    // One track per channel with notes. At one tick: program, controllers, pitch bend, notes.
+    uint32_t lastEvent = 0;
+    uint8_t highestProgram = 0;
+    for (int ch = 0; ch < kTrackCount; ++ch) {
+        const ChannelTrack& track = view.tracks[ch];
+        if (track.streams[kNoteStream].count == 0) continue;
+        struct Item {
+            uint32_t tick;
+            int rank;
+            uint32_t index;
+            std::vector<uint8_t> bytes;
+        };
+        std::vector<Item> items;
+        for (int s = 0; s < kStreamsPerTrack; ++s) {
+            std::vector<SongImageWriter::Event> events;
+            const std::string what = "channel " + std::to_string(ch + 1) + " " + streamName(s);
+            if (!decodeStream(track.streams[s], streamRecordSize(s), events, error, what.c_str()))
+                return false;
+            int rank = s;  // controllers keep their stream order
+            if (s == kProgramStream) rank = 0;
+            if (s == kPitchBendStream) rank = kStreamsPerTrack;
+            if (s == kNoteStream) rank = kStreamsPerTrack + 1;
+            for (uint32_t i = 0; i < events.size(); ++i) {
+                const SongImageWriter::Event& e = events[i];
+                std::vector<uint8_t> bytes;
+                if (s == kNoteStream)
+                    bytes = e.value2 ? std::vector<uint8_t>{uint8_t(0x90 | ch), e.value1, e.value2}
+                                     : std::vector<uint8_t>{uint8_t(0x80 | ch), e.value1, 0};
+                else if (s == kProgramStream) {
+                    bytes = {uint8_t(0xC0 | ch), e.value1};
+                    highestProgram = std::max(highestProgram, e.value1);
+                } else if (s == kPitchBendStream)
+                    bytes = {uint8_t(0xE0 | ch), e.value1, e.value2};
+                else
+                    bytes = {uint8_t(0xB0 | ch), uint8_t(s - kFirstControllerStream + 1), e.value1};
+                items.push_back({e.tick, rank, i, std::move(bytes)});
+                lastEvent = std::max(lastEvent, e.tick);
+            }
+        }
+        std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+            if (a.tick != b.tick) return a.tick < b.tick;
+            if (a.rank != b.rank) return a.rank < b.rank;
+            return a.index < b.index;
+        });
+        MidiTrackOut out;
+        for (Item& item : items) out.events.push_back({item.tick, std::move(item.bytes)});
+        tracks.push_back(std::move(out));
+    }
+    if (view.endTime != lastEvent) song.endTime = view.endTime;
+    midi = writeMidiFile(uint16_t(view.ticksPerQuarter), tracks);
+
+    // Globals.
+    if (view.globalsSize != uint32_t(kGlobalParamCount)) {
+        error = "globals block of " + std::to_string(view.globalsSize) + " bytes; a song file " +
+                "holds exactly " + std::to_string(kGlobalParamCount);
+        return false;
+    }
+    for (int i = 0; i < kGlobalParamCount; ++i) {
+        if (view.globals[i] > 127) {
+            error = std::string("global ") + std::string(globalParam(i).key) + " = " +
+                    std::to_string(view.globals[i]) + " is outside 0..127";
+            return false;
+        }
+        song.globals[i] = view.globals[i];
+    }
+
+    // Patches: the bank must be in the compiler's own layout.
+    const uint8_t* bank = view.patchBank;
+    const uint32_t bankSize = view.patchBankSize;
+    if (bankSize < 4) {
+        error = "the patch bank is empty";
+        return false;
+    }
+    const uint32_t first = le32(bank);
+    if (first % 4 != 0 || first == 0 || first > bankSize || first / 4 > uint32_t(kMaxPrograms)) {
+        error = "patch bank offset table is not one a song file produces";
+        return false;
+    }
+    const uint32_t programs = first / 4;
+    for (uint32_t p = 0; p < programs; ++p) {
+        const uint32_t offset = le32(bank + 4 * p);
+        if (offset > bankSize || bankSize - offset < uint32_t(kPatchHeaderSize)) {
+            error = "patch " + std::to_string(p) + " lies outside the patch bank";
+            return false;
+        }
+        const uint8_t* r = bank + offset;
+        PatchRecord patch;
+        std::copy(r, r + kVoiceParamCount, patch.voice.begin());
+        std::copy(r + kVoiceParamCount, r + kPatchPolyphony, patch.channel.begin());
+        patch.polyphony = r[kPatchPolyphony];
+        const uint32_t routes = r[kPatchRouteCount];
+        if (bankSize - offset < uint32_t(kPatchHeaderSize) + 3 * routes) {
+            error = "patch " + std::to_string(p) + "'s routes run past the patch bank";
+            return false;
+        }
+        for (int i = 0; i < kPatchPolyphony; ++i)
+            if (r[i] > 127) {
+                error = "patch " + std::to_string(p) + " parameter " +
+                        std::string(patchParam(i).key) + " = " + std::to_string(r[i]) +
+                        " is outside 0..127";
+                return false;
+            }
+        if (patch.polyphony < 1 || patch.polyphony > kMaxPolyphony) {
+            error = "patch " + std::to_string(p) + " polyphony " + std::to_string(patch.polyphony) +
+                    " is outside 1.." + std::to_string(kMaxPolyphony);
+            return false;
+        }
+        for (uint32_t i = 0; i < routes; ++i) {
+            const uint8_t* q = r + kPatchRoutes + 3 * i;
+            patch.routes.push_back(ModRoute{q[0], q[1], q[2]});
+        }
+        song.patches.push_back(std::move(patch));
+        song.patchNames.push_back("program " + std::to_string(p));
+    }
+    if (highestProgram >= programs) {
+        error = "the score selects program " + std::to_string(highestProgram) + " but the bank holds " +
+                std::to_string(programs);
+        return false;
+    }
+    const std::vector<uint8_t> rebuilt = SongImageWriter::buildPatchBank(song.patches);
+    if (rebuilt.size() != bankSize || !std::equal(rebuilt.begin(), rebuilt.end(), bank)) {
+        error = "the patch bank's layout is not the one the compiler writes";
+        return false;
+    }
+
+    // Speech texts.
+    if (view.speechSize > 0 && view.speechSize < kSpeechBlockLimit && view.speechBlock) {
+        const uint32_t count = le32(view.speechBlock);
+        if (count > uint32_t(kMaxSpeechTexts)) {
+            error = "the speech block holds " + std::to_string(count) + " texts; a song file holds " +
+                    "at most " + std::to_string(kMaxSpeechTexts);
+            return false;
+        }
+        for (uint32_t i = 0; i < count; ++i) song.speechTexts.push_back(view.speechTexts[i]);
+        if (count == 0) {
+            error = "the speech block holds no texts; a song file without texts has no block";
+            return false;
+        }
+    } else if (view.speechSize != 0) {
+        error = "speech block of " + std::to_string(view.speechSize) +
+                " bytes, which the player skips; a song file cannot express it";
+        return false;
+    }
+
+    // The dump is only good if it compiles back to the same bytes.
+    MidiScore score;
+    MidiError midiError;
+    if (!readMidiFile(midi.data(), midi.size(), score, midiError)) {
+        error = "internal: the written MIDI file does not read back: " + midiError.message;
+        return false;
+    }
+    Diagnostics diagnostics;
+    SongSource reread;
+    std::vector<uint8_t> again;
+    if (!readSongFile(writeSongFile(song), "song.toml", reread, diagnostics) ||
+        !compileSong(reread, score, song.midi, again, diagnostics, nullptr)) {
+        error = "the image cannot be expressed as a song file: " +
+                (diagnostics.lines.empty() ? std::string() : diagnostics.lines[0]);
+        return false;
+    }
+    if (again.size() != size || !std::equal(again.begin(), again.end(), image)) {
+        size_t offset = 0;
+        while (offset < size && offset < again.size() && again[offset] == image[offset]) ++offset;
+        error = "the image cannot be expressed as a song file: it differs from its recompiled "
+                "form at byte " +
+                std::to_string(offset);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace vantorelle::songc
