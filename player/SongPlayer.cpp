@@ -115,6 +115,7 @@ void SongPlayer::rewind() {
         engine.init(view.patchBank, sampleRate);
         engine.setGlobals(view.globalsSize < kGlobalValueCount ? paddedGlobals : view.globals);
         engine.setSpeechTexts(view.speechTexts);
+        engine.mutedChannels = mutedChannels;
     }
 }
 

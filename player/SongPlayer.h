@@ -55,6 +55,8 @@ struct SongPlayer {
     int32_t lastIoError;
     // GlobalParams padded to the 22 bytes the engine reads, for songs with a shorter block.
     uint8_t paddedGlobals[kGlobalValueCount];
+    // Channels left out of the mix after every engine start (bit c: channel c).
+    uint32_t mutedChannels;
     // Optional lock that keeps a rendering thread out while play, stop and renderToWave change
     // state and opened (the sound output's fill lock).
     void (*lockHook)(void*);

@@ -289,6 +289,10 @@ void SynthEngine::renderBlock(int n) {
 
     for (int c = 0; c < kChannelCount; ++c) {
         bool sounding = false;
+        if (mutedChannels >> c & 1u) {
+            channelMeters[c][0] = channelMeters[c][1] = 0.0f;
+            continue;
+        }
         for (int v = 0; v < kVoiceCount && !sounding; ++v) sounding = voiceChannel[v] == c;
         if (!sounding) {
             channelMeters[c][0] = channelMeters[c][1] = 0.0f;

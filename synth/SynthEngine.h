@@ -54,6 +54,9 @@ struct SynthEngine {
     int32_t meterMode;  // 0 peak with decay, else mean square
     float channelMeters[kChannelCount][2];
     float masterMeterValues[2];
+    // Bit c set: channel c is left out of the mix entirely (for rendering stems). Cleared by
+    // init like everything else.
+    uint32_t mutedChannels;
 
     void init(const uint8_t* bank, int32_t rate);
     // The address of byte 0 of the song's GlobalParams; 22 bytes are read.

@@ -122,3 +122,26 @@ TEST(RenderTool, UnwritableOutputExitsOneAndLeavesNothing) {
     EXPECT_NE(r.err.find("No such file or directory"), std::string::npos) << r.err;
     std::remove(image.c_str());
 }
+
+TEST(RenderTool, SoloAndMuteRenderStems) {
+    SongImageWriter song = knownSong();
+    song.patchBank = SongImageWriter::buildPatchBank({sinePatch()});
+    const std::string image = writeImage(buildImage(song), "stems.img");
+    const std::string solo = tempPath("solo.wav"), mute = tempPath("mute.wav"),
+                      none = tempPath("none.wav"), all = tempPath("all.wav");
+    ASSERT_EQ(run(quote(image) + " --solo 1 -o " + quote(solo)).status, 0);
+    ASSERT_EQ(run(quote(image) + " --mute 2,3,4,5,6,7,8,9,10,11,12,13,14,15,16 -o " + quote(mute)).status, 0);
+    ASSERT_EQ(run(quote(image) + " --solo 3 -o " + quote(none)).status, 0);
+    ASSERT_EQ(run(quote(image) + " -o " + quote(all)).status, 0);
+    // Compared as booleans: the files are megabytes long.
+    const std::string soloed = readFile(solo), everything = readFile(all), silent = readFile(none);
+    EXPECT_TRUE(soloed == readFile(mute));
+    EXPECT_EQ(silent.size(), everything.size());
+    EXPECT_EQ(silent.find_first_not_of('\0', 44), std::string::npos);  // channel 3 is empty
+    EXPECT_NE(soloed.find_first_not_of('\0', 44), std::string::npos);
+    EXPECT_FALSE(soloed == everything);
+    const ToolRun bad = run(quote(image) + " --solo 1 --mute 2");
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(run("--solo 17").status, 2);
+    for (const std::string& f : {solo, mute, none, all, image}) std::remove(f.c_str());
+}

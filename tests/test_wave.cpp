@@ -170,7 +170,7 @@ TEST(WaveFile, EveryRenderingStartsFromAFreshEngine) {
     std::vector<float> buffer(2 * 3000);
     p->render(buffer.data(), 3000, 0);
     ASSERT_TRUE(p->renderToWave(b.c_str(), nullptr));
-    EXPECT_EQ(readFile(a), readFile(b));
+    EXPECT_TRUE(readFile(a) == readFile(b));  // not EXPECT_EQ: megabytes of output on failure
     std::remove(a.c_str());
     std::remove(b.c_str());
 }

@@ -1,4 +1,6 @@
 // vantorelle-render: renders the embedded song, or a song image file, to a WAV file.
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,11 +26,15 @@ constexpr int32_t kSampleRate = 44100;
 
 const char kUsage[] =
     "usage: vantorelle-render [IMAGE] [-o FILE] [--format s16|f32] [--max-seconds N]\n"
+    "                         [--mute LIST | --solo LIST] [--spectrogram FILE.png]\n"
     "                         [--info] [--quiet]\n"
     "Renders the embedded song (or the song image IMAGE) to a 44100 Hz stereo WAV file.\n"
     "  -o FILE           output file (default \"kelmoth qz1998 - vantorelle.wav\")\n"
     "  --format s16|f32  16-bit PCM (default) or unclipped 32-bit float samples\n"
     "  --max-seconds N   stop after N seconds of audio\n"
+    "  --mute LIST       leave out channels, e.g. 1,2,10 (channels 1 to 16)\n"
+    "  --solo LIST       render only these channels\n"
+    "  --spectrogram F   also draw the rendered file's spectrogram into the PNG file F (sox)\n"
     "  --info            print the song's facts and exit\n"
     "  --quiet           no progress bar\n";
 
@@ -37,9 +43,33 @@ struct Options {
     std::string output = kDefaultOutput;
     SampleFormat format = SampleFormat::Pcm16;
     double maxSeconds = -1.0;
+    uint32_t muted = 0;
+    bool muteGiven = false;
+    bool soloGiven = false;
+    std::string spectrogram;
     bool info = false;
     bool quiet = false;
 };
+
+// "1,2,10" -> bits 0, 1 and 9; false on anything but channel numbers 1..16.
+bool parseChannels(const char* text, uint32_t& mask) {
+    mask = 0;
+    const char* p = text;
+    while (*p) {
+        char* end = nullptr;
+        const long c = std::strtol(p, &end, 10);
+        if (end == p || c < 1 || c > 16) return false;
+        mask |= 1u << (c - 1);
+        p = end;
+        if (*p == ',') {
+            ++p;
+            if (!*p) return false;
+        } else if (*p) {
+            return false;
+        }
+    }
+    return p != text;
+}
 
 int usageError(const char* message, const char* arg = nullptr) {
     if (arg)
@@ -83,6 +113,24 @@ int parseArguments(int argc, char** argv, Options& o) {
             if (end == v || *end || !(s >= 0.0) || s > 86400.0)
                 return usageError("--max-seconds needs a number of seconds from 0 to 86400", v);
             o.maxSeconds = s;
+        } else if (a == "--mute" || a == "--solo") {
+            const char* v = value(a.c_str());
+            uint32_t mask = 0;
+            if (!v || !parseChannels(v, mask))
+                return usageError("--mute and --solo need channel numbers 1 to 16, like 1,2,10",
+                                  v ? v : a.c_str());
+            if (a == "--mute") {
+                o.muteGiven = true;
+                o.muted |= mask;
+            } else {
+                o.soloGiven = true;
+                o.muted |= ~mask & 0xFFFFu;
+            }
+            if (o.muteGiven && o.soloGiven) return usageError("--mute and --solo exclude each other");
+        } else if (a == "--spectrogram") {
+            const char* v = value("--spectrogram");
+            if (!v || !*v) return usageError("--spectrogram needs a PNG file name");
+            o.spectrogram = v;
         } else if (a == "--info") {
             o.info = true;
         } else if (a == "--quiet") {
@@ -154,6 +202,30 @@ void printInfo(const SongPlayer& player) {
                 uint32_t(uint64_t(player.lengthFrames) * 1000 / kSampleRate));
 }
 
+// Runs sox on the rendered file; arguments go straight to the program, never through a shell.
+int drawSpectrogram(const std::string& wav, const std::string& png) {
+    const std::string part = png + ".part.png";
+    std::vector<std::string> args = {"sox",  wav, "-n", "remix", "-", "spectrogram", "-x", "1600",
+                                     "-y",   "513", "-z", "100", "-t", "vantorelle", "-o", part};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    if (posix_spawnp(&pid, "sox", nullptr, nullptr, argv.data(), environ) != 0) {
+        std::fprintf(stderr, "vantorelle-render: %s: cannot run sox: %s\n", png.c_str(),
+                     std::strerror(errno));
+        return 1;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || std::rename(part.c_str(), png.c_str()) != 0) {
+        std::remove(part.c_str());
+        std::fprintf(stderr, "vantorelle-render: %s: sox could not draw the spectrogram\n", png.c_str());
+        return 1;
+    }
+    return 0;
+}
+
 ProgressBar* activeBar = nullptr;
 void onProgress(float fraction) { activeBar->update(fraction); }
 
@@ -182,6 +254,7 @@ int main(int argc, char** argv) {
 
     static SongPlayer player;
     player.timeUnitsPerSecond = 1000;
+    player.mutedChannels = o.muted;
     ParseError error;
     if (!player.open(image, size, kSampleRate, &error)) {
         std::fprintf(stderr, "vantorelle-render: %s: invalid song image at offset %zu: %s\n",
@@ -206,5 +279,6 @@ int main(int argc, char** argv) {
                      std::strerror(player.lastIoError));
         return 1;
     }
+    if (!o.spectrogram.empty()) return drawSpectrogram(o.output, o.spectrogram);
     return 0;
 }
