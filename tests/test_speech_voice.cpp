@@ -8,6 +8,7 @@
 #include "speech/ElementTable.h"
 #include "speech/SpeechVoice.h"
 #include "synth/FpuGuard.h"
+#include "tests/support/TestSongs.h"
 
 namespace vantorelle {
 namespace {
@@ -321,6 +322,38 @@ TEST(SpeechVoice, SilentTextsStaySilent) {
     Speaker s({"aa"});
     Saw saw(55.0f);
     EXPECT_GT(speak(*s.voice, saw, 100), 0.05f);
+}
+
+// Channel 16 playing a loud chord of saws through the engine: the empty text and a text that
+// only waits keep it practically silent, a vowel does not.
+float channel16Peak(const char* text) {
+    constexpr int kOsc1 = 2;  // voice block: mode, ring, coarse, fine, colour, gain
+    SongImageWriter w = test::simpleSong();
+    PatchRecord saw = test::neutralPatch();
+    saw.voice[kOsc1] = 1;
+    saw.voice[kOsc1 + 4] = 127;
+    saw.voice[kOsc1 + 5] = 127;
+    w.patchBank = SongImageWriter::buildPatchBank({saw});
+    w.speechTexts = {text};
+    for (uint8_t note : {28, 40, 47, 52, 59}) {
+        w.note(15, 0, note, 127);
+        w.note(15, 200, note, 0);
+    }
+    w.sortByTick();
+    w.setEndToLastEvent();
+    auto player = test::openPlayer(w);
+    player->play(0);
+    std::vector<float> out(2 * 44100);
+    player->render(out.data(), 44100, 0);
+    float peak = 0.0f;
+    for (float x : out) peak = std::fmax(peak, std::fabs(x));
+    return peak;
+}
+
+TEST(SpeechVoice, EmptyTextKeepsChannel16SilentInTheEngine) {
+    EXPECT_LT(channel16Peak(""), 1e-3f);
+    EXPECT_LT(channel16Peak("_"), 1e-3f);
+    EXPECT_GT(channel16Peak("aa"), 0.05f);
 }
 
 TEST(SpeechVoice, NoiseGeneratorSequence) {
