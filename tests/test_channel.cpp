@@ -1,0 +1,346 @@
+// The channel strip: parameter routes, sends, aux buses, stage order, bass shelf, and how the
+// engine runs a strip only while its channel has voices.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "synth/FpuGuard.h"
+#include "synth/Numerics.h"
+#include "synth/RateConstants.h"
+#include "synth/effects/Channel.h"
+#include "tests/support/TestSongs.h"
+
+namespace vantorelle {
+namespace {
+
+constexpr int kN = 128;
+
+// Strip parameters that change nothing: volume 127, no sends or returns, shelf off, distortion
+// off, chorus mix 64, compressor off.
+struct StripParams {
+    float p[kChannelParamCount] = {};
+    StripParams() {
+        p[0] = 127;
+        p[13] = 64;
+        p[14] = 64;
+        p[19] = 64;
+        p[28] = 64;
+    }
+};
+
+struct TestChannel {
+    std::vector<float> left = std::vector<float>(2048), right = std::vector<float>(2048);
+    std::unique_ptr<Channel> channel = std::make_unique<Channel>();
+    TestChannel() {
+        channel->delay.attach(left.data(), right.data(), 2047);
+        channel->init();
+    }
+    Channel* operator->() { return channel.get(); }
+};
+
+void clearBuses(Buses& b) { std::memset(&b, 0, sizeof(b)); }
+
+void fillNoise(float* dst, int count, uint32_t seed, float amplitude = 0.5f) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> dist(-amplitude, amplitude);
+    for (int i = 0; i < count; ++i) dst[i] = dist(rng);
+}
+
+class ChannelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        rates.compute(44100);
+        buses = std::make_unique<Buses>();
+        clearBuses(*buses);
+    }
+    FpuGuard guard;
+    std::unique_ptr<Buses> buses;
+};
+
+TEST_F(ChannelTest, SendsFollowTheVolumeButAuxSendsDoNot) {
+    struct Case {
+        float volume, reverb, delay, aux1, aux2;
+    };
+    const Case cases[] = {{0, 127, 127, 127, 127}, {64, 100, 0, 50, 0}, {127, 64, 32, 0, 127},
+                          {128, 128, 128, 128, 128}};
+    for (const Case& c : cases) {
+        TestChannel ch;
+        StripParams s;
+        s.p[0] = c.volume;
+        s.p[3] = c.aux1;
+        s.p[4] = c.aux2;
+        s.p[5] = c.reverb;
+        s.p[6] = c.delay;
+        ch->setup(s.p);
+        clearBuses(*buses);
+        fillNoise(buses->channelBuffer, 2 * kN, 3);
+        ch->render(kN, *buses);
+        const float v = c.volume / 128 * 0.6f;
+        const float* out = buses->channelBuffer;  // the strip's processed signal
+        for (int i = 0; i < kN; ++i) {
+            const float l = out[2 * i], r = out[2 * i + 1];
+            ASSERT_EQ(buses->mainBus[2 * i], l * v);
+            ASSERT_EQ(buses->mainBus[2 * i + 1], r * v);
+            ASSERT_FLOAT_EQ(buses->reverbBus[i], (l + r) * (c.reverb / 128 * 0.6f * v));
+            ASSERT_FLOAT_EQ(buses->delayBus[i], (l + r) * (c.delay / 128 * 0.6f * v));
+            ASSERT_FLOAT_EQ(buses->auxBus1[2 * i], l * (c.aux1 / 128 * 0.6f));
+            ASSERT_FLOAT_EQ(buses->auxBus2[2 * i + 1], r * (c.aux2 / 128 * 0.6f));
+        }
+        if (c.volume == 0) {
+            for (int i = 0; i < kN; ++i) {
+                ASSERT_EQ(buses->reverbBus[i], 0.0f);
+                ASSERT_EQ(buses->delayBus[i], 0.0f);
+                ASSERT_EQ(buses->mainBus[2 * i], 0.0f);
+            }
+            EXPECT_NE(buses->auxBus1[0], 0.0f);
+        }
+    }
+}
+
+TEST_F(ChannelTest, AuxReturnsAreMixedIntoTheInput) {
+    TestChannel ch, plain;
+    StripParams s;
+    s.p[1] = 64;   // aux 1 return 1/2
+    s.p[2] = 128;  // aux 2 return 1
+    ch->setup(s.p);
+    plain->setup(StripParams().p);
+    fillNoise(buses->auxBus1, 2 * kN, 1);
+    fillNoise(buses->auxBus2, 2 * kN, 2);
+    fillNoise(buses->channelBuffer, 2 * kN, 3);
+    std::vector<float> input(2 * kN);
+    for (int i = 0; i < 2 * kN; ++i)
+        input[i] = (buses->channelBuffer[i] + buses->auxBus1[i] * 0.5f) + buses->auxBus2[i];
+    ch->render(kN, *buses);
+    const std::vector<float> got(buses->channelBuffer, buses->channelBuffer + 2 * kN);
+    std::memcpy(buses->channelBuffer, input.data(), sizeof(float) * 2 * kN);
+    plain->render(kN, *buses);
+    for (int i = 0; i < 2 * kN; ++i) ASSERT_EQ(got[i], buses->channelBuffer[i]) << i;
+}
+
+// The strip is the units in a fixed order: input DC blocker, compressor, bass shelf, then
+// distortion + DC blocker before (fxOrder 0) or after (otherwise) the modulated delay.
+TEST_F(ChannelTest, StageOrderFollowsFxOrder) {
+    for (float order : {0.0f, 0.4f, 0.6f, 1.0f, 127.0f}) {
+        StripParams s;
+        s.p[7] = order;
+        s.p[8] = 90;                                    // bass boost
+        s.p[9] = 2;                                     // hard clip
+        s.p[10] = 64;                                   // drive 4
+        s.p[11] = 100;                                  // out gain
+        s.p[12] = 70;                                   // bias
+        s.p[13] = 20;                                   // chorus mix
+        s.p[14] = 90;                                   // feedback
+        s.p[15] = 30;
+        s.p[16] = 31;
+        s.p[17] = 90;
+        s.p[18] = 10;
+        s.p[19] = 40;
+        const float comp[9] = {1, 1, 0, 1, 90, 60, 10, 50, 70};
+        for (int i = 0; i < 9; ++i) s.p[20 + i] = comp[i];
+
+        TestChannel ch;
+        // The same units, run by hand.
+        DcBlocker inputDc{}, postDc{};
+        auto compressor = std::make_unique<Compressor>();
+        compressor->init();
+        BassShelf shelf{};
+        auto distortion = std::make_unique<Distortion>();
+        distortion->init();
+        std::vector<float> l(2048), r(2048);
+        ModulatedDelay delay{};
+        delay.attach(l.data(), r.data(), 2047);
+        delay.reset();
+
+        std::vector<float> scratch(2 * kN), manual(2 * kN);
+        for (int block = 0; block < 20; ++block) {
+            ch->setup(s.p);
+            distortion->setup(s.p + 9);
+            delay.setup(s.p + 13);
+            compressor->setup(s.p + 20);
+            shelf.setup(s.p[8]);
+
+            clearBuses(*buses);
+            fillNoise(buses->channelBuffer, 2 * kN, 100 + block, 1.5f);
+            std::memcpy(manual.data(), buses->channelBuffer, sizeof(float) * 2 * kN);
+            ch->render(kN, *buses);
+
+            float* m = manual.data();
+            inputDc.process(m, m, kN);
+            compressor->render(m, kN, scratch.data());
+            shelf.process(m, kN);
+            if (toInt32(order) == 0) {
+                distortion->renderStereo(m, m, kN);
+                postDc.process(m, m, kN);
+                delay.renderChannel(m, kN);
+            } else {
+                delay.renderChannel(m, kN);
+                distortion->renderStereo(m, m, kN);
+                postDc.process(m, m, kN);
+            }
+            for (int i = 0; i < 2 * kN; ++i)
+                ASSERT_EQ(buses->channelBuffer[i], manual[i]) << "order " << order << " at " << i;
+        }
+    }
+}
+
+TEST_F(ChannelTest, BassShelfBelowHalfIsSkippedAndKeepsItsState) {
+    TestChannel ch;
+    StripParams s;
+    s.p[8] = 100;
+    ch->setup(s.p);
+    fillNoise(buses->channelBuffer, 2 * kN, 5);
+    ch->render(kN, *buses);
+    BassShelf before = ch->bassShelf;
+    ASSERT_NE(before.y1Left, 0.0f);
+    before.enable = 0;  // only the switch changes
+    for (float off : {0.0f, 0.4f, 0.5f}) {
+        s.p[8] = off;
+        ch->setup(s.p);
+        EXPECT_EQ(ch->bassShelf.enable, 0) << off;
+        fillNoise(buses->channelBuffer, 2 * kN, 6);
+        ch->render(kN, *buses);
+        EXPECT_EQ(0, std::memcmp(&before, &ch->bassShelf, sizeof(BassShelf))) << off;
+    }
+    s.p[8] = 0.6f;
+    ch->setup(s.p);
+    EXPECT_EQ(ch->bassShelf.enable, 1);
+    EXPECT_NE(ch->bassShelf.b0, before.b0);
+}
+
+// Low shelf: gain A^2 = 2^(p/64) at DC, unity near Nyquist.
+TEST_F(ChannelTest, BassShelfGains) {
+    for (float p : {1.0f, 64.0f, 128.0f}) {
+        BassShelf shelf{};
+        shelf.setup(p);
+        const double a2 = std::exp2(p / 64.0);
+        std::vector<float> dc(2 * 20000, 0.25f);
+        shelf.process(dc.data(), 20000);
+        // Single-precision coefficients move the DC gain of a 150 Hz shelf slightly.
+        EXPECT_NEAR(dc[2 * 19999], (0.25 + kDenormalOffset) * a2, 0.25 * a2 * 1e-3) << p;
+        BassShelf high{};
+        high.setup(p);
+        std::vector<float> nyq(2 * 4000);
+        for (int i = 0; i < 4000; ++i) nyq[2 * i] = nyq[2 * i + 1] = (i & 1) ? 0.25f : -0.25f;
+        high.process(nyq.data(), 4000);
+        EXPECT_NEAR(std::fabs(nyq[2 * 3999] - nyq[2 * 3998]) / 2, 0.25, 0.25 * 0.01) << p;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Through the engine.
+
+PatchRecord toneVoice(PatchRecord p) {
+    p.voice[2] = 3;    // oscillator 1: sine
+    p.voice[7] = 127;  // at full level
+    return p;
+}
+
+TEST(ChannelSetup, RoutesToTheChannelBlock) {
+    FpuGuard guard;
+    struct Case {
+        uint8_t byte;
+        std::vector<ModRoute> routes;
+        float want;
+    };
+    const Case cases[] = {
+        {0, {{7, 127, 59}}, 127.0f * 63.0f / 64.0f},  // 125.015625
+        {100, {{7, 64, 59}}, 100.0f},
+        {10, {{7, 0, 59}}, 0.0f},
+        {100, {{7, 127, 59}, {7, 127, 59}}, 128.0f},
+        {100, {{7, 127, 58}, {7, 127, 88}}, 100.0f},  // voice and nowhere
+    };
+    for (const Case& c : cases) {
+        PatchRecord patch = test::neutralPatch();
+        patch.channel[0] = c.byte;
+        patch.routes = c.routes;
+        auto song = test::simpleSong();
+        song.patchBank = SongImageWriter::buildPatchBank({patch});
+        auto opened = test::openPlayer(song);
+        SynthEngine& engine = opened.player->engine;
+        engine.setupChannel(0);
+        EXPECT_EQ(engine.channelParams[0][0], c.want);
+        EXPECT_FALSE(std::signbit(engine.channelParams[0][0]));
+        EXPECT_EQ(engine.channels[0].volumeGain, c.want * (1.0f / 128.0f) * 0.6f);
+    }
+}
+
+struct EngineFixture : ::testing::Test {
+    void open(const std::vector<PatchRecord>& patches) {
+        auto song = test::simpleSong();
+        song.patchBank = SongImageWriter::buildPatchBank(patches);
+        opened = test::openPlayer(song);
+        engine = &opened.player->engine;
+        engine->init(engine->patchBank.base, 44100);
+        const std::vector<uint8_t> g = test::neutralGlobals();
+        engine->setGlobals(g.data());
+    }
+    void events(std::vector<uint8_t> bytes) {
+        bytes.push_back(kEventBufferEnd);
+        engine->processEvents(bytes.data());
+    }
+    void blocks(int count) {
+        std::vector<float> out(2 * kN * count);
+        engine->render(out.data(), kN * count, nullptr, 0);
+    }
+    float meter(int channel) {
+        float l, r;
+        engine->channelMeter(channel, &l, &r);
+        return l + r;
+    }
+    test::OpenedPlayer opened;
+    SynthEngine* engine = nullptr;
+};
+
+// Channel 3 sends to aux 1; channels 2 and 5 play silent voices and return aux 1.
+TEST_F(EngineFixture, AuxBusesReachOnlyHigherChannelsInTheSameBlock) {
+    PatchRecord returner = test::neutralPatch();
+    returner.channel[1] = 127;
+    PatchRecord sender = toneVoice(test::neutralPatch());
+    sender.channel[3] = 127;
+    open({returner, sender});
+    engine->setMeterMode(1);
+    events({0xC3, 1, 0x92, 60, 100, 0x93, 60, 100, 0x95, 60, 100});
+    blocks(4);
+    EXPECT_GT(meter(3), 1e-3f);
+    EXPECT_GT(meter(5), 1e-4f);
+    EXPECT_LT(meter(2), 1e-9f);
+}
+
+// When the channel's last voice ends its strip stops at once: the chorus tail is cut, the
+// meter reads 0 and the line and write position wait for the next note.
+TEST_F(EngineFixture, ChannelStopsWhenItsLastVoiceEnds) {
+    PatchRecord patch = toneVoice(test::neutralPatch());
+    patch.channel[13] = 0;    // chorus: wet only, inverted
+    patch.channel[15] = 127;  // 1016 samples
+    patch.channel[16] = 127;
+    open({patch});
+    events({0x90, 60, 100});
+    blocks(12);  // past the chorus delay
+    EXPECT_GT(meter(0), 0.1f);
+    events({0x80, 60, 0});
+    blocks(1);  // release 0: the voice ends in this tick and is not rendered
+    int32_t counts[17];
+    engine->voiceCounts(counts);
+    ASSERT_EQ(counts[0], 0);
+    EXPECT_EQ(meter(0), 0.0f);
+    const uint32_t writePos = engine->channels[0].delay.writePos;
+    std::vector<float> line(engine->channelDelayLines[0][0], engine->channelDelayLines[0][0] + 2048);
+    blocks(5);
+    EXPECT_EQ(meter(0), 0.0f);
+    EXPECT_EQ(engine->channels[0].delay.writePos, writePos);
+    EXPECT_EQ(0, std::memcmp(line.data(), engine->channelDelayLines[0][0], sizeof(float) * 2048));
+    // The next note resumes from the stored line: its first block already carries the old
+    // tail, which a fresh line would not.
+    events({0x90, 60, 100});
+    blocks(1);
+    EXPECT_EQ(engine->channels[0].delay.writePos, (writePos + kN) & 2047);
+    EXPECT_GT(meter(0), 0.1f);
+}
+
+}  // namespace
+}  // namespace vantorelle
