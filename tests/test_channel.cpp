@@ -43,7 +43,9 @@ struct TestChannel {
     Channel* operator->() { return channel.get(); }
 };
 
-void clearBuses(Buses& b) { std::memset(&b, 0, sizeof(b)); }
+void clearBuses(Buses& b) {
+    std::memset(&b, 0, sizeof(b));
+}
 
 void fillNoise(float* dst, int count, uint32_t seed, float amplitude = 0.5f) {
     std::mt19937 rng(seed);
@@ -52,7 +54,7 @@ void fillNoise(float* dst, int count, uint32_t seed, float amplitude = 0.5f) {
 }
 
 class ChannelTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         rates.compute(44100);
         buses = std::make_unique<Buses>();
@@ -66,7 +68,9 @@ TEST_F(ChannelTest, SendsFollowTheVolumeButAuxSendsDoNot) {
     struct Case {
         float volume, reverb, delay, aux1, aux2;
     };
-    const Case cases[] = {{0, 127, 127, 127, 127}, {64, 100, 0, 50, 0}, {127, 64, 32, 0, 127},
+    const Case cases[] = {{0, 127, 127, 127, 127},
+                          {64, 100, 0, 50, 0},
+                          {127, 64, 32, 0, 127},
                           {128, 128, 128, 128, 128}};
     for (const Case& c : cases) {
         TestChannel ch;
@@ -128,13 +132,13 @@ TEST_F(ChannelTest, StageOrderFollowsFxOrder) {
     for (float order : {0.0f, 0.4f, 0.6f, 1.0f, 127.0f}) {
         StripParams s;
         s.p[7] = order;
-        s.p[8] = 90;                                    // bass boost
-        s.p[9] = 2;                                     // hard clip
-        s.p[10] = 64;                                   // drive 4
-        s.p[11] = 100;                                  // out gain
-        s.p[12] = 70;                                   // bias
-        s.p[13] = 20;                                   // chorus mix
-        s.p[14] = 90;                                   // feedback
+        s.p[8] = 90;    // bass boost
+        s.p[9] = 2;     // hard clip
+        s.p[10] = 64;   // drive 4
+        s.p[11] = 100;  // out gain
+        s.p[12] = 70;   // bias
+        s.p[13] = 20;   // chorus mix
+        s.p[14] = 90;   // feedback
         s.p[15] = 30;
         s.p[16] = 31;
         s.p[17] = 90;
@@ -329,7 +333,8 @@ TEST_F(EngineFixture, ChannelStopsWhenItsLastVoiceEnds) {
     ASSERT_EQ(counts[0], 0);
     EXPECT_EQ(meter(0), 0.0f);
     const uint32_t writePos = engine->channels[0].delay.writePos;
-    std::vector<float> line(engine->channelDelayLines[0][0], engine->channelDelayLines[0][0] + 2048);
+    std::vector<float> line(engine->channelDelayLines[0][0],
+                            engine->channelDelayLines[0][0] + 2048);
     blocks(5);
     EXPECT_EQ(meter(0), 0.0f);
     EXPECT_EQ(engine->channels[0].delay.writePos, writePos);

@@ -42,7 +42,9 @@ void renderAll(Compressor& c, std::vector<float>& buf, int block = 128) {
         c.render(buf.data() + 2 * s, std::min(block, frames - s), scratch.data());
 }
 
-float threshold(float p) { return 8.0f * exp2Exact(10.0f * (p * (1.0f / 128.0f) - 1.0f)); }
+float threshold(float p) {
+    return 8.0f * exp2Exact(10.0f * (p * (1.0f / 128.0f) - 1.0f));
+}
 
 TEST(Compressor, ModeValueFollowsTheFormula) {
     FpuGuard guard;
@@ -52,10 +54,10 @@ TEST(Compressor, ModeValueFollowsTheFormula) {
         bool off;
     };
     const Case cases[] = {
-        {0, 0, 5, true},  {0, 1, 7, true},  {0, 2, 9, false}, {1, 0, 0, false},
-        {1, 1, 2, false}, {2, 0, 1, false}, {2, 1, 3, false}, {3, 0, 0, false},
-        {4, 0, 1, false}, {5, 0, 4, true},  {6, 0, 5, true},  {7, 0, 4, true},
-        {8, 0, 5, true},  {9, 0, 0, false}, {1, 2, 4, true},  {1.4f, 0.5f, 0, false},
+        {0, 0, 5, true},        {0, 1, 7, true},  {0, 2, 9, false}, {1, 0, 0, false},
+        {1, 1, 2, false},       {2, 0, 1, false}, {2, 1, 3, false}, {3, 0, 0, false},
+        {4, 0, 1, false},       {5, 0, 4, true},  {6, 0, 5, true},  {7, 0, 4, true},
+        {8, 0, 5, true},        {9, 0, 0, false}, {1, 2, 4, true},  {1.4f, 0.5f, 0, false},
         {1.5f, 0.6f, 3, false},
     };
     for (const Case& c : cases) {
@@ -98,8 +100,11 @@ TEST(Compressor, RatioZeroIsAPureDelay) {
     struct Case {
         float mode, lookahead, thresholdParam, autoGain, outGain;
     };
-    const Case cases[] = {{1, 0, 64, 0, 64},  {2, 1, 100, 0, 80}, {1, 10, 30, 1, 64},
-                          {2, 127, 128, 1, 0}, {1, 128, 0, 0, 127}};
+    const Case cases[] = {{1, 0, 64, 0, 64},
+                          {2, 1, 100, 0, 80},
+                          {1, 10, 30, 1, 64},
+                          {2, 127, 128, 1, 0},
+                          {1, 128, 0, 0, 127}};
     for (const Case& c : cases) {
         auto comp = makeCompressor();
         CompParams p;
@@ -140,8 +145,8 @@ TEST(Compressor, RatioOneLimitsToTheThreshold) {
     struct Case {
         float mode, thresholdParam, lookahead, amplitude;
     };
-    const Case cases[] = {{1, 109, 0, 5.0f}, {1, 64, 5, 1.0f}, {2, 100, 3, 3.0f},
-                          {1, 120, 20, 7.5f}};
+    const Case cases[] = {
+        {1, 109, 0, 5.0f}, {1, 64, 5, 1.0f}, {2, 100, 3, 3.0f}, {1, 120, 20, 7.5f}};
     for (const Case& c : cases) {
         auto comp = makeCompressor();
         CompParams p;

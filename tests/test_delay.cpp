@@ -34,7 +34,7 @@ struct TestDelay {
 };
 
 class DelayTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { rates.compute(44100); }
     FpuGuard guard;
 };
@@ -43,7 +43,7 @@ TEST_F(DelayTest, SetupConvertsMixFeedbackAndTimes) {
     struct Case {
         float mix, wet, dry;
     };
-    const Case cases[] = {{0, -1.0f, 0.0f}, {64, 0.0f, 1.0f}, {127, 63.0f / 64, 1.0f / 64},
+    const Case cases[] = {{0, -1.0f, 0.0f},  {64, 0.0f, 1.0f}, {127, 63.0f / 64, 1.0f / 64},
                           {32, -0.5f, 0.5f}, {96, 0.5f, 0.5f}, {128, 1.0f, 0.0f}};
     for (const Case& c : cases) {
         TestDelay d(kChannelMask);
@@ -61,8 +61,8 @@ TEST_F(DelayTest, SetupConvertsMixFeedbackAndTimes) {
         uint32_t samples;
     };
     const TimeCase times[] = {{kChannelMask, 1, 8},         {kChannelMask, 127, 1016},
-                              {kChannelMask, 0.5f, 4},       {kChannelMask, 0.0625f, 0},
-                              {kGlobalMask, 84, 84 * 248},   {kGlobalMask, 100, 100 * 248},
+                              {kChannelMask, 0.5f, 4},      {kChannelMask, 0.0625f, 0},
+                              {kGlobalMask, 84, 84 * 248},  {kGlobalMask, 100, 100 * 248},
                               {kGlobalMask, 128, 128 * 248}};
     for (const TimeCase& c : times) {
         TestDelay d(c.mask);
@@ -130,7 +130,7 @@ TEST_F(DelayTest, DepthZeroGivesExactBaseDelaysWithOneSampleTapOffset) {
         const int dl = static_cast<int>(d.unit.baseLeft), dr = static_cast<int>(d.unit.baseRight);
         const int frames = 1200;
         std::vector<float> buf(2 * frames, 0.0f);
-        buf[0] = 1.0f;  // impulse left
+        buf[0] = 1.0f;   // impulse left
         buf[1] = -2.0f;  // impulse right
         for (int start = 0; start < frames; start += c.block) {
             const int n = std::min(c.block, frames - start);
@@ -221,9 +221,9 @@ TEST_F(DelayTest, LfoSweepsTheDelayOverTheDepthAtTheRate) {
     TestDelay d(kChannelMask);
     DelayParams p;
     p.p[0] = 0;
-    p.p[3] = 16;           // DR = 128
-    p.p[4] = 128;          // 20.27 Hz: 2^32 / 1973916 = 2175.9 frames per cycle
-    p.p[5] = 64;           // depth 512 (rounded 511.5)
+    p.p[3] = 16;   // DR = 128
+    p.p[4] = 128;  // 20.27 Hz: 2^32 / 1973916 = 2175.9 frames per cycle
+    p.p[5] = 64;   // depth 512 (rounded 511.5)
     d.unit.setup(p.p);
     ASSERT_EQ(d.unit.depth, 512u);
     const float slope = 1.0f / 8192.0f;

@@ -21,7 +21,7 @@ namespace vantorelle {
 namespace {
 
 class MasterTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { rates.compute(44100); }
     FpuGuard guard;
 };
@@ -31,8 +31,11 @@ TEST_F(MasterTest, CutCoefficients) {
         float value;
         float coeff;
     };
-    const Case cases[] = {{0, 1.0f / 16384}, {15, 1.0f / 64}, {63, 0.25f},
-                          {126, (127.0f / 128) * (127.0f / 128)}, {127, 1.0f}};
+    const Case cases[] = {{0, 1.0f / 16384},
+                          {15, 1.0f / 64},
+                          {63, 0.25f},
+                          {126, (127.0f / 128) * (127.0f / 128)},
+                          {127, 1.0f}};
     for (const Case& c : cases) {
         MasterCut cut{};
         cut.setup(c.value, c.value);
@@ -128,7 +131,7 @@ TEST_F(MasterTest, DcBlockerPassesAudio) {
     std::vector<float> in(2 * frames), out(2 * frames);
     for (int i = 0; i < frames; ++i) {
         const float s = std::sin(2.0f * 3.14159265f * 1000.0f * static_cast<float>(i) / 44100);
-        in[2 * i] = s + 0.5f;   // with DC
+        in[2 * i] = s + 0.5f;  // with DC
         in[2 * i + 1] = -s;
     }
     for (int s = 0; s < frames; s += 128)
@@ -146,8 +149,8 @@ TEST_F(MasterTest, DcBlockerPassesAudio) {
 // blocker, cuts, compressor. With no voices the only input is the 2^-18 offset that the
 // reverb and the delay add themselves, so the run is long enough for the delay's first echo.
 TEST_F(MasterTest, EngineRunsTheMasterUnitsInOrder) {
-    const uint8_t globals[22] = {67, 118, 36, 96, 115, 106, 84, 100, 44, 10, 58,
-                                 15, 126, 1,  1,  1,   0,   109, 12, 0,  64, 32};
+    const uint8_t globals[22] = {67, 118, 36, 96, 115, 106, 84,  100, 44, 10, 58,
+                                 15, 126, 1,  1,  1,   0,   109, 12,  0,  64, 32};
     auto opened = test::openPlayer(test::simpleSong());
     SynthEngine& engine = opened.player->engine;
     engine.init(engine.patchBank.base, 44100);

@@ -45,7 +45,7 @@ std::vector<float> renderReverb(Reverb& r, const std::vector<float>& in, int blo
 }
 
 class ReverbTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { rates.compute(44100); }
     FpuGuard guard;
 };
@@ -66,15 +66,13 @@ TEST_F(ReverbTest, SetupGains) {
     // Time 63 at 44100 Hz: exponent 1, every gain equals its base.
     auto r = makeReverb(63, 64, 0, 64);
     for (int k = 0; k < 4; ++k) EXPECT_EQ(r->combGain[k], static_cast<float>(kCombBases[k]));
-    for (int k = 0; k < 2; ++k)
-        EXPECT_EQ(r->allpassGain[k], static_cast<float>(kAllpassBases[k]));
+    for (int k = 0; k < 2; ++k) EXPECT_EQ(r->allpassGain[k], static_cast<float>(kAllpassBases[k]));
 
     // The embedded song: 67, 118, 36, 96.
     auto e = makeReverb(67, 118, 36, 96);
     const double t = std::pow(64.0 / 68.0, 2.0);
     for (int k = 0; k < 4; ++k) EXPECT_NEAR(e->combGain[k], std::pow(kCombBases[k], t), 1e-6);
-    for (int k = 0; k < 2; ++k)
-        EXPECT_NEAR(e->allpassGain[k], std::pow(kAllpassBases[k], t), 1e-6);
+    for (int k = 0; k < 2; ++k) EXPECT_NEAR(e->allpassGain[k], std::pow(kAllpassBases[k], t), 1e-6);
     EXPECT_EQ(e->damping, 118.0f / 128.0f);
     EXPECT_NEAR(e->lowCut, std::pow(36.0 / 128.0, 4.0), 1e-9);
     EXPECT_EQ(e->inputGain, 0.75f);
@@ -176,7 +174,7 @@ std::vector<uint8_t> reverbGlobals() {
 }
 
 class ReverbInEngine : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         opened = test::openPlayer(test::simpleSong());
         engine = &opened.player->engine;

@@ -23,7 +23,7 @@ struct BassShelf {
     float y2Left;
     float y2Right;
 
-    void setup(float p);                       // p in 0..128
+    void setup(float p);                      // p in 0..128
     void process(float* buffer, int frames);  // interleaved stereo, in place
 };
 

@@ -16,9 +16,9 @@ inline constexpr int kChannelParamCount = 29;
 // Offsets of the strip's unit groups inside the 29 channel parameters.
 inline constexpr int kChannelFxOrder = 7;
 inline constexpr int kChannelBassBoost = 8;
-inline constexpr int kChannelDistortion = 9;      // 4 values
-inline constexpr int kChannelModDelay = 13;       // 7 values
-inline constexpr int kChannelCompressor = 20;     // 9 values
+inline constexpr int kChannelDistortion = 9;   // 4 values
+inline constexpr int kChannelModDelay = 13;    // 7 values
+inline constexpr int kChannelCompressor = 20;  // 9 values
 
 // One channel's effect strip: aux returns, DC blocker, compressor, bass shelf, distortion and
 // modulated delay in either order, then the sends and the volume into the mix.

@@ -13,8 +13,8 @@ constexpr int32_t kPeakLinked = 0;
 constexpr int32_t kRmsLinked = 1;
 constexpr int32_t kPeakStereo = 2;
 constexpr int32_t kRmsStereo = 3;
-constexpr float kFramesPerMs = 44.1f;     // look-ahead is not scaled for other rates
-constexpr float kPeakDecay = 0.9998f;     // per frame, time constant 5000 frames
+constexpr float kFramesPerMs = 44.1f;               // look-ahead is not scaled for other rates
+constexpr float kPeakDecay = 0.9998f;               // per frame, time constant 5000 frames
 constexpr float kRmsScale = 0.011048543266952038f;  // 1 / sqrt(8192)
 constexpr uint32_t kRmsMask = kRmsWindow - 1;
 
@@ -97,8 +97,7 @@ void detect(Compressor& c, const float* block, int frames, float* level) {
 // One side's look-ahead line and gain smoothing; returns the advanced look-ahead position.
 int32_t applyGain(const Compressor& c, float* samples, const float* level, float* column,
                   float& gainState, int frames) {
-    const float in = c.inputGain, out = c.outputGain, k = c.ratio, att = c.attack,
-                rel = c.release;
+    const float in = c.inputGain, out = c.outputGain, k = c.ratio, att = c.attack, rel = c.release;
     const int32_t length = c.lookahead;
     int32_t pos = c.lookaheadPos;
     float g = gainState;
@@ -121,7 +120,9 @@ int32_t applyGain(const Compressor& c, float* samples, const float* level, float
 
 }  // namespace
 
-void Compressor::init() { modeValue = 2; }
+void Compressor::init() {
+    modeValue = 2;
+}
 
 void Compressor::setup(const float* p) {
     modeValue = ((toInt32(p[0]) - 1) & 5) + 2 * toInt32(p[1]);

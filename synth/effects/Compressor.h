@@ -13,21 +13,21 @@ inline constexpr int kRmsWindow = 8192;        // frames
 // Parameters (0..128): mode, stereo, auto gain, look-ahead (ms at 44100 Hz), threshold, ratio,
 // attack, release, output gain.
 struct Compressor {
-    int32_t modeValue;      // bit 2 set: off; low bits: detector (see render)
-    int32_t previousMode;   // a change resets the detectors
-    float inputGain;        // 1 / threshold
-    float ratio;            // 0 no compression .. 1 limiting
+    int32_t modeValue;     // bit 2 set: off; low bits: detector (see render)
+    int32_t previousMode;  // a change resets the detectors
+    float inputGain;       // 1 / threshold
+    float ratio;           // 0 no compression .. 1 limiting
     float outputGain;
-    float attack;           // smoothing coefficient per frame when the gain falls
-    float release;          // when it rises (or holds)
-    int32_t lookahead;      // frames; the line delays by lookahead + 1
+    float attack;       // smoothing coefficient per frame when the gain falls
+    float release;      // when it rises (or holds)
+    int32_t lookahead;  // frames; the line delays by lookahead + 1
     int32_t lookaheadPos;
     float gainLeft;
     float gainRight;
-    float peakLeft;         // also the linked peak
+    float peakLeft;  // also the linked peak
     float peakRight;
-    int32_t rmsPos;         // 0..kRmsWindow - 1
-    float sumLeft;          // also the linked sum
+    int32_t rmsPos;  // 0..kRmsWindow - 1
+    float sumLeft;   // also the linked sum
     float sumRight;
     float lookaheadLine[2 * kLookaheadFrames];  // (left, right) pairs
     // Linked RMS uses the first kRmsWindow floats as a mono ring; stereo RMS uses (left, right)

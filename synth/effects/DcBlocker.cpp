@@ -5,7 +5,9 @@
 
 namespace vantorelle {
 
-void DcBlocker::reset() { lastInLeft = lastOutLeft = lastInRight = lastOutRight = 0.0f; }
+void DcBlocker::reset() {
+    lastInLeft = lastOutLeft = lastInRight = lastOutRight = 0.0f;
+}
 
 void DcBlocker::process(const float* in, float* out, int frames) {
     const float r = rates.dcCoeff;

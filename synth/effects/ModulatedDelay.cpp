@@ -11,8 +11,8 @@ namespace {
 
 // LFO phase increment at parameter 128 and 44100 Hz: 20.27 Hz * 2^32 / 44100.
 constexpr float kMaxRateStep = 1973915.5f;
-constexpr float kMaxDepth = 1023.0f;  // samples
-constexpr float kHalfCycle = 2147483648.0f;  // 2^31
+constexpr float kMaxDepth = 1023.0f;                 // samples
+constexpr float kHalfCycle = 2147483648.0f;          // 2^31
 constexpr float kFractionScale = 1.0f / 8388608.0f;  // 2^-23
 
 // One tap read: the triangle of phase u scaled by depth splits into whole samples (upper
@@ -60,8 +60,8 @@ void ModulatedDelay::renderChannel(float* buffer, int frames) {
     if (wet == 0.0f) return;
     float* const left = lineLeft;
     float* const right = lineRight;
-    const uint32_t m = mask, dl = baseLeft, dr = baseRight, step = phaseStep,
-                   offset = phaseOffset, d = depth;
+    const uint32_t m = mask, dl = baseLeft, dr = baseRight, step = phaseStep, offset = phaseOffset,
+                   d = depth;
     const float fb = feedback, dryGain = dry, wetGain = wet;
     uint32_t w = writePos, ph = phase;
     for (int i = 0; i < frames; ++i) {
@@ -84,8 +84,8 @@ void ModulatedDelay::renderSend(int frames, const float* in, float* out) {
     if (wet == 0.0f) return;
     float* const left = lineLeft;
     float* const right = lineRight;
-    const uint32_t m = mask, dl = baseLeft, dr = baseRight, step = phaseStep,
-                   offset = phaseOffset, d = depth;
+    const uint32_t m = mask, dl = baseLeft, dr = baseRight, step = phaseStep, offset = phaseOffset,
+                   d = depth;
     const float fb = feedback, wetGain = wet;
     const float dryGain = 0.0f;  // the send form has no dry path
     uint32_t w = writePos, ph = phase;

@@ -43,8 +43,8 @@ static_assert(layoutOf(1).offset[5] + kLength[1][5] == kReverbLineFloats);
 
 // One comb: the damping low-pass sits inside the loop, so what goes back into the line is
 // already filtered and highs decay faster than lows.
-inline float comb(float* line, int32_t& pos, int32_t length, float& state, float gain,
-                  float input, float damping) {
+inline float comb(float* line, int32_t& pos, int32_t length, float& state, float gain, float input,
+                  float damping) {
     const float v = line[pos] * gain + input;
     float s = state;
     s = (v - s) * damping + s;
@@ -107,7 +107,9 @@ void renderSide(Reverb& r, int side, int frames, const float* in, float* out) {
 
 }  // namespace
 
-void Reverb::reset() { std::memset(static_cast<void*>(this), 0, sizeof(*this)); }
+void Reverb::reset() {
+    std::memset(static_cast<void*>(this), 0, sizeof(*this));
+}
 
 void Reverb::setup(const float* p) {
     const float q = kUnitTimeNumerator / (p[0] + 1.0f);

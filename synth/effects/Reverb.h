@@ -6,7 +6,7 @@ namespace vantorelle {
 inline constexpr int kReverbCombs = 4;
 inline constexpr int kReverbAllpasses = 2;
 inline constexpr int kReverbStages = kReverbCombs + kReverbAllpasses;  // per side
-inline constexpr int kReverbLineFloats = 13949;                         // all twelve lines
+inline constexpr int kReverbLineFloats = 13949;                        // all twelve lines
 
 // The master reverb: per side four parallel damped feedback combs, two series all-passes and a
 // one-pole output low cut. Both sides share the mono input and every setting; their delay
@@ -30,7 +30,7 @@ struct Reverb {
     void reset();                // zeroes everything, parameters included
     void setup(const float* p);  // GlobalParams values 0..3; leaves the state alone
     void render(int frames, const float* in, float* out);  // mono in, adds stereo out
-    void clearState();           // zeroes the state part, keeps the parameters
+    void clearState();  // zeroes the state part, keeps the parameters
 };
 
 }  // namespace vantorelle

@@ -1,0 +1,165 @@
+// Cost per frame of the effect units at 44100 Hz in 128-frame blocks.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "synth/Buses.h"
+#include "synth/FpuGuard.h"
+#include "synth/RateConstants.h"
+#include "synth/effects/Channel.h"
+#include "synth/effects/Compressor.h"
+#include "synth/effects/DcBlocker.h"
+#include "synth/effects/MasterCut.h"
+#include "synth/effects/ModulatedDelay.h"
+#include "synth/effects/Reverb.h"
+
+namespace vantorelle {
+namespace {
+
+constexpr int kBlock = 128;
+
+// The song's master settings (GlobalParams bytes 0..21).
+constexpr float kGlobals[22] = {67, 118, 36, 96, 115, 106, 84,  100, 44, 10, 58,
+                                15, 126, 1,  1,  1,   0,   109, 12,  0,  64, 32};
+
+std::vector<float> noise(int count, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> dist(-0.5f, 0.5f);
+    std::vector<float> v(count);
+    for (float& x : v) x = dist(rng);
+    return v;
+}
+
+void perFrame(benchmark::State& state) {
+    const double frames = static_cast<double>(state.iterations()) * kBlock;
+    state.counters["per_frame"] =
+        benchmark::Counter(frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void ChannelStripEverythingOn(benchmark::State& state) {
+    rates.compute(44100);
+    FpuGuard guard;
+    std::vector<float> left(2048), right(2048);
+    auto channel = std::make_unique<Channel>();
+    channel->delay.attach(left.data(), right.data(), 2047);
+    channel->init();
+    // Aux returns and sends, shelf, saturator, chorus, RMS stereo compressor with look-ahead.
+    const float p[kChannelParamCount] = {
+        100, 40, 40, 50,  50, 60, 60, static_cast<float>(state.range(0)),
+        80,  1,  40, 100, 64, 90, 80, 30,
+        33,  70, 20, 40,  2,  1,  0,  3,
+        90,  60, 10, 50,  70};
+    channel->setup(p);
+    auto buses = std::make_unique<Buses>();
+    std::memset(buses.get(), 0, sizeof(Buses));
+    const std::vector<float> input = noise(2 * kBlock, 1);
+    const std::vector<float> aux = noise(2 * kBlock, 2);
+    std::memcpy(buses->auxBus1, aux.data(), sizeof(float) * 2 * kBlock);
+    std::memcpy(buses->auxBus2, aux.data(), sizeof(float) * 2 * kBlock);
+    for (auto _ : state) {
+        std::memcpy(buses->channelBuffer, input.data(), sizeof(float) * 2 * kBlock);
+        channel->setup(p);  // once per control tick, as the engine does
+        channel->render(kBlock, *buses);
+        benchmark::DoNotOptimize(buses->mainBus[0]);
+    }
+    perFrame(state);
+}
+BENCHMARK(ChannelStripEverythingOn)->Arg(0)->Arg(1)->ArgName("fxOrder");
+
+void ReverbRender(benchmark::State& state) {
+    rates.compute(44100);
+    FpuGuard guard;
+    auto reverb = std::make_unique<Reverb>();
+    reverb->reset();
+    reverb->setup(&kGlobals[0]);
+    const std::vector<float> in = noise(kBlock, 3);
+    std::vector<float> out(2 * kBlock);
+    for (auto _ : state) {
+        reverb->render(kBlock, in.data(), out.data());
+        benchmark::DoNotOptimize(out[0]);
+    }
+    perFrame(state);
+}
+BENCHMARK(ReverbRender);
+
+void GlobalDelaySend(benchmark::State& state) {
+    rates.compute(44100);
+    FpuGuard guard;
+    std::vector<float> left(32768), right(32768);
+    ModulatedDelay delay{};
+    delay.attach(left.data(), right.data(), 32767);
+    delay.reset();
+    delay.setup(&kGlobals[4]);
+    const std::vector<float> in = noise(kBlock, 4);
+    std::vector<float> out(2 * kBlock);
+    for (auto _ : state) {
+        delay.renderSend(kBlock, in.data(), out.data());
+        benchmark::DoNotOptimize(out[0]);
+    }
+    perFrame(state);
+}
+BENCHMARK(GlobalDelaySend);
+
+// Argument: detector (0 peak linked, 1 RMS linked, 2 peak stereo, 3 RMS stereo).
+void MasterCompressor(benchmark::State& state) {
+    rates.compute(44100);
+    FpuGuard guard;
+    const int detector = static_cast<int>(state.range(0));
+    float p[9];
+    std::memcpy(p, &kGlobals[13], sizeof(p));
+    p[0] = (detector & 1) ? 2.0f : 1.0f;
+    p[1] = (detector & 2) ? 1.0f : 0.0f;
+    auto comp = std::make_unique<Compressor>();
+    comp->init();
+    comp->setup(p);
+    const std::vector<float> input = noise(2 * kBlock, 5);
+    std::vector<float> block(2 * kBlock), scratch(2 * kBlock);
+    for (auto _ : state) {
+        std::memcpy(block.data(), input.data(), sizeof(float) * 2 * kBlock);
+        comp->render(block.data(), kBlock, scratch.data());
+        benchmark::DoNotOptimize(block[0]);
+    }
+    perFrame(state);
+}
+BENCHMARK(MasterCompressor)->DenseRange(0, 3)->ArgName("detector");
+
+// Reverb, stereo delay, DC blocker, cuts and compressor with the song's settings.
+void MasterSection(benchmark::State& state) {
+    rates.compute(44100);
+    FpuGuard guard;
+    auto reverb = std::make_unique<Reverb>();
+    reverb->reset();
+    reverb->setup(&kGlobals[0]);
+    std::vector<float> left(32768), right(32768);
+    ModulatedDelay delay{};
+    delay.attach(left.data(), right.data(), 32767);
+    delay.reset();
+    delay.setup(&kGlobals[4]);
+    DcBlocker dc{};
+    dc.reset();
+    MasterCut cut{};
+    cut.setup(kGlobals[11], kGlobals[12]);
+    auto comp = std::make_unique<Compressor>();
+    comp->init();
+    comp->setup(&kGlobals[13]);
+    const std::vector<float> sends = noise(kBlock, 6);
+    const std::vector<float> mix = noise(2 * kBlock, 7);
+    std::vector<float> bus(2 * kBlock), scratch(2 * kBlock);
+    for (auto _ : state) {
+        std::memcpy(bus.data(), mix.data(), sizeof(float) * 2 * kBlock);
+        reverb->render(kBlock, sends.data(), bus.data());
+        delay.renderSend(kBlock, sends.data(), bus.data());
+        dc.process(bus.data(), bus.data(), kBlock);
+        cut.process(bus.data(), kBlock);
+        comp->render(bus.data(), kBlock, scratch.data());
+        benchmark::DoNotOptimize(bus[0]);
+    }
+    perFrame(state);
+}
+BENCHMARK(MasterSection);
+
+}  // namespace
+}  // namespace vantorelle
