@@ -426,6 +426,47 @@ TEST_F(FilterTest, StrideTwoTouchesOnlyItsSide) {
     }
 }
 
+// The fused pair loops give exactly what the two single renders give, for every mode pair.
+TEST_F(FilterTest, FusedPairsMatchTwoRenders) {
+    const std::vector<float> in = noise(300, 11);
+    for (int a = 0; a < 8; ++a) {
+        for (int b = 0; b < 8; ++b) {
+            auto make = [&](int mode, float cutoff) {
+                return makeFilter(static_cast<float>(mode), cutoff, 90.0f);
+            };
+            Filter a1 = make(a, 100), b1 = make(b, 70), a2 = make(a, 100), b2 = make(b, 70);
+            std::vector<float> expected = in;
+            a1.render(expected.data(), expected.data(), 300);
+            b1.render(expected.data(), expected.data(), 300);
+            std::vector<float> fused = in;
+            Filter::renderSeries(a2, b2, fused.data(), fused.data(), 150);
+            Filter::renderSeries(a2, b2, fused.data() + 150, fused.data() + 150, 150);
+            ASSERT_EQ(fused, expected) << a << " then " << b;
+            ASSERT_EQ(std::memcmp(&a1, &a2, sizeof a1), 0);
+            ASSERT_EQ(std::memcmp(&b1, &b2, sizeof b1), 0);
+
+            Filter a3 = make(a, 100), b3 = make(b, 70), a4 = make(a, 100), b4 = make(b, 70);
+            std::vector<float> main1 = in, second1(300), main2 = in, second2(300);
+            b3.render(main1.data(), second1.data(), 300);
+            a3.render(main1.data(), main1.data(), 300);
+            Filter::renderParallel(a4, b4, main2.data(), main2.data(), second2.data(), 300);
+            ASSERT_EQ(main2, main1) << a << " with " << b;
+            ASSERT_EQ(second2, second1) << a << " with " << b;
+
+            Filter a5 = make(a, 100), b5 = make(b, 70), a6 = make(a, 100), b6 = make(b, 70);
+            std::vector<float> stereo1 = in, stereo2 = in;
+            a5.stride = b5.stride = 2;
+            a5.render(stereo1.data(), stereo1.data(), 150);
+            b5.render(stereo1.data() + 1, stereo1.data() + 1, 150);
+            Filter::renderStereo(a6, b6, stereo2.data(), stereo2.data(), 150);
+            ASSERT_EQ(stereo2, stereo1) << a << " and " << b;
+            a6.stride = b6.stride = 2;
+            ASSERT_EQ(std::memcmp(&a5, &a6, sizeof a5), 0);
+            ASSERT_EQ(std::memcmp(&b5, &b6, sizeof b5), 0);
+        }
+    }
+}
+
 TEST_F(FilterTest, ChangingKindKeepsTheOtherStates) {
     Filter f = makeFilter(1.0f, 80.0f, 50.0f);
     std::vector<float> buf = noise(100, 9);

@@ -167,8 +167,7 @@ void Distortion::renderStereo(const float* in, float* out, int frames) {
     if (m >= kFirstFilter && m <= kLastFilter) {
         filterA.stride = 2;
         filterB.stride = 2;
-        filterA.render(in, out, frames);
-        filterB.render(in + 1, out + 1, frames);
+        Filter::renderStereo(filterA, filterB, in, out, frames);
         return;
     }
     if (in != out) {

@@ -1,5 +1,7 @@
 #include "synth/voice/Filter.h"
 
+#include <utility>
+
 #include "synth/Numerics.h"
 #include "synth/RateConstants.h"
 
@@ -9,74 +11,200 @@ namespace {
 
 constexpr float kD = kDenormalOffset;
 
-// One loop per output so the per-sample work carries no mode test.
+// Per-mode kernels: the state and coefficients live in locals for the length of a block, and
+// each mode has its own loop so the per-sample work carries no mode test. A kernel is loaded
+// from the record, stepped once per sample, and stored back.
+template <int32_t kMode>
+struct Kernel;
+
+template <>
+struct Kernel<Filter::kBypass> {
+    explicit Kernel(const Filter&) {}
+    float step(float x) { return x; }
+    void store(Filter&) const {}
+};
+
+// State-variable filter, two passes on the held input; kOutput selects the mode's output.
 template <int32_t kOutput>
-void renderStateVariable(Filter& f, const float* in, float* out, int count) {
-    const float freq = f.freq;
-    const float damp = f.damp;
-    const int32_t step = f.stride;
-    float low = f.lowState;
-    float band = f.bandState;
-    for (int i = 0; i < count; ++i) {
-        const float x = in[i * step];
+struct StateVariableKernel {
+    explicit StateVariableKernel(const Filter& f)
+        : freq(f.freq), damp(f.damp), low(f.lowState), band(f.bandState) {}
+    float step(float x) {
         low = low + freq * band - kD;
         float high = (x + kD) - damp * band - low;
         band = band + freq * high;
         low = low + freq * band;
         high = (x + kD) - damp * band - low;
         band = band + freq * high;
-        float y;
         if constexpr (kOutput == Filter::kLowPass) {
-            y = low;
+            return low;
         } else if constexpr (kOutput == Filter::kBandPass) {
-            y = band;
+            return band;
         } else if constexpr (kOutput == Filter::kHighPass) {
-            y = high;
+            return high;
         } else if constexpr (kOutput == Filter::kNotch) {
-            y = high + low;
+            return high + low;
         } else {
-            y = high + band + low;
+            return high + band + low;
         }
-        out[i * step] = y;
     }
-    f.lowState = low;
-    f.bandState = band;
+    void store(Filter& f) const {
+        f.lowState = low;
+        f.bandState = band;
+    }
+    const float freq;
+    const float damp;
+    float low;
+    float band;
+};
+
+template <>
+struct Kernel<Filter::kLowPass> : StateVariableKernel<Filter::kLowPass> {
+    using StateVariableKernel::StateVariableKernel;
+};
+template <>
+struct Kernel<Filter::kBandPass> : StateVariableKernel<Filter::kBandPass> {
+    using StateVariableKernel::StateVariableKernel;
+};
+template <>
+struct Kernel<Filter::kHighPass> : StateVariableKernel<Filter::kHighPass> {
+    using StateVariableKernel::StateVariableKernel;
+};
+template <>
+struct Kernel<Filter::kNotch> : StateVariableKernel<Filter::kNotch> {
+    using StateVariableKernel::StateVariableKernel;
+};
+template <>
+struct Kernel<Filter::kPeak> : StateVariableKernel<Filter::kPeak> {
+    using StateVariableKernel::StateVariableKernel;
+};
+
+// Four-pole ladder with the cubic soft clip on the last stage, two passes on the held input.
+// The feedback loop through stage4 makes each pass one long dependency chain; nothing in it may
+// be reordered without changing the output bits.
+template <bool kHighPass>
+struct LadderKernel {
+    explicit LadderKernel(const Filter& f)
+        : p(f.ladderP),
+          k(f.ladderK),
+          feedback(f.ladderFeedback),
+          s0(f.stage0),
+          s1(f.stage1),
+          s2(f.stage2),
+          s3(f.stage3),
+          s4(f.stage4) {}
+    void pass(float x) {
+        const float t = (x + kD) - feedback * s4;
+        const float y1 = p * (t + s0) + k * s1;
+        const float y2 = p * (y1 + s1) + k * s2;
+        const float y3 = p * (y2 + s2) + k * s3;
+        float y4 = p * (y3 + s3) + k * s4;
+        y4 = y4 - y4 * y4 * y4 / 6.0f - kD;
+        s0 = x;
+        s1 = y1;
+        s2 = y2;
+        s3 = y3;
+        s4 = y4;
+    }
+    float step(float x) {
+        pass(x);
+        pass(x);
+        return kHighPass ? x - s4 : s4;
+    }
+    void store(Filter& f) const {
+        f.stage0 = s0;
+        f.stage1 = s1;
+        f.stage2 = s2;
+        f.stage3 = s3;
+        f.stage4 = s4;
+    }
+    const float p;
+    const float k;
+    const float feedback;
+    float s0, s1, s2, s3, s4;
+};
+
+template <>
+struct Kernel<Filter::kLadderLowPass> : LadderKernel<false> {
+    using LadderKernel::LadderKernel;
+};
+template <>
+struct Kernel<Filter::kLadderHighPass> : LadderKernel<true> {
+    using LadderKernel::LadderKernel;
+};
+
+template <int32_t kMode>
+void renderOne(Filter& f, const float* in, float* out, int count) {
+    Kernel<kMode> kernel(f);
+    const int32_t step = f.stride;
+    for (int i = 0; i < count; ++i) out[i * step] = kernel.step(in[i * step]);
+    kernel.store(f);
 }
 
-template <bool kHighPass>
-void renderLadder(Filter& f, const float* in, float* out, int count) {
-    const float p = f.ladderP;
-    const float k = f.ladderK;
-    const float feedback = f.ladderFeedback;
-    const int32_t step = f.stride;
-    float s0 = f.stage0;
-    float s1 = f.stage1;
-    float s2 = f.stage2;
-    float s3 = f.stage3;
-    float s4 = f.stage4;
-    for (int i = 0; i < count; ++i) {
-        const float x = in[i * step];
-        for (int pass = 0; pass < 2; ++pass) {
-            const float t = (x + kD) - feedback * s4;
-            const float y1 = p * (t + s0) + k * s1;
-            const float y2 = p * (y1 + s1) + k * s2;
-            const float y3 = p * (y2 + s2) + k * s3;
-            float y4 = p * (y3 + s3) + k * s4;
-            y4 = y4 - y4 * y4 * y4 / 6.0f - kD;
-            s0 = x;
-            s1 = y1;
-            s2 = y2;
-            s3 = y3;
-            s4 = y4;
-        }
-        out[i * step] = kHighPass ? x - s4 : s4;
-    }
-    f.stage0 = s0;
-    f.stage1 = s1;
-    f.stage2 = s2;
-    f.stage3 = s3;
-    f.stage4 = s4;
+// Two filters in one loop: their dependency chains are independent, so the core overlaps them.
+template <int32_t kFirst, int32_t kSecond>
+void renderSeriesPair(Filter& a, Filter& b, const float* in, float* out, int count) {
+    Kernel<kFirst> first(a);
+    Kernel<kSecond> second(b);
+    const int32_t step = a.stride;
+    for (int i = 0; i < count; ++i) out[i * step] = second.step(first.step(in[i * step]));
+    first.store(a);
+    second.store(b);
 }
+
+template <int32_t kFirst, int32_t kSecond>
+void renderParallelPair(Filter& a, Filter& b, const float* in, float* outA, float* outB,
+                        int count) {
+    Kernel<kFirst> first(a);
+    Kernel<kSecond> second(b);
+    const int32_t step = a.stride;
+    for (int i = 0; i < count; ++i) {
+        const float x = in[i * step];  // read before outA, which may be the input
+        outB[i * step] = second.step(x);
+        outA[i * step] = first.step(x);
+    }
+    first.store(a);
+    second.store(b);
+}
+
+// Both sides of an interleaved stereo buffer, one filter per side, in one loop.
+template <int32_t kLeft, int32_t kRight>
+void renderStereoPair(Filter& a, Filter& b, const float* in, float* out, int frames) {
+    Kernel<kLeft> left(a);
+    Kernel<kRight> right(b);
+    for (int i = 0; i < frames; ++i) {
+        out[2 * i] = left.step(in[2 * i]);
+        out[2 * i + 1] = right.step(in[2 * i + 1]);
+    }
+    left.store(a);
+    right.store(b);
+}
+
+using SeriesFn = void (*)(Filter&, Filter&, const float*, float*, int);
+using ParallelFn = void (*)(Filter&, Filter&, const float*, float*, float*, int);
+
+// Every (first mode, second mode) pair, indexed first * 8 + second.
+struct PairTables {
+    SeriesFn series[64];
+    ParallelFn parallel[64];
+    SeriesFn stereo[64];
+};
+
+template <int32_t kFirst, int32_t... kSecond>
+constexpr void fillRow(PairTables& t, std::integer_sequence<int32_t, kSecond...>) {
+    ((t.series[kFirst * 8 + kSecond] = &renderSeriesPair<kFirst, kSecond>), ...);
+    ((t.parallel[kFirst * 8 + kSecond] = &renderParallelPair<kFirst, kSecond>), ...);
+    ((t.stereo[kFirst * 8 + kSecond] = &renderStereoPair<kFirst, kSecond>), ...);
+}
+
+template <int32_t... kFirst>
+constexpr PairTables makePairTables(std::integer_sequence<int32_t, kFirst...>) {
+    PairTables t{};
+    (fillRow<kFirst>(t, std::make_integer_sequence<int32_t, 8>{}), ...);
+    return t;
+}
+
+constexpr PairTables kPairs = makePairTables(std::make_integer_sequence<int32_t, 8>{});
 
 }  // namespace
 
@@ -110,32 +238,44 @@ void Filter::setup(const float* p) {
 void Filter::render(const float* in, float* out, int count) {
     switch (mode & 7) {
         case kBypass:
-            if (in != out) {
-                for (int i = 0; i < count; ++i) out[i * stride] = in[i * stride];
-            }
+            if (in != out) renderOne<kBypass>(*this, in, out, count);
             break;
         case kLowPass:
-            renderStateVariable<kLowPass>(*this, in, out, count);
+            renderOne<kLowPass>(*this, in, out, count);
             break;
         case kBandPass:
-            renderStateVariable<kBandPass>(*this, in, out, count);
+            renderOne<kBandPass>(*this, in, out, count);
             break;
         case kHighPass:
-            renderStateVariable<kHighPass>(*this, in, out, count);
+            renderOne<kHighPass>(*this, in, out, count);
             break;
         case kNotch:
-            renderStateVariable<kNotch>(*this, in, out, count);
+            renderOne<kNotch>(*this, in, out, count);
             break;
         case kPeak:
-            renderStateVariable<kPeak>(*this, in, out, count);
+            renderOne<kPeak>(*this, in, out, count);
             break;
         case kLadderLowPass:
-            renderLadder<false>(*this, in, out, count);
+            renderOne<kLadderLowPass>(*this, in, out, count);
             break;
         default:
-            renderLadder<true>(*this, in, out, count);
+            renderOne<kLadderHighPass>(*this, in, out, count);
             break;
     }
+}
+
+void Filter::renderSeries(Filter& first, Filter& second, const float* in, float* out, int count) {
+    kPairs.series[(first.mode & 7) * 8 + (second.mode & 7)](first, second, in, out, count);
+}
+
+void Filter::renderParallel(Filter& first, Filter& second, const float* in, float* outFirst,
+                            float* outSecond, int count) {
+    kPairs.parallel[(first.mode & 7) * 8 + (second.mode & 7)](first, second, in, outFirst,
+                                                              outSecond, count);
+}
+
+void Filter::renderStereo(Filter& left, Filter& right, const float* in, float* out, int frames) {
+    kPairs.stereo[(left.mode & 7) * 8 + (right.mode & 7)](left, right, in, out, frames);
 }
 
 }  // namespace vantorelle

@@ -40,6 +40,18 @@ struct Filter {
     void setup(const float* p);
     // count samples from in to out (may be the same buffer), both stepped by stride.
     void render(const float* in, float* out, int count);
+
+    // The same results as first.render(in, out) then second.render(out, out), in one loop so
+    // the two filters' dependency chains overlap (about half the time of two calls when both
+    // are ladders). Both filters step the buffers by first's stride.
+    static void renderSeries(Filter& first, Filter& second, const float* in, float* out, int count);
+    // The same results as second.render(in, outSecond) then first.render(in, outFirst), in one
+    // loop; outFirst may be the input buffer, outSecond must be a different buffer.
+    static void renderParallel(Filter& first, Filter& second, const float* in, float* outFirst,
+                               float* outSecond, int count);
+    // The same results as left.render(in, out) and right.render(in + 1, out + 1) with stride 2
+    // over an interleaved buffer of frames frames, in one loop; leaves the strides as they are.
+    static void renderStereo(Filter& left, Filter& right, const float* in, float* out, int frames);
 };
 
 }  // namespace vantorelle
