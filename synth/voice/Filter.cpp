@@ -20,7 +20,7 @@ struct Kernel;
 template <>
 struct Kernel<Filter::kBypass> {
     explicit Kernel(const Filter&) {}
-    float step(float x) { return x; }
+    [[gnu::always_inline]] float step(float x) { return x; }
     void store(Filter&) const {}
 };
 
@@ -29,7 +29,7 @@ template <int32_t kOutput>
 struct StateVariableKernel {
     explicit StateVariableKernel(const Filter& f)
         : freq(f.freq), damp(f.damp), low(f.lowState), band(f.bandState) {}
-    float step(float x) {
+    [[gnu::always_inline]] float step(float x) {
         low = low + freq * band - kD;
         float high = (x + kD) - damp * band - low;
         band = band + freq * high;
@@ -93,7 +93,7 @@ struct LadderKernel {
           s2(f.stage2),
           s3(f.stage3),
           s4(f.stage4) {}
-    void pass(float x) {
+    [[gnu::always_inline]] void pass(float x) {
         const float t = (x + kD) - feedback * s4;
         const float y1 = p * (t + s0) + k * s1;
         const float y2 = p * (y1 + s1) + k * s2;
@@ -106,7 +106,7 @@ struct LadderKernel {
         s3 = y3;
         s4 = y4;
     }
-    float step(float x) {
+    [[gnu::always_inline]] float step(float x) {
         pass(x);
         pass(x);
         return kHighPass ? x - s4 : s4;
