@@ -138,38 +138,30 @@ void Voice::render(int n, Buses& buses) {
 
     distortion.render(main, main, n);
 
-    // DC blocker; adding and removing 2^-18 flushes values too small to matter.
-    {
-        const float r = rates.dcCoeff;
-        float lastIn = dcLastIn;
-        float lastOut = dcLastOut;
-        for (int i = 0; i < n; ++i) {
-            const float x = main[i];
-            const float y = ((r * lastOut - lastIn) + x + kDenormalOffset) - kDenormalOffset;
-            lastIn = x;
-            lastOut = y;
-            main[i] = y;
-        }
-        dcLastIn = lastIn;
-        dcLastOut = lastOut;
+    // DC blocker (adding and removing 2^-18 flushes values too small to matter), then the gain
+    // ramp and pan. Every voice adds 2^-18 to each side, which the channel strip's DC blocker
+    // removes. One loop: the output stage runs in the shadow of the blocker's recursion.
+    const float r = rates.dcCoeff;
+    float lastIn = dcLastIn;
+    float lastOut = dcLastOut;
+    float a = amp;
+    const float step = ampStep;
+    const float left = panLeft;
+    const float right = panRight;
+    float* out = buses.channelBuffer;
+    for (int i = 0; i < n; ++i) {
+        const float x = main[i];
+        const float y = ((r * lastOut - lastIn) + x + kDenormalOffset) - kDenormalOffset;
+        lastIn = x;
+        lastOut = y;
+        const float s = y * a;
+        a += step;
+        out[2 * i] += s * left + kDenormalOffset;
+        out[2 * i + 1] += s * right + kDenormalOffset;
     }
-
-    // Gain ramp and pan; every voice adds 2^-18 to each side, which the channel strip's DC
-    // blocker removes.
-    {
-        float a = amp;
-        const float step = ampStep;
-        const float left = panLeft;
-        const float right = panRight;
-        float* out = buses.channelBuffer;
-        for (int i = 0; i < n; ++i) {
-            const float s = main[i] * a;
-            a += step;
-            out[2 * i] += s * left + kDenormalOffset;
-            out[2 * i + 1] += s * right + kDenormalOffset;
-        }
-        amp = a;
-    }
+    dcLastIn = lastIn;
+    dcLastOut = lastOut;
+    amp = a;
 }
 
 }  // namespace vantorelle

@@ -1,0 +1,155 @@
+// Voice cost per sample: each oscillator mode alone, and whole voices as the engine drives them
+// (set-up, tick and one block per control tick). items/s counts samples.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstring>
+#include <memory>
+
+#include "synth/Buses.h"
+#include "synth/FpuGuard.h"
+#include "synth/RateConstants.h"
+#include "synth/voice/Oscillator.h"
+#include "synth/voice/Voice.h"
+
+namespace vantorelle {
+namespace {
+
+constexpr int kBlock = 128;
+
+void oscillatorMode(benchmark::State& state) {
+    FpuGuard guard;
+    rates.compute(44100);
+    const int mode = static_cast<int>(state.range(0));
+    Oscillator o{};
+    o.init(0);
+    o.note = 69.0f;
+    const float params[6] = {static_cast<float>(mode), 0.0f, 64.0f, 64.0f, 40.0f, 100.0f};
+    o.setup(params);
+    auto buses = std::make_unique<Buses>();
+    for (int i = 0; i < 2 * kMaxBlockFrames; ++i) {
+        buses->auxBus1[i] = 0.001f * i;
+        buses->auxBus2[i] = -0.001f * i;
+    }
+    float buffer[kBlock];
+    for (auto _ : state) {
+        std::memset(buffer, 0, sizeof buffer);
+        o.render(buffer, kBlock, buses->auxBus1, buses->auxBus2);
+        benchmark::DoNotOptimize(buffer);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kBlock);
+}
+BENCHMARK(oscillatorMode)->DenseRange(0, 7)->ArgName("mode");
+
+using Params = std::array<float, kVoiceParamCount>;
+
+Params basePatch() {
+    Params p{};
+    p[kParamPan] = 40;
+    p[kParamTranspose] = 64;
+    for (int o : {kParamOsc1, kParamOsc2, kParamOsc3}) {
+        p[o + 2] = 64;
+        p[o + 3] = 64;
+        p[o + 4] = 64;
+    }
+    p[kParamFilterBalance] = 64;
+    p[kParamEnv1 + 2] = 128;
+    p[kParamEnv1 + 3] = 64;
+    p[kParamEnv1 + 5] = 128;
+    p[kParamEnv2 + 3] = 64;
+    p[kParamLfo1 + 3] = 64;
+    p[kParamLfo2 + 3] = 64;
+    return p;
+}
+
+// Three band-limited oscillators, two ladder low-passes in series, the arctangent saturator.
+Params heavyPatch() {
+    Params p = basePatch();
+    const float oscs[3][6] = {
+        {1, 0, 64, 64, 20, 80}, {2, 0, 64, 70, 50, 70}, {1, 0, 76, 58, 90, 60}};
+    for (int o = 0; o < 3; ++o)
+        for (int i = 0; i < 6; ++i) p[kParamOsc1 + 6 * o + i] = oscs[o][i];
+    p[kParamFilter1] = 6;  // ladder low-pass
+    p[kParamFilter1 + 1] = 90;
+    p[kParamFilter1 + 2] = 60;
+    p[kParamFilter2] = 6;
+    p[kParamFilter2 + 1] = 100;
+    p[kParamFilter2 + 2] = 30;
+    p[kParamFilterRouting] = 1;  // serial
+    p[kParamDistortion] = 1;     // saturator
+    p[kParamDistortion + 1] = 48;
+    p[kParamDistortion + 2] = 100;
+    p[kParamDistortion + 3] = 64;
+    return p;
+}
+
+// One sine, filters bypassed, distortion off: the fixed cost of the chain.
+Params lightPatch() {
+    Params p = basePatch();
+    p[kParamOsc1] = 3;
+    p[kParamOsc1 + 5] = 100;
+    return p;
+}
+
+// Heavy oscillators without filters or distortion: the voice's own share of the heavy voice.
+Params heavyOscillatorsOnly() {
+    Params p = heavyPatch();
+    p[kParamFilter1] = 0;
+    p[kParamFilter2] = 0;
+    p[kParamDistortion] = 0;
+    return p;
+}
+
+void runVoice(benchmark::State& state, const Params& p) {
+    FpuGuard guard;
+    rates.compute(44100);
+    auto buses = std::make_unique<Buses>();
+    *buses = Buses{};
+    Voice v{};
+    v.init();
+    v.setup(p.data());
+    v.noteOn(57, 100);
+    for (auto _ : state) {
+        v.setup(p.data());
+        v.tick();
+        std::memset(buses->channelBuffer, 0, sizeof(float) * 2 * kBlock);
+        v.render(kBlock, *buses);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kBlock);
+}
+
+// One ladder low-pass alone, as the heavy voice runs it twice (for attributing its cost).
+void ladderFilter(benchmark::State& state) {
+    FpuGuard guard;
+    rates.compute(44100);
+    Filter f{};
+    f.init();
+    const float params[3] = {6.0f, 90.0f, 60.0f};
+    f.setup(params);
+    float buffer[kBlock];
+    for (int i = 0; i < kBlock; ++i) buffer[i] = (i & 31) < 16 ? 0.5f : -0.5f;
+    for (auto _ : state) {
+        f.render(buffer, buffer, kBlock);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kBlock);
+}
+BENCHMARK(ladderFilter);
+
+void heavyVoice(benchmark::State& state) {
+    runVoice(state, heavyPatch());
+}
+void heavyVoiceWithoutFilters(benchmark::State& state) {
+    runVoice(state, heavyOscillatorsOnly());
+}
+void lightVoice(benchmark::State& state) {
+    runVoice(state, lightPatch());
+}
+BENCHMARK(heavyVoice);
+BENCHMARK(heavyVoiceWithoutFilters);
+BENCHMARK(lightVoice);
+
+}  // namespace
+}  // namespace vantorelle
