@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "tests/support/Paths.h"
 #include "tests/support/TestSongs.h"
 
 using namespace vantorelle;
@@ -164,8 +165,7 @@ SongImageWriter goldenSong() {
 }
 
 std::string hashPath() {
-    const char* src = std::getenv("VANTORELLE_SOURCE_DIR");
-    return std::string(src ? src : VANTORELLE_SOURCE_DIR_FALLBACK) + "/tests/golden/engine_render.hash";
+    return sourceDir() + "/tests/golden/engine_render.hash";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "tests/support/Paths.h"
 #include "tests/support/TestSongs.h"
 
 using namespace vantorelle;
@@ -17,10 +18,7 @@ struct ToolRun {
     std::string out, err;
 };
 
-std::string tool() {
-    const char* dir = std::getenv("VANTORELLE_BUILD_DIR");
-    return std::string(dir ? dir : "..") + "/vantorelle-render";
-}
+std::string tool() { return buildDir() + "/vantorelle-render"; }
 
 ToolRun run(const std::string& args) {
     const std::string out = tempPath("tool.out"), err = tempPath("tool.err");
