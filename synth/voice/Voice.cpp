@@ -118,21 +118,21 @@ void Voice::render(int n, Buses& buses) {
     osc2.render(main, n, buses.auxBus1, buses.auxBus2);
     osc3.render(main, n, buses.auxBus1, buses.auxBus2);
 
+    // The paired renders give the same samples as the two filters one after the other, with
+    // their recursions overlapped in one loop.
     switch (routing) {
         case kFilter1Only:
             filter1.render(main, main, n);
             break;
         case kParallel: {
-            filter2.render(main, second, n);
-            filter1.render(main, main, n);
+            Filter::renderParallel(filter1, filter2, main, main, second, n);
             const float w1 = weight1;
             const float w2 = weight2;
             for (int i = 0; i < n; ++i) main[i] = main[i] * w1 + second[i] * w2;
             break;
         }
         default:
-            filter1.render(main, main, n);
-            filter2.render(main, main, n);
+            Filter::renderSeries(filter1, filter2, main, main, n);
             break;
     }
 
