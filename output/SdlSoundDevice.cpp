@@ -47,19 +47,19 @@ bool SdlSoundDevice::createRing(uint32_t bytes, const PcmFormat& format) {
     return true;
 }
 
-SoundDevice::Status SdlSoundDevice::lock(uint32_t offset, uint32_t bytes, RingRegions& regions) {
-    if (ringBytes_ == 0 || offset >= ringBytes_ || bytes > ringBytes_) return Status::kError;
+SoundDevice::Result SdlSoundDevice::lock(uint32_t offset, uint32_t bytes, RingRegions& regions) {
+    if (ringBytes_ == 0 || offset >= ringBytes_ || bytes > ringBytes_) return Result::kError;
     const uint32_t tail = ringBytes_ - offset;
     regions.first = ring_ + offset;
     regions.firstBytes = bytes < tail ? bytes : tail;
     regions.second = bytes > tail ? ring_ : nullptr;
     regions.secondBytes = bytes > tail ? bytes - tail : 0;
-    return Status::kOk;
+    return Result::kOk;
 }
 
-SoundDevice::Status SdlSoundDevice::unlock(const RingRegions&) {
+SoundDevice::Result SdlSoundDevice::unlock(const RingRegions&) {
     written_.fetch_add(1, std::memory_order_release);
-    return Status::kOk;
+    return Result::kOk;
 }
 
 bool SdlSoundDevice::play() {
@@ -69,11 +69,11 @@ bool SdlSoundDevice::play() {
     return true;
 }
 
-SoundDevice::Status SdlSoundDevice::position(uint32_t& playCursor) {
+SoundDevice::Result SdlSoundDevice::position(uint32_t& playCursor) {
     if (device_ == 0 || SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED)
-        return Status::kLost;
+        return Result::kLost;
     playCursor = cursor_.load(std::memory_order_acquire);
-    return Status::kOk;
+    return Result::kOk;
 }
 
 bool SdlSoundDevice::restore() {

@@ -22,10 +22,10 @@ class SdlSoundDevice final : public SoundDevice {
 
     bool openDevice() override;
     bool createRing(uint32_t bytes, const PcmFormat& format) override;
-    Status lock(uint32_t offset, uint32_t bytes, RingRegions& regions) override;
-    Status unlock(const RingRegions& regions) override;
+    Result lock(uint32_t offset, uint32_t bytes, RingRegions& regions) override;
+    Result unlock(const RingRegions& regions) override;
     bool play() override;
-    Status position(uint32_t& playCursor) override;
+    Result position(uint32_t& playCursor) override;
     bool restore() override;
     void releaseRing() override;
     void closeDevice() override;

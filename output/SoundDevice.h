@@ -27,7 +27,7 @@ struct PcmFormat {
 // close from the thread that opens the stream, the streaming calls from its worker.
 class SoundDevice {
   public:
-    enum class Status {
+    enum class Result {
         kOk,
         kLost,   // the device went away; restore() brings it (or the default one) back
         kError,  // any other failure
@@ -39,12 +39,12 @@ class SoundDevice {
     virtual bool openDevice() = 0;
     // Creates the ring of `bytes` bytes in `format`, silent until written.
     virtual bool createRing(uint32_t bytes, const PcmFormat& format) = 0;
-    virtual Status lock(uint32_t offset, uint32_t bytes, RingRegions& regions) = 0;
-    virtual Status unlock(const RingRegions& regions) = 0;
+    virtual Result lock(uint32_t offset, uint32_t bytes, RingRegions& regions) = 0;
+    virtual Result unlock(const RingRegions& regions) = 0;
     // Starts the ring playing in a loop from offset 0.
     virtual bool play() = 0;
     // The byte offset in the ring that is being played; left unchanged unless kOk.
-    virtual Status position(uint32_t& playCursor) = 0;
+    virtual Result position(uint32_t& playCursor) = 0;
     // Brings a lost ring back, playing on; false while no device can be had.
     virtual bool restore() = 0;
     virtual void releaseRing() = 0;

@@ -60,10 +60,10 @@ bool SoundStream::open(FillCallback callback, void* callbackContext, SoundDevice
     format = kFormat;
 
     RingRegions whole;
-    if (device->lock(0, kRingBytes, whole) != SoundDevice::Status::kOk) return fail();
+    if (device->lock(0, kRingBytes, whole) != SoundDevice::Result::kOk) return fail();
     if (whole.first) std::memset(whole.first, 0, whole.firstBytes);
     if (whole.second) std::memset(whole.second, 0, whole.secondBytes);
-    if (device->unlock(whole) != SoundDevice::Status::kOk) return fail();
+    if (device->unlock(whole) != SoundDevice::Result::kOk) return fail();
 
     if (!device->play()) return fail();
     outputScale.store(kFullScale, std::memory_order_relaxed);
@@ -121,17 +121,17 @@ int16_t SoundStream::convertSample(float sample, float scale) {
 }
 
 void SoundStream::pass() {
-    using Status = SoundDevice::Status;
+    using Result = SoundDevice::Result;
     FpuGuard guard;  // the conversion rounds to nearest, ties to even
     regions = RingRegions{};
     std::lock_guard<std::mutex> fillGuard(fillLock);
 
     uint32_t bytes = 0;
-    Status locked;
+    Result locked;
     for (;;) {
-        Status read = device->position(playCursor);
+        Result read = device->position(playCursor);
         // A device that cannot be brought back ends the pass; the next one tries again.
-        while (read == Status::kLost) {
+        while (read == Result::kLost) {
             if (!device->restore()) return;
             read = device->position(playCursor);
         }
@@ -144,11 +144,11 @@ void SoundStream::pass() {
         // keeps its old contents until the ring comes back to it.
         writePosition = aligned;
         locked = device->lock(offset, bytes, regions);
-        if (locked != Status::kLost) break;
+        if (locked != Result::kLost) break;
         regions = RingRegions{};
         if (!device->restore()) return;
     }
-    if (locked != Status::kOk) regions = RingRegions{};
+    if (locked != Result::kOk) regions = RingRegions{};
 
     // The fill runs even when the lock failed, so the stream keeps time; those frames are lost.
     fill(context, mixBuffer, bytes / kFrameBytes);
@@ -163,7 +163,7 @@ void SoundStream::pass() {
     };
     if (regions.first) convertInto(regions.first, regions.firstBytes);
     if (regions.second) convertInto(regions.second, regions.secondBytes);
-    if (locked == Status::kOk) device->unlock(regions);
+    if (locked == Result::kOk) device->unlock(regions);
 }
 
 }  // namespace vantorelle

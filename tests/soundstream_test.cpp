@@ -19,7 +19,7 @@
 namespace vantorelle {
 namespace {
 
-using Status = SoundDevice::Status;
+using Result = SoundDevice::Result;
 
 // A device with a real ring whose play cursor the test sets. It logs every call.
 class FakeDevice final : public SoundDevice {
@@ -44,38 +44,38 @@ class FakeDevice final : public SoundDevice {
         ringFormat = format;
         return record("createRing", failAt != kCreateRing);
     }
-    Status lock(uint32_t offset, uint32_t bytes, RingRegions& r) override {
+    Result lock(uint32_t offset, uint32_t bytes, RingRegions& r) override {
         std::lock_guard<std::mutex> g(mutex);
         calls.push_back("lock");
-        if (offset == 0 && bytes == ring.size() && failAt == kLockAll) return Status::kError;
+        if (offset == 0 && bytes == ring.size() && failAt == kLockAll) return Result::kError;
         if (lostLocks > 0) {
             --lostLocks;
-            return Status::kLost;
+            return Result::kLost;
         }
-        if (lockErrors) return Status::kError;
+        if (lockErrors) return Result::kError;
         locks.push_back({offset, bytes});
         const uint32_t tail = uint32_t(ring.size()) - offset;
         r.first = ring.data() + offset;
         r.firstBytes = std::min(bytes, tail);
         r.second = bytes > tail ? ring.data() : nullptr;
         r.secondBytes = bytes > tail ? bytes - tail : 0;
-        return Status::kOk;
+        return Result::kOk;
     }
-    Status unlock(const RingRegions&) override {
+    Result unlock(const RingRegions&) override {
         std::lock_guard<std::mutex> g(mutex);
         calls.push_back("unlock");
-        return failAt == kUnlockAll ? Status::kError : Status::kOk;
+        return failAt == kUnlockAll ? Result::kError : Result::kOk;
     }
     bool play() override { return record("play", failAt != kPlay); }
-    Status position(uint32_t& playCursor) override {
+    Result position(uint32_t& playCursor) override {
         std::lock_guard<std::mutex> g(mutex);
         calls.push_back("position");
         if (lostPositions > 0) {
             --lostPositions;
-            return Status::kLost;
+            return Result::kLost;
         }
         playCursor = cursor;
-        return Status::kOk;
+        return Result::kOk;
     }
     bool restore() override { return record("restore", true); }
     void releaseRing() override { record("releaseRing", true); }

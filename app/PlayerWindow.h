@@ -1,0 +1,42 @@
+#pragma once
+#include <FL/Fl_Box.H>
+#include <FL/Fl_Button.H>
+#include <FL/Fl_Double_Window.H>
+#include <FL/Fl_Progress.H>
+
+namespace vantorelle {
+
+// The player's one window: a small frame without caption bar, centred on the primary screen and
+// kept above other windows, with a Play/Stop button, a Render Wave button, the group's web
+// address and a progress bar. Dragging it by any point outside the buttons moves it.
+class PlayerWindow : public Fl_Double_Window {
+  public:
+    static constexpr int kWidth = 280;
+    static constexpr int kHeight = 66;
+    // Thin border and edge around the client area, in pixels; controls are placed inside it.
+    static constexpr int kFrame = 3;
+    static constexpr const char* kTitle = "Vantorelle - morvelund";
+    static constexpr const char* kAddress = "www.morvelund.org";
+
+    PlayerWindow();
+
+    // Shows the window and asks to keep it above other windows.
+    void showOnTop();
+
+    Fl_Button* playButton;
+    Fl_Box* addressLabel;
+    Fl_Button* renderButton;
+    Fl_Progress* progressBar;
+
+    int handle(int event) override;
+    void draw() override;
+
+  private:
+    void keepAbove();
+
+    bool dragging_ = false;
+    int grabX_ = 0;  // pointer position in the window when the drag began
+    int grabY_ = 0;
+};
+
+}  // namespace vantorelle
