@@ -61,7 +61,8 @@ int dump(const std::optional<std::string>& imagePath, const std::string& directo
     } else {
 #ifdef VANTORELLE_SONGC_EMBEDDED
         name = "embedded song";
-        image.assign(vantorelle::kEmbeddedSong, vantorelle::kEmbeddedSong + vantorelle::kEmbeddedSongSize);
+        image.assign(vantorelle::kEmbeddedSong,
+                     vantorelle::kEmbeddedSong + vantorelle::kEmbeddedSongSize);
 #else
         return usage("this build carries no embedded song: name the IMAGE to dump");
 #endif
@@ -80,7 +81,8 @@ int dump(const std::optional<std::string>& imagePath, const std::string& directo
         return kIoFailure;
     }
     const std::string text = writeSongFile(song);
-    const std::string base = directory.empty() || directory.back() == '/' ? directory : directory + "/";
+    const std::string base =
+        directory.empty() || directory.back() == '/' ? directory : directory + "/";
     if (!writeFileAtomically(base + "score.mid", midi.data(), midi.size(), error) ||
         !writeFileAtomically(base + "song.toml", text.data(), text.size(), error)) {
         std::fprintf(stderr, "%s\n", error.c_str());

@@ -11,7 +11,9 @@ namespace {
 uint32_t be32(const uint8_t* p) {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
 }
-uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
+uint16_t be16(const uint8_t* p) {
+    return uint16_t(p[0] << 8 | p[1]);
+}
 
 std::string format(const char* fmt, unsigned long long a = 0, unsigned long long b = 0,
                    unsigned long long c = 0) {
@@ -27,13 +29,13 @@ int dataBytesFor(uint8_t status) {
 }
 
 class TrackReader {
-public:
+  public:
     TrackReader(const uint8_t* data, size_t begin, size_t end, int track, MidiError& error)
         : data_(data), pos_(begin), end_(end), track_(track), error_(error) {}
 
     bool read(std::vector<MidiEvent>& out);
 
-private:
+  private:
     bool fail(size_t offset, std::string message) {
         error_.offset = offset;
         error_.message = "track " + std::to_string(track_) + ": " + std::move(message);
@@ -52,8 +54,8 @@ private:
     }
     bool readDataByte(uint8_t& value, size_t eventStart, uint8_t status) {
         if (pos_ >= end_)
-            return fail(eventStart, format("track chunk ends inside a message with status 0x%02X",
-                                           status));
+            return fail(eventStart,
+                        format("track chunk ends inside a message with status 0x%02X", status));
         value = data_[pos_];
         if (value & 0x80)
             return fail(pos_, format("expected a data byte of the message with status 0x%02X, "
@@ -98,11 +100,11 @@ bool TrackReader::read(std::vector<MidiEvent>& out) {
             pos_ += length;
             if (type == 0x2F) {
                 if (length != 0)
-                    return fail(eventStart, format("end-of-track event has length %llu, not 0",
-                                                   length));
+                    return fail(eventStart,
+                                format("end-of-track event has length %llu, not 0", length));
                 if (pos_ != end_)
-                    return fail(pos_, format("%llu bytes follow the end-of-track event",
-                                             end_ - pos_));
+                    return fail(pos_,
+                                format("%llu bytes follow the end-of-track event", end_ - pos_));
                 return true;
             }
             e.metaType = type;
@@ -113,8 +115,8 @@ bool TrackReader::read(std::vector<MidiEvent>& out) {
                 e.tempo = uint32_t(payload[0]) << 16 | uint32_t(payload[1]) << 8 | payload[2];
             } else if (type == 0x58) {
                 if (length != 4)
-                    return fail(eventStart, format("time signature event has length %llu, not 4",
-                                                   length));
+                    return fail(eventStart,
+                                format("time signature event has length %llu, not 4", length));
                 e.kind = MidiEvent::kTimeSignature;
                 std::memcpy(e.timeSignature, payload, 4);
             } else {
@@ -168,7 +170,8 @@ bool readMidiFile(const uint8_t* data, size_t size, MidiScore& score, MidiError&
     if (size < 8 || std::memcmp(data, "MThd", 4) != 0)
         return fail(0, "not a Standard MIDI file: no MThd header chunk");
     const uint32_t headerLength = be32(data + 4);
-    if (headerLength < 6) return fail(4, format("header chunk length %llu is below 6", headerLength));
+    if (headerLength < 6)
+        return fail(4, format("header chunk length %llu is below 6", headerLength));
     if (headerLength > size - 8)
         return fail(4, format("header chunk length %llu runs past the end of the file (%llu bytes "
                               "left)",
@@ -178,7 +181,8 @@ bool readMidiFile(const uint8_t* data, size_t size, MidiScore& score, MidiError&
     const uint16_t division = be16(data + 12);
     if (fileFormat == 2)
         return fail(8, "format 2 (independent sequences) is not supported; use format 0 or 1");
-    if (fileFormat > 2) return fail(8, format("unknown format %llu; use format 0 or 1", fileFormat));
+    if (fileFormat > 2)
+        return fail(8, format("unknown format %llu; use format 0 or 1", fileFormat));
     if (division & 0x8000)
         return fail(12, "SMPTE time division is not supported; use ticks per quarter note");
     if (division == 0) return fail(12, "time division of 0 ticks per quarter note");
@@ -193,7 +197,8 @@ bool readMidiFile(const uint8_t* data, size_t size, MidiScore& score, MidiError&
     int tracksRead = 0;
     while (pos < size) {
         if (size - pos < 8)
-            return fail(pos, format("file ends inside a chunk header (%llu bytes left)", size - pos));
+            return fail(pos,
+                        format("file ends inside a chunk header (%llu bytes left)", size - pos));
         const uint32_t length = be32(data + pos + 4);
         const bool isTrack = std::memcmp(data + pos, "MTrk", 4) == 0;
         if (length > size - pos - 8)

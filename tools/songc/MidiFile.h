@@ -49,7 +49,7 @@ struct MidiTrackOut {
         uint32_t tick;
         std::vector<uint8_t> bytes;  // complete message: status and data, or FF type len data
     };
-    std::vector<Event> events;
+    std::vector<Event> events;  // ticks non-decreasing
 };
 
 // A format 1 file; every track gets its end-of-track event. Running status is used between

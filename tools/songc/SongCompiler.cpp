@@ -57,89 +57,105 @@ bool compileSong(const SongSource& song, const MidiScore& score, const std::stri
 
     for (const MidiEvent& e : score.events) {
         switch (e.kind) {
-        case MidiEvent::kTimeSignature:
-            if (e.timeSignature[1] > 7) {
-                diagnostics.add(at(midiName, e.fileOffset),
-                                "time signature denominator 2^" + std::to_string(e.timeSignature[1]) +
-                                    " is too large; the exponent must be 0..7 (1..128)");
+            case MidiEvent::kTimeSignature:
+                if (e.timeSignature[1] > 7) {
+                    diagnostics.add(at(midiName, e.fileOffset),
+                                    "time signature denominator 2^" +
+                                        std::to_string(e.timeSignature[1]) +
+                                        " is too large; the exponent must be 0..7 (1..128)");
+                    break;
+                }
+                numerator = e.timeSignature[0];
+                denominator = uint8_t(1u << e.timeSignature[1]);
+                extra = e.timeSignature[3];
                 break;
-            }
-            numerator = e.timeSignature[0];
-            denominator = uint8_t(1u << e.timeSignature[1]);
-            extra = e.timeSignature[3];
-            break;
-        case MidiEvent::kTempo:
-            if (e.tempo == 0 || e.tempo > kMaxTempo) {
-                diagnostics.add(at(midiName, e.fileOffset),
-                                "tempo of " + std::to_string(e.tempo) +
-                                    " microseconds per quarter note is outside 1.." +
-                                    std::to_string(kMaxTempo) + " (faster than 6.2 beats a minute)");
+            case MidiEvent::kTempo:
+                if (e.tempo == 0 || e.tempo > kMaxTempo) {
+                    diagnostics.add(
+                        at(midiName, e.fileOffset),
+                        "tempo of " + std::to_string(e.tempo) +
+                            " microseconds per quarter note is outside 1.." +
+                            std::to_string(kMaxTempo) +
+                            " (slower than 6.2 quarter notes a minute does not fit the player)");
+                    break;
+                }
+                if (e.tick - lastTempoTick > kMaxDelta) {
+                    diagnostics.add(at(midiName, e.fileOffset),
+                                    "tempo event at tick " + std::to_string(e.tick) + " lies " +
+                                        std::to_string(e.tick - lastTempoTick) +
+                                        " ticks after the previous one; the gap must be at most " +
+                                        std::to_string(kMaxDelta) + " ticks");
+                    break;
+                }
+                lastTempoTick = e.tick;
+                writer.tempos.push_back(SongImageWriter::TempoEvent{uint32_t(e.tick), e.tempo,
+                                                                    numerator, denominator, extra});
                 break;
-            }
-            if (e.tick - lastTempoTick > kMaxDelta) {
-                diagnostics.add(at(midiName, e.fileOffset),
-                                "tempo event at tick " + std::to_string(e.tick) + " lies " +
-                                    std::to_string(e.tick - lastTempoTick) +
-                                    " ticks after the previous one; the gap must be at most " +
-                                    std::to_string(kMaxDelta) + " ticks");
+            case MidiEvent::kOtherMeta:
+                ++dropped["meta event (names, markers, …)"];
                 break;
-            }
-            lastTempoTick = e.tick;
-            writer.tempos.push_back(
-                SongImageWriter::TempoEvent{uint32_t(e.tick), e.tempo, numerator, denominator, extra});
-            break;
-        case MidiEvent::kOtherMeta:
-            ++dropped["meta event (names, markers, …)"];
-            break;
-        case MidiEvent::kSysEx:
-            ++dropped["system exclusive"];
-            break;
-        case MidiEvent::kChannel: {
-            const int channel = e.status & 0x0F;
-            const uint32_t tick = uint32_t(e.tick);
-            int stream = -1;
-            switch (e.status & 0xF0) {
-            case 0x80:
-            case 0x90: stream = kNoteStream; break;
-            case 0xC0: stream = kProgramStream; break;
-            case 0xE0: stream = kPitchBendStream; break;
-            case 0xB0:
-                if (e.data1 >= 1 && e.data1 <= 7)
-                    stream = kFirstControllerStream + e.data1 - 1;
+            case MidiEvent::kSysEx:
+                ++dropped["system exclusive"];
+                break;
+            case MidiEvent::kChannel: {
+                const int channel = e.status & 0x0F;
+                const uint32_t tick = uint32_t(e.tick);
+                int stream = -1;
+                switch (e.status & 0xF0) {
+                    case 0x80:
+                    case 0x90:
+                        stream = kNoteStream;
+                        break;
+                    case 0xC0:
+                        stream = kProgramStream;
+                        break;
+                    case 0xE0:
+                        stream = kPitchBendStream;
+                        break;
+                    case 0xB0:
+                        if (e.data1 >= 1 && e.data1 <= 7)
+                            stream = kFirstControllerStream + e.data1 - 1;
+                        else
+                            ++dropped["controller " + std::to_string(e.data1)];
+                        break;
+                    case 0xA0:
+                        ++dropped["polyphonic key pressure"];
+                        break;
+                    case 0xD0:
+                        ++dropped["channel pressure"];
+                        break;
+                }
+                if (stream < 0) break;
+                if (stream == kProgramStream && e.data1 >= programCount) {
+                    diagnostics.add(at(midiName, e.fileOffset),
+                                    "channel " + std::to_string(channel + 1) + " selects program " +
+                                        std::to_string(e.data1) + " at tick " +
+                                        std::to_string(tick) +
+                                        ", but the song file defines programs 0.." +
+                                        std::to_string(programCount - 1));
+                    break;
+                }
+                if (e.tick - lastTick[channel][stream] > kMaxDelta) {
+                    diagnostics.add(at(midiName, e.fileOffset),
+                                    "channel " + std::to_string(channel + 1) + " " +
+                                        streamName(stream) + " at tick " + std::to_string(tick) +
+                                        " lies " +
+                                        std::to_string(e.tick - lastTick[channel][stream]) +
+                                        " ticks after the previous one; the gap must be at most " +
+                                        std::to_string(kMaxDelta) + " ticks");
+                    break;
+                }
+                lastTick[channel][stream] = e.tick;
+                auto& events = writer.streams[channel][stream];
+                if (stream == kNoteStream)
+                    events.push_back(
+                        {tick, e.data1, (e.status & 0xF0) == 0x80 ? uint8_t(0) : e.data2});
+                else if (stream == kPitchBendStream)
+                    events.push_back({tick, e.data1, e.data2});
                 else
-                    ++dropped["controller " + std::to_string(e.data1)];
-                break;
-            case 0xA0: ++dropped["polyphonic key pressure"]; break;
-            case 0xD0: ++dropped["channel pressure"]; break;
-            }
-            if (stream < 0) break;
-            if (stream == kProgramStream && e.data1 >= programCount) {
-                diagnostics.add(at(midiName, e.fileOffset),
-                                "channel " + std::to_string(channel + 1) + " selects program " +
-                                    std::to_string(e.data1) + " at tick " + std::to_string(tick) +
-                                    ", but the song file defines programs 0.." +
-                                    std::to_string(programCount - 1));
+                    events.push_back({tick, stream == kProgramStream ? e.data1 : e.data2});
                 break;
             }
-            if (e.tick - lastTick[channel][stream] > kMaxDelta) {
-                diagnostics.add(at(midiName, e.fileOffset),
-                                "channel " + std::to_string(channel + 1) + " " + streamName(stream) +
-                                    " at tick " + std::to_string(tick) + " lies " +
-                                    std::to_string(e.tick - lastTick[channel][stream]) +
-                                    " ticks after the previous one; the gap must be at most " +
-                                    std::to_string(kMaxDelta) + " ticks");
-                break;
-            }
-            lastTick[channel][stream] = e.tick;
-            auto& events = writer.streams[channel][stream];
-            if (stream == kNoteStream)
-                events.push_back({tick, e.data1, (e.status & 0xF0) == 0x80 ? uint8_t(0) : e.data2});
-            else if (stream == kPitchBendStream)
-                events.push_back({tick, e.data1, e.data2});
-            else
-                events.push_back({tick, stream == kProgramStream ? e.data1 : e.data2});
-            break;
-        }
         }
     }
 
@@ -173,12 +189,12 @@ bool compileSong(const SongSource& song, const MidiScore& score, const std::stri
         for (const auto& [what, count] : dropped) {
             total += count;
             parts += (parts.empty() ? "" : ", ") + what + " x" + std::to_string(count);
-            if (what == "event on channels without notes") parts += " (channels " + silentChannels + ")";
+            if (what == "event on channels without notes")
+                parts += " (channels " + silentChannels + ")";
         }
         if (total)
             *notes = midiName + ": dropped " + std::to_string(total) +
-                     (total == 1 ? " event" : " events") +
-                     " the player does not use: " + parts;
+                     (total == 1 ? " event" : " events") + " the player does not use: " + parts;
     }
     if (diagnostics.lines.size() != errorsBefore) return false;
 
@@ -201,7 +217,8 @@ bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::st
     bytes.clear();
     uint8_t buffer[65536];
     size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+        bytes.insert(bytes.end(), buffer, buffer + n);
     const bool failed = std::ferror(f);
     std::fclose(f);
     if (failed) {
@@ -339,8 +356,9 @@ bool dumpImage(const uint8_t* image, size_t size, SongSource& song, std::vector<
                 int exponent = 0;
                 while (exponent < 8 && (1u << exponent) != den) ++exponent;
                 if (exponent == 8) {
-                    error = "tempo event " + std::to_string(i) + " has time signature denominator " +
-                            std::to_string(den) + ", not a power of two 1..128";
+                    error = "tempo event " + std::to_string(i) +
+                            " has time signature denominator " + std::to_string(den) +
+                            ", not a power of two 1..128";
                     return false;
                 }
                 tracks[0].events.push_back(
@@ -350,7 +368,8 @@ bool dumpImage(const uint8_t* image, size_t size, SongSource& song, std::vector<
                 extra = ext;
             }
             tracks[0].events.push_back(
-                {tick, metaEvent(0x51, {uint8_t(tempo >> 16), uint8_t(tempo >> 8), uint8_t(tempo)})});
+                {tick,
+                 metaEvent(0x51, {uint8_t(tempo >> 16), uint8_t(tempo >> 8), uint8_t(tempo)})});
         }
     }
 
@@ -469,8 +488,8 @@ bool dumpImage(const uint8_t* image, size_t size, SongSource& song, std::vector<
         song.patchNames.push_back("program " + std::to_string(p));
     }
     if (highestProgram >= programs) {
-        error = "the score selects program " + std::to_string(highestProgram) + " but the bank holds " +
-                std::to_string(programs);
+        error = "the score selects program " + std::to_string(highestProgram) +
+                " but the bank holds " + std::to_string(programs);
         return false;
     }
     const std::vector<uint8_t> rebuilt = SongImageWriter::buildPatchBank(song.patches);
@@ -483,8 +502,8 @@ bool dumpImage(const uint8_t* image, size_t size, SongSource& song, std::vector<
     if (view.speechSize > 0 && view.speechSize < kSpeechBlockLimit && view.speechBlock) {
         const uint32_t count = le32(view.speechBlock);
         if (count > uint32_t(kMaxSpeechTexts)) {
-            error = "the speech block holds " + std::to_string(count) + " texts; a song file holds " +
-                    "at most " + std::to_string(kMaxSpeechTexts);
+            error = "the speech block holds " + std::to_string(count) +
+                    " texts; a song file holds " + "at most " + std::to_string(kMaxSpeechTexts);
             return false;
         }
         for (uint32_t i = 0; i < count; ++i) song.speechTexts.push_back(view.speechTexts[i]);
@@ -517,9 +536,10 @@ bool dumpImage(const uint8_t* image, size_t size, SongSource& song, std::vector<
     if (again.size() != size || !std::equal(again.begin(), again.end(), image)) {
         size_t offset = 0;
         while (offset < size && offset < again.size() && again[offset] == image[offset]) ++offset;
-        error = "the image cannot be expressed as a song file: it differs from its recompiled "
-                "form at byte " +
-                std::to_string(offset);
+        error =
+            "the image cannot be expressed as a song file: it differs from its recompiled "
+            "form at byte " +
+            std::to_string(offset);
         return false;
     }
     return true;

@@ -15,17 +15,19 @@ namespace {
 constexpr int64_t kMaxEndTime = 0xFFFFFFFF;
 constexpr size_t kMaxSpeechBlock = 8191;  // a larger block would be skipped by the player
 
-std::string quoted(std::string_view s) { return "'" + std::string(s) + "'"; }
+std::string quoted(std::string_view s) {
+    return "'" + std::string(s) + "'";
+}
 
 // Checks a document's nodes and fills a SongSource, collecting every error.
 class Reader {
-public:
+  public:
     Reader(const std::string& fileName, Diagnostics& diagnostics)
         : file_(fileName), diagnostics_(diagnostics) {}
 
     void read(const toml::table& root, SongSource& song);
 
-private:
+  private:
     void error(const toml::source_region& at, const std::string& message) {
         diagnostics_.add(file_, at.begin.line, at.begin.column, message);
     }
@@ -68,8 +70,8 @@ void Reader::unknownKey(const toml::key& key, const std::string& where, const st
     error(key.source(), message);
 }
 
-std::optional<int64_t> Reader::integer(const toml::node& node, const std::string& path,
-                                       int64_t low, int64_t high) {
+std::optional<int64_t> Reader::integer(const toml::node& node, const std::string& path, int64_t low,
+                                       int64_t high) {
     const auto* value = node.as_integer();
     if (!value) {
         error(node.source(), quoted(path) + " must be an integer " + std::to_string(low) + ".." +
@@ -203,14 +205,16 @@ void Reader::readPatchParams(const toml::table& table, const std::string& prefix
                 const std::string group = path.substr(0, dot + 1);
                 for (std::string_view k : keys)
                     if (k.substr(0, group.size()) == group)
-                        allowed += (allowed.empty() ? "" : ", ") + std::string(k.substr(group.size()));
+                        allowed +=
+                            (allowed.empty() ? "" : ", ") + std::string(k.substr(group.size()));
                 if (!allowed.empty()) allowed = quoted(group.substr(0, dot)) + " takes " + allowed;
             }
             if (allowed.empty())
-                allowed = "a patch takes program, name, polyphony, routes, pan, transpose, "
-                          "osc1..osc3.*, filter1.*, filter2.*, filterRouting, filterBalance, "
-                          "distMode, distGain, distParamA, distParamB, env1.*, env2.*, lfo1.*, "
-                          "lfo2.*, retrigger and channel.*";
+                allowed =
+                    "a patch takes program, name, polyphony, routes, pan, transpose, "
+                    "osc1..osc3.*, filter1.*, filter2.*, filterRouting, filterBalance, "
+                    "distMode, distGain, distParamA, distParamB, env1.*, env2.*, lfo1.*, "
+                    "lfo2.*, retrigger and channel.*";
             unknownKey(key, where, path, keys, allowed);
             continue;
         }
@@ -241,8 +245,9 @@ void Reader::readRoutes(const toml::node& node, const std::string& where, PatchE
         const toml::node& item = *array->get(i);
         const auto* route = item.as_table();
         if (!route) {
-            error(item.source(), "route " + std::to_string(i) +
-                                     " must be a table { source = …, amount = …, destination = … }");
+            error(item.source(),
+                  "route " + std::to_string(i) +
+                      " must be a table { source = …, amount = …, destination = … }");
             continue;
         }
         std::optional<uint8_t> source, amount, destination;
@@ -272,13 +277,14 @@ void Reader::readRoutes(const toml::node& node, const std::string& where, PatchE
                 if (const auto* s = value.as_string()) {
                     const int index = findPatchParam(s->get());
                     if (index < 0) {
-                        std::string message = "route destination \"" + s->get() +
-                                              "\" is not a patch parameter";
+                        std::string message =
+                            "route destination \"" + s->get() + "\" is not a patch parameter";
                         const std::string_view close = closestKey(s->get(), destinations);
                         if (!close.empty()) message += " (did you mean " + quoted(close) + "?)";
-                        error(value.source(), message + "; use a parameter key such as "
-                                                        "'filter1.cutoff' or 'channel.volume', "
-                                                        "or a number 0..255");
+                        error(value.source(), message +
+                                                  "; use a parameter key such as "
+                                                  "'filter1.cutoff' or 'channel.volume', "
+                                                  "or a number 0..255");
                         bad = true;
                     } else {
                         destination = uint8_t(index);
@@ -297,7 +303,9 @@ void Reader::readRoutes(const toml::node& node, const std::string& where, PatchE
         if (bad) continue;
         if (!source || !amount || !destination) {
             error(item.source(), std::string("route ") + std::to_string(i) + " lacks " +
-                                     (!source ? "'source'" : !amount ? "'amount'" : "'destination'"));
+                                     (!source   ? "'source'"
+                                      : !amount ? "'amount'"
+                                                : "'destination'"));
             continue;
         }
         entry.patch.routes.push_back(ModRoute{*source, *amount, *destination});
@@ -336,7 +344,8 @@ void Reader::readPatches(const toml::node& node, SongSource& song) {
         if (e.program < 0) continue;
         auto [it, inserted] = byProgram.emplace(e.program, &e);
         if (!inserted)
-            error(e.at, "program " + std::to_string(e.program) + " is defined twice (first at line " +
+            error(e.at, "program " + std::to_string(e.program) +
+                            " is defined twice (first at line " +
                             std::to_string(it->second->at.begin.line) + ")");
     }
     if (byProgram.empty()) return;
@@ -459,10 +468,10 @@ std::string writeSongFile(const SongSource& song) {
         out << "name = " << tomlString(name) << "\n";
         out << "polyphony = " << int(patch.polyphony) << "\n";
         for (int i = 0; i < kPatchParamCount; ++i) {
-            const uint8_t value = i < kVoiceParamCount ? patch.voice[i]
-                                                       : patch.channel[i - kVoiceParamCount];
-            const uint8_t base = i < kVoiceParamCount ? neutral.voice[i]
-                                                      : neutral.channel[i - kVoiceParamCount];
+            const uint8_t value =
+                i < kVoiceParamCount ? patch.voice[i] : patch.channel[i - kVoiceParamCount];
+            const uint8_t base =
+                i < kVoiceParamCount ? neutral.voice[i] : neutral.channel[i - kVoiceParamCount];
             if (value != base)
                 out << patchParam(i).key << " = " << paramText(patchParam(i), value) << "\n";
         }
@@ -473,9 +482,8 @@ std::string writeSongFile(const SongSource& song) {
                 out << "    { source = "
                     << (source.empty() ? std::to_string(r.source) : tomlString(source))
                     << ", amount = " << int(r.amount) - 64 << ", destination = "
-                    << (r.destination < kPatchParamCount
-                            ? tomlString(patchParam(r.destination).key)
-                            : std::to_string(r.destination))
+                    << (r.destination < kPatchParamCount ? tomlString(patchParam(r.destination).key)
+                                                         : std::to_string(r.destination))
                     << " },\n";
             }
             out << "]\n";

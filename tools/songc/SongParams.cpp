@@ -13,10 +13,10 @@ constexpr EnumName kFilterModes[] = {{"bypass", 0},        {"lowpass", 1},      
                                      {"highpass", 3},      {"notch", 4},         {"peak", 5},
                                      {"ladderLowpass", 6}, {"ladderHighpass", 7}};
 constexpr EnumName kFilterRoutings[] = {{"single", 0}, {"serial", 1}, {"parallel", 2}};
-constexpr EnumName kDistModes[] = {{"off", 0},           {"saturate", 1},       {"clip", 2},
-                                   {"crush", 3},         {"decimate", 4},       {"lowpass", 5},
-                                   {"bandpass", 6},      {"highpass", 7},       {"notch", 8},
-                                   {"peak", 9},          {"ladderLowpass", 10}, {"ladderHighpass", 11}};
+constexpr EnumName kDistModes[] = {{"off", 0},      {"saturate", 1},       {"clip", 2},
+                                   {"crush", 3},    {"decimate", 4},       {"lowpass", 5},
+                                   {"bandpass", 6}, {"highpass", 7},       {"notch", 8},
+                                   {"peak", 9},     {"ladderLowpass", 10}, {"ladderHighpass", 11}};
 constexpr EnumName kLfoWaves[] = {
     {"saw", 0}, {"triangle", 1}, {"square", 2}, {"sine", 3}, {"sampleHold", 4}};
 constexpr EnumName kPolarities[] = {{"positive", 0}, {"negative", 1}, {"bipolar", 2}};
@@ -33,7 +33,9 @@ constexpr ParamInfo number(std::string_view key, uint8_t neutral) {
 constexpr ParamInfo named(std::string_view key, uint8_t neutral, std::span<const EnumName> names) {
     return ParamInfo{key, neutral, names, false};
 }
-constexpr ParamInfo flag(std::string_view key) { return ParamInfo{key, 0, kNone, true}; }
+constexpr ParamInfo flag(std::string_view key) {
+    return ParamInfo{key, 0, kNone, true};
+}
 
 // Voice block (bytes 0..58) then channel block (bytes 59..87), in byte order.
 constexpr ParamInfo kPatchParams[kPatchParamCount] = {
@@ -153,12 +155,14 @@ constexpr ParamInfo kGlobalParams[kGlobalParamCount] = {
     number("compOutGain", 64),
 };
 
-constexpr std::string_view kSourceNames[12] = {"velocity", "cc1",  "cc2",  "cc3",  "cc4",  "cc5",
-                                               "cc6",      "cc7",  "env1", "env2", "lfo1", "lfo2"};
+constexpr std::string_view kSourceNames[12] = {"velocity", "cc1", "cc2",  "cc3",  "cc4",  "cc5",
+                                               "cc6",      "cc7", "env1", "env2", "lfo1", "lfo2"};
 
 }  // namespace
 
-const ParamInfo& patchParam(int index) { return kPatchParams[index]; }
+const ParamInfo& patchParam(int index) {
+    return kPatchParams[index];
+}
 
 int findPatchParam(std::string_view key) {
     for (int i = 0; i < kPatchParamCount; ++i)
@@ -166,7 +170,9 @@ int findPatchParam(std::string_view key) {
     return -1;
 }
 
-const ParamInfo& globalParam(int index) { return kGlobalParams[index]; }
+const ParamInfo& globalParam(int index) {
+    return kGlobalParams[index];
+}
 
 int findGlobalParam(std::string_view key) {
     for (int i = 0; i < kGlobalParamCount; ++i)

@@ -1,0 +1,228 @@
+// The MIDI reader: well-formed files in both formats, and a table of malformed files, each with
+// the offset and the message it must report.
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "tools/songc/MidiFile.h"
+
+using namespace vantorelle::songc;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes header(uint16_t format, uint16_t tracks, uint16_t division, uint32_t length = 6) {
+    Bytes b = {'M',
+               'T',
+               'h',
+               'd',
+               uint8_t(length >> 24),
+               uint8_t(length >> 16),
+               uint8_t(length >> 8),
+               uint8_t(length)};
+    const uint16_t fields[3] = {format, tracks, division};
+    for (uint16_t f : fields) {
+        b.push_back(uint8_t(f >> 8));
+        b.push_back(uint8_t(f));
+    }
+    for (uint32_t i = 6; i < length; ++i) b.push_back(0);
+    return b;
+}
+
+// A track chunk around body; lengthOverride replaces the true length.
+Bytes track(const Bytes& body, int64_t lengthOverride = -1) {
+    const uint32_t n = lengthOverride >= 0 ? uint32_t(lengthOverride) : uint32_t(body.size());
+    Bytes b = {'M', 'T', 'r', 'k', uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
+    b.insert(b.end(), body.begin(), body.end());
+    return b;
+}
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+const Bytes kEnd = {0x00, 0xFF, 0x2F, 0x00};
+
+Bytes body(std::initializer_list<uint8_t> events, bool withEnd = true) {
+    Bytes b(events);
+    if (withEnd) b.insert(b.end(), kEnd.begin(), kEnd.end());
+    return b;
+}
+
+}  // namespace
+
+TEST(MidiReader, ReadsFormat0WithRunningStatusAndVelocityZeroNoteOffs) {
+    // Two notes by running status, a note-on with velocity 0, a tempo, a sysex that is skipped.
+    const Bytes file =
+        cat({header(0, 1, 480), track(body({0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20,  //
+                                            0x00, 0x91, 60,   100,                     //
+                                            0x00, 64,   90,                            //
+                                            0x83, 0x60, 60,   0,                       // delta 480
+                                            0x00, 0xF0, 0x02, 0x7E, 0xF7,              //
+                                            0x10, 64,   0}))});                        // still 0x91
+    MidiScore score;
+    MidiError error;
+    ASSERT_TRUE(readMidiFile(file.data(), file.size(), score, error)) << error.message;
+    EXPECT_EQ(score.format, 0);
+    EXPECT_EQ(score.division, 480);
+    ASSERT_EQ(score.events.size(), 6u);
+    EXPECT_EQ(score.events[0].kind, MidiEvent::kTempo);
+    EXPECT_EQ(score.events[0].tempo, 500000u);
+    const struct {
+        uint64_t tick;
+        uint8_t status, d1, d2;
+    } channel[] = {{0, 0x91, 60, 100}, {0, 0x91, 64, 90}, {480, 0x91, 60, 0}, {496, 0x91, 64, 0}};
+    const int channelIndex[] = {1, 2, 3, 5};
+    for (int i = 0; i < 4; ++i) {
+        const MidiEvent& e = score.events[channelIndex[i]];
+        EXPECT_EQ(e.kind, MidiEvent::kChannel);
+        EXPECT_EQ(e.tick, channel[i].tick);
+        EXPECT_EQ(e.status, channel[i].status);
+        EXPECT_EQ(e.data1, channel[i].d1);
+        EXPECT_EQ(e.data2, channel[i].d2);
+    }
+    EXPECT_EQ(score.events[4].kind, MidiEvent::kSysEx);
+}
+
+TEST(MidiReader, MergesTracksByTickKeepingFileOrderAtEqualTicks) {
+    // Track 1: A at 0, B at 10. Track 2: C at 10, D at 5. Unknown chunks are skipped.
+    const Bytes unknown = {'X', 'F', 'I', 'H', 0, 0, 0, 2, 1, 2};
+    const Bytes file = cat({header(1, 2, 96), track(body({0x00, 0xC0, 1, 0x0A, 0xC0, 2})), unknown,
+                            track(body({0x05, 0xC1, 4, 0x05, 0xC1, 3}))});
+    MidiScore score;
+    MidiError error;
+    ASSERT_TRUE(readMidiFile(file.data(), file.size(), score, error)) << error.message;
+    ASSERT_EQ(score.events.size(), 4u);
+    const uint8_t order[4] = {1, 4, 2, 3};
+    const uint64_t ticks[4] = {0, 5, 10, 10};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(score.events[i].data1, order[i]) << i;
+        EXPECT_EQ(score.events[i].tick, ticks[i]) << i;
+    }
+}
+
+TEST(MidiReader, WriterOutputReadsBack) {
+    MidiTrackOut conductor;
+    conductor.events.push_back({0, {0xFF, 0x58, 4, 3, 3, 24, 8}});
+    conductor.events.push_back({0, {0xFF, 0x51, 3, 0x06, 0x1A, 0x80}});
+    MidiTrackOut notes;
+    for (uint32_t i = 0; i < 200; ++i)
+        notes.events.push_back({i * 300, {0x95, uint8_t(i % 128), 1}});
+    notes.events.push_back({70000, {0xE5, 0, 64}});
+    const Bytes file = writeMidiFile(120, {conductor, notes});
+    MidiScore score;
+    MidiError error;
+    ASSERT_TRUE(readMidiFile(file.data(), file.size(), score, error)) << error.message;
+    ASSERT_EQ(score.events.size(), 203u);
+    EXPECT_EQ(score.events[0].kind, MidiEvent::kTimeSignature);
+    EXPECT_EQ(score.events[0].timeSignature[0], 3);
+    EXPECT_EQ(score.events[1].tempo, 400000u);
+    EXPECT_EQ(score.events[201].tick, 199u * 300);
+    EXPECT_EQ(score.events[201].data1, 199 % 128);
+    EXPECT_EQ(score.events[202].status, 0xE5);
+    EXPECT_EQ(score.events[202].tick, 70000u);
+}
+
+struct MalformedCase {
+    const char* name;
+    Bytes file;
+    size_t offset;
+    const char* message;
+};
+
+void PrintTo(const MalformedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class MidiMalformed : public testing::TestWithParam<MalformedCase> {};
+
+TEST_P(MidiMalformed, ReportsOffsetAndReason) {
+    const MalformedCase& c = GetParam();
+    MidiScore score;
+    MidiError error;
+    EXPECT_FALSE(readMidiFile(c.file.data(), c.file.size(), score, error));
+    EXPECT_EQ(error.offset, c.offset) << error.message;
+    EXPECT_EQ(error.message, c.message);
+}
+
+// Offsets: the header chunk takes bytes 0..13, the first track chunk's header 14..21, its body
+// starts at 22.
+INSTANTIATE_TEST_SUITE_P(
+    Table, MidiMalformed,
+    testing::Values(
+        MalformedCase{"Empty", {}, 0, "not a Standard MIDI file: no MThd header chunk"},
+        MalformedCase{"NotMidi",
+                      {'R', 'I', 'F', 'F', 0, 0, 0, 0},
+                      0,
+                      "not a Standard MIDI file: no MThd header chunk"},
+        MalformedCase{"ShortHeader", header(0, 1, 96, 4), 4, "header chunk length 4 is below 6"},
+        MalformedCase{"HeaderPastEnd", Bytes{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0}, 4,
+                      "header chunk length 6 runs past the end of the file (3 bytes left)"},
+        MalformedCase{"Format2", cat({header(2, 1, 96), track(body({}))}), 8,
+                      "format 2 (independent sequences) is not supported; use format 0 or 1"},
+        MalformedCase{"Format7", cat({header(7, 1, 96), track(body({}))}), 8,
+                      "unknown format 7; use format 0 or 1"},
+        MalformedCase{"Smpte", cat({header(1, 1, 0xE728), track(body({}))}), 12,
+                      "SMPTE time division is not supported; use ticks per quarter note"},
+        MalformedCase{"ZeroDivision", cat({header(1, 1, 0), track(body({}))}), 12,
+                      "time division of 0 ticks per quarter note"},
+        MalformedCase{"Format0TwoTracks", cat({header(0, 2, 96), track(body({})), track(body({}))}),
+                      10, "format 0 file declares 2 tracks, not 1"},
+        MalformedCase{"NoTracks", header(1, 0, 96), 10, "header declares no tracks"},
+        MalformedCase{"TrackLengthPastEnd", cat({header(0, 1, 96), track(body({}), 100)}), 18,
+                      "track chunk length 100 runs past the end of the file (4 bytes left)"},
+        MalformedCase{"ChunkHeaderCut", cat({header(1, 2, 96), track(body({})), Bytes{'M', 'T'}}),
+                      26, "file ends inside a chunk header (2 bytes left)"},
+        MalformedCase{"MissingTrack", cat({header(1, 2, 96), track(body({}))}), 26,
+                      "header declares 2 tracks but the file holds 1"},
+        MalformedCase{"ExtraTrack", cat({header(0, 1, 96), track(body({})), track(body({}))}), 26,
+                      "file holds more than the 1 track chunks its header declares"},
+        MalformedCase{"MissingEnd",
+                      cat({header(0, 1, 96), track(body({0x00, 0x90, 60, 100}, false))}), 26,
+                      "track 1: track chunk has no end-of-track event"},
+        MalformedCase{
+            "DataAfterEnd",
+            cat({header(0, 1, 96), track(body({0x00, 0xFF, 0x2F, 0x00, 0x00, 0x90}, false))}), 26,
+            "track 1: 2 bytes follow the end-of-track event"},
+        MalformedCase{"RunningStatusWithoutStatus",
+                      cat({header(0, 1, 96), track(body({0x00, 60, 100}))}), 23,
+                      "track 1: data byte 0x3C with no running status in force"},
+        MalformedCase{"SystemRealTimeByte", cat({header(0, 1, 96), track(body({0x00, 0xF8}))}), 23,
+                      "track 1: status byte 0xF8 is not allowed in a MIDI file"},
+        MalformedCase{"MessageCutByChunkEnd",
+                      cat({header(0, 1, 96), track(body({0x00, 0x90, 60}, false))}), 22,
+                      "track 1: track chunk ends inside a message with status 0x90"},
+        MalformedCase{"StatusInsteadOfData",
+                      cat({header(0, 1, 96), track(body({0x00, 0x90, 60, 0x80, 60, 0}))}), 25,
+                      "track 1: expected a data byte of the message with status 0x90, found "
+                      "status byte 0x80"},
+        MalformedCase{
+            "DeltaTooLong",
+            cat({header(0, 1, 96), track(body({0x81, 0x81, 0x81, 0x81, 0x01, 0x90, 1, 1}))}), 22,
+            "track 1: a delta time is longer than 4 bytes"},
+        MalformedCase{"DeltaCut", cat({header(0, 1, 96), track(Bytes{0x81, 0x81})}), 22,
+                      "track 1: track chunk ends inside a delta time"},
+        MalformedCase{"MetaPastChunk",
+                      cat({header(0, 1, 96), track(body({0x00, 0xFF, 0x01, 0x20, 'a'}, false))}),
+                      22,
+                      "track 1: meta event 0x01 of 32 bytes runs past the end of its track "
+                      "chunk (1 bytes left)"},
+        MalformedCase{"SysExPastChunk",
+                      cat({header(0, 1, 96), track(body({0x00, 0xF0, 0x05, 0x7E}, false))}), 22,
+                      "track 1: system exclusive event of 5 bytes runs past the end of its "
+                      "track chunk (1 bytes left)"},
+        MalformedCase{"TempoLength",
+                      cat({header(0, 1, 96), track(body({0x00, 0xFF, 0x51, 0x02, 0x07, 0xA1}))}),
+                      22, "track 1: tempo event has length 2, not 3"},
+        MalformedCase{"TimeSignatureLength",
+                      cat({header(0, 1, 96), track(body({0x00, 0xFF, 0x58, 0x02, 4, 2}))}), 22,
+                      "track 1: time signature event has length 2, not 4"},
+        MalformedCase{"SecondTrackBad",
+                      cat({header(1, 2, 96), track(body({})), track(body({0x00, 0x45}))}), 35,
+                      "track 2: data byte 0x45 with no running status in force"}),
+    [](const testing::TestParamInfo<MalformedCase>& info) { return std::string(info.param.name); });
