@@ -1,0 +1,52 @@
+# Configures a clang build of the fuzz targets into BINARY, builds them and runs each for
+# SECONDS seconds, starting from the song the main build compiled (SEEDS directory).
+#   cmake -DSOURCE=... -DBINARY=... -DSEEDS=... -DSECONDS=8 -P fuzz/run.cmake
+foreach(var SOURCE BINARY SECONDS)
+    if(NOT DEFINED ${var})
+        message(FATAL_ERROR "run.cmake needs -D${var}=")
+    endif()
+endforeach()
+find_program(CLANG clang)
+find_program(CLANGXX clang++)
+if(NOT CLANG OR NOT CLANGXX)
+    message(FATAL_ERROR "the fuzz targets need clang and clang++")
+endif()
+if(NOT DEFINED GENERATOR)
+    set(GENERATOR Ninja)
+endif()
+
+execute_process(
+    COMMAND ${CMAKE_COMMAND} -S ${SOURCE} -B ${BINARY} -G ${GENERATOR}
+        -DCMAKE_C_COMPILER=${CLANG} -DCMAKE_CXX_COMPILER=${CLANGXX}
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTORELLE_FUZZ=ON
+        -DBUILD_TESTING=OFF -DVANTORELLE_BENCH=OFF
+    RESULT_VARIABLE result OUTPUT_QUIET)
+if(result)
+    message(FATAL_ERROR "configuring the fuzz build failed (${result})")
+endif()
+execute_process(
+    COMMAND ${CMAKE_COMMAND} --build ${BINARY} --target vantorelle-fuzz-midi vantorelle-fuzz-image
+    RESULT_VARIABLE result)
+if(result)
+    message(FATAL_ERROR "building the fuzz targets failed (${result})")
+endif()
+
+foreach(target midi image)
+    set(corpus ${BINARY}/corpus-${target})
+    file(MAKE_DIRECTORY ${corpus})
+    if(target STREQUAL "midi" AND EXISTS ${SEEDS}/score.mid)
+        file(COPY ${SEEDS}/score.mid DESTINATION ${corpus})
+    elseif(target STREQUAL "image" AND EXISTS ${SEEDS}/song.img)
+        file(COPY ${SEEDS}/song.img DESTINATION ${corpus})
+    endif()
+    execute_process(
+        COMMAND ${BINARY}/vantorelle-fuzz-${target} -max_total_time=${SECONDS} -timeout=10
+            -detect_leaks=0 -print_final_stats=1 -artifact_prefix=${BINARY}/crash-${target}- ${corpus}
+        RESULT_VARIABLE result ERROR_VARIABLE log)
+    string(REGEX MATCH "stat::number_of_executed_units: *[0-9]+" runs "${log}")
+    message(STATUS "vantorelle-fuzz-${target}: ${runs}")
+    if(result)
+        message("${log}")
+        message(FATAL_ERROR "vantorelle-fuzz-${target} found a failure; see ${BINARY}/crash-${target}-*")
+    endif()
+endforeach()
