@@ -299,8 +299,19 @@ void SynthEngine::renderBlock(int n) {
             continue;
         }
         std::memset(buses.channelBuffer, 0, sizeof(float) * 2 * n);
-        for (int v = 0; v < kVoiceCount; ++v)
-            if (voiceChannel[v] == c) voices[v].render(n, buses);
+        // The channel's voices in slot order, up to kVoiceGroupSize at a time: a group adds
+        // into channelBuffer in the same order as voice-by-voice rendering.
+        Voice* group[kVoiceGroupSize];
+        int grouped = 0;
+        for (int v = 0; v < kVoiceCount; ++v) {
+            if (voiceChannel[v] != c) continue;
+            group[grouped++] = &voices[v];
+            if (grouped == kVoiceGroupSize) {
+                Voice::renderGroup(group, grouped, n, buses);
+                grouped = 0;
+            }
+        }
+        if (grouped > 0) Voice::renderGroup(group, grouped, n, buses);
         if (c == kSpeechChannel) speechVoice.render(buses.channelBuffer, n);
         channels[c].render(n, buses);
         meterBlock(meterMode, channelMeters[c], buses.channelBuffer, n);

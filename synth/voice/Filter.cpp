@@ -1,5 +1,7 @@
 #include "synth/voice/Filter.h"
 
+#include <emmintrin.h>
+
 #include <utility>
 
 #include "synth/Numerics.h"
@@ -206,6 +208,240 @@ constexpr PairTables makePairTables(std::integer_sequence<int32_t, kFirst...>) {
 
 constexpr PairTables kPairs = makePairTables(std::make_integer_sequence<int32_t, 8>{});
 
+// Four-lane kernels: the scalar kernels' arithmetic, operation for operation, on one SSE
+// register per quantity with one filter per lane. SSE arithmetic is IEEE single precision like
+// the scalar code, so every lane gives the scalar filter's bits; four independent recursions
+// then share each dependency chain. A lane set is padded to four filters by repeating lane 0,
+// whose state is read but stored back only once.
+using LaneFilters = Filter* const*;
+
+inline __m128 loadLanes(LaneFilters f, float Filter::*field) {
+    return _mm_setr_ps(f[0]->*field, f[1]->*field, f[2]->*field, f[3]->*field);
+}
+
+inline void storeLanes(__m128 v, LaneFilters f, int lanes, float Filter::*field) {
+    alignas(16) float values[Filter::kLanes];
+    _mm_store_ps(values, v);
+    for (int j = 0; j < lanes; ++j) f[j]->*field = values[j];
+}
+
+template <int32_t kMode>
+struct LaneKernel;
+
+template <>
+struct LaneKernel<Filter::kBypass> {
+    explicit LaneKernel(LaneFilters) {}
+    [[gnu::always_inline]] __m128 step(__m128 x) { return x; }
+    void store(LaneFilters, int) const {}
+};
+
+template <int32_t kOutput>
+struct StateVariableLanes {
+    explicit StateVariableLanes(LaneFilters f)
+        : freq(loadLanes(f, &Filter::freq)),
+          damp(loadLanes(f, &Filter::damp)),
+          low(loadLanes(f, &Filter::lowState)),
+          band(loadLanes(f, &Filter::bandState)) {}
+    [[gnu::always_inline]] __m128 step(__m128 x) {
+        const __m128 d = _mm_set1_ps(kD);
+        const __m128 xd = _mm_add_ps(x, d);
+        low = _mm_sub_ps(_mm_add_ps(low, _mm_mul_ps(freq, band)), d);
+        __m128 high = _mm_sub_ps(_mm_sub_ps(xd, _mm_mul_ps(damp, band)), low);
+        band = _mm_add_ps(band, _mm_mul_ps(freq, high));
+        low = _mm_add_ps(low, _mm_mul_ps(freq, band));
+        high = _mm_sub_ps(_mm_sub_ps(xd, _mm_mul_ps(damp, band)), low);
+        band = _mm_add_ps(band, _mm_mul_ps(freq, high));
+        if constexpr (kOutput == Filter::kLowPass) {
+            return low;
+        } else if constexpr (kOutput == Filter::kBandPass) {
+            return band;
+        } else if constexpr (kOutput == Filter::kHighPass) {
+            return high;
+        } else if constexpr (kOutput == Filter::kNotch) {
+            return _mm_add_ps(high, low);
+        } else {
+            return _mm_add_ps(_mm_add_ps(high, band), low);
+        }
+    }
+    void store(LaneFilters f, int lanes) const {
+        storeLanes(low, f, lanes, &Filter::lowState);
+        storeLanes(band, f, lanes, &Filter::bandState);
+    }
+    const __m128 freq;
+    const __m128 damp;
+    __m128 low;
+    __m128 band;
+};
+
+template <>
+struct LaneKernel<Filter::kLowPass> : StateVariableLanes<Filter::kLowPass> {
+    using StateVariableLanes::StateVariableLanes;
+};
+template <>
+struct LaneKernel<Filter::kBandPass> : StateVariableLanes<Filter::kBandPass> {
+    using StateVariableLanes::StateVariableLanes;
+};
+template <>
+struct LaneKernel<Filter::kHighPass> : StateVariableLanes<Filter::kHighPass> {
+    using StateVariableLanes::StateVariableLanes;
+};
+template <>
+struct LaneKernel<Filter::kNotch> : StateVariableLanes<Filter::kNotch> {
+    using StateVariableLanes::StateVariableLanes;
+};
+template <>
+struct LaneKernel<Filter::kPeak> : StateVariableLanes<Filter::kPeak> {
+    using StateVariableLanes::StateVariableLanes;
+};
+
+template <bool kHighPass>
+struct LadderLanes {
+    explicit LadderLanes(LaneFilters f)
+        : p(loadLanes(f, &Filter::ladderP)),
+          k(loadLanes(f, &Filter::ladderK)),
+          feedback(loadLanes(f, &Filter::ladderFeedback)),
+          s0(loadLanes(f, &Filter::stage0)),
+          s1(loadLanes(f, &Filter::stage1)),
+          s2(loadLanes(f, &Filter::stage2)),
+          s3(loadLanes(f, &Filter::stage3)),
+          s4(loadLanes(f, &Filter::stage4)) {}
+    [[gnu::always_inline]] void pass(__m128 x) {
+        const __m128 d = _mm_set1_ps(kD);
+        const __m128 six = _mm_set1_ps(6.0f);
+        const __m128 t = _mm_sub_ps(_mm_add_ps(x, d), _mm_mul_ps(feedback, s4));
+        const __m128 y1 = _mm_add_ps(_mm_mul_ps(p, _mm_add_ps(t, s0)), _mm_mul_ps(k, s1));
+        const __m128 y2 = _mm_add_ps(_mm_mul_ps(p, _mm_add_ps(y1, s1)), _mm_mul_ps(k, s2));
+        const __m128 y3 = _mm_add_ps(_mm_mul_ps(p, _mm_add_ps(y2, s2)), _mm_mul_ps(k, s3));
+        __m128 y4 = _mm_add_ps(_mm_mul_ps(p, _mm_add_ps(y3, s3)), _mm_mul_ps(k, s4));
+        const __m128 cube = _mm_mul_ps(_mm_mul_ps(y4, y4), y4);
+        y4 = _mm_sub_ps(_mm_sub_ps(y4, _mm_div_ps(cube, six)), d);
+        s0 = x;
+        s1 = y1;
+        s2 = y2;
+        s3 = y3;
+        s4 = y4;
+    }
+    [[gnu::always_inline]] __m128 step(__m128 x) {
+        pass(x);
+        pass(x);
+        return kHighPass ? _mm_sub_ps(x, s4) : s4;
+    }
+    void store(LaneFilters f, int lanes) const {
+        storeLanes(s0, f, lanes, &Filter::stage0);
+        storeLanes(s1, f, lanes, &Filter::stage1);
+        storeLanes(s2, f, lanes, &Filter::stage2);
+        storeLanes(s3, f, lanes, &Filter::stage3);
+        storeLanes(s4, f, lanes, &Filter::stage4);
+    }
+    const __m128 p;
+    const __m128 k;
+    const __m128 feedback;
+    __m128 s0, s1, s2, s3, s4;
+};
+
+template <>
+struct LaneKernel<Filter::kLadderLowPass> : LadderLanes<false> {
+    using LadderLanes::LadderLanes;
+};
+template <>
+struct LaneKernel<Filter::kLadderHighPass> : LadderLanes<true> {
+    using LadderLanes::LadderLanes;
+};
+
+// Lane j's buffers; unused lanes read lane 0's input and are never written.
+struct LaneBuffers {
+    int lanes;
+    const float* in[Filter::kLanes];
+    float* out[Filter::kLanes];
+    float* outSecond[Filter::kLanes];
+
+    LaneBuffers(int n, const float* const* input, float* const* output, float* const* second)
+        : lanes(n) {
+        for (int j = 0; j < Filter::kLanes; ++j) {
+            const int from = j < n ? j : 0;
+            in[j] = input[from];
+            out[j] = output[from];
+            outSecond[j] = second ? second[from] : nullptr;
+        }
+    }
+    // Sample i of every lane; read in full before any lane's output of sample i is written.
+    [[gnu::always_inline]] __m128 read(int i) const {
+        return _mm_setr_ps(in[0][i], in[1][i], in[2][i], in[3][i]);
+    }
+    [[gnu::always_inline]] static void write(float* const* to, int lanes, int i, __m128 v) {
+        alignas(16) float values[Filter::kLanes];
+        _mm_store_ps(values, v);
+        for (int j = 0; j < lanes; ++j) to[j][i] = values[j];
+    }
+};
+
+// Lane sets padded to four filters by repeating lane 0.
+struct PaddedFilters {
+    Filter* f[Filter::kLanes];
+    PaddedFilters(Filter* const* filters, int lanes) {
+        for (int j = 0; j < Filter::kLanes; ++j) f[j] = filters[j < lanes ? j : 0];
+    }
+};
+
+template <int32_t kMode>
+void renderOneLanes(LaneFilters f, const LaneBuffers& b, int count) {
+    LaneKernel<kMode> kernel(f);
+    for (int i = 0; i < count; ++i) LaneBuffers::write(b.out, b.lanes, i, kernel.step(b.read(i)));
+    kernel.store(f, b.lanes);
+}
+
+template <int32_t kFirst, int32_t kSecond>
+void renderSeriesLanesPair(LaneFilters a, LaneFilters b, const LaneBuffers& io, int count) {
+    LaneKernel<kFirst> first(a);
+    LaneKernel<kSecond> second(b);
+    for (int i = 0; i < count; ++i)
+        LaneBuffers::write(io.out, io.lanes, i, second.step(first.step(io.read(i))));
+    first.store(a, io.lanes);
+    second.store(b, io.lanes);
+}
+
+template <int32_t kFirst, int32_t kSecond>
+void renderParallelLanesPair(LaneFilters a, LaneFilters b, const LaneBuffers& io, int count) {
+    LaneKernel<kFirst> first(a);
+    LaneKernel<kSecond> second(b);
+    for (int i = 0; i < count; ++i) {
+        const __m128 x = io.read(i);  // before outFirst, which may be the input
+        LaneBuffers::write(io.outSecond, io.lanes, i, second.step(x));
+        LaneBuffers::write(io.out, io.lanes, i, first.step(x));
+    }
+    first.store(a, io.lanes);
+    second.store(b, io.lanes);
+}
+
+void copyLane(const float* in, float* out, int count) {
+    for (int i = 0; i < count; ++i) out[i] = in[i];
+}
+
+using OneLanesFn = void (*)(LaneFilters, const LaneBuffers&, int);
+using PairLanesFn = void (*)(LaneFilters, LaneFilters, const LaneBuffers&, int);
+
+struct LaneTables {
+    OneLanesFn one[8];
+    PairLanesFn series[64];
+    PairLanesFn parallel[64];
+};
+
+template <int32_t kFirst, int32_t... kSecond>
+constexpr void fillLaneRow(LaneTables& t, std::integer_sequence<int32_t, kSecond...>) {
+    t.one[kFirst] = &renderOneLanes<kFirst>;
+    ((t.series[kFirst * 8 + kSecond] = &renderSeriesLanesPair<kFirst, kSecond>), ...);
+    ((t.parallel[kFirst * 8 + kSecond] = &renderParallelLanesPair<kFirst, kSecond>), ...);
+}
+
+template <int32_t... kFirst>
+constexpr LaneTables makeLaneTables(std::integer_sequence<int32_t, kFirst...>) {
+    LaneTables t{};
+    (fillLaneRow<kFirst>(t, std::make_integer_sequence<int32_t, 8>{}), ...);
+    return t;
+}
+
+constexpr LaneTables kLaneFns = makeLaneTables(std::make_integer_sequence<int32_t, 8>{});
+
 }  // namespace
 
 void Filter::init() {
@@ -276,6 +512,41 @@ void Filter::renderParallel(Filter& first, Filter& second, const float* in, floa
 
 void Filter::renderStereo(Filter& left, Filter& right, const float* in, float* out, int frames) {
     kPairs.stereo[(left.mode & 7) * 8 + (right.mode & 7)](left, right, in, out, frames);
+}
+
+void Filter::renderLanes(Filter* const* filters, int lanes, const float* const* in,
+                         float* const* out, int count) {
+    const int32_t m = filters[0]->mode & 7;
+    if (m == kBypass) {
+        for (int j = 0; j < lanes; ++j)
+            if (in[j] != out[j]) copyLane(in[j], out[j], count);
+        return;
+    }
+    const PaddedFilters f(filters, lanes);
+    kLaneFns.one[m](f.f, LaneBuffers(lanes, in, out, nullptr), count);
+}
+
+void Filter::renderSeriesLanes(Filter* const* first, Filter* const* second, int lanes,
+                               const float* const* in, float* const* out, int count) {
+    const int32_t m1 = first[0]->mode & 7;
+    const int32_t m2 = second[0]->mode & 7;
+    if (m1 == kBypass && m2 == kBypass) {
+        for (int j = 0; j < lanes; ++j)
+            if (in[j] != out[j]) copyLane(in[j], out[j], count);
+        return;
+    }
+    const PaddedFilters a(first, lanes);
+    const PaddedFilters b(second, lanes);
+    kLaneFns.series[m1 * 8 + m2](a.f, b.f, LaneBuffers(lanes, in, out, nullptr), count);
+}
+
+void Filter::renderParallelLanes(Filter* const* first, Filter* const* second, int lanes,
+                                 const float* const* in, float* const* outFirst,
+                                 float* const* outSecond, int count) {
+    const PaddedFilters a(first, lanes);
+    const PaddedFilters b(second, lanes);
+    kLaneFns.parallel[(first[0]->mode & 7) * 8 + (second[0]->mode & 7)](
+        a.f, b.f, LaneBuffers(lanes, in, outFirst, outSecond), count);
 }
 
 }  // namespace vantorelle

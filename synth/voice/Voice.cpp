@@ -109,33 +109,109 @@ void Voice::tick() {
     ampStep = (env1.output * kPerUnit - amp) * rates.invTickLength;
 }
 
+namespace {
+
+// Routing as the render treats it: 0 filter 1 only, 2 parallel, anything else serial.
+int32_t routingKind(int32_t routing) {
+    return routing == Voice::kFilter1Only || routing == Voice::kParallel ? routing : Voice::kSerial;
+}
+
+void mixParallel(float* main, const float* second, float w1, float w2, int n) {
+    for (int i = 0; i < n; ++i) main[i] = main[i] * w1 + second[i] * w2;
+}
+
+// True when the group's filter stage can run in lanes: one routing and one mode per filter in
+// use.
+bool sameFilterStage(Voice* const* voices, int count) {
+    const Voice& v0 = *voices[0];
+    const int32_t kind = routingKind(v0.routing);
+    for (int j = 1; j < count; ++j) {
+        const Voice& v = *voices[j];
+        if (routingKind(v.routing) != kind) return false;
+        if ((v.filter1.mode & 7) != (v0.filter1.mode & 7)) return false;
+        if (kind != Voice::kFilter1Only && (v.filter2.mode & 7) != (v0.filter2.mode & 7))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 void Voice::render(int n, Buses& buses) {
     float* main = buses.voiceScratch[0];
     float* second = buses.voiceScratch[1];
-    for (int i = 0; i < n; ++i) main[i] = 0.0f;
+    renderOscillators(main, n, buses);
+    renderFilters(main, second, n);
+    renderOutput(main, n, buses);
+}
 
+void Voice::renderGroup(Voice* const* voices, int count, int n, Buses& buses) {
+    static_assert(kVoiceGroupSize == Filter::kLanes);
+    if (count == 1) {
+        voices[0]->render(n, buses);
+        return;
+    }
+    float* main[kVoiceGroupSize] = {};
+    float* second[kVoiceGroupSize] = {};
+    for (int j = 0; j < count; ++j) {
+        main[j] = buses.voiceLanes[j];
+        second[j] = buses.voiceLanes[kVoiceGroupSize + j];
+        voices[j]->renderOscillators(main[j], n, buses);
+    }
+
+    if (sameFilterStage(voices, count)) {
+        Filter* first[kVoiceGroupSize] = {};
+        Filter* other[kVoiceGroupSize] = {};
+        for (int j = 0; j < count; ++j) {
+            first[j] = &voices[j]->filter1;
+            other[j] = &voices[j]->filter2;
+        }
+        switch (routingKind(voices[0]->routing)) {
+            case kFilter1Only:
+                Filter::renderLanes(first, count, main, main, n);
+                break;
+            case kParallel:
+                Filter::renderParallelLanes(first, other, count, main, main, second, n);
+                for (int j = 0; j < count; ++j)
+                    mixParallel(main[j], second[j], voices[j]->weight1, voices[j]->weight2, n);
+                break;
+            default:
+                Filter::renderSeriesLanes(first, other, count, main, main, n);
+                break;
+        }
+    } else {
+        for (int j = 0; j < count; ++j) voices[j]->renderFilters(main[j], second[j], n);
+    }
+
+    // Slot order: each voice adds into channelBuffer after the one before it.
+    for (int j = 0; j < count; ++j) voices[j]->renderOutput(main[j], n, buses);
+}
+
+void Voice::renderOscillators(float* main, int n, const Buses& buses) {
+    for (int i = 0; i < n; ++i) main[i] = 0.0f;
     osc1.render(main, n, buses.auxBus1, buses.auxBus2);
     osc2.render(main, n, buses.auxBus1, buses.auxBus2);
     osc3.render(main, n, buses.auxBus1, buses.auxBus2);
+}
 
+void Voice::renderFilters(float* main, float* second, int n) {
     // The paired renders give the same samples as the two filters one after the other, with
     // their recursions overlapped in one loop.
     switch (routing) {
         case kFilter1Only:
             filter1.render(main, main, n);
             break;
-        case kParallel: {
+        case kParallel:
             Filter::renderParallel(filter1, filter2, main, main, second, n);
-            const float w1 = weight1;
-            const float w2 = weight2;
-            for (int i = 0; i < n; ++i) main[i] = main[i] * w1 + second[i] * w2;
+            mixParallel(main, second, weight1, weight2, n);
             break;
-        }
         default:
             Filter::renderSeries(filter1, filter2, main, main, n);
             break;
     }
+}
 
+void Voice::renderOutput(float* main, int n, Buses& buses) {
     distortion.render(main, main, n);
 
     // DC blocker (adding and removing 2^-18 flushes values too small to matter), then the gain

@@ -1,0 +1,217 @@
+// Voices rendered as groups (filters side by side in SSE lanes) against the same voices rendered
+// one by one: the channel buffer and every voice's state must come out bit for bit the same.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "synth/Buses.h"
+#include "synth/FpuGuard.h"
+#include "synth/RateConstants.h"
+#include "synth/voice/Voice.h"
+
+namespace vantorelle {
+namespace {
+
+using Params = std::array<float, kVoiceParamCount>;
+
+// A sounding voice with random oscillators, filter coefficients, balance, pan and distortion;
+// the filter modes and routing are set by the caller.
+Params randomPatch(std::mt19937& rng) {
+    std::uniform_int_distribution<int> value(0, 128);
+    std::uniform_int_distribution<int> oscMode(0, 7);
+    Params p{};
+    for (float& x : p) x = static_cast<float>(value(rng));
+    for (int o : {kParamOsc1, kParamOsc2, kParamOsc3}) {
+        p[o] = static_cast<float>(oscMode(rng));
+        p[o + 1] = static_cast<float>(value(rng) & 1);
+    }
+    p[kParamTranspose] = 64;
+    p[kParamDistortion] = static_cast<float>(value(rng) % 16);
+    // Envelope 1: fast attack, held sustain, so every tick sounds.
+    p[kParamEnv1] = 5;
+    p[kParamEnv1 + 2] = 100;
+    p[kParamEnv1 + 3] = 64;
+    p[kParamEnv1 + 5] = 128;
+    p[kParamRetrigger] = static_cast<float>(value(rng) % 3);
+    return p;
+}
+
+void setFilters(Params& p, int mode1, int mode2, int routing) {
+    p[kParamFilter1] = static_cast<float>(mode1);
+    p[kParamFilter2] = static_cast<float>(mode2);
+    p[kParamFilterRouting] = static_cast<float>(routing);
+}
+
+struct Channel {
+    std::vector<Params> patches;
+    std::vector<Voice> grouped;
+    std::vector<Voice> single;
+};
+
+Channel startChannel(const std::vector<Params>& patches, std::mt19937& rng) {
+    std::uniform_int_distribution<int> note(30, 90);
+    Channel c;
+    c.patches = patches;
+    for (const Params& p : patches) {
+        Voice v{};
+        v.init();
+        v.setup(p.data());
+        v.noteOn(note(rng), 100);
+        c.grouped.push_back(v);
+        c.single.push_back(v);
+    }
+    return c;
+}
+
+class VoiceGroups : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        rates.compute(44100);
+        grouped = std::make_unique<Buses>();
+        single = std::make_unique<Buses>();
+        *grouped = Buses{};
+        std::mt19937 rng(7);
+        std::uniform_real_distribution<float> signal(-0.8f, 0.8f);
+        for (int i = 0; i < 2 * kMaxBlockFrames; ++i) {
+            grouped->auxBus1[i] = signal(rng);
+            grouped->auxBus2[i] = signal(rng);
+        }
+        *single = *grouped;
+    }
+
+    // Renders ticks of block lengths blocks, the grouped copy in groups of up to four in slot
+    // order, the other voice by voice, and compares the channel buffers and the voices.
+    void renderAndCompare(Channel& c, const std::vector<int>& blocks) {
+        FpuGuard guard;
+        const int count = static_cast<int>(c.patches.size());
+        for (size_t b = 0; b < blocks.size(); ++b) {
+            const int n = blocks[b];
+            for (int v = 0; v < count; ++v) {
+                c.grouped[v].setup(c.patches[v].data());
+                c.grouped[v].tick();
+                c.single[v].setup(c.patches[v].data());
+                c.single[v].tick();
+            }
+            std::memset(grouped->channelBuffer, 0, sizeof grouped->channelBuffer);
+            std::memset(single->channelBuffer, 0, sizeof single->channelBuffer);
+            for (int first = 0; first < count; first += kVoiceGroupSize) {
+                Voice* group[kVoiceGroupSize];
+                int size = 0;
+                for (int v = first; v < count && size < kVoiceGroupSize; ++v)
+                    group[size++] = &c.grouped[v];
+                Voice::renderGroup(group, size, n, *grouped);
+            }
+            for (int v = 0; v < count; ++v) c.single[v].render(n, *single);
+
+            ASSERT_EQ(0, std::memcmp(grouped->channelBuffer, single->channelBuffer,
+                                     sizeof(float) * 2 * n))
+                << "block " << b << " of " << n << " frames, " << count << " voices";
+            for (int v = 0; v < count; ++v)
+                ASSERT_EQ(0, std::memcmp(&c.grouped[v], &c.single[v], sizeof(Voice)))
+                    << "voice " << v << " after block " << b;
+        }
+    }
+
+    std::unique_ptr<Buses> grouped;
+    std::unique_ptr<Buses> single;
+};
+
+// Routing values as stored: 0 filter 1, 1 serial, 2 parallel, 3 and above serial.
+constexpr int kRoutings[] = {0, 1, 2, 5};
+
+// Every filter mode pair in every routing, one patch per channel with per-voice coefficients,
+// pan and notes: all voices of a group share routing and modes and run in lanes (partly filled
+// groups included).
+TEST_F(VoiceGroups, SharedModesMatchVoiceByVoice) {
+    std::mt19937 rng(1);
+    const std::vector<int> blocks = {rates.tickLength, 1, 7, kMaxBlockFrames, 64};
+    for (int mode1 = 0; mode1 < 8; ++mode1) {
+        for (int mode2 = 0; mode2 < 8; ++mode2) {
+            for (int routing : kRoutings) {
+                for (int count = 1; count <= 9; ++count) {
+                    std::vector<Params> patches;
+                    for (int v = 0; v < count; ++v) {
+                        Params p = randomPatch(rng);
+                        setFilters(p, mode1, mode2, routing);
+                        patches.push_back(p);
+                    }
+                    Channel c = startChannel(patches, rng);
+                    SCOPED_TRACE(testing::Message()
+                                 << "modes " << mode1 << "/" << mode2 << " routing " << routing
+                                 << " voices " << count);
+                    renderAndCompare(c, blocks);
+                    if (HasFatalFailure()) return;
+                }
+            }
+        }
+    }
+}
+
+// Groups whose voices differ in routing or in a filter mode, mixed with shared ones, and mode
+// values above 7 (only the low 3 bits select the kind).
+TEST_F(VoiceGroups, MixedModesMatchVoiceByVoice) {
+    std::mt19937 rng(2);
+    std::uniform_int_distribution<int> mode(0, 15);
+    std::uniform_int_distribution<int> routing(0, 4);
+    std::uniform_int_distribution<int> coin(0, 3);
+    const std::vector<int> blocks = {rates.tickLength, 33, rates.tickLength, 280, 5};
+    for (int trial = 0; trial < 300; ++trial) {
+        const int count = 1 + trial % 9;
+        std::vector<Params> patches;
+        Params shared = randomPatch(rng);
+        setFilters(shared, mode(rng), mode(rng), routing(rng));
+        for (int v = 0; v < count; ++v) {
+            Params p = randomPatch(rng);
+            // Mostly the shared filter set, sometimes one field of it changed.
+            setFilters(p, static_cast<int>(shared[kParamFilter1]),
+                       static_cast<int>(shared[kParamFilter2]),
+                       static_cast<int>(shared[kParamFilterRouting]));
+            switch (coin(rng)) {
+                case 0:
+                    p[kParamFilter1] = static_cast<float>(mode(rng));
+                    break;
+                case 1:
+                    p[kParamFilter2] = static_cast<float>(mode(rng));
+                    break;
+                case 2:
+                    p[kParamFilterRouting] = static_cast<float>(routing(rng));
+                    break;
+                default:
+                    break;
+            }
+            patches.push_back(p);
+        }
+        Channel c = startChannel(patches, rng);
+        SCOPED_TRACE(testing::Message() << "trial " << trial << " voices " << count);
+        renderAndCompare(c, blocks);
+        if (HasFatalFailure()) return;
+    }
+}
+
+// A filter mode changed between ticks moves a voice in and out of the lanes; the states carry
+// over either way.
+TEST_F(VoiceGroups, ModeChangesBetweenTicks) {
+    std::mt19937 rng(3);
+    std::vector<Params> patches;
+    for (int v = 0; v < 6; ++v) {
+        Params p = randomPatch(rng);
+        setFilters(p, 6, 7, 1);
+        patches.push_back(p);
+    }
+    Channel c = startChannel(patches, rng);
+    const int changes[][3] = {{6, 7, 1}, {1, 6, 1}, {6, 7, 2}, {7, 0, 0}, {6, 6, 1}, {3, 6, 2}};
+    for (int round = 0; round < 12; ++round) {
+        const int* change = changes[round % 6];
+        const int voice = round % 2 == 0 ? round % 6 : 5 - round % 6;
+        setFilters(c.patches[voice], change[0], change[1], change[2]);
+        renderAndCompare(c, {rates.tickLength, 100});
+        if (HasFatalFailure()) return;
+    }
+}
+
+}  // namespace
+}  // namespace vantorelle
