@@ -138,6 +138,38 @@ void ladderFilter(benchmark::State& state) {
 }
 BENCHMARK(ladderFilter);
 
+// Four voices of one patch rendered as the engine renders a channel's group, each its own note
+// and pan. items/s counts voice-samples, so the time per item compares with heavyVoice.
+void runVoiceGroup(benchmark::State& state, const Params& patch) {
+    FpuGuard guard;
+    rates.compute(44100);
+    auto buses = std::make_unique<Buses>();
+    *buses = Buses{};
+    constexpr int kGroup = kVoiceGroupSize;
+    Params p[kGroup];
+    Voice v[kGroup];
+    Voice* group[kGroup];
+    for (int j = 0; j < kGroup; ++j) {
+        p[j] = patch;
+        p[j][kParamPan] = 30.0f + 20.0f * j;
+        v[j] = Voice{};
+        v[j].init();
+        v[j].setup(p[j].data());
+        v[j].noteOn(57 + 4 * j, 100);
+        group[j] = &v[j];
+    }
+    for (auto _ : state) {
+        for (int j = 0; j < kGroup; ++j) {
+            v[j].setup(p[j].data());
+            v[j].tick();
+        }
+        std::memset(buses->channelBuffer, 0, sizeof(float) * 2 * kBlock);
+        Voice::renderGroup(group, kGroup, kBlock, *buses);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kGroup * kBlock);
+}
+
 void heavyVoice(benchmark::State& state) {
     runVoice(state, heavyPatch());
 }
@@ -147,7 +179,15 @@ void heavyVoiceWithoutFilters(benchmark::State& state) {
 void lightVoice(benchmark::State& state) {
     runVoice(state, lightPatch());
 }
+void heavyVoiceGroupOf4(benchmark::State& state) {
+    runVoiceGroup(state, heavyPatch());
+}
+void lightVoiceGroupOf4(benchmark::State& state) {
+    runVoiceGroup(state, lightPatch());
+}
 BENCHMARK(heavyVoice);
+BENCHMARK(heavyVoiceGroupOf4);
+BENCHMARK(lightVoiceGroupOf4);
 BENCHMARK(heavyVoiceWithoutFilters);
 BENCHMARK(lightVoice);
 

@@ -1,5 +1,7 @@
 #include "synth/voice/Voice.h"
 
+#include <emmintrin.h>
+
 #include <cmath>
 
 #include "synth/Numerics.h"
@@ -135,6 +137,60 @@ bool sameFilterStage(Voice* const* voices, int count) {
     return true;
 }
 
+// A field of every voice of a group in one register, lanes beyond count repeating voice 0.
+template <typename T>
+__m128 loadLanes(Voice* const* v, int count, T Voice::*field) {
+    auto at = [&](int j) { return v[j < count ? j : 0]->*field; };
+    return _mm_setr_ps(at(0), at(1), at(2), at(3));
+}
+
+template <typename T>
+void storeLanes(__m128 x, Voice* const* v, int count, T Voice::*field) {
+    alignas(16) float values[kVoiceGroupSize];
+    _mm_store_ps(values, x);
+    for (int j = 0; j < count; ++j) v[j]->*field = values[j];
+}
+
+// The DC blockers, gain ramps and pans of a group side by side, one voice per lane, with the
+// arithmetic of Voice::renderOutput; each side of a frame then takes the voices' contributions
+// one after the other in slot order, as voice-by-voice rendering adds them.
+void renderOutputLanes(Voice* const* voices, int count, float* const* main, int n, float* out) {
+    const __m128 d = _mm_set1_ps(kDenormalOffset);
+    const __m128 r = _mm_set1_ps(rates.dcCoeff);
+    __m128 lastIn = loadLanes(voices, count, &Voice::dcLastIn);
+    __m128 lastOut = loadLanes(voices, count, &Voice::dcLastOut);
+    __m128 a = loadLanes(voices, count, &Voice::amp);
+    const __m128 step = loadLanes(voices, count, &Voice::ampStep);
+    const __m128 left = loadLanes(voices, count, &Voice::panLeft);
+    const __m128 right = loadLanes(voices, count, &Voice::panRight);
+    const float* in[kVoiceGroupSize];
+    for (int j = 0; j < kVoiceGroupSize; ++j) in[j] = main[j < count ? j : 0];
+    for (int i = 0; i < n; ++i) {
+        const __m128 x = _mm_setr_ps(in[0][i], in[1][i], in[2][i], in[3][i]);
+        const __m128 y =
+            _mm_sub_ps(_mm_add_ps(_mm_add_ps(_mm_sub_ps(_mm_mul_ps(r, lastOut), lastIn), x), d), d);
+        lastIn = x;
+        lastOut = y;
+        const __m128 s = _mm_mul_ps(y, a);
+        a = _mm_add_ps(a, step);
+        alignas(16) float toLeft[kVoiceGroupSize];
+        alignas(16) float toRight[kVoiceGroupSize];
+        _mm_store_ps(toLeft, _mm_add_ps(_mm_mul_ps(s, left), d));
+        _mm_store_ps(toRight, _mm_add_ps(_mm_mul_ps(s, right), d));
+        float l = out[2 * i];
+        float rr = out[2 * i + 1];
+        for (int j = 0; j < count; ++j) {
+            l += toLeft[j];
+            rr += toRight[j];
+        }
+        out[2 * i] = l;
+        out[2 * i + 1] = rr;
+    }
+    storeLanes(lastIn, voices, count, &Voice::dcLastIn);
+    storeLanes(lastOut, voices, count, &Voice::dcLastOut);
+    storeLanes(a, voices, count, &Voice::amp);
+}
+
 }  // namespace
 
 void Voice::render(int n, Buses& buses) {
@@ -183,8 +239,8 @@ void Voice::renderGroup(Voice* const* voices, int count, int n, Buses& buses) {
         for (int j = 0; j < count; ++j) voices[j]->renderFilters(main[j], second[j], n);
     }
 
-    // Slot order: each voice adds into channelBuffer after the one before it.
-    for (int j = 0; j < count; ++j) voices[j]->renderOutput(main[j], n, buses);
+    for (int j = 0; j < count; ++j) voices[j]->distortion.render(main[j], main[j], n);
+    renderOutputLanes(voices, count, main, n, buses.channelBuffer);
 }
 
 void Voice::renderOscillators(float* main, int n, const Buses& buses) {
