@@ -58,7 +58,10 @@ bool Parser::run(SongView& view) {
     size_t pos = 0;
     uint32_t value = 0;
     if (!readCount(pos, value, "image ends inside the header")) return false;
+    // The step timing divides by ticksPerQuarter * 10000 in 32 bits.
+    constexpr uint32_t kMaxTicksPerQuarter = 0xFFFFFFFFu / 10000u;
     if (value == 0) return fail(0, "ticks per quarter note is 0");
+    if (value > kMaxTicksPerQuarter) return fail(0, "ticks per quarter note above 429496");
     view.ticksPerQuarter = value;
     view.tickDivisor = value * 10000u;
     if (!readCount(pos, view.endTime, "image ends inside the header")) return false;

@@ -184,12 +184,17 @@ TEST(SongImage, PatchBankMustHoldWholeRecords) {
     EXPECT_NE(error.message.find("patch 0"), std::string::npos) << error.message;
 }
 
-TEST(SongImage, ZeroTickDivisionIsRefused) {
-    SongImageWriter w = simpleSong(0);
-    const auto image = buildImage(w);
+TEST(SongImage, TickDivisionsTheTimingCannotDivideByAreRefused) {
+    // 0, and values whose 32-bit product with 10000 wraps (2^28 wraps to exactly 0).
+    for (uint32_t tpq : {0u, 429497u, 1u << 28}) {
+        const auto image = buildImage(simpleSong(tpq));
+        SongView view{};
+        ParseError error;
+        EXPECT_FALSE(parseSongImage(image.data(), view)) << tpq;
+        EXPECT_FALSE(parseSongImage(image.data(), image.size(), view, &error)) << tpq;
+        EXPECT_EQ(error.offset, 0u);
+    }
+    const auto largest = buildImage(simpleSong(429496));
     SongView view{};
-    ParseError error;
-    EXPECT_FALSE(parseSongImage(image.data(), view));
-    EXPECT_FALSE(parseSongImage(image.data(), image.size(), view, &error));
-    EXPECT_EQ(error.offset, 0u);
+    EXPECT_TRUE(parseSongImage(largest.data(), largest.size(), view, nullptr));
 }
