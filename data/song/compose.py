@@ -220,7 +220,7 @@ TOM_FILLS = {
 
 # Bass: R root accent, r root, O octave up, 5 fifth, - holds the note before, . rest.
 BASS_PATTERNS = {
-    "long": "R-------------..",
+    "long": "R-----..r-----..",
     "pulse": "R-.rR-.rR-.rO-.r",
     "offbeat": "..R-..R-..R-.rO-",
     "drive": "R.rrO.rrR.rr5.O.",
@@ -497,7 +497,7 @@ def play_drums(tracks, s, t, bar_index, last_bar):
             pattern = "x.x.x.x.x.x.x.x."
         else:
             pattern = "xxxxxxxxxxxxxxxx"
-        scale = 0.55 + 0.45 * bar_index / (s.bars - 1)
+        scale = 0.45 + 0.45 * bar_index / (s.bars - 1)
         drum_row(tracks[SNARE], t, pattern, SNARE_KEY + bar_index, scale)
     # Hats
     if "hats" in p or "hats_outro" in p:
@@ -569,6 +569,7 @@ def play_melodies(tracks, s, t0):
     # Speech: controller 4 selects the text a beat before its first note.
     if "voice_light" in p:
         voice.control(t0 - Q, 4, TEXT_LIGHT)
+        voice.control(t0 - Q, 3, 0)
         play_sung(voice, SUNG_LIGHT, t0)
     if "voice_hold" in p:
         voice.control(t0 + 8 * BAR - Q, 4, TEXT_HOLD)
@@ -581,6 +582,7 @@ def play_melodies(tracks, s, t0):
     if "voice_beyond" in p:
         voice.control(t0 - Q, 4, TEXT_BEYOND)
         voice.control(t0 - Q, 5, 76)                 # and a little brighter at the end
+        voice.control(t0 - Q, 3, 90)                 # quieter: it closes the song
         play_sung(voice, SUNG_BEYOND, t0 + 4 * BAR)
 
 
@@ -603,7 +605,14 @@ def play_effects(tracks, s, t0):
     if "arp_fade" in p:
         arp.ramp(t0, t0 + 10 * BAR, 1, 60, 0, every=Q)
     if "riser" in p:
-        riser.note(t0, 60, s.bars * BAR - Q // 2, 110)   # noise sweep over the whole build
+        # Noise over the whole build, its filter and level opened by controller 1.
+        riser.note(t0, 60, s.bars * BAR - Q // 2, 110)
+        riser.ramp(t0, end - Q, 1, 0, 124, every=Q // 2)
+    if s.name in ("intro", "break"):
+        # A short swell into the next section.
+        riser.note(end - 2 * BAR, 60, 2 * BAR - Q // 2, 100)
+        riser.ramp(end - 2 * BAR, end - Q, 1, 0, 90, every=Q // 4)
+    riser.control(end, 1, 0)
     # An impact on the first beat of the big sections: the riser's low noise burst.
     if s.name in ("chorus", "climax", "break"):
         riser.note(t0, 36, Q, 120)

@@ -1,0 +1,238 @@
+// The song the program plays: morvelund, compiled from data/song/ (compose.py writes its MIDI
+// file, vantorelle-songc compiles it with morvelund.toml), rendered whole and checked for
+// what a listener and a mastering engineer would check: finite samples, no clipped sample,
+// integrated loudness, length, the channels that sound, and the speech staying in step with
+// its notes. The loudness meter it uses is tested here against the reference figures first.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "player/SongPlayer.h"
+#include "player/WaveFile.h"
+#include "tests/support/Loudness.h"
+#include "tests/support/TestSongs.h"
+
+namespace vantorelle::test {
+namespace {
+
+constexpr double kRate = 44100.0;
+constexpr double kPi = 3.14159265358979323846;
+
+// ---------------------------------------------------------------------------------------
+// The meter
+
+// Published 48 kHz coefficients of the two K-weighting stages.
+TEST(LoudnessMeter, KWeightingAt48kHzMatchesThePublishedCoefficients) {
+    const Biquad shelf = kWeightingShelf(48000.0);
+    EXPECT_NEAR(shelf.b0, 1.53512485958697, 1e-9);
+    EXPECT_NEAR(shelf.b1, -2.69169618940638, 1e-9);
+    EXPECT_NEAR(shelf.b2, 1.19839281085285, 1e-9);
+    EXPECT_NEAR(shelf.a1, -1.69065929318241, 1e-9);
+    EXPECT_NEAR(shelf.a2, 0.73248077421585, 1e-9);
+    const Biquad highPass = kWeightingHighPass(48000.0);
+    EXPECT_EQ(highPass.b0, 1.0);
+    EXPECT_EQ(highPass.b1, -2.0);
+    EXPECT_EQ(highPass.b2, 1.0);
+    EXPECT_NEAR(highPass.a1, -1.99004745483398, 1e-9);
+    EXPECT_NEAR(highPass.a2, 0.99007225036621, 1e-9);
+}
+
+std::vector<float> sine(double seconds, double frequency, double amplitude, bool left,
+                        bool right) {
+    const size_t frames = size_t(seconds * kRate);
+    std::vector<float> out(2 * frames);
+    for (size_t i = 0; i < frames; ++i) {
+        const float v = float(amplitude * std::sin(2.0 * kPi * frequency * double(i) / kRate));
+        out[2 * i] = left ? v : 0.0f;
+        out[2 * i + 1] = right ? v : 0.0f;
+    }
+    return out;
+}
+
+// A full-scale 997 Hz sine on one channel reads -3.01 LUFS; on both, 3 dB more. Levels scale
+// in decibels, and the 44.1 kHz filters keep the reading (the shelf sits well below Nyquist).
+TEST(LoudnessMeter, SineReferenceLevels) {
+    struct Case {
+        double amplitude;
+        bool left, right;
+        double lufs;
+    };
+    const Case cases[] = {
+        {1.0, true, false, -3.01}, {1.0, true, true, 0.0}, {0.1, true, true, -20.0},
+        {0.01, false, true, -43.01},
+    };
+    for (const Case& c : cases) {
+        const std::vector<float> s = sine(5.0, 997.0, c.amplitude, c.left, c.right);
+        EXPECT_NEAR(integratedLoudness(s.data(), s.size() / 2, kRate), c.lufs, 0.05)
+            << "amplitude " << c.amplitude;
+    }
+}
+
+// Silence falls under the absolute gate and a passage 20 LU below the rest under the
+// relative gate, so neither changes the reading beyond the three blocks that straddle the
+// change (about 0.07 LU here); a passage 3 LU below the rest does count.
+TEST(LoudnessMeter, GatesLeaveOutSilenceAndQuietPassages) {
+    const std::vector<float> loud = sine(10.0, 997.0, 0.5, true, true);
+    const double reference = integratedLoudness(loud.data(), loud.size() / 2, kRate);
+
+    std::vector<float> withSilence = loud;
+    withSilence.resize(withSilence.size() * 2, 0.0f);
+    EXPECT_NEAR(integratedLoudness(withSilence.data(), withSilence.size() / 2, kRate), reference,
+                0.1);
+
+    std::vector<float> withQuiet = loud;
+    const std::vector<float> quiet = sine(10.0, 997.0, 0.05, true, true);
+    withQuiet.insert(withQuiet.end(), quiet.begin(), quiet.end());
+    EXPECT_NEAR(integratedLoudness(withQuiet.data(), withQuiet.size() / 2, kRate), reference,
+                0.1);
+
+    std::vector<float> withSofter = loud;
+    const std::vector<float> softer = sine(10.0, 997.0, 0.5 / std::sqrt(2.0), true, true);
+    withSofter.insert(withSofter.end(), softer.begin(), softer.end());
+    // Equal durations at 0 and -3 LU: the mean power is 3/4 of the louder part's.
+    EXPECT_NEAR(integratedLoudness(withSofter.data(), withSofter.size() / 2, kRate),
+                reference + 10.0 * std::log10(0.75), 0.05);
+
+    const std::vector<float> silence(2 * 44100, 0.0f);
+    EXPECT_EQ(integratedLoudness(silence.data(), silence.size() / 2, kRate), -HUGE_VAL);
+}
+
+// ---------------------------------------------------------------------------------------
+// The song
+
+std::string environment(const char* name, const char* fallback) {
+    const char* value = std::getenv(name);
+    return value && *value ? value : fallback;
+}
+
+// What one pass through the whole song gathers.
+struct SongFacts {
+    double seconds = 0;
+    size_t nonFinite = 0;
+    size_t fullScale = 0;       // 16-bit samples at +-32767
+    float peak = 0;
+    double loudness = 0;
+    float channelPeakMeanSquare[16] = {};
+    int sungNotes = 0;
+    int notesMissingTheirSyllable = 0;
+    int speechTextsUsed = 0;
+};
+
+// Whether the speech voice is ready for a note-on: waiting, with the text at a "!" just
+// passed, at the end of the text (the next syllable starts the text again) or at the start
+// of a text just selected (the previous text's final wait is the one being released).
+bool readyForNote(const SpeechVoice& s) {
+    if (!s.waitNoteOn || !s.textCursor || !s.textStart) return false;
+    if (s.textCursor == s.textStart) return s.textStart[0] != '!' && s.textStart[0] != 0;
+    return s.textCursor[-1] == '!' || s.textCursor[0] == 0;
+}
+
+void renderSong(const std::vector<uint8_t>& image, SongFacts& facts) {
+    auto player = std::make_unique<SongPlayer>();
+    player->timeUnitsPerSecond = 1000;
+    ParseError error;
+    ASSERT_TRUE(player->open(image.data(), image.size(), 44100, &error)) << error.message;
+    const SynthEngine& engine = player->engine;
+    facts.seconds = double(player->lengthFrames) / kRate;
+
+    std::vector<float> song(2 * size_t(player->lengthFrames));
+    player->play(0);
+    // Small chunks, so that every note-on of channel 16 is seen on its own.
+    constexpr uint32_t kChunk = 64;
+    int lastSlot = engine.lastVoice[15];
+    uint32_t lastStamp = engine.voiceStamp[lastSlot];
+    bool ready = readyForNote(engine.speechVoice);
+    const char* lastText = engine.speechVoice.textStart;
+    std::vector<const char*> texts{lastText};
+    for (uint32_t done = 0; done < player->lengthFrames;) {
+        const uint32_t n = std::min(kChunk, player->lengthFrames - done);
+        player->render(song.data() + 2 * size_t(done), n, 0);
+        done += n;
+        for (int c = 0; c < 16; ++c)
+            for (int side = 0; side < 2; ++side)
+                facts.channelPeakMeanSquare[c] =
+                    std::max(facts.channelPeakMeanSquare[c], engine.channelMeters[c][side]);
+        const int slot = engine.lastVoice[15];
+        if ((slot != lastSlot || engine.voiceStamp[slot] != lastStamp) &&
+            engine.voiceChannel[slot] == 15) {
+            ++facts.sungNotes;
+            if (!ready) ++facts.notesMissingTheirSyllable;
+        }
+        lastSlot = slot;
+        lastStamp = engine.voiceStamp[slot];
+        ready = readyForNote(engine.speechVoice);
+        if (engine.speechVoice.textStart != lastText) {
+            lastText = engine.speechVoice.textStart;
+            if (std::find(texts.begin(), texts.end(), lastText) == texts.end())
+                texts.push_back(lastText);
+        }
+    }
+    facts.speechTextsUsed = int(texts.size());
+
+    for (float x : song) {
+        if (!std::isfinite(x)) ++facts.nonFinite;
+        facts.peak = std::max(facts.peak, std::fabs(x));
+        const int16_t s = WaveFile::toPcm16(x);
+        if (s == 32767 || s == -32767) ++facts.fullScale;
+    }
+    facts.loudness = integratedLoudness(song.data(), song.size() / 2, kRate);
+}
+
+TEST(EmbeddedSong, MorvelundRendersCleanLoudAndWhole) {
+    const std::string build = environment("VANTORELLE_BUILD_DIR", VANTORELLE_BUILD_DIR_DEFAULT);
+    const std::string source = environment("VANTORELLE_SOURCE_DIR", VANTORELLE_SOURCE_DIR_DEFAULT);
+    const std::string midi = tempPath("morvelund.mid");
+    const std::string imagePath = tempPath("morvelund.img");
+    const std::string compose =
+        "python3 '" + source + "/data/song/compose.py' '" + midi + "'";
+    ASSERT_EQ(std::system(compose.c_str()), 0) << compose;
+    const std::string compile = "'" + build + "/vantorelle-songc' '" + source +
+                                "/data/song/morvelund.toml' --midi '" + midi + "' -o '" +
+                                imagePath + "' > /dev/null";
+    ASSERT_EQ(std::system(compile.c_str()), 0) << compile;
+    const std::string bytes = readFile(imagePath);
+    ASSERT_FALSE(bytes.empty());
+    const std::vector<uint8_t> image(bytes.begin(), bytes.end());
+
+    SongFacts facts;
+    renderSong(image, facts);
+    if (HasFatalFailure()) return;
+
+    std::printf("morvelund: %.1f s, peak %.2f dBFS, %.2f LUFS, %d sung notes\n", facts.seconds,
+                20.0 * std::log10(facts.peak), facts.loudness, facts.sungNotes);
+    EXPECT_GE(facts.seconds, 180.0);
+    EXPECT_LE(facts.seconds, 270.0);
+    EXPECT_EQ(facts.nonFinite, 0u);
+    EXPECT_EQ(facts.fullScale, 0u);
+    EXPECT_LE(20.0 * std::log10(facts.peak), -0.3) << "peak " << facts.peak;
+    EXPECT_GE(facts.loudness, -16.0);
+    EXPECT_LE(facts.loudness, -10.0);
+
+    // A channel sounds when some block of its strip output reaches -50 dBFS RMS.
+    constexpr float kSoundingMeanSquare = 1e-5f;
+    int sounding = 0;
+    std::string silent;
+    for (int c = 0; c < 16; ++c) {
+        if (facts.channelPeakMeanSquare[c] >= kSoundingMeanSquare)
+            ++sounding;
+        else
+            silent += " " + std::to_string(c + 1);
+    }
+    EXPECT_GE(sounding, 12) << "silent channels:" << silent;
+
+    // Every note of the voice channel meets its syllable, over at least three texts.
+    EXPECT_GT(facts.sungNotes, 0);
+    EXPECT_EQ(facts.notesMissingTheirSyllable, 0) << "of " << facts.sungNotes << " sung notes";
+    EXPECT_GE(facts.speechTextsUsed, 3);
+    std::remove(midi.c_str());
+    std::remove(imagePath.c_str());
+}
+
+}  // namespace
+}  // namespace vantorelle::test
