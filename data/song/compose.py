@@ -107,7 +107,7 @@ def voice_lead(previous, symbol, low, high, count):
     return best
 
 
-def bass_note(symbol, previous, low=33, high=45):
+def bass_note(symbol, previous, low=36, high=47):
     """The chord's bass pitch class in low..high, nearest to the previous bass note."""
     _, _, pc = parse_chord(symbol)
     options = [k for k in range(low, high + 1) if k % 12 == pc]
@@ -367,12 +367,14 @@ def arrange():
             span = BAR // len(bar_chords)
             for j, symbol in enumerate(bar_chords):
                 tc = tb + j * span
-                pad_voicing = voice_lead(pad_voicing, symbol, 50, 72, 4)
+                pad_voicing = voice_lead(pad_voicing, symbol, 53, 76, 4)
                 bass_prev = bass_note(symbol, bass_prev)
                 play_pad(tracks[PAD], s, tc, span, pad_voicing, i)
                 play_bass(tracks[BASS], s, tc, span, bass_prev, i, j, last_bar)
                 play_arp(tracks[ARP], s, tc, span, pad_voicing, i)
-                if "stab" in s.parts or "stab_soft" in s.parts:
+                # The first chorus saves the stabs for its second half; the climax has them all.
+                if ("stab" in s.parts and not (s.name == "chorus" and i < 8)
+                        or "stab_soft" in s.parts):
                     stab_voicing = voice_lead(stab_voicing, symbol, 60, 76, 3)
                     play_stab(tracks[STAB], s, tc, span, stab_voicing)
                 if "resonator" in s.parts:
@@ -586,10 +588,17 @@ def play_melodies(tracks, s, t0):
         play_sung(voice, SUNG_BEYOND, t0 + 4 * BAR)
 
 
+# Level of pad and arpeggio per section (controller 7): the verse and the break step back.
+SECTION_LEVELS = {"intro": 127, "intro2": 120, "verse": 96, "build": 108, "chorus": 118,
+                  "break": 92, "build2": 108, "climax": 127, "outro": 112}
+
+
 def play_effects(tracks, s, t0):
     p = s.parts
     arp, pad, riser = tracks[ARP], tracks[PAD], tracks[RISER]
     end = t0 + s.bars * BAR
+    pad.control(t0, 7, SECTION_LEVELS[s.name])
+    arp.control(t0, 7, SECTION_LEVELS[s.name])
     if s.name == "intro":
         pad.ramp(t0, end, 1, 0, 60, every=Q)         # the pad opens over the intro
         arp.ramp(t0, end, 1, 0, 40, every=Q)
@@ -607,14 +616,14 @@ def play_effects(tracks, s, t0):
     if "riser" in p:
         # Noise over the whole build, its filter and level opened by controller 1.
         riser.note(t0, 60, s.bars * BAR - Q // 2, 110)
-        riser.ramp(t0, end - Q, 1, 0, 124, every=Q // 2)
+        riser.ramp(t0, end - Q, 1, 0, 112, every=Q // 2)
     if s.name in ("intro", "break"):
         # A short swell into the next section.
         riser.note(end - 2 * BAR, 60, 2 * BAR - Q // 2, 100)
         riser.ramp(end - 2 * BAR, end - Q, 1, 0, 90, every=Q // 4)
     riser.control(end, 1, 0)
     # An impact on the first beat of the big sections: the riser's low noise burst.
-    if s.name in ("chorus", "climax", "break"):
+    if s.name in ("chorus", "climax", "break", "outro"):
         riser.note(t0, 36, Q, 120)
 
 
