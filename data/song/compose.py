@@ -9,7 +9,7 @@ the arrangement that says which part plays in which section.
 
 Reading guide
 -------------
-* SECTIONS (near the end) is the arrangement: one line per section with its length in bars,
+* SECTIONS (after the melodies) is the arrangement: one line per section with its length in bars,
   its chords and its lead melody. The chorus is the section named "chorus"; the climax is the
   chorus again, a whole step higher.
 * Chords are written one per bar (a bar may hold two chords: "Bb C"). Change a chord there
@@ -245,6 +245,13 @@ VERSE_LEAD = (
     "| r:1 A4:1 D5:1 E5:1 F5:2 A5:1 F5:1 | F5:2 D5:1 F5:1 r:4 "
     "| r:1 G4:1 Bb4:1 D5:1 G5:2 F5:1 E5:1 | E5:4 C#5:2 A4:2"
 )
+# The verse's second round: the last two phrases climb higher, towards the build.
+VERSE_LEAD_VARIED = (
+    "r:1 A4:1 D5:1 E5:1 F5:2 E5:1 D5:1 | D5:2 C5:1 D5:1 r:4 "
+    "| r:1 A4:1 D5:1 E5:1 F5:2 G5:1 A5:1 | G5:3 E5:1 C5:4 "
+    "| r:1 A4:1 D5:1 E5:1 F5:2 A5:1 C6:1 | Bb5:2 A5:1 F5:1 D5:4 "
+    "| r:1 G4:1 Bb4:1 D5:1 G5:2 A5:1 Bb5:1 | A5:4 E5:2 C#5:2"
+)
 # The hook: a long high note, then a three-note pick-up into the next bar.
 CHORUS_LEAD = (     # bars 1-4 of the hook, over Bb F C Dm
     "D6:3 C6:1 r:1 A5:1 Bb5:1 C6:1 | C6:3 A5:1 r:1 F5:1 G5:1 A5:1 "
@@ -303,12 +310,15 @@ SUNG_BEYOND = (      # "far be-yond", twice
 # The arrangement
 # ----------------------------------------------------------------------------------------
 class Section:
+    """A part of the form: `bars` long, its chord progression (one entry per bar, repeated to
+    fill the section), the parts that play (names the play_ functions below look for), the
+    lead melody, a transposition in semitones and the drum fill of its last bar."""
+
     def __init__(self, name, bars, chords, parts, lead=None, transpose=0, fill=None):
         self.name = name
         self.bars = bars
-        self.chords = chords.split("|")
-        self.chords = [c.split() for c in self.chords]
-        self.chords = (self.chords * (bars // len(self.chords) + 1))[:bars]
+        progression = [bar.split() for bar in chords.split("|")]
+        self.chords = (progression * (bars // len(progression) + 1))[:bars]
         self.parts = set(parts.split())
         self.lead = lead
         self.transpose = transpose
@@ -542,7 +552,7 @@ def play_melodies(tracks, s, t0):
     lead, bell, counter, voice = tracks[LEAD], tracks[BELL], tracks[COUNTER], tracks[VOICE]
     if s.lead == VERSE_LEAD:
         play_line(lead, VERSE_LEAD, t0, velocity=88)
-        play_line(lead, VERSE_LEAD, t0 + 8 * BAR, velocity=96)
+        play_line(lead, VERSE_LEAD_VARIED, t0 + 8 * BAR, velocity=96)
         lead.ramp(t0, t0 + 16 * BAR, 2, 0, 70, every=Q)           # vibrato grows
     if s.lead == CHORUS_LEAD:
         # Hook, answer, hook, answer; the climax's last answer climbs to the top note.
