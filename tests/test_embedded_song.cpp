@@ -204,8 +204,6 @@ TEST(EmbeddedSong, MorvelundRendersCleanLoudAndWhole) {
     renderSong(image, facts);
     if (HasFatalFailure()) return;
 
-    std::printf("morvelund: %.1f s, peak %.2f dBFS, %.2f LUFS, %d sung notes\n", facts.seconds,
-                20.0 * std::log10(facts.peak), facts.loudness, facts.sungNotes);
     EXPECT_GE(facts.seconds, 180.0);
     EXPECT_LE(facts.seconds, 270.0);
     EXPECT_EQ(facts.nonFinite, 0u);
@@ -224,6 +222,9 @@ TEST(EmbeddedSong, MorvelundRendersCleanLoudAndWhole) {
         else
             silent += " " + std::to_string(c + 1);
     }
+    std::printf("morvelund: %.1f s, peak %.2f dBFS, %.2f LUFS, %d channels sounding, %d sung "
+                "notes\n", facts.seconds, 20.0 * std::log10(facts.peak), facts.loudness, sounding,
+                facts.sungNotes);
     EXPECT_GE(sounding, 12) << "silent channels:" << silent;
 
     // Every note of the voice channel meets its syllable, over at least three texts.
