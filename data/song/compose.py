@@ -496,10 +496,13 @@ def play_drums(tracks, s, t, bar_index, last_bar):
                  length=Q // 2)
     elif "kick_outro" in p and bar_index == 8:
         drum_row(tracks[KICK], t, "x...............", KICK_KEY, length=Q // 2)
-    # Clap / snare
+    # Clap / snare; a long section also marks its middle with a short fill.
+    half_fill = s.bars == 16 and bar_index == 7 and "clap" in p
     if "clap" in p:
         pattern = SNARE_FILLS[fill] if fill else (CLAP_LATE if bar_index % 4 == 3
                                                   else CLAP_BACKBEAT)
+        if half_fill:
+            pattern = SNARE_FILLS["short"]
         drum_row(tracks[SNARE], t, pattern, SNARE_KEY)
     elif "clap_roll" in p:
         # A roll that tightens over the build: quarters, eighths, then sixteenths.
@@ -530,6 +533,9 @@ def play_drums(tracks, s, t, bar_index, last_bar):
     if fill in ("roll", "short"):
         for step, key in TOM_FILLS["down" if fill == "short" else "run"]:
             tracks[TOMS].note(t + step * STEP, key, STEP * 2, 100)
+    elif half_fill and s.name in ("chorus", "climax"):
+        for step, key in TOM_FILLS["down"][2:]:
+            tracks[TOMS].note(t + step * STEP, key, STEP * 2, 84)
 
 
 def play_line(track, text, t0, transpose=0, velocity=96, gap=6, accent=True):
@@ -608,6 +614,7 @@ def play_effects(tracks, s, t0):
     arp, pad, riser = tracks[ARP], tracks[PAD], tracks[RISER]
     end = t0 + s.bars * BAR
     pad.control(t0, 7, SECTION_LEVELS[s.name])
+    pad.control(t0, 4, 96 if s.name in ("chorus", "climax") else 0)    # the pad pumps
     arp.control(t0, 7, SECTION_LEVELS[s.name])
     if s.name == "intro":
         pad.ramp(t0, end, 1, 0, 60, every=Q)         # the pad opens over the intro
