@@ -43,8 +43,7 @@ TEST(LoudnessMeter, KWeightingAt48kHzMatchesThePublishedCoefficients) {
     EXPECT_NEAR(highPass.a2, 0.99007225036621, 1e-9);
 }
 
-std::vector<float> sine(double seconds, double frequency, double amplitude, bool left,
-                        bool right) {
+std::vector<float> sine(double seconds, double frequency, double amplitude, bool left, bool right) {
     const size_t frames = size_t(seconds * kRate);
     std::vector<float> out(2 * frames);
     for (size_t i = 0; i < frames; ++i) {
@@ -64,7 +63,9 @@ TEST(LoudnessMeter, SineReferenceLevels) {
         double lufs;
     };
     const Case cases[] = {
-        {1.0, true, false, -3.01}, {1.0, true, true, 0.0}, {0.1, true, true, -20.0},
+        {1.0, true, false, -3.01},
+        {1.0, true, true, 0.0},
+        {0.1, true, true, -20.0},
         {0.01, false, true, -43.01},
     };
     for (const Case& c : cases) {
@@ -89,8 +90,7 @@ TEST(LoudnessMeter, GatesLeaveOutSilenceAndQuietPassages) {
     std::vector<float> withQuiet = loud;
     const std::vector<float> quiet = sine(10.0, 997.0, 0.05, true, true);
     withQuiet.insert(withQuiet.end(), quiet.begin(), quiet.end());
-    EXPECT_NEAR(integratedLoudness(withQuiet.data(), withQuiet.size() / 2, kRate), reference,
-                0.1);
+    EXPECT_NEAR(integratedLoudness(withQuiet.data(), withQuiet.size() / 2, kRate), reference, 0.1);
 
     std::vector<float> withSofter = loud;
     const std::vector<float> softer = sine(10.0, 997.0, 0.5 / std::sqrt(2.0), true, true);
@@ -115,7 +115,7 @@ std::string environment(const char* name, const char* fallback) {
 struct SongFacts {
     double seconds = 0;
     size_t nonFinite = 0;
-    size_t fullScale = 0;       // 16-bit samples at +-32767
+    size_t fullScale = 0;  // 16-bit samples at +-32767
     float peak = 0;
     double loudness = 0;
     float channelPeakMeanSquare[16] = {};
@@ -189,8 +189,7 @@ TEST(EmbeddedSong, MorvelundRendersCleanLoudAndWhole) {
     const std::string source = environment("VANTORELLE_SOURCE_DIR", VANTORELLE_SOURCE_DIR_DEFAULT);
     const std::string midi = tempPath("morvelund.mid");
     const std::string imagePath = tempPath("morvelund.img");
-    const std::string compose =
-        "python3 '" + source + "/data/song/compose.py' '" + midi + "'";
+    const std::string compose = "python3 '" + source + "/data/song/compose.py' '" + midi + "'";
     ASSERT_EQ(std::system(compose.c_str()), 0) << compose;
     const std::string compile = "'" + build + "/vantorelle-songc' '" + source +
                                 "/data/song/morvelund.toml' --midi '" + midi + "' -o '" +
@@ -222,9 +221,10 @@ TEST(EmbeddedSong, MorvelundRendersCleanLoudAndWhole) {
         else
             silent += " " + std::to_string(c + 1);
     }
-    std::printf("morvelund: %.1f s, peak %.2f dBFS, %.2f LUFS, %d channels sounding, %d sung "
-                "notes\n", facts.seconds, 20.0 * std::log10(facts.peak), facts.loudness, sounding,
-                facts.sungNotes);
+    std::printf(
+        "morvelund: %.1f s, peak %.2f dBFS, %.2f LUFS, %d channels sounding, %d sung "
+        "notes\n",
+        facts.seconds, 20.0 * std::log10(facts.peak), facts.loudness, sounding, facts.sungNotes);
     EXPECT_GE(sounding, 12) << "silent channels:" << silent;
 
     // Every note of the voice channel meets its syllable, over at least three texts.

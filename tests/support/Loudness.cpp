@@ -16,10 +16,10 @@ constexpr double kHighPassQ = 0.5003270373238773;
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kBlockSeconds = 0.4;
-constexpr int kBlockOverlap = 4;                 // 75 % overlap: a block every 100 ms
+constexpr int kBlockOverlap = 4;  // 75 % overlap: a block every 100 ms
 constexpr double kAbsoluteGateLufs = -70.0;
 constexpr double kRelativeGateLu = -10.0;
-constexpr double kLoudnessOffset = -0.691;       // makes a 1 kHz sine at full scale -3.01 LUFS
+constexpr double kLoudnessOffset = -0.691;  // makes a 1 kHz sine at full scale -3.01 LUFS
 
 struct BiquadState {
     double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
@@ -33,7 +33,9 @@ struct BiquadState {
     }
 };
 
-double blockLoudness(double meanSquareSum) { return kLoudnessOffset + 10.0 * std::log10(meanSquareSum); }
+double blockLoudness(double meanSquareSum) {
+    return kLoudnessOffset + 10.0 * std::log10(meanSquareSum);
+}
 
 }  // namespace
 
@@ -68,7 +70,8 @@ double integratedLoudness(const float* interleaved, size_t frames, double sample
     size_t inStep = 0;
     for (size_t i = 0; i < frames; ++i) {
         for (int c = 0; c < 2; ++c) {
-            const double y = state[c][1].run(highPass, state[c][0].run(shelf, interleaved[2 * i + c]));
+            const double y =
+                state[c][1].run(highPass, state[c][0].run(shelf, interleaved[2 * i + c]));
             sum += y * y;
         }
         if (++inStep == step) {
