@@ -43,6 +43,28 @@ TEST(LoudnessMeter, KWeightingAt48kHzMatchesThePublishedCoefficients) {
     EXPECT_NEAR(highPass.a2, 0.99007225036621, 1e-9);
 }
 
+double responseDb(const Biquad& f, double frequency, double rate) {
+    const double w = 2.0 * kPi * frequency / rate;
+    // |H(e^jw)| of b0 + b1 z^-1 + b2 z^-2 over 1 + a1 z^-1 + a2 z^-2.
+    const double nr = f.b0 + f.b1 * std::cos(w) + f.b2 * std::cos(2 * w);
+    const double ni = -f.b1 * std::sin(w) - f.b2 * std::sin(2 * w);
+    const double dr = 1.0 + f.a1 * std::cos(w) + f.a2 * std::cos(2 * w);
+    const double di = -f.a1 * std::sin(w) - f.a2 * std::sin(2 * w);
+    return 10.0 * std::log10((nr * nr + ni * ni) / (dr * dr + di * di));
+}
+
+// Recomputed for 44.1 kHz, the weighting keeps the 48 kHz curve across the audible band.
+TEST(LoudnessMeter, KWeightingAt44100HzFollowsThe48kHzCurve) {
+    const double frequencies[] = {20, 50, 100, 500, 1000, 2000, 5000, 10000};
+    for (double f : frequencies) {
+        const double at48 = responseDb(kWeightingShelf(48000.0), f, 48000.0) +
+                            responseDb(kWeightingHighPass(48000.0), f, 48000.0);
+        const double at441 = responseDb(kWeightingShelf(kRate), f, kRate) +
+                             responseDb(kWeightingHighPass(kRate), f, kRate);
+        EXPECT_NEAR(at441, at48, 0.05) << f << " Hz";
+    }
+}
+
 std::vector<float> sine(double seconds, double frequency, double amplitude, bool left, bool right) {
     const size_t frames = size_t(seconds * kRate);
     std::vector<float> out(2 * frames);
