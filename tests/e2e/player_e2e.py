@@ -113,8 +113,12 @@ def geometry(env, wid):
 
 
 def window_pixels(env, wid):
-    out = subprocess.run(["import", "-window", str(wid), "-depth", "8", "rgb:-"], env=env,
-                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=10).stdout
+    try:
+        out = subprocess.run(["import", "-window", str(wid), "-depth", "8", "rgb:-"], env=env,
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                             timeout=10).stdout
+    except subprocess.TimeoutExpired:
+        return None
     return out if len(out) == WIDTH * HEIGHT * 3 else None
 
 
@@ -129,9 +133,20 @@ def play_button_image(env, wid):
     return crop(p, PLAY_BUTTON_BOX) if p else None
 
 
+class ProgramDied(Exception):
+    pass
+
+
+# The program under test; waits end early when it has died.
+watched = None
+
+
 def wait_for(predicate, timeout, interval=0.02):
     deadline = time.time() + timeout
     while True:
+        if watched is not None and watched.poll() is not None:
+            raise ProgramDied("the program ended unexpectedly with exit code %s"
+                              % watched.returncode)
         if predicate():
             return True
         if time.time() >= deadline:
@@ -280,6 +295,7 @@ def song_length_frames(render, env, image=None):
 
 
 def main():
+    global watched
     parser = argparse.ArgumentParser()
     parser.add_argument("--build-dir", required=True)
     parser.add_argument("--artifacts")
@@ -313,6 +329,7 @@ def main():
         app = subprocess.Popen([player_exe], cwd=work, env=env, stdout=subprocess.DEVNULL,
                                stderr=open(os.path.join(artifacts, "player.log"), "wb"))
         procs.append(app)
+        watched = app
         wid = find_window(env)
         if not check(wid is not None, "the window appears with the title \"%s\"" % TITLE):
             return 1
@@ -334,6 +351,18 @@ def main():
         shot = os.path.join(artifacts, "player.png")
         subprocess.run(["import", "-window", str(wid), shot], env=env, timeout=10)
         check(os.path.getsize(shot) > 0, "screenshot saved to %s" % shot)
+
+        # Dragged by a point outside the controls (the greyed label), the window follows.
+        grab = (3 + 118 + 75, 3 + 10 + 8)
+        run(["xdotool", "mousemove", "--window", str(wid), str(grab[0]), str(grab[1]),
+             "mousedown", "1"], env)
+        for step in range(1, 6):
+            run(["xdotool", "mousemove", str(x + grab[0] + 10 * step), str(y + grab[1] + 6 * step)],
+                env)
+        run(["xdotool", "mouseup", "1"], env)
+        moved = wait_for(lambda: geometry(env, wid)[:2] == (x + 50, y + 30), 2.0)
+        check(moved, "dragging the window moves it (now at %d,%d, want %d,%d)"
+              % (*geometry(env, wid)[:2], x + 50, y + 30))
 
         reads_play = play_button_image(env, wid)
         check(reads_play is not None, "the window can be captured")
@@ -412,6 +441,7 @@ def main():
         run(["xdotool", "windowfocus", "--sync", str(other)], env)
         focus = int(run(["xdotool", "getwindowfocus"], env).split()[0])
         check(focus == other, "the other window has the keyboard focus")
+        watched = None
         run(["xdotool", "key", "Escape"], env)
         t_key = time.time()
         rc = wait_exit(app, 1.0)
@@ -430,6 +460,7 @@ def main():
                                stdout=subprocess.DEVNULL,
                                stderr=open(os.path.join(artifacts, "short-song-player.log"), "wb"))
         procs.append(app)
+        watched = app
         wid = find_window(env)
         if check(wid is not None, "the window appears again"):
             song_seconds = short_length / RATE
@@ -450,6 +481,7 @@ def main():
             again = read_pcm16(env["SDL_DISKAUDIOFILE"])[before // 2:]
             check(max((abs(v) for v in again), default=0) > 1000, "and it sounds again")
 
+            watched = None
             xc = XClient(display.name)
             xc.request_close(wid)
             t_close = time.time()
@@ -457,6 +489,23 @@ def main():
             xc.close()
             check(rc == 0, "a close request ends the program with exit code 0 within a second "
                   "(exit code %s after %.2f s)" % (rc, time.time() - t_close))
+        # Without a sound device the window still opens and the program ends as usual.
+        quiet_env = dict(env)
+        quiet_env["SDL_AUDIODRIVER"] = "no-such-driver"
+        app = subprocess.Popen([args.short_song_player], cwd=work, env=quiet_env,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        procs.append(app)
+        watched = app
+        wid = find_window(env)
+        if check(wid is not None, "without a sound device the window opens"):
+            click(env, wid, PLAY_BUTTON)
+            check(wait_for(lambda: not is_play(), 2.0), "and Play answers")
+            watched = None
+            run(["xdotool", "key", "Escape"], env)
+            rc = wait_exit(app, 1.0)
+            check(rc == 0, "and Escape ends it with exit code 0 (exit code %s)" % rc)
+    except ProgramDied as e:
+        check(False, str(e) + " (its log is in %s)" % artifacts)
     finally:
         for p in procs:
             if p.poll() is None:
