@@ -33,6 +33,9 @@ void SongPlayer::detach() {
     lockFill();
     state = kStopped;
     opened = 0;
+    // render reads the fade even while the song is closed; reset it under the lock too.
+    gain = 1.0f;
+    fadeStep = 0.0f;
     unlockFill();
 }
 
@@ -231,9 +234,7 @@ void SongPlayer::play(int32_t position) {
             framesToNextStep = nextStepFrames();
         }
     }
-    gain = 1.0f;
     framesToNextStep = skipped + framesToNextStep - target;
-    fadeStep = 0.0f;
     opened = 1;
 }
 
@@ -355,8 +356,6 @@ bool SongPlayer::renderToWave(const char* fileName, ProgressCallback progress,
     if (!opened || sampleRate == 0 || !fileName) return false;
     detach();
     rewind();
-    gain = 1.0f;
-    fadeStep = 0.0f;
     framesToNextStep = 0;
     frameRemainder = 0;
     state = kPlaying;
