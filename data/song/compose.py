@@ -266,6 +266,8 @@ CLIMAX_LEAD_END = (
     "D6:3 C6:1 r:1 A5:1 Bb5:1 C6:1 | C6:3 A5:1 r:1 F5:1 A5:1 C6:1 "
     "| D6:2 Bb5:2 G5:2 Bb5:2 | E6:4 C#6:2 A5:2"
 )
+# In the build the lead hints at the hook's opening, softly, over Bb and C.
+BUILD_TEASE = "D6:3 C6:1 r:1 A5:1 Bb5:1 C6:1 | C6:6 r:2"
 # The counter line under the hook: half notes on chord tones.
 CHORUS_COUNTER = (
     "F4:4 G4:4 | A4:4 F4:4 | E4:4 G4:4 | A4:8 "
@@ -342,7 +344,7 @@ SECTIONS = [
     Section("verse", 16, VERSE_CHORDS, "pad arp kick clap hats bass_pulse lead perc_light wash",
             lead=VERSE_LEAD, fill="short"),
     Section("build", 8, BUILD_CHORDS, "pad arp_rise kick clap_roll hats bass_drive riser "
-            "stab_soft wash", fill="build"),
+            "stab_soft lead_tease wash", fill="build"),
     Section("chorus", 16, CHORUS_CHORDS, "pad arp kick clap hats open_hats bass_offbeat lead "
             "counter stab perc resonator wash", lead=CHORUS_LEAD, fill="roll"),
     Section("break", 16, BREAK_CHORDS, "pad_low arp_low bell_break voice_light voice_hold "
@@ -571,6 +573,10 @@ def play_melodies(tracks, s, t0):
         play_line(counter, CHORUS_COUNTER, t0, s.transpose, velocity=84, gap=10, accent=False)
         play_line(counter, CHORUS_COUNTER, t0 + 8 * BAR, s.transpose + 12, velocity=80,
                   gap=10, accent=False)
+    if "lead_tease" in p:
+        lead.control(t0 + 4 * BAR, 3, 60)                                # about 5 dB down
+        play_line(lead, BUILD_TEASE, t0 + 4 * BAR, velocity=64, accent=False)
+        lead.control(t0 + s.bars * BAR, 3, 0)
     if "lead_outro" in p:
         play_line(lead, OUTRO_LEAD, t0, velocity=86)
         lead.control(t0, 2, 110)
