@@ -1,5 +1,5 @@
-// The song the program plays: morvelund, compiled from data/song/ (compose.py writes its MIDI
-// file, vantorelle-songc compiles it with morvelund.toml), rendered whole and checked for
+// The song the program plays: morvelund, compiled from data/song/ (score.py writes its MIDI
+// file, vantorelle-songc compiles it with song.toml), rendered whole and checked for
 // what a listener and a mastering engineer would check: finite samples, no clipped sample,
 // integrated loudness, length, the channels that sound, and the speech staying in step with
 // its notes. The loudness meter it uses is tested here against the reference figures first.
@@ -211,10 +211,10 @@ TEST(EmbeddedSong, MorvelundRendersCleanLoudAndWhole) {
     const std::string source = environment("VANTORELLE_SOURCE_DIR", VANTORELLE_SOURCE_DIR_DEFAULT);
     const std::string midi = tempPath("morvelund.mid");
     const std::string imagePath = tempPath("morvelund.img");
-    const std::string compose = "python3 '" + source + "/data/song/compose.py' '" + midi + "'";
+    const std::string compose = "python3 '" + source + "/data/song/score.py' '" + midi + "'";
     ASSERT_EQ(std::system(compose.c_str()), 0) << compose;
     const std::string compile = "'" + build + "/vantorelle-songc' '" + source +
-                                "/data/song/morvelund.toml' --midi '" + midi + "' -o '" +
+                                "/data/song/song.toml' --midi '" + midi + "' -o '" +
                                 imagePath + "' > /dev/null";
     ASSERT_EQ(std::system(compile.c_str()), 0) << compile;
     const std::string bytes = readFile(imagePath);
