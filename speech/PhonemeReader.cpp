@@ -52,13 +52,13 @@ PhonemeRead readPhoneme(const char* text) {
         default:
             break;
     }
-    // Unsigned so that an absurdly long digit run wraps instead of overflowing.
-    uint32_t count = 0;
+    int32_t count = 0;
     while (*text >= '0' && *text <= '9') {
-        count = count * 10u + static_cast<uint32_t>(*text - '0');
+        count = count * 10 + (*text - '0');
+        if (count > kMaxRepeatCount) count = kMaxRepeatCount;
         ++text;
     }
-    const int32_t repeat = count == 0 ? 1 : static_cast<int32_t>(count);
+    const int32_t repeat = count == 0 ? 1 : count;
     for (int p = 0; p < kNamedPhonemeCount; ++p) {
         const int length = matchPhonemeName(phonemeTable[p].name, text);
         if (length != 0) return {PhonemeItem::kPhoneme, p, repeat, text + length};

@@ -7,6 +7,9 @@ inline constexpr int kPhonemeCount = 52;
 inline constexpr int kNamedPhonemeCount = 51;  // entries 0..50 are matched by name
 inline constexpr int kPausePhoneme = 51;       // characters that start no name
 inline constexpr int kPhonemeElementSlots = 4;
+// Longer repeat counts saturate here, so that an element's length in control ticks (count x
+// duration of at most 16 frames x at most 64 ticks per frame) stays within 32 bits.
+inline constexpr int32_t kMaxRepeatCount = 1 << 20;
 
 // One phoneme: a name of one to three lower-case letters (zero padded) and up to four
 // element numbers spoken in order, -1 marking an empty slot.
@@ -31,7 +34,7 @@ enum class PhonemeItem : int32_t {
 struct PhonemeRead {
     PhonemeItem item;
     int32_t phoneme;   // index into phonemeTable when item is kPhoneme
-    int32_t repeat;    // >= 1 when item is kPhoneme
+    int32_t repeat;    // 1 to kMaxRepeatCount when item is kPhoneme
     const char* next;  // position after what was read; never past the terminating zero
 };
 

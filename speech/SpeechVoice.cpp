@@ -194,7 +194,6 @@ void SpeechVoice::tick() {
     // A frame made longer in mid-element (controller 4) would carry w past 1 and the glide far
     // beyond the previous element, into unstable filters: hold it at the previous element.
     if (!(w <= 1.0f)) w = 1.0f;
-    if (w < 0.0f) w = 0.0f;
     const float prevWeight = elementTable[prevElement][kWeight];
     const float curWeight = elementTable[curElement][kWeight];
     const float s = w == 0.0f ? 0.0f : powExact(w, prevWeight / curWeight);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "speech/PhonemeReader.h"
@@ -93,6 +94,22 @@ TEST(PhonemeReader, CountBeforeMarkIsAPause) {
     EXPECT_EQ(r.phoneme, kPausePhoneme);
     EXPECT_EQ(r.repeat, 3);
     EXPECT_EQ(r.next, text + 2);
+}
+
+TEST(PhonemeReader, LongCountsSaturate) {
+    const std::pair<const char*, int> cases[] = {
+        {"1048576aa", kMaxRepeatCount},
+        {"1048575aa", kMaxRepeatCount - 1},
+        {"1048577aa", kMaxRepeatCount},
+        {"99999999999aa", kMaxRepeatCount},  // would wrap 32 bits
+        {"00000000000000000000005aa", 5},
+    };
+    for (auto [text, repeat] : cases) {
+        const PhonemeRead r = readPhoneme(text);
+        EXPECT_EQ(r.phoneme, 16) << text;
+        EXPECT_EQ(r.repeat, repeat) << text;
+        EXPECT_EQ(*r.next, 0) << text;
+    }
 }
 
 TEST(PhonemeReader, MatchIsPrefixTestWithCaseFolding) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "speech/ElementTable.h"
+#include "speech/PhonemeReader.h"
 #include "speech/SpeechVoice.h"
 #include "synth/FpuGuard.h"
 #include "tests/support/TestSongs.h"
@@ -110,6 +111,19 @@ TEST(SpeechVoice, ElementSequenceAndWrap) {
         }
         EXPECT_EQ(got, want) << '"' << c.text << '"';
     }
+}
+
+// A count too long for 32 bits of ticks saturates: the element is held for the longest count.
+TEST(SpeechVoice, LongCountHoldsTheElement) {
+    FpuGuard fpu;
+    Speaker s({"99999999999aa"});
+    const int64_t frames = int64_t{kMaxRepeatCount} * 15;  // aa lasts 15 frames
+    for (int64_t i = 1; i <= 1000; ++i) {
+        s->tick();
+        ASSERT_EQ(s->curElement, 4);
+        EXPECT_EQ(int64_t{s->framesLeft} * 3 + s->ticksLeft, frames * 3 - i);
+    }
+    EXPECT_FLOAT_EQ(s->tickStep, 1.0f / static_cast<float>(frames * 3));
 }
 
 TEST(SpeechVoice, PauseLengthWithEmptyText) {
