@@ -221,13 +221,15 @@ void SongPlayer::play(int32_t position) {
     if (!opened || sampleRate == 0) return;
     detach();
     rewind();
-    const int64_t target64 = int64_t(position) * sampleRate / timeUnitsPerSecond;
-    const uint32_t target = static_cast<uint32_t>(target64);
+    // The 32-bit result is an unsigned frame count: a target past 2^31 frames (or a negative
+    // position) fast-forwards like any other.
+    const uint32_t target =
+        static_cast<uint32_t>(int64_t(position) * sampleRate / timeUnitsPerSecond);
     state = kPlaying;
     framesToNextStep = 0;
     frameRemainder = 0;
     uint32_t skipped = 0;
-    if (static_cast<int32_t>(target) > 0) {
+    if (target > 0) {
         while (state == kPlaying && skipped + framesToNextStep < target) {
             skipped += framesToNextStep;
             step();

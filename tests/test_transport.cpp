@@ -76,11 +76,16 @@ TEST(Transport, PlayFastForwardsToThePosition) {
 }
 
 TEST(Transport, PlayPastTheEndLeavesThePlayerEnded) {
-    auto p = openPlayer(quarters(4));
-    p->play(60000);
-    EXPECT_FALSE(p->isPlaying());
-    EXPECT_EQ(p->state, SongPlayer::kEnded);
-    EXPECT_TRUE(p->opened);
+    // The target is an unsigned frame count: 24 hours (past 2^31 frames) and a negative
+    // position, whose frame count wraps to near 2^32, both lie past the end.
+    for (int32_t position : {60000, 86400000, -1000}) {
+        auto p = openPlayer(quarters(4));
+        p->play(position);
+        EXPECT_FALSE(p->isPlaying()) << position;
+        EXPECT_EQ(p->state, SongPlayer::kEnded) << position;
+        EXPECT_TRUE(p->opened);
+        EXPECT_EQ(p->engine.noteCounter, 4u) << position;  // every note reached the engine
+    }
 }
 
 TEST(Transport, StoppedPlayerWritesZerosOrLeavesTheBuffer) {
