@@ -9,6 +9,8 @@
 #include "speech/PhonemeReader.h"
 #include "speech/SpeechVoice.h"
 #include "synth/FpuGuard.h"
+#include "synth/Numerics.h"
+#include "synth/SynthEngine.h"
 #include "tests/support/TestSongs.h"
 
 namespace vantorelle {
@@ -397,6 +399,108 @@ TEST(SpeechVoice, NoiseGeneratorSequence) {
     uint32_t seed = 0;
     for (int i = 0; i < 20 * kBlock * 2; ++i) seed = seed * 196314165u + 907633515u;
     EXPECT_EQ(a->noiseSeed, seed);
+}
+
+}  // namespace
+}  // namespace vantorelle
+
+namespace vantorelle {
+namespace {
+
+// The engine forwards channel 16's messages to its speech voice.
+class SpeechInEngine : public ::testing::Test {
+  protected:
+    void start(const char* text) {
+        bank = SongImageWriter::buildPatchBank({test::sinePatch()});
+        engine = std::make_unique<SynthEngine>();
+        engine->init(bank.data(), kRate);
+        globals = test::neutralGlobals();
+        engine->setGlobals(globals.data());
+        texts[0] = text;
+        texts[1] = "iy";
+        engine->setSpeechTexts(texts);
+    }
+    void send(std::vector<uint8_t> bytes) {
+        bytes.push_back(0xFD);
+        engine->processEvents(bytes.data());
+    }
+    // Runs `ticks` control ticks; returns the output's peak.
+    float run(int ticks) {
+        std::vector<float> out(2 * kBlock * ticks);
+        engine->render(out.data(), kBlock * ticks, nullptr, 0);
+        float peak = 0.0f;
+        for (float x : out) peak = std::fmax(peak, std::fabs(x));
+        return peak;
+    }
+    SpeechVoice& speech() { return engine->speechVoice; }
+
+    std::vector<uint8_t> bank, globals;
+    const char* texts[kSpeechTextSlots] = {};
+    std::unique_ptr<SynthEngine> engine;
+};
+
+TEST_F(SpeechInEngine, NoteMessagesEndOnlyTheirOwnPause) {
+    start("iy_aa!");
+    run(22);  // iy lasts 21 ticks, then '_'
+    ASSERT_EQ(speech().waitNoteOff, 1);
+    send({0x9F, 60, 100, 0xBE, 123, 0, 0x8E, 60, 0});  // a note-on; channel 15's notes off
+    EXPECT_EQ(speech().waitNoteOff, 1);
+    send({0x9F, 60, 0});  // velocity 0 is a note-off
+    EXPECT_EQ(speech().waitNoteOff, 0);
+    run(46);  // aa, then '!'
+    ASSERT_EQ(speech().waitNoteOn, 1);
+    send({0x8F, 60, 0, 0x9F, 62, 0, 0xBF, 123, 0, 0x9E, 60, 100});
+    EXPECT_EQ(speech().waitNoteOn, 1);
+    send({0x9F, 64, 100});
+    EXPECT_EQ(speech().waitNoteOn, 0);
+
+    // All notes off on channel 16 ends a '_' pause as well.
+    start("_aa");
+    run(2);
+    ASSERT_EQ(speech().waitNoteOff, 1);
+    send({0xBF, 125, 0});
+    EXPECT_EQ(speech().waitNoteOff, 0);
+}
+
+TEST_F(SpeechInEngine, ControllersReachTheVoiceOnlyFromChannel16) {
+    start("aa");
+    send({0xBE, 4, 1, 0xBE, 5, 0});
+    EXPECT_EQ(speech().textStart, texts[0]);
+    EXPECT_EQ(speech().formantScale, 1.0f);
+    EXPECT_EQ(engine->channelControls[14][4], 1);
+    send({0xBF, 4, 1, 0xBF, 5, 0, 0xBF, 4, 70});
+    EXPECT_EQ(speech().textStart, texts[1]);
+    EXPECT_EQ(speech().formantScale, exp2Exact(-0.5f));
+    EXPECT_EQ(speech().ticksPerFrame, 7);
+    // The values stay stored as channel 16's controllers.
+    EXPECT_EQ(engine->channelControls[15][4], 70);
+    EXPECT_EQ(engine->channelControls[15][5], 0);
+    // A reset message clears the texts: the voice falls back to the empty text.
+    send({0xFF});
+    ASSERT_NE(speech().textStart, nullptr);
+    EXPECT_EQ(*speech().textStart, 0);
+    EXPECT_EQ(speech().ticksPerFrame, 3);
+    EXPECT_EQ(speech().formantScale, 1.0f);
+}
+
+TEST_F(SpeechInEngine, SilentWithoutVoicesWhileTheTextRuns) {
+    start("aaiy");
+    bool sawIy = false;
+    for (int t = 0; t < 60; ++t) {
+        EXPECT_EQ(run(1), 0.0f) << t;
+        sawIy = sawIy || speech().curElement == 17;
+    }
+    EXPECT_TRUE(sawIy);  // aa's 45 ticks are over
+    send({0x9F, 48, 127});
+    EXPECT_GT(run(40), 0.01f);
+    // All sound off: channel 16 has no voice again, its strip and the speech voice are skipped
+    // (the master section's tail of the earlier sound remains).
+    send({0xBF, 120, 0});
+    run(1);
+    float left = 1.0f, right = 1.0f;
+    engine->channelMeter(15, &left, &right);
+    EXPECT_EQ(left, 0.0f);
+    EXPECT_EQ(right, 0.0f);
 }
 
 }  // namespace
