@@ -98,10 +98,8 @@ TEST(PhonemeReader, CountBeforeMarkIsAPause) {
 
 TEST(PhonemeReader, LongCountsSaturate) {
     const std::pair<const char*, int> cases[] = {
-        {"1048576aa", kMaxRepeatCount},
-        {"1048575aa", kMaxRepeatCount - 1},
-        {"1048577aa", kMaxRepeatCount},
-        {"99999999999aa", kMaxRepeatCount},  // would wrap 32 bits
+        {"1048576aa", kMaxRepeatCount},   {"1048575aa", kMaxRepeatCount - 1},
+        {"1048577aa", kMaxRepeatCount},   {"99999999999aa", kMaxRepeatCount},  // would wrap 32 bits
         {"00000000000000000000005aa", 5},
     };
     for (auto [text, repeat] : cases) {
