@@ -421,6 +421,8 @@ bool SongPlayer::renderToWave(const char* fileName, ProgressCallback progress,
     }
     chunk = std::vector<float>();
     converted = std::vector<int16_t>();
+    // A rendering cut short by the frame limit ends like one that reached the song's end.
+    if (state == kPlaying) state = kEnded;
 
     if (ok) {
         WaveFile::writeHeader(header, pcm ? WaveFile::kFormatPcm : WaveFile::kFormatFloat, bits,

@@ -130,6 +130,9 @@ TEST(WaveFile, FloatFormatAndFrameLimit) {
     EXPECT_EQ(le32(file, 20), 3u | 2u << 16);  // IEEE float, two channels
     EXPECT_EQ(le32(file, 32), 8u | 32u << 16);
     EXPECT_EQ(le32(file, 40), 8000u);
+    // Cut short by the limit, the player is left as after a whole song: rewound and ended.
+    EXPECT_EQ(p->state, SongPlayer::kEnded);
+    EXPECT_FALSE(p->isPlaying());
     std::remove(path.c_str());
 }
 
