@@ -12,7 +12,6 @@ namespace {
 // LFO phase increment at parameter 128 and 44100 Hz: 20.27 Hz * 2^32 / 44100.
 constexpr float kMaxRateStep = 1973915.5f;
 constexpr float kMaxDepth = 1023.0f;                 // samples
-constexpr float kHalfCycle = 2147483648.0f;          // 2^31
 constexpr float kFractionScale = 1.0f / 8388608.0f;  // 2^-23
 
 // One tap read: the triangle of phase u scaled by depth splits into whole samples (upper
@@ -30,6 +29,33 @@ inline float readTap(const float* line, uint32_t mask, uint32_t w, uint32_t base
     const float s0 = line[i];
     const float s1 = line[(i + 1) & mask];
     return s0 + (1.0f - f) * (s1 - s0);
+}
+
+// The per-frame core shared by both forms: input(i, xl, xr) supplies frame i, output(i, outL,
+// outR) takes the result. The right tap reads one sample further back than the left.
+template <typename Input, typename Output>
+inline void runCore(ModulatedDelay& unit, float dryGain, int frames, Input input, Output output) {
+    float* const left = unit.lineLeft;
+    float* const right = unit.lineRight;
+    const uint32_t m = unit.mask, dl = unit.baseLeft, dr = unit.baseRight, step = unit.phaseStep,
+                   offset = unit.phaseOffset, d = unit.depth;
+    const float fb = unit.feedback, wetGain = unit.wet;
+    uint32_t w = unit.writePos, ph = unit.phase;
+    for (int i = 0; i < frames; ++i) {
+        float xl, xr;
+        input(i, xl, xr);
+        const float tapR = readTap(right, m, w, dr, ph + offset, d, 1);
+        const float outR = dryGain * xr + wetGain * tapR;
+        right[w] = xr + fb * tapR;
+        const float tapL = readTap(left, m, w, dl, ph, d, 0);
+        const float outL = dryGain * xl + wetGain * tapL;
+        left[w] = xl + fb * tapL;
+        output(i, outL, outR);
+        ph += step;
+        w = (w + 1) & m;
+    }
+    unit.writePos = w;
+    unit.phase = ph;
 }
 
 }  // namespace
@@ -52,58 +78,34 @@ void ModulatedDelay::setup(const float* p) {
     const float rate = exp2Exact(10.0f * (p[4] * (1.0f / 128.0f) - 1.0f));
     phaseStep = static_cast<uint32_t>(toInt32(rate * kMaxRateStep * rates.rateScale));
     depth = static_cast<uint32_t>(toInt32(p[5] * (1.0f / 128.0f) * kMaxDepth));
-    phaseOffset =
-        static_cast<uint32_t>(toInt32((p[6] - 64.0f) * (1.0f / 128.0f) * kHalfCycle)) * 2u;
+    // -64..64 maps to half a cycle back .. half a cycle ahead.
+    phaseOffset = phaseFromParam(p[6] - 64.0f);
 }
 
 void ModulatedDelay::renderChannel(float* buffer, int frames) {
     if (wet == 0.0f) return;
-    float* const left = lineLeft;
-    float* const right = lineRight;
-    const uint32_t m = mask, dl = baseLeft, dr = baseRight, step = phaseStep, offset = phaseOffset,
-                   d = depth;
-    const float fb = feedback, dryGain = dry, wetGain = wet;
-    uint32_t w = writePos, ph = phase;
-    for (int i = 0; i < frames; ++i) {
-        const float xl = buffer[2 * i] + kDenormalOffset;
-        const float xr = buffer[2 * i + 1] + kDenormalOffset;
-        const float tapR = readTap(right, m, w, dr, ph + offset, d, 1);
-        buffer[2 * i + 1] = dryGain * xr + wetGain * tapR;
-        right[w] = xr + fb * tapR;
-        const float tapL = readTap(left, m, w, dl, ph, d, 0);
-        buffer[2 * i] = dryGain * xl + wetGain * tapL;
-        left[w] = xl + fb * tapL;
-        ph += step;
-        w = (w + 1) & m;
-    }
-    writePos = w;
-    phase = ph;
+    runCore(
+        *this, dry, frames,
+        [buffer](int i, float& xl, float& xr) {
+            xl = buffer[2 * i] + kDenormalOffset;
+            xr = buffer[2 * i + 1] + kDenormalOffset;
+        },
+        [buffer](int i, float outL, float outR) {
+            buffer[2 * i] = outL;
+            buffer[2 * i + 1] = outR;
+        });
 }
 
 void ModulatedDelay::renderSend(int frames, const float* in, float* out) {
     if (wet == 0.0f) return;
-    float* const left = lineLeft;
-    float* const right = lineRight;
-    const uint32_t m = mask, dl = baseLeft, dr = baseRight, step = phaseStep, offset = phaseOffset,
-                   d = depth;
-    const float fb = feedback, wetGain = wet;
-    const float dryGain = 0.0f;  // the send form has no dry path
-    uint32_t w = writePos, ph = phase;
-    for (int i = 0; i < frames; ++i) {
-        const float x = in[i] + kDenormalOffset;
-        const float tapR = readTap(right, m, w, dr, ph + offset, d, 1);
-        const float outR = dryGain * x + wetGain * tapR;
-        right[w] = x + fb * tapR;
-        const float tapL = readTap(left, m, w, dl, ph, d, 0);
-        const float outL = dryGain * x + wetGain * tapL;
-        left[w] = x + fb * tapL;
-        out[2 * i] += outL;
-        out[2 * i + 1] += outR;
-        ph += step;
-        w = (w + 1) & m;
-    }
-    writePos = w;
-    phase = ph;
+    const float kNoDry = 0.0f;  // the send form has no dry path; its output is added to out
+    runCore(
+        *this, kNoDry, frames,
+        [in](int i, float& xl, float& xr) { xl = xr = in[i] + kDenormalOffset; },
+        [out](int i, float outL, float outR) {
+            out[2 * i] += outL;
+            out[2 * i + 1] += outR;
+        });
 }
 
 }  // namespace vantorelle

@@ -20,9 +20,9 @@ struct ModulatedDelay {
     uint32_t phaseStep;    // per frame
     uint32_t phaseOffset;  // right tap against the left
     uint32_t depth;        // 0..1023 samples at the triangle's peak
-    float feedback;        // -1..63/64
+    float feedback;        // -1..1 (63/64 at byte 127)
     float dry;             // 1 - |wet|
-    float wet;             // -1..63/64; exactly 0 switches the unit off
+    float wet;             // -1..1 (63/64 at byte 127); exactly 0 switches the unit off
 
     void attach(float* left, float* right, uint32_t lineMask) {
         lineLeft = left;
