@@ -233,10 +233,17 @@ TEST_F(DelayTest, LfoSweepsTheDelayOverTheDepthAtTheRate) {
     d.unit.renderChannel(buf.data(), frames);
     double minDelay = 1e9, maxDelay = -1e9;
     int argMax = 0;
+    const uint32_t step = d.unit.phaseStep;
     for (int i = 1400; i < frames; ++i) {
         // Output is -(ramp(i - delay) + 2^-18).
         const double tap = -static_cast<double>(buf[2 * i + 1]) - kDenormalOffset;
         const double delay = static_cast<double>(i) - tap / slope;
+        // Frame i reads at phase i * step: the delay is DR plus the triangle times the depth,
+        // the fraction taking the tap further back, never nearer.
+        const uint32_t u = static_cast<uint32_t>(i) * step;
+        const uint32_t tri = (u & 0x80000000u) ? ~(u << 1) : u << 1;
+        const double expected = 128.0 + static_cast<double>(tri) * 512.0 / 4294967296.0;
+        ASSERT_NEAR(delay, expected, 0.01) << i;
         if (delay < minDelay) minDelay = delay;
         if (delay > maxDelay) {
             maxDelay = delay;

@@ -124,6 +124,31 @@ TEST_F(MasterTest, DcBlockerTailNeverReachesDenormals) {
     EXPECT_LT(std::fabs(dc2[2 * (frames - 1)]), 1e-9f);
 }
 
+// y = (R y1 - x1) + x: an impulse gives 1, then R - 1, then each value R times the last, with
+// R = 1 - 126 / rate at every rate; the two sides are independent.
+TEST_F(MasterTest, DcBlockerImpulseResponseFollowsThePole) {
+    for (int32_t rate : {44100, 22050, 96000}) {
+        rates.compute(rate);
+        const double r = rates.dcCoeff;
+        EXPECT_NEAR(r, 1.0 - 126.0 / rate, 1e-7) << rate;
+        DcBlocker dc{};
+        dc.reset();
+        const int frames = 384;
+        std::vector<float> buf(2 * frames, 0.0f);
+        buf[0] = 1.0f;
+        buf[2 * 10 + 1] = -0.5f;  // the right side's impulse comes later
+        for (int s = 0; s < frames; s += 64) dc.process(buf.data() + 2 * s, buf.data() + 2 * s, 64);
+        for (int i = 0; i < frames; ++i) {
+            const double left = i == 0 ? 1.0 : (r - 1.0) * std::pow(r, i - 1);
+            const int j = i - 10;
+            const double right =
+                j < 0 ? 0.0 : -0.5 * (j == 0 ? 1.0 : (r - 1.0) * std::pow(r, j - 1));
+            ASSERT_NEAR(buf[2 * i], left, 1e-6) << rate << " frame " << i;
+            ASSERT_NEAR(buf[2 * i + 1], right, 1e-6) << rate << " frame " << i;
+        }
+    }
+}
+
 TEST_F(MasterTest, DcBlockerPassesAudio) {
     DcBlocker dc{};
     dc.reset();
@@ -192,6 +217,38 @@ TEST_F(MasterTest, EngineRunsTheMasterUnitsInOrder) {
     double energy = 0.0;
     for (float v : engineOut) energy += static_cast<double>(v) * v;
     EXPECT_GT(energy, 0.0);
+}
+
+// Delay mix 64 switches the stereo delay off: its lines and LFO stop, whatever it is sent,
+// while the reverb and the rest of the chain run on.
+TEST_F(MasterTest, DelayMixSixtyFourStopsOnlyTheStereoDelay) {
+    PatchRecord patch = test::sinePatch();
+    patch.channel[5] = 127;  // reverb send
+    patch.channel[6] = 127;  // delay send
+    auto song = test::simpleSong();
+    song.patchBank = SongImageWriter::buildPatchBank({patch});
+    auto opened = test::openPlayer(song);
+    SynthEngine& engine = opened.player->engine;
+    engine.init(engine.patchBank.base, 44100);
+    std::vector<uint8_t> g = test::neutralGlobals();
+    g[0] = 67;
+    g[1] = 118;
+    g[3] = 96;
+    g[4] = 64;
+    g[6] = 1;
+    g[7] = 1;
+    engine.setGlobals(g.data());
+    const uint8_t noteOn[] = {0x90, 69, 127, kEventBufferEnd};
+    engine.processEvents(noteOn);
+    std::vector<float> out(2 * 128 * 20);
+    engine.render(out.data(), 128 * 20, nullptr, 0);
+    EXPECT_EQ(engine.globalDelay.writePos, 0u);
+    EXPECT_EQ(engine.globalDelay.phase, 0u);
+    for (float v : engine.globalDelayLines[0]) ASSERT_EQ(v, 0.0f);
+    EXPECT_EQ(engine.reverb.position[0], (128 * 20) % 1309);
+    float peak = 0.0f;
+    for (float v : out) peak = std::max(peak, std::fabs(v));
+    EXPECT_GT(peak, 0.01f);
 }
 
 // Without a following setGlobals the master compressor's input gain is 0: silence.
