@@ -32,11 +32,13 @@ struct ResonatorSource {
     float fixedFreq, fixedBw;  // Hz
 };
 constexpr ResonatorSource kResonatorMap[kSpeechResonators] = {
-    {kFreqNasal, -1, kLevelNasal, 0.0f, 100.0f},  // nasal, low branch
-    {kFreq1, kBw1, kLevel1, 0.0f, 0.0f},          // formant 1, low branch
-    {kFreq2, kBw2, kLevel2, 0.0f, 0.0f},          // formant 2, high branch from here on
-    {kFreq3, kBw3, kLevel3, 0.0f, 0.0f},         {-1, -1, kLevel4, 3200.0f, 200.0f},
-    {-1, -1, kLevel56, 4000.0f, 500.0f},         {-1, -1, kLevel56, 6000.0f, 800.0f},
+    {kFreqNasal, -1, kLevelNasal, 0.0f, 100.0f},  // 0 nasal, low branch
+    {kFreq1, kBw1, kLevel1, 0.0f, 0.0f},          // 1 formant 1, low branch
+    {kFreq2, kBw2, kLevel2, 0.0f, 0.0f},          // 2 formant 2, high branch from here on
+    {kFreq3, kBw3, kLevel3, 0.0f, 0.0f},          // 3 formant 3
+    {-1, -1, kLevel4, 3200.0f, 200.0f},           // 4 fixed
+    {-1, -1, kLevel56, 4000.0f, 500.0f},          // 5 fixed
+    {-1, -1, kLevel56, 6000.0f, 800.0f},          // 6 fixed
 };
 constexpr int kBranchGainParams[4] = {kVoiceLevel, kNoiseLevelLow, kNoiseLevelHigh, kBypassLevel};
 

@@ -54,8 +54,8 @@ struct SpeechVoice {
     void setTexts(const char* const* table);  // 64 pointers, entries may be null
     void noteOn();
     void noteOff();
-    // 4: values below 63 reset and select that text, 63 and above set ticks per frame to
-    // value - 63. 5: formant scale 2^((value - 64) / 128).
+    // Value 0 to 127. 4: values below 63 reset and select that text, 63 and above set ticks
+    // per frame to value - 63. 5: formant scale 2^((value - 64) / 128).
     void controller(int32_t number, int32_t value);
     // Frame update, once per control tick.
     void tick();
