@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "synth/FpuGuard.h"
 #include "synth/Numerics.h"
 
 namespace vantorelle {
@@ -19,7 +20,13 @@ void RateConstants::compute(int32_t rate) {
     shelfSin = static_cast<float>(std::sin(static_cast<double>(w)));
     shelfCos = static_cast<float>(std::cos(static_cast<double>(w)));
     dcCoeff = 1.0f - 126.0f / sr;
-    int32_t l = toInt32(sr * 128.0f / 44100.0f + 0.5f);
+    const float ticks = sr * 128.0f / 44100.0f + 0.5f;
+    int32_t l;
+    {
+        // init runs in the caller's floating-point mode, but L is always rounded to nearest.
+        FpuGuard nearest;
+        l = toInt32(ticks);
+    }
     // Rates above about 96 kHz would need longer blocks than the buses hold; clamp rather than
     // overrun them (the player always runs at 44100 Hz).
     if (l < 1) l = 1;

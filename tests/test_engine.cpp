@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 
+#include "synth/RateConstants.h"
 #include "synth/SynthEngine.h"
 #include "tests/support/TestSongs.h"
 
@@ -310,6 +311,25 @@ TEST_F(Engine, FloatingPointModeIsRestored) {
     const unsigned after = _mm_getcsr();
     _mm_setcsr(saved);
     EXPECT_EQ(after & ~0x3Fu, caller & ~0x3Fu);
+}
+
+TEST(EngineRecord, TickLengthRoundsToNearestInAnyCallerMode) {
+    struct Case {
+        int32_t rate;
+        unsigned rounding;  // MXCSR rounding bits of the caller
+        int32_t length;
+    };
+    // 44100: 128.5 goes to the even 128, not up; 48000: 139.82 goes to 140, not down.
+    const Case cases[] = {{44100, 0x4000u, 128}, {48000, 0x6000u, 140}, {48000, 0x2000u, 140},
+                          {22050, 0x0000u, 64},  {96000, 0x6000u, 279}};
+    const unsigned saved = _mm_getcsr();
+    for (const Case& c : cases) {
+        _mm_setcsr((saved & ~0x6000u) | c.rounding);
+        rates.compute(c.rate);
+        _mm_setcsr(saved);
+        EXPECT_EQ(rates.tickLength, c.length) << c.rate << " " << c.rounding;
+    }
+    rates.compute(44100);
 }
 
 TEST(EngineRecord, StateSizeCoversTheRecord) {
