@@ -12,6 +12,11 @@ void addScaled(float* dst, const float* src, float gain, int count) {
     for (int i = 0; i < count; ++i) dst[i] += src[i] * gain;
 }
 
+// A mono send: both sides summed, then scaled.
+void addSumScaled(float* dst, const float* stereo, float gain, int frames) {
+    for (int i = 0; i < frames; ++i) dst[i] += (stereo[2 * i] + stereo[2 * i + 1]) * gain;
+}
+
 }  // namespace
 
 void Channel::init() {
@@ -60,16 +65,8 @@ void Channel::render(int frames, Buses& buses) {
         postDistortionDc.process(buffer, buffer, frames);
     }
 
-    if (reverbSend != 0.0f) {
-        const float g = reverbSend;
-        for (int i = 0; i < frames; ++i)
-            buses.reverbBus[i] += (buffer[2 * i] + buffer[2 * i + 1]) * g;
-    }
-    if (delaySend != 0.0f) {
-        const float g = delaySend;
-        for (int i = 0; i < frames; ++i)
-            buses.delayBus[i] += (buffer[2 * i] + buffer[2 * i + 1]) * g;
-    }
+    if (reverbSend != 0.0f) addSumScaled(buses.reverbBus, buffer, reverbSend, frames);
+    if (delaySend != 0.0f) addSumScaled(buses.delayBus, buffer, delaySend, frames);
     if (aux1Send != 0.0f) addScaled(buses.auxBus1, buffer, aux1Send, n2);
     if (aux2Send != 0.0f) addScaled(buses.auxBus2, buffer, aux2Send, n2);
     addScaled(buses.mainBus, buffer, volumeGain, n2);

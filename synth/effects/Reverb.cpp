@@ -19,7 +19,8 @@ constexpr float kCombBase[kReverbCombs] = {0.9663845896720886f, 0.95818638801574
                                            0.9537839293479919f, 0.9509331583976746f};
 constexpr float kAllpassBase[kReverbAllpasses] = {0.9942600727081299f, 0.9980447292327881f};
 
-// Time parameter at which every gain equals its base at 44100 Hz.
+// The time exponent is (64 / (time + 1))^2: time 63 gives 1, so at 44100 Hz every gain equals
+// its base.
 constexpr float kUnitTimeNumerator = 64.0f;
 
 struct SideLayout {
