@@ -208,6 +208,30 @@ TEST_F(OscillatorTest, ColourZeroAndOneTwentyEight) {
     }
 }
 
+TEST_F(OscillatorTest, CornerBelowOneFractionStepIsTheFallingSaw) {
+    // A modulated colour just above 0 gives a width below 512: its 23-bit W is 0, the rising
+    // segment is shorter than the phase resolution and must not divide by W. The morph then
+    // plays exactly the falling saw of colour 0, including the samples that wrap through 0.
+    OscParams p;
+    p.mode = 1;
+    for (float colour : {1e-6f, 1.4e-5f}) {
+        p.colour = colour;
+        Oscillator thin = make(p, 62.0f);
+        ASSERT_GT(thin.width, 0u) << colour;
+        ASSERT_LT(thin.width, 512u) << colour;
+        for (uint32_t start : {0u, 100u, 0u - thin.increment + 1u}) {
+            p.colour = 0;
+            Oscillator ref = make(p, 62.0f);
+            ref.phase = start;
+            thin.phase = start;
+            const std::vector<float> expected = run(ref, 700);
+            const std::vector<float> got = run(thin, 700);
+            for (size_t i = 0; i < got.size(); ++i)
+                ASSERT_EQ(got[i], expected[i]) << "colour " << colour << " start " << start;
+        }
+    }
+}
+
 TEST_F(OscillatorTest, VerySlowIncrementsGiveThePlainWaveform) {
     // Increments below 512 have a 23-bit f of 0: no division, the ideal value at the phase.
     for (int mode : {1, 2}) {

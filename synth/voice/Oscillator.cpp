@@ -57,9 +57,13 @@ inline EdgeSetup edgeSetup(uint32_t increment) {
 // the waveform's average over the interval swept since the previous one.
 template <class Combine>
 void renderMorph(Oscillator& o, float* buffer, int count) {
+    // A corner below 512 (reachable only through modulation) has a 23-bit W of 0: the rising
+    // segment is shorter than the phase resolution and its slope g / W infinite. Classifying
+    // with width 0 plays the falling saw, which the rising segment's zero average tends to.
+    constexpr uint32_t kSmallestCorner = 512;  // 2^-23 of a cycle
     const float g = o.level;
     const uint32_t increment = o.increment;
-    const uint32_t width = o.width;
+    const uint32_t width = o.width < kSmallestCorner ? 0 : o.width;
     const EdgeSetup edge = edgeSetup(increment);
     const float f = edge.f;
     const float invF = edge.invF;
