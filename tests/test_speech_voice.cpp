@@ -270,6 +270,36 @@ TEST(SpeechVoice, Controller5ScalesEveryFormantFrequency) {
     for (int i = 0; i < kSpeechFrameSize; ++i) EXPECT_EQ(a->targetFrame[i], b->targetFrame[i]);
 }
 
+// The steady frame of aa (the pause before it has a weight too far off to glide from), against
+// the resonator formulas written out in single precision.
+TEST(SpeechVoice, SteadyFrameMatchesTheResonatorFormulas) {
+    FpuGuard fpu;
+    Speaker s({"aa"});
+    elementRuns(*s.voice, 30);
+    ASSERT_EQ(s->prevElement, kPauseElement);
+    const float* e = elementTable[4];
+    const float pi = 4.0f * static_cast<float>(std::atan(1.0));
+    const float freqScale = 2.0f * pi / 44100.0f, bwScale = -pi / 44100.0f;
+    auto gain = [](float level) {
+        return static_cast<float>(std::exp2(static_cast<double>((level - 70.0f) / 6.0f)));
+    };
+    const float freqs[7] = {e[kFreqNasal], e[kFreq1], e[kFreq2], e[kFreq3], 3200, 4000, 6000};
+    const float bws[7] = {100, e[kBw1], e[kBw2], e[kBw3], 200, 500, 800};
+    const float levels[7] = {e[kLevelNasal], e[kLevel1],  e[kLevel2], e[kLevel3],
+                             e[kLevel4],     e[kLevel56], e[kLevel56]};
+    for (int k = 0; k < 7; ++k) {
+        const float r = static_cast<float>(std::exp(static_cast<double>(bws[k] * bwScale)));
+        const float b = 2.0f * r * static_cast<float>(std::cos(double{freqs[k] * freqScale}));
+        const float c = -(r * r);
+        EXPECT_EQ(s->targetFrame[3 * k], (1.0f - b - c) * gain(levels[k])) << k;
+        EXPECT_EQ(s->targetFrame[3 * k + 1], b) << k;
+        EXPECT_EQ(s->targetFrame[3 * k + 2], c) << k;
+    }
+    const int branches[4] = {kVoiceLevel, kNoiseLevelLow, kNoiseLevelHigh, kBypassLevel};
+    for (int g = 0; g < 4; ++g)
+        EXPECT_EQ(s->targetFrame[kSpeechVoiceGain + g], gain(e[branches[g]]));
+}
+
 TEST(SpeechVoice, GlideAndNoGlide) {
     FpuGuard fpu;
     // Steady frames of aa and iy: the targets at the last tick of each element.
