@@ -16,7 +16,7 @@ constexpr float kMeterDecay = 0.9999f;  // per sample, peak mode
 // Adds one route's contribution and clamps at once, so routes to one destination interact in
 // stored order. Negative results, -0.0 included, become +0.0.
 inline float addRoute(float value, float source, uint8_t amount) {
-    const float factor = static_cast<float>(static_cast<int>(amount) - 64) * (1.0f / 128.0f) * 2.0f;
+    const float factor = static_cast<float>(static_cast<int>(amount) - 64) * (1.0f / 64.0f);
     float x = value + source * factor;
     if (x <= 0.0f) x = 0.0f;
     if (x > 128.0f) x = 128.0f;

@@ -95,6 +95,15 @@ TEST_F(Engine, NoteOffReleasesTheLowestMatchingSlot) {
     send({0x90, 60, 0});  // velocity 0 is a note-off
     EXPECT_EQ(engine->voices[1].gate, 0);
     EXPECT_EQ(inUse(0), 2);  // released, still sounding
+
+    // The lowest slot is released even when it holds the newer note.
+    send({0xB0, 120, 0, 0x91, 50, 100, 0x90, 60, 100});  // slot 0 channel 2, slot 1 channel 1
+    send({0xB1, 120, 0, 0x90, 60, 100});                 // slot 0 freed, then taken again
+    ASSERT_EQ(slotsOf(0), (std::vector<int>{0, 1}));
+    ASSERT_GT(engine->voiceStamp[0], engine->voiceStamp[1]);
+    send({0x80, 60, 0});
+    EXPECT_EQ(engine->voices[0].gate, 0);
+    EXPECT_EQ(engine->voices[1].gate, 1);
 }
 
 TEST_F(Engine, StealingOrder) {
@@ -125,6 +134,19 @@ TEST_F(Engine, StealingOrder) {
     send({0x91, 103, 100});
     EXPECT_EQ(engine->voices[0].note, 103);
     EXPECT_EQ(engine->voices[20].note, 101);
+}
+
+TEST_F(Engine, ChannelAtItsLimitStealsItsOwnVoiceWhileOthersAreFree) {
+    start({withPolyphony(2)});
+    send({0x95, 60, 100, 61, 100, 0x80 | 5, 60, 0});  // slots 0 (released) and 1
+    send({0x95, 62, 100});
+    EXPECT_EQ(slotsOf(5), (std::vector<int>{0, 1}));  // slots 2..63 stay free
+    EXPECT_EQ(engine->voices[0].note, 62);
+    EXPECT_EQ(engine->voices[0].gate, 1);
+    send({0x95, 63, 100});  // nothing released: the oldest, slot 1
+    EXPECT_EQ(slotsOf(5), (std::vector<int>{0, 1}));
+    EXPECT_EQ(engine->voices[1].note, 63);
+    EXPECT_EQ(engine->lastVoice[5], 1);
 }
 
 TEST_F(Engine, FreeSlotsAreTakenLowestFirst) {
