@@ -1,6 +1,8 @@
 // The transport: open, length, play with fast-forward, stop with fade, render modes.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "tests/support/TestSongs.h"
 
 using namespace vantorelle;
@@ -159,8 +161,10 @@ TEST(Transport, EndedSongRingsOutUntilStopped) {
 }
 
 TEST(Transport, RenderCutIntoAnyCallSizesGivesTheSameFrames) {
-    auto a = openPlayer(quarters(6));
-    auto b = openPlayer(quarters(6));
+    SongImageWriter w = quarters(6);
+    w.patchBank = SongImageWriter::buildPatchBank({sinePatch()});
+    auto a = openPlayer(w);
+    auto b = openPlayer(w);
     a->play(0);
     b->play(0);
     const uint32_t total = 70000;
@@ -173,6 +177,9 @@ TEST(Transport, RenderCutIntoAnyCallSizesGivesTheSameFrames) {
         done += n;
         size = size * 3 % 1009 + 1;
     }
+    float peak = 0.0f;
+    for (float x : one) peak = std::max(peak, std::fabs(x));
+    EXPECT_GT(peak, 0.1f);  // the notes sound, so a shifted step or tick would show
     EXPECT_EQ(hashFloats(one.data(), one.size()), hashFloats(many.data(), many.size()));
 }
 
