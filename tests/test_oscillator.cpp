@@ -103,6 +103,26 @@ TEST_F(OscillatorTest, IncrementOfTheReferenceNote) {
     EXPECT_EQ(o.increment, 12740060u);  // the pitch base itself at 44100 Hz
 }
 
+TEST_F(OscillatorTest, IncrementsOfHalfACycleOrMoreStoreTheOverflowValue) {
+    // Note 148.8 and above ask for 2^31 or more per sample; the conversion stores 0x80000000,
+    // a tone at half the sample rate, and every mode stays within its level.
+    for (float note : {148.0f, 149.0f, 175.5f, 250.0f}) {
+        for (int mode : {1, 2, 3, 5}) {
+            OscParams p;
+            p.mode = static_cast<float>(mode);
+            Oscillator o = make(p, note);
+            const double exact = std::exp2((note - 60.0) / 12.0) * 261.6255653 * 2147483648.0 /
+                                 44100.0;
+            if (exact < 2147483648.0) {
+                EXPECT_NEAR(o.increment, exact, exact * 1e-6) << note;
+            } else {
+                EXPECT_EQ(o.increment, 0x80000000u) << note;
+            }
+            for (float y : run(o, 300)) ASSERT_LE(std::fabs(y), 1.0f) << note << " mode " << mode;
+        }
+    }
+}
+
 // Average of the ideal waveform over [p - f, p], wrapping through 0, in double precision.
 double idealAverage(int mode, double p, double f, double w, double g) {
     auto integral = [&](double q) {  // integral of the ideal shape from 0 to q, q in [0, 1]
