@@ -229,10 +229,15 @@ TEST_F(VoiceTest, RetriggerModes) {
         p[kParamOsc2 + 5] = 10;
         p[kParamFilter1] = 1;  // a filter with state
         p[kParamFilter1 + 1] = 60;
+        p[kParamDistortion] = 4;  // the sample-rate reducer, which holds a sample
+        p[kParamDistortion + 2] = 64;
         Voice v = start(p);
         run(v, p, 10);
         const uint32_t phase = v.osc1.phase;
         const uint32_t seed = v.osc2.seed;
+        const float held = v.distortion.heldLeft;
+        const uint32_t holdPhase = v.distortion.holdPhase;
+        ASSERT_NE(held, 0.0f);
         const float level = v.env1.level;
         const float amp = v.amp;
         ASSERT_EQ(level, 20.0f);
@@ -253,6 +258,8 @@ TEST_F(VoiceTest, RetriggerModes) {
             EXPECT_EQ(v.filter1.lowState, 0.0f);
             EXPECT_EQ(v.filter1.bandState, 0.0f);
         }
+        EXPECT_EQ(v.distortion.heldLeft, c.levelRestarts ? 0.0f : held);
+        EXPECT_EQ(v.distortion.holdPhase, c.levelRestarts ? 0u : holdPhase);
         // The new pitch is in place at once: note 72 is three semitones above 69.
         EXPECT_NEAR(v.osc1.increment / 4294967296.0 * 44100.0, 220.0 * std::pow(2.0, 0.25), 1e-3);
         // Legato continues from the level reached; a full restart climbs from silence.
