@@ -111,8 +111,8 @@ TEST_F(OscillatorTest, IncrementsOfHalfACycleOrMoreStoreTheOverflowValue) {
             OscParams p;
             p.mode = static_cast<float>(mode);
             Oscillator o = make(p, note);
-            const double exact = std::exp2((note - 60.0) / 12.0) * 261.6255653 * 2147483648.0 /
-                                 44100.0;
+            const double exact =
+                std::exp2((note - 60.0) / 12.0) * 261.6255653 * 2147483648.0 / 44100.0;
             if (exact < 2147483648.0) {
                 EXPECT_NEAR(o.increment, exact, exact * 1e-6) << note;
             } else {
