@@ -1,5 +1,6 @@
 #include "player/SongPlayer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -376,7 +377,9 @@ bool SongPlayer::renderToWave(const char* fileName, ProgressCallback progress,
     const bool pcm = options.format == SampleFormat::Pcm16;
     const uint16_t bits = pcm ? 16 : 32;
     const uint32_t frameBytes = 2 * bits / 8;
-    const uint32_t chunkFrames = static_cast<uint32_t>(sampleRate) / 8;
+    // An eighth of a second, but at least one frame: below 8 Hz an empty chunk would never
+    // reach the next step.
+    const uint32_t chunkFrames = std::max(static_cast<uint32_t>(sampleRate) / 8, 1u);
     std::vector<float> chunk(2 * size_t(chunkFrames));
     std::vector<int16_t> converted(pcm ? 2 * size_t(chunkFrames) : 0);
 

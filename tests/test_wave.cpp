@@ -136,6 +136,16 @@ TEST(WaveFile, FloatFormatAndFrameLimit) {
     std::remove(path.c_str());
 }
 
+TEST(WaveFile, RatesBelowEightHertzStillReachTheEnd) {
+    // At 4 Hz an eighth of a second is no frame at all; chunks of one frame carry the song.
+    auto p = openPlayer(song(960, 0), 4);  // 10 quarters at 120 bpm: 20 frames
+    const std::string path = tempPath("slow.wav");
+    ASSERT_TRUE(p->renderToWave(path.c_str(), nullptr));
+    EXPECT_EQ(readFile(path).size(), 44u + 4u * 20u);
+    EXPECT_EQ(p->state, SongPlayer::kEnded);
+    std::remove(path.c_str());
+}
+
 TEST(WaveFile, FileThatCannotBeCreated) {
     auto p = openPlayer(song(96, 500000));
     EXPECT_FALSE(p->renderToWave("/nonexistent-dir/x.wav", nullptr));
