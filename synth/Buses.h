@@ -11,7 +11,12 @@ inline constexpr int kVoiceGroupSize = 4;
 // The engine's block buffers. Stereo buses are interleaved, left first. Only one voice or
 // channel renders at a time, so every unit borrows the same buffers.
 struct Buses {
-    float voiceScratch[2][kMaxBlockFrames];    // mono work buffers of Voice::render
+    // The voices and the compressors never work at the same time, so they share this space:
+    // two mono work buffers of Voice::render, or the 2 x n detected levels of a compressor.
+    union {
+        float voiceScratch[2][kMaxBlockFrames];
+        float levelScratch[2 * kMaxBlockFrames];
+    };
     // Voice::renderGroup's mono work buffers: voice j's main buffer is j, its second buffer
     // kVoiceGroupSize + j.
     float voiceLanes[2 * kVoiceGroupSize][kMaxBlockFrames];

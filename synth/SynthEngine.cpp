@@ -325,7 +325,7 @@ void SynthEngine::renderBlock(int n) {
     globalDelay.renderSend(n, buses.delayBus, buses.mainBus);
     masterDc.process(buses.mainBus, buses.mainBus, n);
     masterCut.process(buses.mainBus, n);
-    masterCompressor.render(buses.mainBus, n, buses.voiceScratch[0]);
+    masterCompressor.render(buses.mainBus, n, buses.levelScratch);
     meterBlock(meterMode, masterMeterValues, buses.mainBus, n);
 }
 

@@ -53,7 +53,7 @@ void Channel::render(int frames, Buses& buses) {
 
     inputDc.process(buffer, buffer, frames);
     // The voice scratch area is free once the voices are mixed: it holds the detected levels.
-    compressor.render(buffer, frames, &buses.voiceScratch[0][0]);
+    compressor.render(buffer, frames, buses.levelScratch);
     if (bassShelf.enable != 0) bassShelf.process(buffer, frames);
     if (stageOrder == 0) {
         distortion.renderStereo(buffer, buffer, frames);
