@@ -29,7 +29,7 @@ struct EventBuffer {
     }
     void finish() { bytes[size++] = kEnd; }
 
-private:
+  private:
     void putStatus(uint8_t s) {
         if (s != status) {
             bytes[size++] = s;

@@ -17,13 +17,13 @@ uint32_t readU32(const uint8_t* p) {
 // Walks the image once. With a known length every read is bounded; without one the walk
 // trusts the image as the player's own data.
 class Parser {
-public:
+  public:
     Parser(const uint8_t* image, size_t length, bool bounded, ParseError* error)
         : image_(image), length_(length), bounded_(bounded), error_(error) {}
 
     bool run(SongView& view);
 
-private:
+  private:
     bool fail(size_t offset, const char* what) {
         if (error_) {
             error_->offset = offset;
@@ -87,7 +87,8 @@ bool Parser::run(SongView& view) {
 
     const size_t globalsAt = pos;
     if (!readCount(pos, view.globalsSize, "image ends before the globals size")) return false;
-    if (view.globalsSize > kMaxGlobalsSize) return fail(globalsAt, "globals block larger than 16384 bytes");
+    if (view.globalsSize > kMaxGlobalsSize)
+        return fail(globalsAt, "globals block larger than 16384 bytes");
     view.globals = image_ + pos;
     if (!skip(pos, view.globalsSize, "globals block runs past the end of the image")) return false;
 
@@ -105,7 +106,8 @@ bool Parser::run(SongView& view) {
     const size_t speechAt = pos;
     if (!readCount(pos, view.speechSize, "image ends before the speech size")) return false;
     if (view.speechSize == 0 || view.speechSize >= kSpeechBlockLimit) return true;
-    if (!fits(pos, view.speechSize)) return fail(speechAt, "speech block runs past the end of the image");
+    if (!fits(pos, view.speechSize))
+        return fail(speechAt, "speech block runs past the end of the image");
     return readSpeech(pos, view);
 }
 
@@ -113,7 +115,8 @@ bool Parser::checkPatchBank(size_t at, const uint8_t* bank, uint32_t size) {
     if (size < 4) return fail(at, "patch bank holds no program");
     const uint32_t programs = PatchBank::countPrograms(bank);
     if (programs == 0) return fail(at, "patch bank offset table is empty");
-    if (uint64_t(programs) * 4 > size) return fail(at, "patch bank offset table runs past the bank");
+    if (uint64_t(programs) * 4 > size)
+        return fail(at, "patch bank offset table runs past the bank");
     for (uint32_t p = 0; p < programs; ++p) {
         const uint32_t offset = PatchBank::offsetOf(bank, p);
         char message[96];
@@ -145,7 +148,8 @@ bool Parser::readSpeech(size_t at, SongView& view) {
         if (bounded_) {
             char message[96];
             if (offset >= size) {
-                std::snprintf(message, sizeof message, "speech text %u starts outside the speech block", i);
+                std::snprintf(message, sizeof message,
+                              "speech text %u starts outside the speech block", i);
                 return fail(at + 4 + 4 * i, message);
             }
             uint32_t end = offset;

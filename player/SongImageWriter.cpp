@@ -21,7 +21,8 @@ bool deltaFor(uint32_t previous, uint32_t tick, uint32_t& delta, std::string* er
             std::snprintf(message, sizeof message,
                           tick < previous ? "%s: event at tick %u comes before tick %u"
                                           : "%s: gap from tick %u to %u does not fit 24 bits",
-                          where, tick < previous ? tick : previous, tick < previous ? previous : tick);
+                          where, tick < previous ? tick : previous,
+                          tick < previous ? previous : tick);
             *error = message;
         }
         return false;
@@ -83,7 +84,8 @@ std::optional<std::vector<uint8_t>> SongImageWriter::build(std::string* error) c
         std::vector<uint32_t> deltas(g);
         uint32_t previous = 0;
         for (uint32_t i = 0; i < g; ++i) {
-            if (!deltaFor(previous, tempos[i].tick, deltas[i], error, "tempo events")) return std::nullopt;
+            if (!deltaFor(previous, tempos[i].tick, deltas[i], error, "tempo events"))
+                return std::nullopt;
             previous = tempos[i].tick;
         }
         for (int plane = 0; plane < 3; ++plane)
@@ -109,7 +111,8 @@ std::optional<std::vector<uint8_t>> SongImageWriter::build(std::string* error) c
             char where[48];
             std::snprintf(where, sizeof where, "channel %d stream %d", ch + 1, s);
             for (uint32_t i = 0; i < n; ++i) {
-                if (!deltaFor(previous, events[i].tick, deltas[i], error, where)) return std::nullopt;
+                if (!deltaFor(previous, events[i].tick, deltas[i], error, where))
+                    return std::nullopt;
                 previous = events[i].tick;
             }
             for (int plane = 0; plane < 3; ++plane)

@@ -294,7 +294,6 @@ void SongPlayer::render(float* buffer, uint32_t frames, int32_t add) {
     }
 }
 
-
 // ---------------------------------------------------------------------------------------------
 // Wave file rendering
 
@@ -303,7 +302,7 @@ namespace {
 // Writes to "<name>.part" and renames it over the name only when everything was written, so a
 // failed rendering leaves neither a partial file nor a damaged earlier one.
 class WaveOutput {
-public:
+  public:
     explicit WaveOutput(const char* name) : name_(name), partName_(std::string(name) + ".part") {}
     ~WaveOutput() { discard(); }
 
@@ -334,7 +333,7 @@ public:
     }
     int error() const { return error_; }
 
-private:
+  private:
     bool fail() {
         if (error_ == 0) error_ = errno ? errno : EIO;
         return false;

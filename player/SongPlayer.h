@@ -85,10 +85,14 @@ struct SongPlayer {
     void step();
     uint32_t computeStepFrames();
 
-private:
+  private:
     bool finishOpen(bool parsed, int32_t rate);
-    void lockFill() { if (lockHook) lockHook(lockContext); }
-    void unlockFill() { if (unlockHook) unlockHook(lockContext); }
+    void lockFill() {
+        if (lockHook) lockHook(lockContext);
+    }
+    void unlockFill() {
+        if (unlockHook) unlockHook(lockContext);
+    }
     // Stops the song and closes it to the rendering thread; the long work follows unlocked.
     void detach();
     void flushEvents();

@@ -19,7 +19,8 @@ struct StreamCursor {
     }
     // Accumulates the record's value bytes (modulo 256).
     void accumulate(const EventStream& s, int valueBytes) {
-        for (int k = 0; k < valueBytes; ++k) values[k] = uint8_t(values[k] + position[(3 + k) * s.count]);
+        for (int k = 0; k < valueBytes; ++k)
+            values[k] = uint8_t(values[k] + position[(3 + k) * s.count]);
     }
     void rewind(const EventStream& s) {
         position = s.data;

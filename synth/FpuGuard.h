@@ -7,7 +7,7 @@ namespace vantorelle {
 // flush-to-zero nor denormals-are-zero (the engine relies on its 2^-18 offsets instead), and
 // gives the caller's MXCSR back on every return.
 class FpuGuard {
-public:
+  public:
     FpuGuard() : saved_(_mm_getcsr()) { _mm_setcsr(kEngineMode); }
     ~FpuGuard() { _mm_setcsr(saved_); }
     FpuGuard(const FpuGuard&) = delete;
@@ -16,7 +16,7 @@ public:
     // All six exception masks set, rounding to nearest, status flags clear.
     static constexpr unsigned kEngineMode = 0x1F80u;
 
-private:
+  private:
     unsigned saved_;
 };
 

@@ -11,10 +11,14 @@ namespace vantorelle {
 
 // Float to signed 32-bit, round to nearest with ties to even (under the engine's rounding mode);
 // NaN and values outside the int32 range give 0x80000000, as the SSE conversion does.
-inline int32_t toInt32(float x) { return _mm_cvtss_si32(_mm_set_ss(x)); }
+inline int32_t toInt32(float x) {
+    return _mm_cvtss_si32(_mm_set_ss(x));
+}
 
 // 2^x, correctly rounded to single precision.
-inline float exp2Exact(float x) { return static_cast<float>(std::exp2(static_cast<double>(x))); }
+inline float exp2Exact(float x) {
+    return static_cast<float>(std::exp2(static_cast<double>(x)));
+}
 
 // x^y as 2^(y * log2 x), with the product formed in single precision.
 inline float powExact(float x, float y) {

@@ -37,7 +37,8 @@ void SynthEngine::init(const uint8_t* bank, int32_t rate) {
     }
     for (int c = 0; c < kChannelCount; ++c) {
         channelControls[c][7] = kController7Default;
-        channels[c].delay.attach(channelDelayLines[c][0], channelDelayLines[c][1], kChannelDelayMask);
+        channels[c].delay.attach(channelDelayLines[c][0], channelDelayLines[c][1],
+                                 kChannelDelayMask);
         channels[c].init();
     }
     reverb.reset();
@@ -56,9 +57,13 @@ void SynthEngine::setGlobals(const uint8_t* globals) {
     masterCut.setup(globalValues[11], globalValues[12]);
 }
 
-void SynthEngine::setSpeechTexts(const char* const* texts) { speechVoice.setTexts(texts); }
+void SynthEngine::setSpeechTexts(const char* const* texts) {
+    speechVoice.setTexts(texts);
+}
 
-int32_t SynthEngine::tickLength() const { return rates.tickLength; }
+int32_t SynthEngine::tickLength() const {
+    return rates.tickLength;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Modulation
@@ -66,11 +71,16 @@ int32_t SynthEngine::tickLength() const { return rates.tickLength; }
 float SynthEngine::sourceValue(uint8_t source, int channel, int voice) const {
     const Voice& v = voices[voice];
     switch (source) {
-        case kSourceVelocity: return v.velocity;
-        case kSourceEnv1: return v.env1.output;
-        case kSourceEnv2: return v.env2.output;
-        case kSourceLfo1: return v.lfo1.output;
-        case kSourceLfo2: return v.lfo2.output;
+        case kSourceVelocity:
+            return v.velocity;
+        case kSourceEnv1:
+            return v.env1.output;
+        case kSourceEnv2:
+            return v.env2.output;
+        case kSourceLfo1:
+            return v.lfo1.output;
+        case kSourceLfo2:
+            return v.lfo2.output;
         default:
             if (source < kSourceEnv1) return static_cast<float>(channelControls[channel][source]);
             return static_cast<float>((v.note - 48) * 2);
@@ -87,8 +97,8 @@ void SynthEngine::setupVoice(int voice) {
     for (int r = 0; r < routes; ++r) {
         const ModRoute route = patch.route(r);
         if (route.destination >= kVoiceParamCount) continue;
-        params[route.destination] = addRoute(params[route.destination],
-                                             sourceValue(route.source, channel, voice), route.amount);
+        params[route.destination] = addRoute(
+            params[route.destination], sourceValue(route.source, channel, voice), route.amount);
     }
     voices[voice].setup(params);
 }
@@ -138,16 +148,23 @@ void SynthEngine::processEvents(const uint8_t* buffer) {
         }
         const int channel = runningStatus & 0x0F;
         switch (kind) {
-            case 0x8: noteOff(channel, p[0]); break;
+            case 0x8:
+                noteOff(channel, p[0]);
+                break;
             case 0x9:
                 if (p[1] == 0)
                     noteOff(channel, p[0]);
                 else
                     noteOn(channel, p[0], p[1]);
                 break;
-            case 0xB: controlChange(channel, p[0], p[1]); break;
-            case 0xC: programChange(channel, p[0]); break;
-            default: break;  // aftertouch and pitch bend change nothing
+            case 0xB:
+                controlChange(channel, p[0], p[1]);
+                break;
+            case 0xC:
+                programChange(channel, p[0]);
+                break;
+            default:
+                break;  // aftertouch and pitch bend change nothing
         }
         p += count;
     }

@@ -81,7 +81,7 @@ struct SynthEngine {
     // decay of 0.9999 per sample, any other mode the block's mean square.
     static void meterBlock(int32_t mode, float meter[2], const float* block, int frames);
 
-private:
+  private:
     void controlTick();
     void renderBlock(int frames);
     void noteOn(int channel, int note, int velocity);

@@ -214,8 +214,8 @@ TEST(EmbeddedSong, MorvelundRendersCleanLoudAndWhole) {
     const std::string compose = "python3 '" + source + "/data/song/score.py' '" + midi + "'";
     ASSERT_EQ(std::system(compose.c_str()), 0) << compose;
     const std::string compile = "'" + build + "/vantorelle-songc' '" + source +
-                                "/data/song/song.toml' --midi '" + midi + "' -o '" +
-                                imagePath + "' > /dev/null";
+                                "/data/song/song.toml' --midi '" + midi + "' -o '" + imagePath +
+                                "' > /dev/null";
     ASSERT_EQ(std::system(compile.c_str()), 0) << compile;
     const std::string bytes = readFile(imagePath);
     ASSERT_FALSE(bytes.empty());

@@ -17,7 +17,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 class Engine : public ::testing::Test {
-protected:
+  protected:
     void start(const std::vector<PatchRecord>& patches) {
         bank = SongImageWriter::buildPatchBank(patches);
         engine = std::make_unique<SynthEngine>();
@@ -74,7 +74,7 @@ TEST_F(Engine, RunningStatusCarriesAcrossBuffers) {
     start({neutralPatch()});
     send({60, 100});  // data before any status since init: ignored
     EXPECT_EQ(inUse(), 0);
-    send({0x91});     // a status right before the end marker stays in force
+    send({0x91});  // a status right before the end marker stays in force
     send({60, 100, 62, 100});
     EXPECT_EQ(inUse(1), 2);
     send({0xC1, 0, 0xE1, 1, 2, 0xD1, 5, 0xA1, 1, 2, 0x91, 64, 100});
@@ -222,13 +222,13 @@ TEST_F(Engine, ProgramBeyondTheBankSelectsProgramZero) {
 TEST_F(Engine, VoiceRoutesClampInStoredOrder) {
     PatchRecord p = neutralPatch();
     p.voice[21] = 100;
-    p.routes = {{kSourceController1, 127, 21},      // +127 * 63/64: clamps to 128
-                {kSourceController1 + 1, 0, 21},    // -60
-                {kSourceVelocity, 0, 22},           // -velocity from 0: stays 0
-                {kSourceController1 + 6, 64, 23},   // amount 64: nothing
-                {kSourceKey, 127, 24},              // key position
-                {kSourceController1 + 6, 127, 60},  // a channel destination: not a voice one
-                {kSourceController1 + 6, 127, 88}}; // acts nowhere
+    p.routes = {{kSourceController1, 127, 21},       // +127 * 63/64: clamps to 128
+                {kSourceController1 + 1, 0, 21},     // -60
+                {kSourceVelocity, 0, 22},            // -velocity from 0: stays 0
+                {kSourceController1 + 6, 64, 23},    // amount 64: nothing
+                {kSourceKey, 127, 24},               // key position
+                {kSourceController1 + 6, 127, 60},   // a channel destination: not a voice one
+                {kSourceController1 + 6, 127, 88}};  // acts nowhere
     start({p});
     send({0xB0, 1, 127, 2, 60, 0x90, 112, 100});
     engine->setupVoice(0);  // now with the new note and velocity
@@ -247,7 +247,8 @@ TEST_F(Engine, VoiceRoutesClampInStoredOrder) {
 TEST_F(Engine, ChannelRoutesReadTheLastVoice) {
     PatchRecord p = neutralPatch();
     p.channel[0] = 0;
-    p.routes = {{kSourceController1 + 6, 127, 59}, {kSourceVelocity, 0, 64}, {kSourceVelocity, 127, 65}};
+    p.routes = {
+        {kSourceController1 + 6, 127, 59}, {kSourceVelocity, 0, 64}, {kSourceVelocity, 127, 65}};
     start({p});
     engine->setupChannel(0);
     // Controller 7 starts at 127, so the volume route acts before any message.
@@ -342,8 +343,11 @@ TEST(EngineRecord, TickLengthRoundsToNearestInAnyCallerMode) {
         int32_t length;
     };
     // 44100: 128.5 goes to the even 128, not up; 48000: 139.82 goes to 140, not down.
-    const Case cases[] = {{44100, 0x4000u, 128}, {48000, 0x6000u, 140}, {48000, 0x2000u, 140},
-                          {22050, 0x0000u, 64},  {96000, 0x6000u, 279}};
+    const Case cases[] = {{44100, 0x4000u, 128},
+                          {48000, 0x6000u, 140},
+                          {48000, 0x2000u, 140},
+                          {22050, 0x0000u, 64},
+                          {96000, 0x6000u, 279}};
     const unsigned saved = _mm_getcsr();
     for (const Case& c : cases) {
         _mm_setcsr((saved & ~0x6000u) | c.rounding);

@@ -34,7 +34,8 @@ void env(PatchRecord& p, int at, int a, int d, int s, int sr, int r, int g) {
     const int v[6] = {a, d, s, sr, r, g};
     for (int i = 0; i < 6; ++i) p.voice[at + i] = uint8_t(v[i]);
 }
-void lfo(PatchRecord& p, int at, int wave, int sync, int oneShot, int rate, int phase, int pol, int amount) {
+void lfo(PatchRecord& p, int at, int wave, int sync, int oneShot, int rate, int phase, int pol,
+         int amount) {
     const int v[7] = {wave, sync, oneShot, rate, phase, pol, amount};
     for (int i = 0; i < 7; ++i) p.voice[at + i] = uint8_t(v[i]);
 }
@@ -46,20 +47,29 @@ std::vector<PatchRecord> patches() {
     osc(lead, kOsc1, 1, 0, 64, 64, 120, 90);
     osc(lead, kOsc2, 2, 0, 76, 70, 40, 60);
     osc(lead, kOsc3, 3, 1, 64, 64, 64, 127);
-    lead.voice[kFilter1] = 1; lead.voice[kFilter1 + 1] = 80; lead.voice[kFilter1 + 2] = 60;
-    lead.voice[kFilter2] = 6; lead.voice[kFilter2 + 1] = 100; lead.voice[kFilter2 + 2] = 40;
+    lead.voice[kFilter1] = 1;
+    lead.voice[kFilter1 + 1] = 80;
+    lead.voice[kFilter1 + 2] = 60;
+    lead.voice[kFilter2] = 6;
+    lead.voice[kFilter2 + 1] = 100;
+    lead.voice[kFilter2 + 2] = 40;
     lead.voice[kRouting] = 1;
-    lead.voice[kDist] = 1; lead.voice[kDist + 1] = 80; lead.voice[kDist + 2] = 60; lead.voice[kDist + 3] = 64;
+    lead.voice[kDist] = 1;
+    lead.voice[kDist + 1] = 80;
+    lead.voice[kDist + 2] = 60;
+    lead.voice[kDist + 3] = 64;
     env(lead, kEnv1, 20, 60, 90, 64, 50, 127);
     env(lead, kEnv2, 10, 70, 30, 60, 40, 127);
     lfo(lead, kLfo1, 1, 1, 0, 70, 0, 2, 40);
     lfo(lead, kLfo2, 3, 0, 0, 50, 32, 0, 20);
     lead.voice[kRetrigger] = 1;
-    lead.routes = {{kSourceLfo1, 90, kFilter1 + 1}, {kSourceEnv2, 100, kFilter2 + 1},
-                   {kSourceVelocity, 80, kOsc1 + 5}, {kSourceLfo2, 80, 0}};
-    lead.channel[5] = 50;   // reverb send
-    lead.channel[6] = 40;   // delay send
-    lead.channel[3] = 60;   // aux 1 send
+    lead.routes = {{kSourceLfo1, 90, kFilter1 + 1},
+                   {kSourceEnv2, 100, kFilter2 + 1},
+                   {kSourceVelocity, 80, kOsc1 + 5},
+                   {kSourceLfo2, 80, 0}};
+    lead.channel[5] = 50;  // reverb send
+    lead.channel[6] = 40;  // delay send
+    lead.channel[3] = 60;  // aux 1 send
     lead.polyphony = 6;
     bank.push_back(lead);
 
@@ -67,14 +77,24 @@ std::vector<PatchRecord> patches() {
     PatchRecord perc = neutralPatch();
     osc(perc, kOsc1, 4, 0, 90, 64, 50, 110);
     osc(perc, kOsc2, 3, 0, 40, 64, 64, 90);
-    perc.voice[kFilter1] = 3; perc.voice[kFilter1 + 1] = 90; perc.voice[kFilter1 + 2] = 30;
-    perc.voice[kDist] = 3; perc.voice[kDist + 1] = 70; perc.voice[kDist + 2] = 40; perc.voice[kDist + 3] = 80;
+    perc.voice[kFilter1] = 3;
+    perc.voice[kFilter1 + 1] = 90;
+    perc.voice[kFilter1 + 2] = 30;
+    perc.voice[kDist] = 3;
+    perc.voice[kDist + 1] = 70;
+    perc.voice[kDist + 2] = 40;
+    perc.voice[kDist + 3] = 80;
     env(perc, kEnv1, 0, 30, 0, 64, 20, 127);
     env(perc, kEnv2, 0, 20, 0, 64, 10, 127);
     perc.routes = {{kSourceEnv2, 127, kOsc2 + 2}};  // pitch sweep
     perc.voice[kRetrigger] = 2;
-    perc.channel[20] = 1; perc.channel[21] = 1; perc.channel[23] = 3; perc.channel[24] = 80;
-    perc.channel[25] = 90; perc.channel[26] = 10; perc.channel[27] = 40;
+    perc.channel[20] = 1;
+    perc.channel[21] = 1;
+    perc.channel[23] = 3;
+    perc.channel[24] = 80;
+    perc.channel[25] = 90;
+    perc.channel[26] = 10;
+    perc.channel[27] = 40;
     perc.channel[8] = 70;  // bass boost
     perc.polyphony = 2;
     bank.push_back(perc);
@@ -84,16 +104,32 @@ std::vector<PatchRecord> patches() {
     osc(bell, kOsc1, 3, 0, 88, 64, 64, 80);
     osc(bell, kOsc2, 5, 0, 64, 64, 64, 100);
     osc(bell, kOsc3, 2, 1, 64, 60, 90, 127);
-    bell.voice[kFilter1] = 2; bell.voice[kFilter1 + 1] = 70; bell.voice[kFilter1 + 2] = 50;
-    bell.voice[kFilter2] = 7; bell.voice[kFilter2 + 1] = 60; bell.voice[kFilter2 + 2] = 20;
-    bell.voice[kRouting] = 2; bell.voice[kBalance] = 40;
-    bell.voice[kDist] = 5; bell.voice[kDist + 1] = 64; bell.voice[kDist + 2] = 80; bell.voice[kDist + 3] = 30;
+    bell.voice[kFilter1] = 2;
+    bell.voice[kFilter1 + 1] = 70;
+    bell.voice[kFilter1 + 2] = 50;
+    bell.voice[kFilter2] = 7;
+    bell.voice[kFilter2 + 1] = 60;
+    bell.voice[kFilter2 + 2] = 20;
+    bell.voice[kRouting] = 2;
+    bell.voice[kBalance] = 40;
+    bell.voice[kDist] = 5;
+    bell.voice[kDist + 1] = 64;
+    bell.voice[kDist + 2] = 80;
+    bell.voice[kDist + 3] = 30;
     env(bell, kEnv1, 2, 90, 40, 50, 70, 120);
     env(bell, kEnv2, 0, 80, 0, 64, 60, 127);
     bell.routes = {{kSourceEnv2, 90, kOsc1 + 5}, {kSourceKey, 70, kFilter1 + 1}};
-    bell.channel[13] = 100; bell.channel[14] = 80; bell.channel[15] = 30; bell.channel[16] = 40;
-    bell.channel[17] = 60; bell.channel[18] = 40; bell.channel[19] = 90;
-    bell.channel[9] = 8; bell.channel[10] = 70; bell.channel[11] = 50; bell.channel[12] = 60;
+    bell.channel[13] = 100;
+    bell.channel[14] = 80;
+    bell.channel[15] = 30;
+    bell.channel[16] = 40;
+    bell.channel[17] = 60;
+    bell.channel[18] = 40;
+    bell.channel[19] = 90;
+    bell.channel[9] = 8;
+    bell.channel[10] = 70;
+    bell.channel[11] = 50;
+    bell.channel[12] = 60;
     bell.channel[7] = 1;  // delay before distortion
     bell.channel[5] = 70;
     bell.polyphony = 8;
@@ -103,10 +139,14 @@ std::vector<PatchRecord> patches() {
     PatchRecord pad = neutralPatch();
     osc(pad, kOsc1, 6, 0, 64, 64, 64, 100);
     osc(pad, kOsc2, 1, 0, 52, 70, 64, 50);
-    pad.voice[kFilter1] = 4; pad.voice[kFilter1 + 1] = 60; pad.voice[kFilter1 + 2] = 70;
+    pad.voice[kFilter1] = 4;
+    pad.voice[kFilter1 + 1] = 60;
+    pad.voice[kFilter1 + 2] = 70;
     env(pad, kEnv1, 60, 80, 100, 70, 80, 127);
     pad.channel[1] = 100;  // aux 1 return
-    pad.channel[20] = 2; pad.channel[24] = 90; pad.channel[25] = 64;
+    pad.channel[20] = 2;
+    pad.channel[24] = 90;
+    pad.channel[25] = 64;
     pad.routes = {{kSourceController1 + 1, 100, 59}};
     pad.polyphony = 4;
     bank.push_back(pad);
@@ -127,7 +167,8 @@ SongImageWriter goldenSong() {
     w.tempos.push_back({0, 480000});
     w.tempos.push_back({768, 420000});
     w.patchBank = SongImageWriter::buildPatchBank(patches());
-    w.globals = {60, 100, 30, 90, 100, 90, 20, 28, 44, 10, 58, 10, 120, 1, 1, 1, 5, 100, 30, 5, 64, 40, 0};
+    w.globals = {60,  100, 30, 90, 100, 90,  20, 28, 44, 10, 58, 10,
+                 120, 1,   1,  1,  5,   100, 30, 5,  64, 40, 0};
     w.speechTexts = {"!hehlow wurld _", "3aa iy"};
     const int melody[] = {69, 72, 76, 74, 72, 69, 67, 71, 74, 76, 79, 77, 76, 74, 72, 69};
     for (int i = 0; i < 16; ++i) {

@@ -18,7 +18,9 @@ struct ToolRun {
     std::string out, err;
 };
 
-std::string tool() { return buildDir() + "/vantorelle-render"; }
+std::string tool() {
+    return buildDir() + "/vantorelle-render";
+}
 
 ToolRun run(const std::string& args) {
     const std::string out = tempPath("tool.out"), err = tempPath("tool.err");
@@ -32,11 +34,14 @@ ToolRun run(const std::string& args) {
 
 std::string writeImage(const std::vector<uint8_t>& image, const std::string& name) {
     const std::string path = tempPath(name);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), image.size());
     return path;
 }
 
-std::string quote(const std::string& s) { return "'" + s + "'"; }
+std::string quote(const std::string& s) {
+    return "'" + s + "'";
+}
 
 SongImageWriter knownSong() {
     // Tempo 451128 us per quarter, 96 ticks per quarter, events from tick 0 to 2000.
@@ -128,7 +133,9 @@ TEST(RenderTool, SoloAndMuteRenderStems) {
     const std::string solo = tempPath("solo.wav"), mute = tempPath("mute.wav"),
                       none = tempPath("none.wav"), all = tempPath("all.wav");
     ASSERT_EQ(run(quote(image) + " --solo 1 -o " + quote(solo)).status, 0);
-    ASSERT_EQ(run(quote(image) + " --mute 2,3,4,5,6,7,8,9,10,11,12,13,14,15,16 -o " + quote(mute)).status, 0);
+    ASSERT_EQ(
+        run(quote(image) + " --mute 2,3,4,5,6,7,8,9,10,11,12,13,14,15,16 -o " + quote(mute)).status,
+        0);
     ASSERT_EQ(run(quote(image) + " --solo 3 -o " + quote(none)).status, 0);
     ASSERT_EQ(run(quote(image) + " -o " + quote(all)).status, 0);
     // Compared as booleans: the files are megabytes long.

@@ -51,7 +51,8 @@ TEST(Sequencer, ChordsShareOneStepAndRunningStatus) {
     ASSERT_EQ(steps.size(), 2u);
     // Program and controller 1 both carry a status; controller 2 after controller 1 does not;
     // the second note of the chord carries none; another channel starts its own status.
-    EXPECT_EQ(steps[0].bytes, (Bytes{0xC2, 0, 0xB2, 1, 10, 2, 20, 0x92, 60, 100, 64, 90, 0x93, 67, 80}));
+    EXPECT_EQ(steps[0].bytes,
+              (Bytes{0xC2, 0, 0xB2, 1, 10, 2, 20, 0x92, 60, 100, 64, 90, 0x93, 67, 80}));
     EXPECT_EQ(steps[1].bytes, (Bytes{0x92, 60, 0}));
 }
 

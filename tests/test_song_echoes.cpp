@@ -27,7 +27,7 @@ std::vector<float> renderSong(uint8_t delayMix) {
     w.globals[5] = 64;  // no feedback: one echo per side
     w.globals[6] = 84;
     w.globals[7] = 100;
-    w.globals[9] = 0;   // no modulation: exact base delays
+    w.globals[9] = 0;  // no modulation: exact base delays
     w.note(0, 0, 69, 127);
     w.note(0, 4, 69, 0);
     w.controller(0, 1, 96 * 3, 0);  // keeps the song running past both echoes

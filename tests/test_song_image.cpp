@@ -34,7 +34,8 @@ std::vector<uint8_t> rawImage(uint32_t globalsSize, uint32_t bankSize,
     return v;
 }
 
-std::vector<uint8_t> speechBlock(uint32_t size, const std::vector<std::pair<uint32_t, std::string>>& texts) {
+std::vector<uint8_t> speechBlock(uint32_t size,
+                                 const std::vector<std::pair<uint32_t, std::string>>& texts) {
     std::vector<uint8_t> v;
     put32(v, size);
     std::vector<uint8_t> block(size, 'x');
@@ -50,7 +51,9 @@ std::vector<uint8_t> speechBlock(uint32_t size, const std::vector<std::pair<uint
     return v;
 }
 
-std::vector<uint8_t> noSpeech() { return {0, 0, 0, 0}; }
+std::vector<uint8_t> noSpeech() {
+    return {0, 0, 0, 0};
+}
 
 }  // namespace
 
@@ -162,7 +165,8 @@ TEST(SongImage, MoreThan256TextsKeepTheFirst256) {
     std::vector<std::pair<uint32_t, std::string>> texts;
     const uint32_t count = 300;
     const uint32_t base = 4 + 4 * count;
-    for (uint32_t i = 0; i < count; ++i) texts.push_back({base + 2 * i, std::string(1, char('a' + i % 26))});
+    for (uint32_t i = 0; i < count; ++i)
+        texts.push_back({base + 2 * i, std::string(1, char('a' + i % 26))});
     const auto image = rawImage(23, 200, speechBlock(base + 2 * count, texts));
     SongView view{};
     ASSERT_TRUE(parseSongImage(image.data(), image.size(), view, nullptr));

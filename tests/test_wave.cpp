@@ -30,9 +30,13 @@ uint32_t le32(const std::string& s, size_t at) {
 }
 
 std::vector<float> progressValues;
-void recordProgress(float f) { progressValues.push_back(f); }
+void recordProgress(float f) {
+    progressValues.push_back(f);
+}
 
-bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+bool exists(const std::string& path) {
+    return access(path.c_str(), F_OK) == 0;
+}
 
 }  // namespace
 
@@ -41,9 +45,12 @@ TEST(WaveFile, ConversionRoundsToEvenAndClampsSymmetrically) {
         float in;
         int16_t out;
     };
-    const Case cases[] = {{1.0f, 32767},   {-1.0f, -32767}, {2.0f, 32767},  {-2.0f, -32767},
-                          {0.5f, 16384},   {-0.5f, -16384}, {0.0f, 0},      {1e9f, 32767},
-                          {-1e9f, -32767}, {1.0f / 32767.0f * 2.5f, 2}, {std::nanf(""), 0}};
+    const Case cases[] = {{1.0f, 32767},     {-1.0f, -32767},
+                          {2.0f, 32767},     {-2.0f, -32767},
+                          {0.5f, 16384},     {-0.5f, -16384},
+                          {0.0f, 0},         {1e9f, 32767},
+                          {-1e9f, -32767},   {1.0f / 32767.0f * 2.5f, 2},
+                          {std::nanf(""), 0}};
     for (const Case& c : cases) {
         int16_t out;
         WaveFile::convert(&c.in, &out, 1);
@@ -101,7 +108,8 @@ TEST(WaveFile, ProgressRisesToJustAboveOne) {
     ASSERT_FALSE(progressValues.empty());
     // Chunks of at most 5512 frames: at least eight reports a second.
     EXPECT_GE(progressValues.size(), 22u);
-    for (size_t i = 1; i < progressValues.size(); ++i) EXPECT_GT(progressValues[i], progressValues[i - 1]);
+    for (size_t i = 1; i < progressValues.size(); ++i)
+        EXPECT_GT(progressValues[i], progressValues[i - 1]);
     EXPECT_FLOAT_EQ(progressValues.back(), float(121275.0 * 4 * 1000 / (4.0 * 2000 * 44100)));
     std::remove(path.c_str());
 }

@@ -13,8 +13,8 @@ PatchRecord neutralPatch() {
     PatchRecord p;
     p.voice.fill(0);
     p.channel.fill(0);
-    p.voice[0] = 64;   // pan centre
-    p.voice[1] = 64;   // no transposition
+    p.voice[0] = 64;  // pan centre
+    p.voice[1] = 64;  // no transposition
     for (int o = 0; o < 3; ++o) {
         p.voice[2 + 6 * o + 2] = 64;  // coarse
         p.voice[2 + 6 * o + 3] = 64;  // fine
@@ -42,7 +42,7 @@ PatchRecord sinePatch() {
 
 std::vector<uint8_t> neutralGlobals() {
     std::vector<uint8_t> g(23, 0);
-    g[4] = 64;    // delay mix: off
+    g[4] = 64;  // delay mix: off
     g[5] = 64;
     g[12] = 127;  // high cut off
     g[21] = 64;

@@ -126,7 +126,8 @@ int parseArguments(int argc, char** argv, Options& o) {
                 o.soloGiven = true;
                 o.muted |= ~mask & 0xFFFFu;
             }
-            if (o.muteGiven && o.soloGiven) return usageError("--mute and --solo exclude each other");
+            if (o.muteGiven && o.soloGiven)
+                return usageError("--mute and --solo exclude each other");
         } else if (a == "--spectrogram") {
             const char* v = value("--spectrogram");
             if (!v || !*v) return usageError("--spectrogram needs a PNG file name");
@@ -151,11 +152,10 @@ uint32_t read32(const uint8_t* p) {
 }
 
 const char* const kGlobalNames[kGlobalValueCount] = {
-    "reverbTime",   "reverbDamping", "reverbLowCut",  "reverbGain",    "delayMix",
-    "delayFeedback", "delayTimeL",   "delayTimeR",    "delayRate",     "delayDepth",
-    "delayPhase",   "lowCut",        "highCut",       "compMode",      "compStereo",
-    "compAutoGain", "compLookahead", "compThreshold", "compRatio",     "compAttack",
-    "compRelease",  "compOutGain"};
+    "reverbTime", "reverbDamping", "reverbLowCut", "reverbGain",   "delayMix",      "delayFeedback",
+    "delayTimeL", "delayTimeR",    "delayRate",    "delayDepth",   "delayPhase",    "lowCut",
+    "highCut",    "compMode",      "compStereo",   "compAutoGain", "compLookahead", "compThreshold",
+    "compRatio",  "compAttack",    "compRelease",  "compOutGain"};
 
 void printInfo(const SongPlayer& player) {
     const SongView& v = player.view;
@@ -205,8 +205,8 @@ void printInfo(const SongPlayer& player) {
 // Runs sox on the rendered file; arguments go straight to the program, never through a shell.
 int drawSpectrogram(const std::string& wav, const std::string& png) {
     const std::string part = png + ".part.png";
-    std::vector<std::string> args = {"sox",  wav, "-n", "remix", "-", "spectrogram", "-x", "1600",
-                                     "-y",   "513", "-z", "100", "-t", "vantorelle", "-o", part};
+    std::vector<std::string> args = {"sox", wav,   "-n", "remix", "-",  "spectrogram", "-x", "1600",
+                                     "-y",  "513", "-z", "100",   "-t", "vantorelle",  "-o", part};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -218,16 +218,20 @@ int drawSpectrogram(const std::string& wav, const std::string& png) {
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || std::rename(part.c_str(), png.c_str()) != 0) {
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+        std::rename(part.c_str(), png.c_str()) != 0) {
         std::remove(part.c_str());
-        std::fprintf(stderr, "vantorelle-render: %s: sox could not draw the spectrogram\n", png.c_str());
+        std::fprintf(stderr, "vantorelle-render: %s: sox could not draw the spectrogram\n",
+                     png.c_str());
         return 1;
     }
     return 0;
 }
 
 ProgressBar* activeBar = nullptr;
-void onProgress(float fraction) { activeBar->update(fraction); }
+void onProgress(float fraction) {
+    activeBar->update(fraction);
+}
 
 }  // namespace
 
@@ -272,7 +276,8 @@ int main(int argc, char** argv) {
     ProgressBar bar(stderr);
     activeBar = &bar;
     const bool showProgress = !o.quiet && isatty(STDERR_FILENO);
-    const bool ok = player.renderToWave(o.output.c_str(), showProgress ? onProgress : nullptr, wave);
+    const bool ok =
+        player.renderToWave(o.output.c_str(), showProgress ? onProgress : nullptr, wave);
     if (showProgress) bar.finish();
     if (!ok) {
         std::fprintf(stderr, "vantorelle-render: %s: cannot write: %s\n", o.output.c_str(),
