@@ -33,6 +33,12 @@ inline uint32_t phaseFromParam(float v) {
     return static_cast<uint32_t>(toInt32(v * (1.0f / 128.0f) * kToHalfCycle)) * 2u;
 }
 
+// A 32-bit phase (2^32 per cycle) as a fraction in [0, 1), kept to its top 23 bits.
+inline constexpr float kFraction23 = 1.0f / 8388608.0f;  // 2^-23
+inline float phaseFraction(uint32_t phase) {
+    return static_cast<float>(static_cast<int32_t>(phase >> 9)) * kFraction23;
+}
+
 // The constant that recursive stages and voice outputs add so decaying states settle at small
 // normal values instead of denormals (2^-18).
 inline constexpr float kDenormalOffset = 1.0f / 262144.0f;

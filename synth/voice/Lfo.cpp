@@ -8,13 +8,9 @@
 namespace vantorelle {
 
 namespace {
-constexpr float kFraction23 = 1.0f / 8388608.0f;  // 2^-23
 constexpr uint32_t kHalfCycle = 0x80000000u;
 constexpr uint32_t kEndOfCycle = 0xFFFFFFFFu;
 
-inline float fraction(uint32_t v) {
-    return static_cast<float>(static_cast<int32_t>(v >> 9)) * kFraction23;
-}
 }  // namespace
 
 void Lfo::init() {
@@ -54,22 +50,22 @@ void Lfo::tick() {
         case 1: {
             uint32_t u = phase * 2u;
             if (phase >= kHalfCycle) u = ~u;
-            v = fraction(u);
+            v = phaseFraction(u);
             break;
         }
         case 2:
             v = phase < kHalfCycle ? 0.0f : 1.0f - kFraction23;
             break;
         case 3:
-            v = 0.5f + 0.5f * approxSin(kSinTwoPi * fraction(phase));
+            v = 0.5f + 0.5f * approxSin(kSinTwoPi * phaseFraction(phase));
             break;
         case 4:
             if (phase < lastPhase) seed = seed * kMultiplier + kAddend;
             lastPhase = phase;
-            v = fraction(seed);
+            v = phaseFraction(seed);
             break;
         default:  // 0, 5, 6, 7
-            v = fraction(phase);
+            v = phaseFraction(phase);
             break;
     }
     output = v * scale + offset;

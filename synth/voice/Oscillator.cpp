@@ -10,14 +10,8 @@ namespace vantorelle {
 
 namespace {
 
-constexpr float kFraction23 = 1.0f / 8388608.0f;  // 2^-23: a 23-bit phase fraction to [0, 1)
 constexpr uint32_t kQuarterCycle = 0x40000000u;
 constexpr uint32_t kHalfCycle = 0x80000000u;
-
-// A phase-like 32-bit value as a fraction of 2^32, kept to its top 23 bits.
-inline float fraction(uint32_t v) {
-    return static_cast<float>(static_cast<int32_t>(v >> 9)) * kFraction23;
-}
 
 // How a mode's sample y meets the buffer.
 struct Add {
@@ -48,7 +42,7 @@ struct EdgeSetup {
     int caseMask;
 };
 inline EdgeSetup edgeSetup(uint32_t increment) {
-    const float f = fraction(increment);
+    const float f = phaseFraction(increment);
     if (f > 0.0f) return {f, 1.0f / f, 7};
     return {f, 0.0f, 1};
 }
@@ -68,7 +62,7 @@ void renderMorph(Oscillator& o, float* buffer, int count) {
     const float f = edge.f;
     const float invF = edge.invF;
     const int caseMask = edge.caseMask;
-    const float w = fraction(width);
+    const float w = phaseFraction(width);
     const float a = -g / (1.0f - w);  // slope factor of the falling segment
     const float b = g / w;            // of the rising segment (infinite at W = 0, then unused)
     const float oneMinusF = 1.0f - f;
@@ -76,7 +70,7 @@ void renderMorph(Oscillator& o, float* buffer, int count) {
     const float bSpan = b * oneMinusF;
     uint32_t phase = o.phase;
     for (int i = 0; i < count; ++i) {
-        const float p = fraction(phase);
+        const float p = phaseFraction(phase);
         const float e = p - w;
         float y;
         switch (edgeCase(phase, increment, width) & caseMask) {
@@ -120,12 +114,12 @@ void renderPulse(Oscillator& o, float* buffer, int count) {
     const EdgeSetup edge = edgeSetup(increment);
     const float invF = edge.invF;
     const int caseMask = edge.caseMask;
-    const float w = fraction(width);
+    const float w = phaseFraction(width);
     const float wholeLow = 2.0f * w * g * invF - g;            // case 2
     const float wholeHigh = g - 2.0f * (1.0f - w) * g * invF;  // case 7
     uint32_t phase = o.phase;
     for (int i = 0; i < count; ++i) {
-        const float p = fraction(phase);
+        const float p = phaseFraction(phase);
         float y;
         switch (edgeCase(phase, increment, width) & caseMask) {
             case 0:
@@ -206,7 +200,7 @@ void renderPhaseMod(Oscillator& o, float* buffer, int count) {
     uint32_t phase = o.phase;
     for (int i = 0; i < count; ++i) {
         const float m = buffer[i];
-        const float angle = kSinTwoPi * (1.0f + fraction(phase) + 2.0f * m);
+        const float angle = kSinTwoPi * (1.0f + phaseFraction(phase) + 2.0f * m);
         buffer[i] = Combine::apply(m, g * approxSin(angle));
         phase += increment;
     }
