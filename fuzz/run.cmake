@@ -25,18 +25,18 @@ if(result)
     message(FATAL_ERROR "configuring the fuzz build failed (${result})")
 endif()
 execute_process(
-    COMMAND ${CMAKE_COMMAND} --build ${BINARY} --target vantorelle-fuzz-midi vantorelle-fuzz-image
+    COMMAND ${CMAKE_COMMAND} --build ${BINARY} --target vantorelle-fuzz-midi vantorelle-fuzz-image vantorelle-fuzz-player
     RESULT_VARIABLE result)
 if(result)
     message(FATAL_ERROR "building the fuzz targets failed (${result})")
 endif()
 
-foreach(target midi image)
+foreach(target midi image player)
     set(corpus ${BINARY}/corpus-${target})
     file(MAKE_DIRECTORY ${corpus})
     if(target STREQUAL "midi" AND EXISTS ${SEEDS}/score.mid)
         file(COPY ${SEEDS}/score.mid DESTINATION ${corpus})
-    elseif(target STREQUAL "image" AND EXISTS ${SEEDS}/song.img)
+    elseif(NOT target STREQUAL "midi" AND EXISTS ${SEEDS}/song.img)
         file(COPY ${SEEDS}/song.img DESTINATION ${corpus})
     endif()
     execute_process(

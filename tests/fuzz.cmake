@@ -1,4 +1,4 @@
-# The libFuzzer targets for the MIDI reader and the image parser, built with clang in their own
+# The libFuzzer targets for the MIDI reader, the image parser and the whole player, built with clang in their own
 # configuration and run briefly. Longer runs by hand: see fuzz/CMakeLists.txt.
 add_test(NAME songc_fuzz
     COMMAND ${CMAKE_COMMAND} -DSOURCE=${CMAKE_SOURCE_DIR} -DBINARY=${CMAKE_BINARY_DIR}/fuzz
