@@ -30,6 +30,14 @@ void osc(PatchRecord& p, int at, int mode, int ring, int coarse, int fine, int c
     const int v[6] = {mode, ring, coarse, fine, colour, gain};
     for (int i = 0; i < 6; ++i) p.voice[at + i] = uint8_t(v[i]);
 }
+void filter(PatchRecord& p, int at, int mode, int cutoff, int resonance) {
+    const int v[3] = {mode, cutoff, resonance};
+    for (int i = 0; i < 3; ++i) p.voice[at + i] = uint8_t(v[i]);
+}
+void dist(PatchRecord& p, int mode, int gain, int a, int b) {
+    const int v[4] = {mode, gain, a, b};
+    for (int i = 0; i < 4; ++i) p.voice[kDist + i] = uint8_t(v[i]);
+}
 void env(PatchRecord& p, int at, int a, int d, int s, int sr, int r, int g) {
     const int v[6] = {a, d, s, sr, r, g};
     for (int i = 0; i < 6; ++i) p.voice[at + i] = uint8_t(v[i]);
@@ -47,17 +55,10 @@ std::vector<PatchRecord> patches() {
     osc(lead, kOsc1, 1, 0, 64, 64, 120, 90);
     osc(lead, kOsc2, 2, 0, 76, 70, 40, 60);
     osc(lead, kOsc3, 3, 1, 64, 64, 64, 127);
-    lead.voice[kFilter1] = 1;
-    lead.voice[kFilter1 + 1] = 80;
-    lead.voice[kFilter1 + 2] = 60;
-    lead.voice[kFilter2] = 6;
-    lead.voice[kFilter2 + 1] = 100;
-    lead.voice[kFilter2 + 2] = 40;
+    filter(lead, kFilter1, 1, 80, 60);
+    filter(lead, kFilter2, 6, 100, 40);
     lead.voice[kRouting] = 1;
-    lead.voice[kDist] = 1;
-    lead.voice[kDist + 1] = 80;
-    lead.voice[kDist + 2] = 60;
-    lead.voice[kDist + 3] = 64;
+    dist(lead, 1, 80, 60, 64);
     env(lead, kEnv1, 20, 60, 90, 64, 50, 127);
     env(lead, kEnv2, 10, 70, 30, 60, 40, 127);
     lfo(lead, kLfo1, 1, 1, 0, 70, 0, 2, 40);
@@ -77,13 +78,8 @@ std::vector<PatchRecord> patches() {
     PatchRecord perc = neutralPatch();
     osc(perc, kOsc1, 4, 0, 90, 64, 50, 110);
     osc(perc, kOsc2, 3, 0, 40, 64, 64, 90);
-    perc.voice[kFilter1] = 3;
-    perc.voice[kFilter1 + 1] = 90;
-    perc.voice[kFilter1 + 2] = 30;
-    perc.voice[kDist] = 3;
-    perc.voice[kDist + 1] = 70;
-    perc.voice[kDist + 2] = 40;
-    perc.voice[kDist + 3] = 80;
+    filter(perc, kFilter1, 3, 90, 30);
+    dist(perc, 3, 70, 40, 80);
     env(perc, kEnv1, 0, 30, 0, 64, 20, 127);
     env(perc, kEnv2, 0, 20, 0, 64, 10, 127);
     perc.routes = {{kSourceEnv2, 127, kOsc2 + 2}};  // pitch sweep
@@ -104,18 +100,11 @@ std::vector<PatchRecord> patches() {
     osc(bell, kOsc1, 3, 0, 88, 64, 64, 80);
     osc(bell, kOsc2, 5, 0, 64, 64, 64, 100);
     osc(bell, kOsc3, 2, 1, 64, 60, 90, 127);
-    bell.voice[kFilter1] = 2;
-    bell.voice[kFilter1 + 1] = 70;
-    bell.voice[kFilter1 + 2] = 50;
-    bell.voice[kFilter2] = 7;
-    bell.voice[kFilter2 + 1] = 60;
-    bell.voice[kFilter2 + 2] = 20;
+    filter(bell, kFilter1, 2, 70, 50);
+    filter(bell, kFilter2, 7, 60, 20);
     bell.voice[kRouting] = 2;
     bell.voice[kBalance] = 40;
-    bell.voice[kDist] = 5;
-    bell.voice[kDist + 1] = 64;
-    bell.voice[kDist + 2] = 80;
-    bell.voice[kDist + 3] = 30;
+    dist(bell, 5, 64, 80, 30);
     env(bell, kEnv1, 2, 90, 40, 50, 70, 120);
     env(bell, kEnv2, 0, 80, 0, 64, 60, 127);
     bell.routes = {{kSourceEnv2, 90, kOsc1 + 5}, {kSourceKey, 70, kFilter1 + 1}};
@@ -139,9 +128,7 @@ std::vector<PatchRecord> patches() {
     PatchRecord pad = neutralPatch();
     osc(pad, kOsc1, 6, 0, 64, 64, 64, 100);
     osc(pad, kOsc2, 1, 0, 52, 70, 64, 50);
-    pad.voice[kFilter1] = 4;
-    pad.voice[kFilter1 + 1] = 60;
-    pad.voice[kFilter1 + 2] = 70;
+    filter(pad, kFilter1, 4, 60, 70);
     env(pad, kEnv1, 60, 80, 100, 70, 80, 127);
     pad.channel[1] = 100;  // aux 1 return
     pad.channel[20] = 2;
