@@ -30,7 +30,7 @@ TEST(NoAllocation, PlayingTheEmbeddedSongAllocatesNothing) {
     ASSERT_TRUE(player.open(kEmbeddedSong, kEmbeddedSongSize, 44100, &error)) << error.message;
     static float buffer[2 * 4096];
     const long counted = allocations.load();
-    delete new int(1);  // the counter is live in this binary
+    ::operator delete(::operator new(16));  // the counter is live (a direct call is never elided)
     ASSERT_EQ(allocations.load() - counted, 1);
     const long before = allocations.load();
     player.play(0);
