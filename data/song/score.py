@@ -273,9 +273,16 @@ CHORUS_COUNTER = (
     "F4:4 G4:4 | A4:4 F4:4 | E4:4 G4:4 | A4:8 "
     "| F4:4 G4:4 | A4:4 C5:4 | Bb4:4 D5:4 | C#5:8"
 )
-# Bell figures: the verse motif's head, slowed down, in the intro...
+# Its second round climbs higher, but stays under the hook where the hook dips (bars 3-4 and
+# 6-8 go down to C5 and F5), meeting the first round again at the cadence.
+CHORUS_COUNTER_HIGH = (
+    "F5:4 G5:4 | F5:4 C5:4 | C5:4 G4:4 | A4:8 "
+    "| F5:4 G5:4 | F5:4 C5:4 | Bb4:4 D5:4 | C#5:8"
+)
+# Bell figures: the verse motif's head, slowed down, in the intro (its fourth bar holds the
+# sus4's D and resolves it to C# with the chord)...
 INTRO_BELL = (
-    "A5:2 D6:2 E6:2 F6:2 | D6:8 | r:4 Bb5:2 D6:2 | C#6:4 E6:4 "
+    "A5:2 D6:2 E6:2 F6:2 | D6:8 | r:4 Bb5:2 D6:2 | D6:4 C#6:4 "
     "| A5:2 D6:2 E6:2 F6:2 | G6:4 F6:4 | D6:6 r:2 | E6:4 C#6:4"
 )
 # ...and answers to the voice in the break.
@@ -571,7 +578,7 @@ def play_melodies(tracks, s, t0):
         play_line(lead, last, t0 + 12 * BAR, s.transpose, velocity=108)
         lead.control(t0, 2, 90)
         play_line(counter, CHORUS_COUNTER, t0, s.transpose, velocity=84, gap=10, accent=False)
-        play_line(counter, CHORUS_COUNTER, t0 + 8 * BAR, s.transpose + 12, velocity=80,
+        play_line(counter, CHORUS_COUNTER_HIGH, t0 + 8 * BAR, s.transpose, velocity=80,
                   gap=10, accent=False)
     if "lead_tease" in p:
         lead.control(t0 + 4 * BAR, 3, 60)                                # about 5 dB down
