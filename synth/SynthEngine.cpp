@@ -305,12 +305,11 @@ void SynthEngine::renderBlock(int n) {
     std::memset(buses.auxBus2, 0, sizeof(float) * 2 * n);
 
     for (int c = 0; c < kChannelCount; ++c) {
+        // A muted channel is left out like one without voices.
+        const bool muted = mutedChannels >> c & 1u;
         bool sounding = false;
-        if (mutedChannels >> c & 1u) {
-            channelMeters[c][0] = channelMeters[c][1] = 0.0f;
-            continue;
-        }
-        for (int v = 0; v < kVoiceCount && !sounding; ++v) sounding = voiceChannel[v] == c;
+        for (int v = 0; v < kVoiceCount && !sounding && !muted; ++v)
+            sounding = voiceChannel[v] == c;
         if (!sounding) {
             channelMeters[c][0] = channelMeters[c][1] = 0.0f;
             continue;
@@ -335,9 +334,9 @@ void SynthEngine::renderBlock(int n) {
     }
 
     // Only the reverb's own underflow may clear its tail, so the flags are cleared right before.
-    _mm_setcsr(_mm_getcsr() & ~0x3Fu);
+    _mm_setcsr(_mm_getcsr() & ~_MM_EXCEPT_MASK);
     reverb.render(n, buses.reverbBus, buses.mainBus);
-    if (_mm_getcsr() & 0x10u) reverb.clearState();  // underflow flag
+    if (_mm_getcsr() & _MM_EXCEPT_UNDERFLOW) reverb.clearState();
 
     globalDelay.renderSend(n, buses.delayBus, buses.mainBus);
     masterDc.process(buses.mainBus, buses.mainBus, n);
