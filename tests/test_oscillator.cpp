@@ -5,6 +5,8 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <random>
 #include <vector>
 
 #include "synth/FpuGuard.h"
@@ -381,6 +383,80 @@ TEST_F(OscillatorTest, BlockSizeDoesNotChangeTheOutput) {
         for (int block : {1, 7, 128, 280}) {
             Oscillator cut = make(p, 88.0f);
             EXPECT_EQ(run(cut, 2000, 0.0f, block), ref) << "mode " << mode << " block " << block;
+        }
+    }
+}
+
+// Blocks of four and more render four samples at a time, shorter ones one by one; both must give
+// the same bits for every mode, combination, increment (below 512, ordinary, half a cycle and
+// beyond), width (0, below 512, up to the whole cycle) and starting phase, including chunks
+// that wrap through 0 or cross the width.
+TEST_F(OscillatorTest, FourAtATimeMatchesOneByOne) {
+    struct Case {
+        uint32_t increment, width, phase;
+    };
+    const Case cases[] = {
+        {0u, 0x40000000u, 0x3FFFFF00u},           // frozen phase
+        {300u, 0x66666666u, 0x66666000u},         // below 512: no averaging, crossing the width
+        {511u, 100u, 0xFFFFF000u},                // corner below 512, wrapping
+        {512u, 0x80000000u, 0x7FFFF000u},         // smallest averaged increment
+        {12740060u, 0x4CCCCCCCu, 0u},             // middle C
+        {12740060u, 0u, 0xFF000000u},             // colour 0
+        {12740060u, 0xFFFFFE00u, 0xFFFFF000u},    // width just below the whole cycle
+        {0x20000000u, 0x30000000u, 0x10000000u},  // four samples per chunk span the cycle
+        {0x40000001u, 0x55555555u, 0x12345678u},  // chunk longer than the cycle
+        {0x80000000u, 0x80000000u, 0x7FFFFFFFu},  // half a cycle per sample
+        {0xC0000000u, 0x20000000u, 0x9u},         // beyond half a cycle (modulated)
+        {0xFFFFFFFFu, 0xAAAAAAAAu, 0x1u},
+        {12740060u, 0x4CCCCCCCu, 0u - 3u * 12740060u},           // a chunk ends exactly at 0
+        {12740060u, 0x4CCCCCCCu, 0x4CCCCCCCu - 3u * 12740060u},  // ... exactly at the width
+        {12740060u, 0x4CCCCCCCu, 0x4CCCCCCCu + 12740060u},       // one starts at the width
+    };
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<uint32_t> any;
+    std::uniform_real_distribution<float> fill(-1.0f, 1.0f);
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    for (int k = 0; k < 400; ++k) {
+        const uint32_t scale = any(rng) >> (any(rng) % 32);  // increments of every magnitude
+        Case c{scale, any(rng) >> (any(rng) % 3 == 0 ? any(rng) % 32 : 0), any(rng)};
+        // Every other case puts one sample of the first chunk exactly on the width or on 0.
+        const uint32_t ahead = (k % 4) * c.increment;
+        if (k % 2 == 1) c.phase = (k % 8 < 4 ? c.width : 0u) - ahead;
+        all.push_back(c);
+    }
+    std::vector<float> aux(2 * 280);  // stereo bus, read from the block's first frame
+    for (float& x : aux) x = fill(rng);
+    for (int mode = 0; mode < 8; ++mode) {
+        for (int ring = 0; ring < 2; ++ring) {
+            for (const Case& c : all) {
+                OscParams p;
+                p.mode = static_cast<float>(mode);
+                p.ring = static_cast<float>(ring);
+                p.gain = 100;
+                Oscillator whole = make(p, 60.0f);
+                whole.increment = c.increment;
+                whole.width = c.width;
+                whole.phase = c.phase;
+                Oscillator single = whole;
+                std::vector<float> a(280), b(280);
+                for (float& x : a) x = fill(rng);
+                b = a;
+                for (int at = 0; at < 280;) {  // 1, 3, 2, 0-sample blocks and 4..280 at once
+                    const int n = std::min(static_cast<int>(any(rng) % 70), 280 - at);
+                    whole.render(a.data() + at, n, aux.data() + 2 * at, aux.data() + 2 * at);
+                    at += n;
+                }
+                for (int at = 0; at < 280;) {
+                    const int n = std::min(1 + static_cast<int>(any(rng) % 3), 280 - at);
+                    single.render(b.data() + at, n, aux.data() + 2 * at, aux.data() + 2 * at);
+                    at += n;
+                }
+                SCOPED_TRACE(testing::Message()
+                             << "mode " << mode << " ring " << ring << " increment " << c.increment
+                             << " width " << c.width << " phase " << c.phase);
+                ASSERT_EQ(0, std::memcmp(a.data(), b.data(), sizeof(float) * a.size()));
+                ASSERT_EQ(0, std::memcmp(&whole, &single, sizeof(Oscillator)));
+            }
         }
     }
 }

@@ -52,15 +52,18 @@ struct Channel {
     std::vector<Voice> single;
 };
 
-Channel startChannel(const std::vector<Params>& patches, std::mt19937& rng) {
+// notes[v] < 0: a random note from 30 to 90.
+Channel startChannel(const std::vector<Params>& patches, std::mt19937& rng,
+                     const std::vector<int>& notes = {}) {
     std::uniform_int_distribution<int> note(30, 90);
     Channel c;
     c.patches = patches;
-    for (const Params& p : patches) {
+    for (size_t k = 0; k < patches.size(); ++k) {
+        const Params& p = patches[k];
         Voice v{};
         v.init();
         v.setup(p.data());
-        v.noteOn(note(rng), 100);
+        v.noteOn(k < notes.size() && notes[k] >= 0 ? notes[k] : note(rng), 100);
         c.grouped.push_back(v);
         c.single.push_back(v);
     }
@@ -189,6 +192,51 @@ TEST_F(VoiceGroups, MixedModesMatchVoiceByVoice) {
         SCOPED_TRACE(testing::Message() << "trial " << trial << " voices " << count);
         renderAndCompare(c, blocks);
         if (HasFatalFailure()) return;
+    }
+}
+
+// Every oscillator mode, adding and ring, in the first and last slot of every voice with a random
+// oscillator between them, so the slots combine in order; every other voice so low that its
+// band-limited oscillators advance less than 512 per sample and skip the averaging.
+TEST_F(VoiceGroups, OscillatorModesMatchVoiceByVoice) {
+    std::mt19937 rng(4);
+    std::uniform_int_distribution<int> low(0, 6);
+    std::uniform_int_distribution<int> filterMode(0, 7);
+    std::uniform_int_distribution<int> routing(0, 3);
+    const std::vector<int> blocks = {rates.tickLength, 3, kMaxBlockFrames, 4, 61};
+    for (int mode = 0; mode < 8; ++mode) {
+        for (int ring = 0; ring < 2; ++ring) {
+            for (int count : {4, 7}) {
+                const int mode1 = filterMode(rng), mode2 = filterMode(rng), route = routing(rng);
+                std::vector<Params> patches;
+                std::vector<int> notes;
+                for (int v = 0; v < count; ++v) {
+                    Params p = randomPatch(rng);
+                    setFilters(p, mode1, mode2, route);
+                    for (int o : {kParamOsc1, kParamOsc3}) {
+                        p[o] = static_cast<float>(mode);
+                        p[o + 1] = static_cast<float>(ring);
+                    }
+                    if (v % 2 == 1) {
+                        // note + transposition + coarse - 60 <= -178 semitones
+                        p[kParamTranspose] = 0;
+                        for (int o : {kParamOsc1, kParamOsc2, kParamOsc3})
+                            p[o + 2] = static_cast<float>(low(rng));
+                    }
+                    patches.push_back(p);
+                    notes.push_back(v % 2 == 1 ? low(rng) : -1);
+                }
+                Channel c = startChannel(patches, rng, notes);
+                if (mode == 1 || mode == 2) {
+                    ASSERT_LT(c.single[1].osc1.increment, 512u);
+                    ASSERT_GT(c.single[0].osc1.increment, 512u);
+                }
+                SCOPED_TRACE(testing::Message() << "oscillator mode " << mode << " ring " << ring
+                                                << " voices " << count);
+                renderAndCompare(c, blocks);
+                if (HasFatalFailure()) return;
+            }
+        }
     }
 }
 

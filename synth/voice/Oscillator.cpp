@@ -1,5 +1,7 @@
 #include "synth/voice/Oscillator.h"
 
+#include <emmintrin.h>
+
 #include <cmath>
 
 #include "synth/Numerics.h"
@@ -16,9 +18,11 @@ constexpr uint32_t kHalfCycle = 0x80000000u;
 // How a mode's sample y meets the buffer.
 struct Add {
     static float apply(float b, float y) { return b + y; }
+    static __m128 apply(__m128 b, __m128 y) { return _mm_add_ps(b, y); }
 };
 struct Multiply {
     static float apply(float b, float y) { return b * y; }
+    static __m128 apply(__m128 b, __m128 y) { return _mm_mul_ps(b, y); }
 };
 struct Replace {
     static float apply(float, float y) { return y; }
@@ -47,6 +51,64 @@ inline EdgeSetup edgeSetup(uint32_t increment) {
     return {f, 0.0f, 1};
 }
 
+// The band-limited modes and the sine take four consecutive samples side by side, one per lane
+// (phase, phase + increment, ...), with the operations of the one-sample code, so the samples
+// come out bit for bit as one at a time. A chunk of four that neither wraps nor crosses the width
+// takes one plain formula; otherwise each lane computes every case formula and keeps the one its
+// interval selects, with no branch per sample.
+inline __m128i unsignedLess(__m128i x, __m128i y) {
+    const __m128i sign = _mm_set1_epi32(static_cast<int32_t>(kHalfCycle));
+    return _mm_cmplt_epi32(_mm_xor_si128(x, sign), _mm_xor_si128(y, sign));
+}
+
+inline __m128 phaseFractionLanes(__m128i phase) {
+    return _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(phase, 9)), _mm_set1_ps(kFraction23));
+}
+
+inline __m128 select(__m128 mask, __m128 ifSet, __m128 otherwise) {
+    return _mm_or_ps(_mm_and_ps(mask, ifSet), _mm_andnot_ps(mask, otherwise));
+}
+
+inline __m128i phaseLanes(uint32_t phase, uint32_t increment) {
+    return _mm_setr_epi32(static_cast<int32_t>(phase), static_cast<int32_t>(phase + increment),
+                          static_cast<int32_t>(phase + 2 * increment),
+                          static_cast<int32_t>(phase + 3 * increment));
+}
+
+// True when the four intervals starting at phase - increment all lie on one side of the width
+// and none wraps through 0: every sample of the chunk is in case 0, or every one in case 5 (low
+// is set). Then the chunk needs no masks.
+inline bool plainChunk(uint32_t phase, uint32_t increment, uint32_t width, bool& low) {
+    constexpr uint64_t kCycle = uint64_t{1} << 32;
+    const uint64_t start = static_cast<uint32_t>(phase - increment);
+    const uint64_t end = start + 4 * uint64_t{increment};
+    low = start < width;
+    return end < kCycle && low == (end < width);
+}
+
+// The lanes' interval classes as selection masks (edgeCase & caseMask); 0 and 6 are what is
+// left.
+struct EdgeMasks {
+    __m128 case15;
+    __m128 case4;
+    __m128 case3;
+    __m128 case2;
+    __m128 case7;
+};
+inline EdgeMasks edgeMasks(__m128i phase, __m128i increment, __m128i width, __m128i edges) {
+    const __m128i prevLow =
+        _mm_and_si128(unsignedLess(_mm_sub_epi32(phase, increment), width), edges);
+    const __m128i wrapped = _mm_and_si128(unsignedLess(phase, increment), edges);
+    const __m128i low = unsignedLess(phase, width);
+    const __m128i notPrevLowWrapped = _mm_andnot_si128(prevLow, wrapped);
+    const __m128i prevLowNotWrapped = _mm_andnot_si128(wrapped, prevLow);
+    return {_mm_castsi128_ps(_mm_andnot_si128(wrapped, low)),
+            _mm_castsi128_ps(_mm_andnot_si128(low, prevLowNotWrapped)),
+            _mm_castsi128_ps(_mm_and_si128(notPrevLowWrapped, low)),
+            _mm_castsi128_ps(_mm_andnot_si128(low, notPrevLowWrapped)),
+            _mm_castsi128_ps(_mm_and_si128(_mm_and_si128(prevLow, wrapped), low))};
+}
+
 // Triangle/saw morph: -g at phase 0, rising to +g at W, falling back to -g at 1; each sample is
 // the waveform's average over the interval swept since the previous one.
 template <class Combine>
@@ -69,7 +131,65 @@ void renderMorph(Oscillator& o, float* buffer, int count) {
     const float aSpan = a * oneMinusF;
     const float bSpan = b * oneMinusF;
     uint32_t phase = o.phase;
-    for (int i = 0; i < count; ++i) {
+    int i = 0;
+    if (count >= 4) {
+        const __m128 vg = _mm_set1_ps(g);
+        const __m128 vf = _mm_set1_ps(f);
+        const __m128 vInvF = _mm_set1_ps(invF);
+        const __m128 vw = _mm_set1_ps(w);
+        const __m128 va = _mm_set1_ps(a);
+        const __m128 vb = _mm_set1_ps(b);
+        const __m128 vaSpan = _mm_set1_ps(aSpan);
+        const __m128 vbSpan = _mm_set1_ps(bSpan);
+        const __m128 one = _mm_set1_ps(1.0f);
+        const __m128 two = _mm_set1_ps(2.0f);
+        const __m128i vIncrement = _mm_set1_epi32(static_cast<int32_t>(increment));
+        const __m128i vWidth = _mm_set1_epi32(static_cast<int32_t>(width));
+        const __m128i edges = _mm_set1_epi32(caseMask == 7 ? -1 : 0);
+        const __m128i step = _mm_set1_epi32(static_cast<int32_t>(4 * increment));
+        __m128i vPhase = phaseLanes(phase, increment);
+        for (; i + 4 <= count; i += 4) {
+            bool low;
+            const bool plain = plainChunk(phase, increment, width, low);
+            const __m128 e = _mm_sub_ps(phaseFractionLanes(vPhase), vw);
+            const __m128 twoE = _mm_mul_ps(two, e);
+            const __m128 slope = _mm_sub_ps(twoE, vf);
+            __m128 y;
+            if (plain) {
+                y = _mm_add_ps(vg, _mm_mul_ps(low ? vb : va, slope));
+            } else {
+                const EdgeMasks m = edgeMasks(vPhase, vIncrement, vWidth, edges);
+                const __m128 ee = _mm_mul_ps(e, e);
+                const __m128 d4 = _mm_sub_ps(e, vf);
+                const __m128 d3 = _mm_sub_ps(_mm_add_ps(one, e), vf);
+                const __m128 span = _mm_sub_ps(_mm_add_ps(twoE, one), vf);
+                // Cases 0/6 and 1/5, 2 and 7 differ only in a factor: select it, then multiply.
+                y = _mm_add_ps(vg, _mm_mul_ps(select(m.case15, vb, va), slope));
+                const __m128 wrapSpan = select(m.case7, vbSpan, vaSpan);
+                y = select(
+                    _mm_or_ps(m.case2, m.case7),
+                    _mm_sub_ps(vg, _mm_mul_ps(_mm_add_ps(vg, _mm_mul_ps(wrapSpan, span)), vInvF)),
+                    y);
+                y = select(m.case4,
+                           _mm_add_ps(vg, _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(va, ee),
+                                                                _mm_mul_ps(vb, _mm_mul_ps(d4, d4))),
+                                                     vInvF)),
+                           y);
+                y = select(
+                    m.case3,
+                    _mm_sub_ps(
+                        vg,
+                        _mm_mul_ps(_mm_sub_ps(_mm_add_ps(vg, _mm_mul_ps(va, _mm_mul_ps(d3, d3))),
+                                              _mm_mul_ps(vb, ee)),
+                                   vInvF)),
+                    y);
+            }
+            _mm_storeu_ps(buffer + i, Combine::apply(_mm_loadu_ps(buffer + i), y));
+            vPhase = _mm_add_epi32(vPhase, step);
+            phase += 4 * increment;
+        }
+    }
+    for (; i < count; ++i) {
         const float p = phaseFraction(phase);
         const float e = p - w;
         float y;
@@ -118,7 +238,46 @@ void renderPulse(Oscillator& o, float* buffer, int count) {
     const float wholeLow = 2.0f * w * g * invF - g;            // case 2
     const float wholeHigh = g - 2.0f * (1.0f - w) * g * invF;  // case 7
     uint32_t phase = o.phase;
-    for (int i = 0; i < count; ++i) {
+    int i = 0;
+    if (count >= 4) {
+        const __m128 vg = _mm_set1_ps(g);
+        const __m128 vInvF = _mm_set1_ps(invF);
+        const __m128 vw = _mm_set1_ps(w);
+        const __m128 two = _mm_set1_ps(2.0f);
+        const __m128 negative = _mm_set1_ps(-g);
+        const __m128 vWholeLow = _mm_set1_ps(wholeLow);
+        const __m128 vWholeHigh = _mm_set1_ps(wholeHigh);
+        const __m128i vIncrement = _mm_set1_epi32(static_cast<int32_t>(increment));
+        const __m128i vWidth = _mm_set1_epi32(static_cast<int32_t>(width));
+        const __m128i edges = _mm_set1_epi32(caseMask == 7 ? -1 : 0);
+        const __m128i step = _mm_set1_epi32(static_cast<int32_t>(4 * increment));
+        __m128i vPhase = phaseLanes(phase, increment);
+        for (; i + 4 <= count; i += 4) {
+            bool low;
+            __m128 y;
+            if (plainChunk(phase, increment, width, low)) {
+                y = low ? vg : negative;
+            } else {
+                const EdgeMasks m = edgeMasks(vPhase, vIncrement, vWidth, edges);
+                const __m128 p = phaseFractionLanes(vPhase);
+                y = select(m.case15, vg, negative);
+                y = select(
+                    m.case4,
+                    _mm_add_ps(
+                        vg, _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(two, _mm_sub_ps(vw, p)), vg), vInvF)),
+                    y);
+                y = select(m.case3,
+                           _mm_sub_ps(_mm_mul_ps(_mm_mul_ps(_mm_mul_ps(two, p), vg), vInvF), vg),
+                           y);
+                y = select(m.case2, vWholeLow, y);
+                y = select(m.case7, vWholeHigh, y);
+            }
+            _mm_storeu_ps(buffer + i, Combine::apply(_mm_loadu_ps(buffer + i), y));
+            vPhase = _mm_add_epi32(vPhase, step);
+            phase += 4 * increment;
+        }
+    }
+    for (; i < count; ++i) {
         const float p = phaseFraction(phase);
         float y;
         switch (edgeCase(phase, increment, width) & caseMask) {
@@ -154,7 +313,39 @@ void renderSine(Oscillator& o, float* buffer, int count) {
     const float g = o.level;
     const uint32_t increment = o.increment;
     uint32_t phase = o.phase;
-    for (int i = 0; i < count; ++i) {
+    int i = 0;
+    if (count >= 4) {
+        // The one-sample arithmetic below, four samples side by side; the fold flips the bits of
+        // the values with the top bit set.
+        const __m128i quarter = _mm_set1_epi32(static_cast<int32_t>(kQuarterCycle));
+        const __m128i step = _mm_set1_epi32(static_cast<int32_t>(4 * increment));
+        const __m128 vg = _mm_set1_ps(g);
+        const __m128 fraction = _mm_set1_ps(kFraction23);
+        const __m128 pi = _mm_set1_ps(kSinPi);
+        const __m128 halfPi = _mm_set1_ps(kSinHalfPi);
+        const __m128 c0 = _mm_set1_ps(1.0f);
+        const __m128 c1 = _mm_set1_ps(-0.16666f);
+        const __m128 c2 = _mm_set1_ps(0.0083143f);
+        const __m128 c3 = _mm_set1_ps(-0.00018542f);
+        __m128i vPhase = phaseLanes(phase, increment);
+        for (; i + 4 <= count; i += 4) {
+            __m128i u = _mm_add_epi32(vPhase, quarter);
+            u = _mm_xor_si128(u, _mm_srai_epi32(u, 31));
+            const __m128 t = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(u, 8)), fraction);
+            const __m128 x = _mm_sub_ps(_mm_mul_ps(pi, t), halfPi);
+            const __m128 x2 = _mm_mul_ps(x, x);
+            const __m128 poly = _mm_mul_ps(
+                x, _mm_add_ps(
+                       c0, _mm_mul_ps(
+                               x2, _mm_add_ps(
+                                       c1, _mm_mul_ps(x2, _mm_add_ps(c2, _mm_mul_ps(x2, c3)))))));
+            _mm_storeu_ps(buffer + i,
+                          Combine::apply(_mm_loadu_ps(buffer + i), _mm_mul_ps(vg, poly)));
+            vPhase = _mm_add_epi32(vPhase, step);
+        }
+        phase += static_cast<uint32_t>(i) * increment;
+    }
+    for (; i < count; ++i) {
         // A quarter cycle ahead, folded: u / 2^31 runs 0.5 -> 1 -> 0 -> 0.5 over one cycle.
         uint32_t u = phase + kQuarterCycle;
         if (u >= kHalfCycle) u = ~u;
