@@ -6,9 +6,5 @@ foreach(source ${SONGC_TEST_SOURCES})
     if(TARGET ${name})
         target_link_libraries(${name} PRIVATE vantorelle_songc)
         add_dependencies(${name} vantorelle-songc)
-        # Where the docs and data/song live, when the environment does not say.
-        target_compile_definitions(${name} PRIVATE
-            VANTORELLE_SOURCE_DIR_DEFAULT="${CMAKE_SOURCE_DIR}"
-            VANTORELLE_BUILD_DIR_DEFAULT="${CMAKE_BINARY_DIR}")
     endif()
 endforeach()

@@ -16,6 +16,7 @@
 #include "player/SongPlayer.h"
 #include "player/WaveFile.h"
 #include "tests/support/Loudness.h"
+#include "tests/support/Paths.h"
 #include "tests/support/TestSongs.h"
 
 namespace vantorelle::test {
@@ -128,11 +129,6 @@ TEST(LoudnessMeter, GatesLeaveOutSilenceAndQuietPassages) {
 // ---------------------------------------------------------------------------------------
 // The song
 
-std::string environment(const char* name, const char* fallback) {
-    const char* value = std::getenv(name);
-    return value && *value ? value : fallback;
-}
-
 // What one pass through the whole song gathers.
 struct SongFacts {
     double seconds = 0;
@@ -207,8 +203,8 @@ void renderSong(const std::vector<uint8_t>& image, SongFacts& facts) {
 }
 
 TEST(EmbeddedSong, MorvelundRendersCleanLoudAndWhole) {
-    const std::string build = environment("VANTORELLE_BUILD_DIR", VANTORELLE_BUILD_DIR_DEFAULT);
-    const std::string source = environment("VANTORELLE_SOURCE_DIR", VANTORELLE_SOURCE_DIR_DEFAULT);
+    const std::string build = test::buildDir();
+    const std::string source = test::sourceDir();
     const std::string midi = tempPath("morvelund.mid");
     const std::string imagePath = tempPath("morvelund.img");
     const std::string compose = "python3 '" + source + "/data/song/score.py' '" + midi + "'";

@@ -19,6 +19,7 @@
 
 #include "data/EmbeddedSong.h"
 #include "player/SongPlayer.h"
+#include "tests/support/Paths.h"
 #include "tests/support/TestSongs.h"
 #include "tools/songc/SongCompiler.h"
 
@@ -28,13 +29,6 @@ using namespace vantorelle::songc;
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-std::string env(const char* name) {
-    const char* v = std::getenv(name);
-    if (v && *v) return v;
-    return std::string(name) == "VANTORELLE_SOURCE_DIR" ? VANTORELLE_SOURCE_DIR_DEFAULT
-                                                        : VANTORELLE_BUILD_DIR_DEFAULT;
-}
 
 void writeFile(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary);
@@ -311,12 +305,12 @@ TEST(SongCompiler, DumpOfTheEmbeddedSongCompilesToTheSameBytes) {
 }
 
 TEST(SongCompiler, EmbeddedSongIsTheOneInDataSong) {
-    const std::string build = env("VANTORELLE_BUILD_DIR");
+    const std::string build = test::buildDir();
     const std::string midi = build + "/generated/score.mid";
     Bytes image;
     Diagnostics d;
     ASSERT_EQ(compileFiles(
-                  env("VANTORELLE_SOURCE_DIR") + "/data/song/song.toml",
+                  test::sourceDir() + "/data/song/song.toml",
                   std::filesystem::exists(midi) ? std::optional<std::string>(midi) : std::nullopt,
                   image, d, nullptr),
               0)
@@ -372,8 +366,8 @@ struct CommandResult {
 
 CommandResult runSongc(const std::string& args) {
     const std::string errFile = test::tempPath("songc.err"), outFile = test::tempPath("songc.out");
-    const std::string command = "'" + env("VANTORELLE_BUILD_DIR") + "/vantorelle-songc' " + args +
-                                " >'" + outFile + "' 2>'" + errFile + "'";
+    const std::string command = "'" + test::buildDir() + "/vantorelle-songc' " + args + " >'" +
+                                outFile + "' 2>'" + errFile + "'";
     const int raw = std::system(command.c_str());
     CommandResult r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, test::readFile(errFile),
                     test::readFile(outFile)};
@@ -462,7 +456,7 @@ TEST(SongCompilerCommand, DumpWithoutImageRoundTripsTheEmbeddedSong) {
 }
 
 TEST(SongCompilerCommand, TheDocumentedExampleCompiles) {
-    const std::string doc = test::readFile(env("VANTORELLE_SOURCE_DIR") + "/docs/song-format.md");
+    const std::string doc = test::readFile(test::sourceDir() + "/docs/song-format.md");
     const size_t section = doc.find("## A complete example");
     ASSERT_NE(section, std::string::npos);
     const size_t begin = doc.find("```toml\n", section);

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/Paths.h"
 #include "tools/songc/SongFile.h"
 
 using namespace vantorelle;
@@ -15,10 +16,7 @@ using namespace vantorelle::songc;
 
 namespace {
 
-std::string sourceDir() {
-    const char* dir = std::getenv("VANTORELLE_SOURCE_DIR");
-    return dir && *dir ? dir : VANTORELLE_SOURCE_DIR_DEFAULT;
-}
+using test::sourceDir;
 
 std::string slurp(const std::string& path) {
     std::ifstream in(path);
