@@ -135,7 +135,8 @@ const Vowel kVowels[] = {{"aa", 16}, {"iy", 14}, {"uw", 18}, {"eh", 8},  {"ae", 
                          {"ah", 10}, {"ao", 17}, {"uh", 12}, {"er", 15}, {"oh", 11}, {"ax", 13}};
 
 void checkFormants(const char* label, std::vector<float> (*render)(const char*)) {
-    expandElementTable();
+    ElementTable elementTable;
+    elementTable.expand();
     const std::string script = test::tempPath("formants.praat");
     {
         std::ofstream f(script);
