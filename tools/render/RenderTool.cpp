@@ -198,7 +198,7 @@ void printInfo(const SongPlayer& player) {
     if (v.speechBlock) texts = std::min<uint32_t>(read32(v.speechBlock), kSpeechTextCount);
     std::printf("speech texts: %u\n", texts);
     for (uint32_t i = 0; i < texts; ++i) std::printf("  %2u: \"%s\"\n", i, v.speechTexts[i]);
-    std::printf("length: %u frames, %u ms\n", player.lengthFrames,
+    std::printf("length: %llu frames, %u ms\n", (unsigned long long)player.lengthFrames,
                 uint32_t(uint64_t(player.lengthFrames) * 1000 / kSampleRate));
 }
 
