@@ -8,15 +8,6 @@ namespace {
 
 constexpr uint32_t kDefaultTempoFactor = 5000;  // sampleRate * 5000: 120 quarter notes a minute
 
-uint32_t readU32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-uint32_t globalDelta(const uint8_t* base, uint32_t count, uint32_t index) {
-    return uint32_t(base[index]) | uint32_t(base[count + index]) << 8 |
-           uint32_t(base[2 * count + index]) << 16;
-}
-
 }  // namespace
 
 void Sequencer::rewind() {
@@ -26,7 +17,7 @@ void Sequencer::rewind() {
     globalIndex = 0;
     globalNextTime = 0;
     if (view->globalEventCount > 0) {
-        globalNextTime = globalDelta(globalBase, view->globalEventCount, 0);
+        globalNextTime = SongImageCodec::globalDelta(globalBase, view->globalEventCount, 0);
         nextTime = globalNextTime;
     }
     for (int ch = 0; ch < kTrackCount; ++ch) {
@@ -77,14 +68,14 @@ void Sequencer::step(SynthEngine& engine) {
 
     const uint32_t g = view->globalEventCount;
     if (globalIndex < g && currentTime == globalNextTime) {
-        const uint32_t i = globalIndex;
-        const uint32_t tempo = readU32(globalBase + 3 * g + 4 * i);
-        samplesPerQuarterE4 = static_cast<uint32_t>(sampleRate) / 100u * tempo;
-        timeSignature[0] = globalBase[7 * g + i];
-        timeSignature[1] = globalBase[8 * g + i];
-        timeSignature[2] = globalBase[9 * g + i];
+        const GlobalEvent e = SongImageCodec::decodeGlobalEvent(globalBase, g, globalIndex);
+        samplesPerQuarterE4 = static_cast<uint32_t>(sampleRate) / 100u * e.microsPerQuarter;
+        timeSignature[0] = e.numerator;
+        timeSignature[1] = e.denominator;
+        timeSignature[2] = e.extra;
         ++globalIndex;
-        if (globalIndex < g) globalNextTime = currentTime + globalDelta(globalBase, g, globalIndex);
+        if (globalIndex < g)
+            globalNextTime = currentTime + SongImageCodec::globalDelta(globalBase, g, globalIndex);
     }
     if (globalIndex < g) keepEarliest(globalNextTime);
 
