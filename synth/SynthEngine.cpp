@@ -51,8 +51,8 @@ void SynthEngine::init(const uint8_t* bank, int32_t rate) {
 
 void SynthEngine::setGlobals(const uint8_t* globals) {
     for (int i = 0; i < kGlobalValueCount; ++i) globalValues[i] = static_cast<float>(globals[i]);
-    reverb.setup(&globalValues[0]);
-    globalDelay.setup(&globalValues[4]);
+    reverb.setup(&globalValues[0], rates);
+    globalDelay.setup(&globalValues[4], rates);
     masterCompressor.setup(&globalValues[13]);
     masterCut.setup(globalValues[11], globalValues[12]);
 }
@@ -100,7 +100,7 @@ void SynthEngine::setupVoice(int voice) {
         params[route.destination] = addRoute(
             params[route.destination], sourceValue(route.source, channel, voice), route.amount);
     }
-    voices[voice].setup(params);
+    voices[voice].setup(params, rates);
 }
 
 void SynthEngine::setupChannel(int channel) {
@@ -117,7 +117,7 @@ void SynthEngine::setupChannel(int channel) {
         float& p = params[route.destination - kPatchChannelBlock];
         p = addRoute(p, sourceValue(route.source, channel, voice), route.amount);
     }
-    channels[channel].setup(params);
+    channels[channel].setup(params, rates);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -216,7 +216,7 @@ void SynthEngine::noteOn(int channel, int note, int velocity) {
     lastVoice[channel] = v;
     voiceStamp[v] = noteCounter++;
     setupVoice(v);
-    voices[v].noteOn(note, velocity);
+    voices[v].noteOn(note, velocity, rates);
 }
 
 void SynthEngine::controlChange(int channel, int number, int value) {
@@ -288,7 +288,7 @@ void SynthEngine::controlTick() {
     for (int v = 0; v < kVoiceCount; ++v) {
         if (voiceChannel[v] < 0) continue;
         setupVoice(v);
-        voices[v].tick();
+        voices[v].tick(rates);
         if (voices[v].finished()) voiceChannel[v] = -1;
     }
     for (int c = 0; c < kChannelCount; ++c) setupChannel(c);
@@ -323,13 +323,13 @@ void SynthEngine::renderBlock(int n) {
             if (voiceChannel[v] != c) continue;
             group[grouped++] = &voices[v];
             if (grouped == kVoiceGroupSize) {
-                Voice::renderGroup(group, grouped, n, buses);
+                Voice::renderGroup(group, grouped, n, rates, buses);
                 grouped = 0;
             }
         }
-        if (grouped > 0) Voice::renderGroup(group, grouped, n, buses);
+        if (grouped > 0) Voice::renderGroup(group, grouped, n, rates, buses);
         if (c == kSpeechChannel) speechVoice.render(buses.channelBuffer, n);
-        channels[c].render(n, buses);
+        channels[c].render(n, rates, buses);
         meterBlock(meterMode, channelMeters[c], buses.channelBuffer, n);
     }
 
@@ -339,7 +339,7 @@ void SynthEngine::renderBlock(int n) {
     if (_mm_getcsr() & _MM_EXCEPT_UNDERFLOW) reverb.clearState();
 
     globalDelay.renderSend(n, buses.delayBus, buses.mainBus);
-    masterDc.process(buses.mainBus, buses.mainBus, n);
+    masterDc.process(buses.mainBus, buses.mainBus, n, rates);
     masterCut.process(buses.mainBus, n);
     masterCompressor.render(buses.mainBus, n, buses.levelScratch);
     meterBlock(meterMode, masterMeterValues, buses.mainBus, n);

@@ -4,6 +4,7 @@
 
 #include "speech/SpeechVoice.h"
 #include "synth/Buses.h"
+#include "synth/RateConstants.h"
 #include "synth/effects/Channel.h"
 #include "synth/effects/Compressor.h"
 #include "synth/effects/DcBlocker.h"
@@ -31,6 +32,7 @@ struct SynthEngine {
     int32_t runningStatus;
     uint32_t noteCounter;
     int32_t sampleRate;
+    RateConstants rates;                // from sampleRate, computed by init
     int32_t voiceChannel[kVoiceCount];  // -1: free
     uint32_t voiceStamp[kVoiceCount];
     int32_t lastVoice[kChannelCount];

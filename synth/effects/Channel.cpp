@@ -27,7 +27,7 @@ void Channel::init() {
     postDistortionDc.reset();
 }
 
-void Channel::setup(const float* p) {
+void Channel::setup(const float* p, const RateConstants& rates) {
     constexpr float kInv128 = 1.0f / 128.0f;
     volumeGain = p[0] * kInv128 * kSendScale;
     aux1Return = p[1] * kInv128;
@@ -37,13 +37,13 @@ void Channel::setup(const float* p) {
     reverbSend = p[5] * kInv128 * kSendScale * volumeGain;
     delaySend = p[6] * kInv128 * kSendScale * volumeGain;
     stageOrder = toInt32(p[kChannelFxOrder]);
-    distortion.setup(p + kChannelDistortion);
-    delay.setup(p + kChannelModDelay);
+    distortion.setup(p + kChannelDistortion, rates);
+    delay.setup(p + kChannelModDelay, rates);
     compressor.setup(p + kChannelCompressor);
-    bassShelf.setup(p[kChannelBassBoost]);
+    bassShelf.setup(p[kChannelBassBoost], rates);
 }
 
-void Channel::render(int frames, Buses& buses) {
+void Channel::render(int frames, const RateConstants& rates, Buses& buses) {
     float* const buffer = buses.channelBuffer;
     const int n2 = 2 * frames;
     // Channels render in ascending order and the aux buses are cleared per block, so these
@@ -51,18 +51,18 @@ void Channel::render(int frames, Buses& buses) {
     if (aux1Return != 0.0f) addScaled(buffer, buses.auxBus1, aux1Return, n2);
     if (aux2Return != 0.0f) addScaled(buffer, buses.auxBus2, aux2Return, n2);
 
-    inputDc.process(buffer, buffer, frames);
+    inputDc.process(buffer, buffer, frames, rates);
     // The voice scratch area is free once the voices are mixed: it holds the detected levels.
     compressor.render(buffer, frames, buses.levelScratch);
     if (bassShelf.enable != 0) bassShelf.process(buffer, frames);
     if (stageOrder == 0) {
         distortion.renderStereo(buffer, buffer, frames);
-        postDistortionDc.process(buffer, buffer, frames);
+        postDistortionDc.process(buffer, buffer, frames, rates);
         delay.renderChannel(buffer, frames);
     } else {
         delay.renderChannel(buffer, frames);
         distortion.renderStereo(buffer, buffer, frames);
-        postDistortionDc.process(buffer, buffer, frames);
+        postDistortionDc.process(buffer, buffer, frames, rates);
     }
 
     if (reverbSend != 0.0f) addSumScaled(buses.reverbBus, buffer, reverbSend, frames);

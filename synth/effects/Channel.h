@@ -39,9 +39,9 @@ struct Channel {
     Compressor compressor;
 
     void init();  // after the engine zeroed the record and attached the delay lines
-    void setup(const float* p);
+    void setup(const float* p, const RateConstants& rates);
     // Processes frames of buses.channelBuffer in place and adds to the main, send and aux buses.
-    void render(int frames, Buses& buses);
+    void render(int frames, const RateConstants& rates, Buses& buses);
 };
 
 }  // namespace vantorelle

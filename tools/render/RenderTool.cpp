@@ -1,7 +1,11 @@
 // vantorelle-render: renders the embedded song, or a song image file, to a WAV file.
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -202,6 +206,14 @@ void printInfo(const SongPlayer& player) {
                 uint32_t(uint64_t(player.lengthFrames) * 1000 / kSampleRate));
 }
 
+#ifdef _WIN32
+// The Windows edition renders only; the spectrogram is drawn by the Linux build's sox run.
+int drawSpectrogram(const std::string&, const std::string& png) {
+    std::fprintf(stderr, "vantorelle-render: %s: the Windows edition does not run sox\n",
+                 png.c_str());
+    return 1;
+}
+#else
 // Runs sox on the rendered file; arguments go straight to the program, never through a shell.
 int drawSpectrogram(const std::string& wav, const std::string& png) {
     const std::string part = png + ".part.png";
@@ -227,6 +239,7 @@ int drawSpectrogram(const std::string& wav, const std::string& png) {
     }
     return 0;
 }
+#endif
 
 ProgressBar* activeBar = nullptr;
 void onProgress(float fraction) {
@@ -275,7 +288,11 @@ int main(int argc, char** argv) {
     if (o.maxSeconds >= 0.0) wave.maxFrames = static_cast<uint32_t>(o.maxSeconds * kSampleRate);
     ProgressBar bar(stderr);
     activeBar = &bar;
+#ifdef _WIN32
+    const bool showProgress = !o.quiet && _isatty(_fileno(stderr));
+#else
     const bool showProgress = !o.quiet && isatty(STDERR_FILENO);
+#endif
     const bool ok =
         player.renderToWave(o.output.c_str(), showProgress ? onProgress : nullptr, wave);
     if (showProgress) bar.finish();

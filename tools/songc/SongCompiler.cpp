@@ -41,20 +41,38 @@ std::string directoryOf(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-}  // namespace
+// One event bound for a stream of the image, with the byte offset of the MIDI event it came
+// from (for the messages).
+struct RoutedEvent {
+    uint64_t tick;
+    uint8_t channel;  // 0..15
+    uint8_t stream;   // kNoteStream … kFirstControllerStream + 6
+    uint8_t value1;
+    uint8_t value2;
+    uint32_t fileOffset;
+};
 
-bool compileSong(const SongSource& song, const MidiScore& score, const std::string& midiName,
-                 std::vector<uint8_t>& image, Diagnostics& diagnostics, std::string* notes) {
-    const size_t errorsBefore = diagnostics.lines.size();
-    SongImageWriter writer;
-    writer.ticksPerQuarter = score.division;
+struct RoutedTempo {
+    SongImageWriter::TempoEvent event;
+    uint64_t tick;
+    uint32_t fileOffset;
+};
 
+// The MIDI score sorted into the image's streams, and what was left out and why.
+struct RoutedScore {
+    std::vector<RoutedTempo> tempos;          // in time order
+    std::vector<RoutedEvent> events;          // in time order; events at one tick keep file order
+    std::map<std::string, uint32_t> dropped;  // reason -> count
+    std::string silentChannels;               // "4, 9": channels whose events were all dropped
+};
+
+constexpr const char* kSilentChannelReason = "event on channels without notes";
+
+// Step 1: each MIDI event becomes tempo, a stream event, a drop reason or an error.
+void classify(const SongSource& song, const MidiScore& score, const std::string& midiName,
+              RoutedScore& routed, Diagnostics& diagnostics) {
     uint8_t numerator = kDefaultNumerator, denominator = kDefaultDenominator, extra = kDefaultExtra;
-    uint64_t lastTempoTick = 0;
-    uint64_t lastTick[kTrackCount][kStreamsPerTrack] = {};
-    std::map<std::string, uint32_t> dropped;
     const size_t programCount = song.patches.size();
-
     for (const MidiEvent& e : score.events) {
         switch (e.kind) {
             case MidiEvent::kTimeSignature:
@@ -79,101 +97,140 @@ bool compileSong(const SongSource& song, const MidiScore& score, const std::stri
                             " (slower than 6.2 quarter notes a minute does not fit the player)");
                     break;
                 }
-                if (e.tick - lastTempoTick > kMaxDelta) {
-                    diagnostics.add(at(midiName, e.fileOffset),
-                                    "tempo event at tick " + std::to_string(e.tick) + " lies " +
-                                        std::to_string(e.tick - lastTempoTick) +
-                                        " ticks after the previous one; the gap must be at most " +
-                                        std::to_string(kMaxDelta) + " ticks");
-                    break;
-                }
-                lastTempoTick = e.tick;
-                writer.tempos.push_back(SongImageWriter::TempoEvent{uint32_t(e.tick), e.tempo,
-                                                                    numerator, denominator, extra});
+                routed.tempos.push_back({{uint32_t(e.tick), e.tempo, numerator, denominator, extra},
+                                         e.tick,
+                                         e.fileOffset});
                 break;
             case MidiEvent::kOtherMeta:
-                ++dropped["meta event (names, markers, …)"];
+                ++routed.dropped["meta event (names, markers, …)"];
                 break;
             case MidiEvent::kSysEx:
-                ++dropped["system exclusive"];
+                ++routed.dropped["system exclusive"];
                 break;
             case MidiEvent::kChannel: {
-                const int channel = e.status & 0x0F;
-                const uint32_t tick = uint32_t(e.tick);
-                int stream = -1;
+                const uint8_t channel = e.status & 0x0F;
+                RoutedEvent out{e.tick, channel, 0, e.data1, e.data2, e.fileOffset};
                 switch (e.status & 0xF0) {
                     case 0x80:
+                        out.stream = kNoteStream;
+                        out.value2 = 0;
+                        break;
                     case 0x90:
-                        stream = kNoteStream;
+                        out.stream = kNoteStream;
                         break;
                     case 0xC0:
-                        stream = kProgramStream;
+                        out.stream = kProgramStream;
                         break;
                     case 0xE0:
-                        stream = kPitchBendStream;
+                        out.stream = kPitchBendStream;
                         break;
                     case 0xB0:
-                        if (e.data1 >= 1 && e.data1 <= 7)
-                            stream = kFirstControllerStream + e.data1 - 1;
-                        else
-                            ++dropped["controller " + std::to_string(e.data1)];
+                        if (e.data1 < 1 || e.data1 > 7) {
+                            ++routed.dropped["controller " + std::to_string(e.data1)];
+                            continue;
+                        }
+                        out.stream = uint8_t(kFirstControllerStream + e.data1 - 1);
+                        out.value1 = e.data2;
                         break;
                     case 0xA0:
-                        ++dropped["polyphonic key pressure"];
-                        break;
-                    case 0xD0:
-                        ++dropped["channel pressure"];
-                        break;
+                        ++routed.dropped["polyphonic key pressure"];
+                        continue;
+                    default:  // 0xD0
+                        ++routed.dropped["channel pressure"];
+                        continue;
                 }
-                if (stream < 0) break;
-                if (stream == kProgramStream && e.data1 >= programCount) {
+                if (out.stream == kProgramStream && e.data1 >= programCount) {
                     diagnostics.add(at(midiName, e.fileOffset),
                                     "channel " + std::to_string(channel + 1) + " selects program " +
                                         std::to_string(e.data1) + " at tick " +
-                                        std::to_string(tick) +
+                                        std::to_string(e.tick) +
                                         ", but the song file defines programs 0.." +
                                         std::to_string(programCount - 1));
-                    break;
+                    continue;
                 }
-                if (e.tick - lastTick[channel][stream] > kMaxDelta) {
-                    diagnostics.add(at(midiName, e.fileOffset),
-                                    "channel " + std::to_string(channel + 1) + " " +
-                                        streamName(stream) + " at tick " + std::to_string(tick) +
-                                        " lies " +
-                                        std::to_string(e.tick - lastTick[channel][stream]) +
-                                        " ticks after the previous one; the gap must be at most " +
-                                        std::to_string(kMaxDelta) + " ticks");
-                    break;
-                }
-                lastTick[channel][stream] = e.tick;
-                auto& events = writer.streams[channel][stream];
-                if (stream == kNoteStream)
-                    events.push_back(
-                        {tick, e.data1, (e.status & 0xF0) == 0x80 ? uint8_t(0) : e.data2});
-                else if (stream == kPitchBendStream)
-                    events.push_back({tick, e.data1, e.data2});
-                else
-                    events.push_back({tick, stream == kProgramStream ? e.data1 : e.data2});
+                routed.events.push_back(out);
                 break;
             }
         }
     }
+}
 
-    // A channel without notes has no streams in the image.
-    std::string silentChannels;
-    for (int ch = 0; ch < kTrackCount; ++ch) {
-        if (!writer.streams[ch][kNoteStream].empty()) continue;
-        size_t count = 0;
-        for (auto& stream : writer.streams[ch]) {
-            count += stream.size();
-            stream.clear();
+// Step 2: successive events of one stream (and successive tempo events) may lie at most 2^24 - 1
+// ticks apart; events that do not are reported and left out.
+void checkGaps(const std::string& midiName, RoutedScore& routed, Diagnostics& diagnostics) {
+    auto gapMessage = [](const std::string& what, uint64_t tick, uint64_t gap) {
+        return what + " at tick " + std::to_string(tick) + " lies " + std::to_string(gap) +
+               " ticks after the previous one; the gap must be at most " +
+               std::to_string(kMaxDelta) + " ticks";
+    };
+    uint64_t lastTempoTick = 0;
+    std::erase_if(routed.tempos, [&](const RoutedTempo& t) {
+        if (t.tick - lastTempoTick > kMaxDelta) {
+            diagnostics.add(at(midiName, t.fileOffset),
+                            gapMessage("tempo event", t.tick, t.tick - lastTempoTick));
+            return true;
         }
-        if (count) {
-            dropped["event on channels without notes"] += uint32_t(count);
-            silentChannels += (silentChannels.empty() ? "" : ", ") + std::to_string(ch + 1);
+        lastTempoTick = t.tick;
+        return false;
+    });
+    uint64_t lastTick[kTrackCount][kStreamsPerTrack] = {};
+    std::erase_if(routed.events, [&](const RoutedEvent& e) {
+        uint64_t& last = lastTick[e.channel][e.stream];
+        if (e.tick - last > kMaxDelta) {
+            diagnostics.add(
+                at(midiName, e.fileOffset),
+                gapMessage("channel " + std::to_string(e.channel + 1) + " " + streamName(e.stream),
+                           e.tick, e.tick - last));
+            return true;
         }
+        last = e.tick;
+        return false;
+    });
+}
+
+// Step 3: a channel without notes has no streams in the image.
+void dropChannelsWithoutNotes(RoutedScore& routed) {
+    bool hasNotes[kTrackCount] = {};
+    uint32_t others[kTrackCount] = {};
+    for (const RoutedEvent& e : routed.events) {
+        if (e.stream == kNoteStream)
+            hasNotes[e.channel] = true;
+        else
+            ++others[e.channel];
     }
+    for (int ch = 0; ch < kTrackCount; ++ch) {
+        if (hasNotes[ch] || !others[ch]) continue;
+        routed.dropped[kSilentChannelReason] += others[ch];
+        routed.silentChannels +=
+            (routed.silentChannels.empty() ? "" : ", ") + std::to_string(ch + 1);
+    }
+    std::erase_if(routed.events, [&](const RoutedEvent& e) { return !hasNotes[e.channel]; });
+}
 
+// Step 4: one line saying what was dropped, empty if nothing was.
+std::string summary(const std::string& midiName, const RoutedScore& routed) {
+    uint32_t total = 0;
+    std::string parts;
+    for (const auto& [what, count] : routed.dropped) {
+        total += count;
+        parts += (parts.empty() ? "" : ", ") + what + " x" + std::to_string(count);
+        if (what == kSilentChannelReason) parts += " (channels " + routed.silentChannels + ")";
+    }
+    if (!total) return {};
+    return midiName + ": dropped " + std::to_string(total) + (total == 1 ? " event" : " events") +
+           " the player does not use: " + parts;
+}
+
+// Step 5: the image.
+std::optional<std::vector<uint8_t>> write(const SongSource& song, const MidiScore& score,
+                                          const RoutedScore& routed, std::string& error) {
+    SongImageWriter writer;
+    writer.ticksPerQuarter = score.division;
+    for (const RoutedTempo& t : routed.tempos) writer.tempos.push_back(t.event);
+    for (const RoutedEvent& e : routed.events)
+        writer.streams[e.channel][e.stream].push_back(
+            {uint32_t(e.tick), e.value1,
+             e.stream == kNoteStream || e.stream == kPitchBendStream ? e.value2 : uint8_t(0)});
     if (song.endTime)
         writer.endTime = *song.endTime;
     else
@@ -181,25 +238,22 @@ bool compileSong(const SongSource& song, const MidiScore& score, const std::stri
     writer.globals.assign(song.globals.begin(), song.globals.end());
     writer.patchBank = SongImageWriter::buildPatchBank(song.patches);
     writer.speechTexts = song.speechTexts;
+    return writer.build(&error);
+}
 
-    if (notes) {
-        notes->clear();
-        uint32_t total = 0;
-        std::string parts;
-        for (const auto& [what, count] : dropped) {
-            total += count;
-            parts += (parts.empty() ? "" : ", ") + what + " x" + std::to_string(count);
-            if (what == "event on channels without notes")
-                parts += " (channels " + silentChannels + ")";
-        }
-        if (total)
-            *notes = midiName + ": dropped " + std::to_string(total) +
-                     (total == 1 ? " event" : " events") + " the player does not use: " + parts;
-    }
+}  // namespace
+
+bool compileSong(const SongSource& song, const MidiScore& score, const std::string& midiName,
+                 std::vector<uint8_t>& image, Diagnostics& diagnostics, std::string* notes) {
+    const size_t errorsBefore = diagnostics.lines.size();
+    RoutedScore routed;
+    classify(song, score, midiName, routed, diagnostics);
+    checkGaps(midiName, routed, diagnostics);
+    dropChannelsWithoutNotes(routed);
+    if (notes) *notes = summary(midiName, routed);
     if (diagnostics.lines.size() != errorsBefore) return false;
-
     std::string error;
-    auto built = writer.build(&error);
+    auto built = write(song, score, routed, error);
     if (!built) {
         diagnostics.add(midiName, error);
         return false;
