@@ -54,10 +54,10 @@ void SynthEngine::init(const uint8_t* bank, int32_t rate) {
 
 void SynthEngine::setGlobals(const uint8_t* globals) {
     for (int i = 0; i < kGlobalValueCount; ++i) globalValues[i] = static_cast<float>(globals[i]);
-    reverb.setup(&globalValues[0], rates);
-    globalDelay.setup(&globalValues[4], rates);
-    masterCompressor.setup(&globalValues[13]);
-    masterCut.setup(globalValues[11], globalValues[12]);
+    reverb.setup(&globalValues[kGlobalReverb], rates);
+    globalDelay.setup(&globalValues[kGlobalDelay], rates);
+    masterCompressor.setup(&globalValues[kGlobalCompressor]);
+    masterCut.setup(globalValues[kGlobalLowCut], globalValues[kGlobalHighCut]);
 }
 
 void SynthEngine::setSpeechTexts(const char* const* texts) {

@@ -29,13 +29,13 @@ void Channel::init() {
 
 void Channel::setup(const float* p, const RateConstants& rates) {
     constexpr float kInv128 = 1.0f / 128.0f;
-    volumeGain = p[0] * kInv128 * kSendScale;
-    aux1Return = p[1] * kInv128;
-    aux2Return = p[2] * kInv128;
-    aux1Send = p[3] * kInv128 * kSendScale;
-    aux2Send = p[4] * kInv128 * kSendScale;
-    reverbSend = p[5] * kInv128 * kSendScale * volumeGain;
-    delaySend = p[6] * kInv128 * kSendScale * volumeGain;
+    volumeGain = p[kChannelVolume] * kInv128 * kSendScale;
+    aux1Return = p[kChannelAux1Return] * kInv128;
+    aux2Return = p[kChannelAux2Return] * kInv128;
+    aux1Send = p[kChannelAux1Send] * kInv128 * kSendScale;
+    aux2Send = p[kChannelAux2Send] * kInv128 * kSendScale;
+    reverbSend = p[kChannelReverbSend] * kInv128 * kSendScale * volumeGain;
+    delaySend = p[kChannelDelaySend] * kInv128 * kSendScale * volumeGain;
     stageOrder = toInt32(p[kChannelFxOrder]);
     distortion.setup(p + kChannelDistortion, rates);
     delay.setup(p + kChannelModDelay, rates);
