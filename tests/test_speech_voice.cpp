@@ -399,12 +399,11 @@ TEST(SpeechVoice, SilentTextsStaySilent) {
 // Channel 16 playing a loud chord of saws through the engine: the empty text and a text that
 // only waits keep it practically silent, a vowel does not.
 float channel16Peak(const char* text) {
-    constexpr int kOsc1 = 2;  // voice block: mode, ring, coarse, fine, colour, gain
     SongImageWriter w = test::simpleSong();
     PatchRecord saw = test::neutralPatch();
-    saw.voice[kOsc1] = 1;
-    saw.voice[kOsc1 + 4] = 127;
-    saw.voice[kOsc1 + 5] = 127;
+    saw.voice[kParamOsc1 + kOscMode] = 1;
+    saw.voice[kParamOsc1 + kOscColour] = 127;
+    saw.voice[kParamOsc1 + kOscGain] = 127;
     w.patchBank = SongImageWriter::buildPatchBank({saw});
     w.speechTexts = {text};
     for (uint8_t note : {28, 40, 47, 52, 59}) {
