@@ -33,7 +33,8 @@ struct Channel {
     Compressor compressor;
 
     void init();  // after the engine zeroed the record and attached the delay lines
-    void setup(const float* p, const RateConstants& rates);
+    // The working parameters, once per control tick.
+    void setup(ChannelParams p, const RateConstants& rates);
     // Processes frames of the channel's interleaved buffer in place: aux returns from aux (the
     // buses as the lower-numbered channels left them), DC blocker, compressor (its detected
     // levels in levels, 2 * frames floats), bass shelf, distortion and modulated delay.

@@ -44,8 +44,8 @@ struct Voice {
     void init();
     void noteOn(int32_t note, int32_t velocity, const RateConstants& rates);
     void noteOff();
-    // The 59 working parameters, once per control tick and at note-on.
-    void setup(const float* params, const RateConstants& rates);
+    // The working parameters, once per control tick and at note-on.
+    void setup(VoiceParams p, const RateConstants& rates);
     // Envelopes and LFOs one tick on; sets the amplitude ramp for the next block.
     void tick(const RateConstants& rates);
     // Adds n frames of this voice into out (interleaved stereo), working in
