@@ -112,22 +112,22 @@ Played play(const Bytes& image) {
     EXPECT_TRUE(player->open(image.data(), image.size(), 44100, &error)) << error.message;
     player->rewind();
     player->state = SongPlayer::kPlaying;
-    uint32_t tempo = player->samplesPerQuarterE4;
+    uint32_t tempo = player->sequencer.samplesPerQuarterE4;
     while (player->state == SongPlayer::kPlaying && out.steps < 100000) {
         player->step();
         ++out.steps;
-        if (player->samplesPerQuarterE4 != tempo || out.tempos.empty()) {
-            tempo = player->samplesPerQuarterE4;
-            out.tempos.push_back({player->currentTime, tempo});
+        if (player->sequencer.samplesPerQuarterE4 != tempo || out.tempos.empty()) {
+            tempo = player->sequencer.samplesPerQuarterE4;
+            out.tempos.push_back({player->sequencer.currentTime, tempo});
             out.signatures.push_back(
-                {player->timeSignature[0], player->timeSignature[1], player->timeSignature[2]});
+                {player->sequencer.timeSignature[0], player->sequencer.timeSignature[1], player->sequencer.timeSignature[2]});
         }
-        const EventBuffer& b = player->eventBuffer;
+        const EventBuffer& b = player->sequencer.eventBuffer;
         uint8_t status = 0;
         for (uint32_t i = 0; i < b.size && b.bytes[i] != EventBuffer::kEnd;) {
             if (b.bytes[i] & 0x80) status = b.bytes[i++];
             const int dataBytes = (status & 0xF0) == 0xC0 ? 1 : 2;
-            Sent s{player->currentTime, status, b.bytes[i],
+            Sent s{player->sequencer.currentTime, status, b.bytes[i],
                    dataBytes == 2 ? b.bytes[i + 1] : uint8_t(0)};
             i += dataBytes;
             out.streams[streamOf(s.status, s.d1)].push_back(s);

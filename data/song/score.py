@@ -2,6 +2,7 @@
 """morvelund - the composition. Writes the MIDI part of the embedded song.
 
     python3 score.py OUTPUT.mid
+    python3 score.py --sections      # the arrangement: name, first and last second per line
 
 song.toml holds the sounds (one patch per channel), the master effects and the speech
 texts; this script holds the music: chord progressions, melodies, drum and bass patterns and
@@ -671,7 +672,19 @@ def main(path):
     write_midi(path, conductor, [tracks[ch] for ch in range(16)])
 
 
+def print_sections():
+    """One line per section: its name and where it starts and ends, in seconds."""
+    seconds_per_bar = 4 * 60 / TEMPO
+    bar = 0
+    for s in SECTIONS:
+        print(f"{s.name} {bar * seconds_per_bar:.3f} {(bar + s.bars) * seconds_per_bar:.3f}")
+        bar += s.bars
+
+
 if __name__ == "__main__":
     if len(sys.argv) != 2:
-        sys.exit("usage: score.py OUTPUT.mid")
-    main(sys.argv[1])
+        sys.exit("usage: score.py OUTPUT.mid | --sections")
+    if sys.argv[1] == "--sections":
+        print_sections()
+    else:
+        main(sys.argv[1])

@@ -280,30 +280,20 @@ namespace {
 // Decodes one plane-coded stream into events at absolute ticks.
 bool decodeStream(const EventStream& stream, int recordSize,
                   std::vector<SongImageWriter::Event>& out, std::string& error, const char* what) {
-    uint32_t tick = 0;
-    uint8_t running[2] = {0, 0};
-    const uint32_t n = stream.count;
-    for (uint32_t i = 0; i < n; ++i) {
-        const uint8_t* p = stream.data + i;
-        const uint32_t delta = p[0] | uint32_t(p[n]) << 8 | uint32_t(p[2 * n]) << 16;
-        if (uint64_t(tick) + delta > 0xFFFFFFFFull) {
-            error = std::string(what) + ": event time exceeds 2^32 - 1 ticks";
-            return false;
-        }
-        tick += delta;
-        SongImageWriter::Event e{tick, 0, 0};
-        for (int k = 0; k < recordSize - 3; ++k) {
-            running[k] = uint8_t(running[k] + p[(3 + k) * n]);
-            if (running[k] > 127) {
-                error = std::string(what) + ": event " + std::to_string(i) + " carries the value " +
-                        std::to_string(running[k]) + ", which a MIDI file cannot hold (0..127)";
+    size_t bad = 0;
+    const size_t first = out.size();
+    if (!SongImageCodec::decodeStream(stream.data, stream.count, recordSize, out, &bad)) {
+        error = std::string(what) + ": event time exceeds 2^32 - 1 ticks";
+        return false;
+    }
+    for (size_t i = first; i < out.size(); ++i)
+        for (const uint8_t value : {out[i].value1, out[i].value2})
+            if (value > 127) {
+                error = std::string(what) + ": event " + std::to_string(i - first) +
+                        " carries the value " + std::to_string(value) +
+                        ", which a MIDI file cannot hold (0..127)";
                 return false;
             }
-        }
-        e.value1 = running[0];
-        e.value2 = running[1];
-        out.push_back(e);
-    }
     return true;
 }
 
@@ -344,9 +334,10 @@ bool dumpImage(const uint8_t* image, size_t size, SongSource& song, std::vector<
         uint8_t numerator = kDefaultNumerator, denominator = kDefaultDenominator,
                 extra = kDefaultExtra;
         for (uint32_t i = 0; i < g; ++i) {
-            tick += b[i] | uint32_t(b[g + i]) << 8 | uint32_t(b[2 * g + i]) << 16;
-            const uint32_t tempo = le32(b + 3 * g + 4 * i);
-            const uint8_t num = b[7 * g + i], den = b[8 * g + i], ext = b[9 * g + i];
+            const GlobalEvent event = SongImageCodec::decodeGlobalEvent(b, g, i);
+            tick += event.tick;  // the delta time
+            const uint32_t tempo = event.microsPerQuarter;
+            const uint8_t num = event.numerator, den = event.denominator, ext = event.extra;
             if (tempo == 0 || tempo > kMaxTempo) {
                 error = "tempo event " + std::to_string(i) + " has tempo " + std::to_string(tempo) +
                         ", outside 1.." + std::to_string(kMaxTempo);
@@ -504,7 +495,7 @@ bool dumpImage(const uint8_t* image, size_t size, SongSource& song, std::vector<
 
     // Speech texts.
     if (view.speechSize > 0 && view.speechSize < kSpeechBlockLimit && view.speechBlock) {
-        const uint32_t count = le32(view.speechBlock);
+        const uint32_t count = SongImageCodec::speechTextCount(view.speechBlock);
         if (count > uint32_t(kMaxSpeechTexts)) {
             error = "the speech block holds " + std::to_string(count) +
                     " texts; a song file holds " + "at most " + std::to_string(kMaxSpeechTexts);
