@@ -7,8 +7,6 @@
 
 namespace vantorelle {
 
-RateConstants rates{};
-
 void RateConstants::compute(int32_t rate) {
     constexpr int32_t kMaxTickLength = 280;  // every bus holds 280 frames
     const float sr = static_cast<float>(rate);

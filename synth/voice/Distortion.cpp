@@ -57,7 +57,7 @@ void Distortion::init() {
     filterB.init();
 }
 
-void Distortion::setup(const float* p) {
+void Distortion::setup(const float* p, const RateConstants& rates) {
     constexpr float kDriveCentre = 32.0f;  // distGain giving unit drive
     constexpr float kDriveStepsPerOctave = 16.0f;
     constexpr float kRateOctaves = 10.0f;          // reducer rate spans 2^-10 .. 1 per sample
@@ -84,8 +84,8 @@ void Distortion::setup(const float* p) {
         holdIncrement = static_cast<uint32_t>(toInt32(rate * kToHalfCycle)) * 2u;
     } else if (m >= kFirstFilter && m <= kLastFilter) {
         const float filterParams[3] = {static_cast<float>(m - kFilterModeOffset), a, b};
-        filterA.setup(filterParams);
-        filterB.setup(filterParams);
+        filterA.setup(filterParams, rates);
+        filterB.setup(filterParams, rates);
     }
 }
 
