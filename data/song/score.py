@@ -594,7 +594,10 @@ def play_melodies(tracks, s, t0):
         play_line(lead, CHORUS_LEAD, t0 + 8 * BAR, s.transpose, velocity=106)
         play_line(lead, last, t0 + 12 * BAR, s.transpose, velocity=108)
         lead.control(t0, 2, 90)
-        play_line(counter, CHORUS_COUNTER, t0, s.transpose, velocity=84, gap=10, accent=False)
+        if s.name == "climax":
+            # The first chorus saves the counter line for its second half.
+            play_line(counter, CHORUS_COUNTER, t0, s.transpose, velocity=84, gap=10,
+                      accent=False)
         play_line(counter, CHORUS_COUNTER_HIGH, t0 + 8 * BAR, s.transpose, velocity=80,
                   gap=10, accent=False)
         if "counter_octave" in p:
@@ -644,7 +647,7 @@ def play_melodies(tracks, s, t0):
 
 
 # Level of pad and arpeggio per section (controller 7): the verse and the break step back.
-SECTION_LEVELS = {"intro": 100, "intro2": 120, "verse": 96, "build": 108, "chorus": 110,
+SECTION_LEVELS = {"intro": 100, "intro2": 120, "verse": 96, "build": 108, "chorus": 96,
                   "break": 80, "build2": 108, "climax": 127, "outro": 112}
 # The arpeggio steps further back where it would cover the bell or the voice.
 ARP_LEVELS = {"intro": 84, "break": 56}
