@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 
+#include "synth/ExactMath.h"
 #include "synth/Numerics.h"
 
 namespace vantorelle {
@@ -39,8 +40,8 @@ inline float levelGain(float level) {
 // Two-pole resonator with unity gain at 0 Hz before the gain g.
 inline void resonatorCoefficients(float* abc, float freqScale, float bwScale, float freq, float bw,
                                   float gain) {
-    const float r = static_cast<float>(std::exp(static_cast<double>(bw * bwScale)));
-    const float cosine = static_cast<float>(std::cos(static_cast<double>(freq * freqScale)));
+    const float r = exact::exp(bw * bwScale);
+    const float cosine = exact::cos(freq * freqScale);
     const float b = 2.0f * r * cosine;
     const float c = -(r * r);
     abc[0] = (1.0f - b - c) * gain;
@@ -58,7 +59,7 @@ inline float resonate(const float* abc, FormantBank::Resonator& state, float x) 
 }  // namespace
 
 void FormantBank::setRate(int32_t rate) {
-    const float pi = 4.0f * static_cast<float>(std::atan(1.0));
+    const float pi = 4.0f * exact::atan(1.0f);
     const float r = static_cast<float>(static_cast<uint32_t>(rate));
     freqScale = 2.0f * pi / r;
     bwScale = -pi / r;
