@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "player/SongImage.h"
 #include "player/SongImageWriter.h"
@@ -28,6 +29,15 @@ PluginSong& PluginSong::operator=(const PluginSong& other) {
     texts = other.texts;
     pointTexts();
     return *this;
+}
+
+void PluginSong::swap(PluginSong& other) {
+    bank.swap(other.bank);
+    std::swap(globals, other.globals);
+    // The strings keep their buffers when the vectors exchange theirs.
+    texts.swap(other.texts);
+    pointTexts();
+    other.pointTexts();
 }
 
 void PluginSong::pointTexts() {

@@ -6,6 +6,7 @@
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
 #include <lv2/state/state.h>
+#include <lv2/worker/worker.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -250,27 +251,45 @@ std::vector<uint8_t> smallSong() {
     return buildImage(w);
 }
 
-TEST(PluginRestore, FromASongImageOrItsPathRendersLikeTheRenderer) {
-    const std::vector<uint8_t> image = smallSong();
-    const std::string imagePath = tempPath("small.img");
-    const std::string wavePath = tempPath("small.wav");
-    {
-        std::FILE* f = std::fopen(imagePath.c_str(), "wb");
-        ASSERT_TRUE(f);
-        std::fwrite(image.data(), 1, image.size(), f);
-        std::fclose(f);
-    }
-    const std::string command = buildDir() + "/vantorelle-render '" + imagePath +
-                                "' --format f32 --quiet -o '" + wavePath + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    const std::vector<float> want = readFloatWave(wavePath);
-    const Schedule schedule = songSchedule(image.data(), image.size(), kRate);
-    ASSERT_EQ(want.size(), 2 * schedule.frames);
+// The small song as an image file, rendered by vantorelle-render, and its schedule.
+struct SmallSong {
+    std::vector<uint8_t> image;
+    std::string imagePath;
+    std::vector<float> rendered;
+    Schedule schedule;
+};
 
+const SmallSong& smallSongFiles() {
+    static const SmallSong song = [] {
+        SmallSong s;
+        s.image = smallSong();
+        s.imagePath = tempPath("small.img");
+        const std::string wavePath = tempPath("small.wav");
+        std::FILE* f = std::fopen(s.imagePath.c_str(), "wb");
+        EXPECT_TRUE(f);
+        if (f) {
+            std::fwrite(s.image.data(), 1, s.image.size(), f);
+            std::fclose(f);
+        }
+        const std::string command = buildDir() + "/vantorelle-render '" + s.imagePath +
+                                    "' --format f32 --quiet -o '" + wavePath + "'";
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        s.rendered = readFloatWave(wavePath);
+        std::remove(wavePath.c_str());
+        s.schedule = songSchedule(s.image.data(), s.image.size(), kRate);
+        EXPECT_EQ(s.rendered.size(), 2 * s.schedule.frames);
+        std::atexit([] { std::remove(tempPath("small.img").c_str()); });
+        return s;
+    }();
+    return song;
+}
+
+TEST(PluginRestore, FromASongImageOrItsPathRendersLikeTheRenderer) {
+    const SmallSong& song = smallSongFiles();
     PluginHost& host = PluginHost::get();
     const std::string uri = std::string(plugin::kPluginUri);
-    const GivenState asImage{host.map(uri + "#song"), host.map(LV2_ATOM__Chunk), image};
-    std::vector<uint8_t> path(imagePath.begin(), imagePath.end());
+    const GivenState asImage{host.map(uri + "#song"), host.map(LV2_ATOM__Chunk), song.image};
+    std::vector<uint8_t> path(song.imagePath.begin(), song.imagePath.end());
     path.push_back(0);
     const GivenState asPath{host.map(uri + "#songFile"), host.map(LV2_ATOM__Path), path};
     for (const GivenState* given : {&asImage, &asPath}) {
@@ -278,11 +297,31 @@ TEST(PluginRestore, FromASongImageOrItsPathRendersLikeTheRenderer) {
         ASSERT_TRUE(plugin.instance());
         ASSERT_TRUE(restoreGiven(plugin, *given));
         std::vector<float> out;
-        plugin.play(schedule.messages, 0, schedule.frames, 256, out);
-        expectSameBits(out, want, schedule.frames);
+        plugin.play(song.schedule.messages, 0, song.schedule.frames, 256, out);
+        expectSameBits(out, song.rendered, song.schedule.frames);
     }
-    std::remove(imagePath.c_str());
-    std::remove(wavePath.c_str());
+}
+
+TEST(PluginSongFile, ParameterLoadsASongWhilePlaying) {
+    const SmallSong& song = smallSongFiles();
+    HostedPlugin plugin(kRate);
+    ASSERT_TRUE(plugin.instance());
+    std::vector<float> out;
+    plugin.play(embeddedSchedule().messages, 0, kRate + 5, 512, out);
+    // A path that cannot be read changes nothing; the worker reports it.
+    plugin.setSongFile(3, tempPath("no-such-song.toml"));
+    plugin.run(64, out);
+    ASSERT_EQ(plugin.workResults().size(), 1u);
+    EXPECT_EQ(plugin.workResults()[0], LV2_WORKER_ERR_UNKNOWN);
+
+    // The loaded song's sounds take over from the next block, with a fresh engine.
+    plugin.setSongFile(10, song.imagePath);
+    plugin.run(64, out);
+    out.clear();
+    std::vector<TimedMessage> shifted = song.schedule.messages;
+    for (TimedMessage& m : shifted) m.frame += plugin.framesPlayed();
+    plugin.play(shifted, 0, plugin.framesPlayed() + song.schedule.frames, 100, out);
+    expectSameBits(out, song.rendered, song.schedule.frames);
 }
 
 TEST(PluginRestore, FromASongFilePathTakesItsSounds) {
@@ -307,9 +346,8 @@ TEST(PluginRestore, FromASongFilePathTakesItsSounds) {
     HostedPlugin plugin(kRate);
     ASSERT_TRUE(plugin.instance());
     // A different bank first, so that the file is what sets the sounds.
-    const std::vector<uint8_t> other = smallSong();
     ASSERT_TRUE(restoreGiven(plugin, GivenState{host.map(std::string(plugin::kPluginUri) + "#song"),
-                                                host.map(LV2_ATOM__Chunk), other}));
+                                                host.map(LV2_ATOM__Chunk), smallSong()}));
     ASSERT_TRUE(restoreGiven(plugin, given));
     std::vector<float> out;
     const uint64_t frames = 10 * kRate;
