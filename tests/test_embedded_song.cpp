@@ -251,7 +251,7 @@ void renderSong(const std::vector<uint8_t>& image, SongFacts& facts) {
     const char* lastText = engine.speechVoice.textStart;
     std::vector<const char*> texts{lastText};
     for (uint32_t done = 0; done < player->lengthFrames;) {
-        const uint32_t n = std::min(kChunk, player->lengthFrames - done);
+        const uint32_t n = uint32_t(std::min<uint64_t>(kChunk, player->lengthFrames - done));
         player->render(song.data() + 2 * size_t(done), n, 0);
         done += n;
         for (int c = 0; c < 16; ++c)
