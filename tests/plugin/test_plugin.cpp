@@ -8,6 +8,7 @@
 #include <lv2/state/state.h>
 #include <lv2/worker/worker.h>
 #include <sys/stat.h>
+#include <xmmintrin.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -62,6 +63,18 @@ std::string scratchDir(const std::string& name) {
     return dir;
 }
 
+// A parameter's value as the plugin answers patch:Get (in a run of no frames).
+int readBack(HostedPlugin& plugin, const std::string& key) {
+    std::vector<float> ignored;
+    plugin.getParam(0, key);
+    plugin.run(0, ignored);
+    int value = -1;
+    for (const Announcement& a : plugin.announcements())
+        if (a.property == key) value = a.value;
+    if (value < 0) ADD_FAILURE() << "no answer for " << key;
+    return value;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The song through the plugin
 
@@ -83,6 +96,34 @@ TEST_P(PluginBlockSize, PlaysTheSongLikeTheRenderer) {
 
 INSTANTIATE_TEST_SUITE_P(Blocks, PluginBlockSize, ::testing::Values(1u, 37u, 128u, 4096u));
 
+// Hosts often run their audio threads with flush-to-zero and denormals-are-zero; the plugin
+// sounds the same under them.
+TEST(PluginHostMode, FlushToZeroInTheHostChangesNothing) {
+    struct HostMode {
+        unsigned saved = _mm_getcsr();
+        ~HostMode() { _mm_setcsr(saved); }
+    } host;
+    const unsigned saved = host.saved;
+    _mm_setcsr(saved | 0x8040u);  // FTZ and DAZ
+    const Schedule& schedule = embeddedSchedule();
+    const uint64_t frames = 8 * kRate;
+    std::vector<float> out;
+    {
+        HostedPlugin plugin(kRate);
+        if (plugin.instance()) {
+            // Global set-up arithmetic, in the host's mode: away and back to the song's value.
+            const int value = readBack(plugin, "globals.reverbTime");
+            plugin.setParam(0, "globals.reverbTime", 127);
+            plugin.setParam(0, "globals.reverbTime", value);
+            plugin.play(schedule.messages, 0, frames, 256, out);
+        }
+    }
+    const unsigned mode = _mm_getcsr();
+    _mm_setcsr(saved);
+    EXPECT_EQ(mode & 0x8040u, 0x8040u) << "the plugin changed the host's mode";
+    expectSameBits(out, reference(), frames);
+}
+
 // ---------------------------------------------------------------------------------------------
 // State
 
@@ -96,15 +137,6 @@ struct StateFixture : ::testing::Test {
     }
     void restore(LilvState* state, HostedPlugin& plugin) {
         lilv_state_restore(state, plugin.instance(), nullptr, nullptr, 0, host.features());
-    }
-    int readBack(HostedPlugin& plugin, const std::string& key) {
-        std::vector<float> ignored;
-        plugin.getParam(0, key);
-        plugin.run(16, ignored);
-        for (const Announcement& a : plugin.announcements())
-            if (a.property == key) return a.value;
-        ADD_FAILURE() << "no answer for " << key;
-        return -1;
     }
 };
 
@@ -515,6 +547,20 @@ TEST(PluginMidi, SystemResetRestartsWithTheCurrentSounds) {
     got.clear();
     reset.play(shifted, 0, at + frames, 128, got);
     expectSameBits(got, want, frames);
+}
+
+TEST(PluginRates, RefusesRatesTheEngineCannotRun) {
+    // Above 96468 Hz a control tick would not fit the engine's 280-frame buses.
+    PluginHost& host = PluginHost::get();
+    ASSERT_TRUE(host.plugin());
+    for (double rate : {0.0, -44100.0, 96469.0, 192000.0}) {
+        LilvInstance* instance = lilv_plugin_instantiate(host.plugin(), rate, host.features());
+        EXPECT_EQ(instance, nullptr) << rate << " Hz";
+        if (instance) lilv_instance_free(instance);
+    }
+    LilvInstance* instance = lilv_plugin_instantiate(host.plugin(), 96000.0, host.features());
+    EXPECT_NE(instance, nullptr);
+    if (instance) lilv_instance_free(instance);
 }
 
 TEST(PluginRates, InstancesAtTwoRatesRenderAsTheyDoAlone) {
