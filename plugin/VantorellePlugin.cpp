@@ -3,6 +3,7 @@
 #include <lv2/atom/util.h>
 #include <lv2/midi/midi.h>
 #include <lv2/patch/patch.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -64,14 +65,27 @@ void freeStatePath(const LV2_Feature* const* features, char* path) {
 }
 
 // Writes through a uniquely named temporary file renamed over path, so a failed save leaves the
-// previous file as it was.
-bool writeFileAtomically(const std::string& path, const std::string& text, std::string& error) {
+// previous file as it was. A symbolic link keeps pointing where it did: its target is replaced.
+bool writeFileAtomically(const std::string& name, const std::string& text, std::string& error) {
+    std::string path = name;
+    struct stat info;
+    if (lstat(name.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+        char* target = realpath(name.c_str(), nullptr);
+        if (!target) {
+            error = name + ": cannot follow the link: " + std::strerror(errno);
+            return false;
+        }
+        path = target;
+        std::free(target);
+    }
     std::string part = path + ".XXXXXX";
     const int fd = mkstemp(part.data());
     if (fd < 0) {
         error = path + ": cannot create: " + std::strerror(errno);
         return false;
     }
+    // mkstemp makes the file private; a song file is an ordinary document.
+    fchmod(fd, 0644);
     size_t written = 0;
     while (written < text.size()) {
         const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
@@ -103,8 +117,6 @@ void PluginUris::map(LV2_URID_Map* m) {
     atomPath = u(LV2_ATOM__Path);
     atomUrid = u(LV2_ATOM__URID);
     atomObject = u(LV2_ATOM__Object);
-    atomSequence = u(LV2_ATOM__Sequence);
-    atomEventTransfer = u(LV2_ATOM__eventTransfer);
     midiEvent = u(LV2_MIDI__MidiEvent);
     patchGet = u(LV2_PATCH__Get);
     patchSet = u(LV2_PATCH__Set);

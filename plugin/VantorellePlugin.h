@@ -26,7 +26,7 @@ enum PortIndex : uint32_t { kControlPort = 0, kNotifyPort = 1, kLeftPort = 2, kR
 
 struct PluginUris {
     LV2_URID atomChunk, atomInt, atomLong, atomFloat, atomDouble, atomBool, atomPath, atomUrid,
-        atomObject, atomSequence, atomEventTransfer;
+        atomObject;
     LV2_URID midiEvent;
     LV2_URID patchGet, patchSet, patchProperty, patchValue;
     LV2_URID stateSong, stateProgram;
