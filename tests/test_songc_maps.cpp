@@ -147,7 +147,12 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     {{0, 2, 0}},
                     ""},
-        ProgramCase{"ProgramZeroMappedToZeroWritesNothing", "[programs]\n0 = 0\n", {}, {}, ""}),
+        ProgramCase{"ProgramZeroMappedToZeroWritesNothing", "[programs]\n0 = 0\n", {}, {}, ""},
+        ProgramCase{"WithAControllerMapTheProgramInUseIsNotSelectedAgain",
+                    "[programs]\n5 = 1\n6 = 1\n[controllers]\n10 = 1\n",
+                    {ev(0, {0xC0, 5}), ev(96, {0xC0, 6}), ev(100, {0xC0, 0})},
+                    {{0, 1, 0}, {100, 0, 0}},
+                    ""}),
     [](const testing::TestParamInfo<ProgramCase>& info) { return std::string(info.param.name); });
 
 // --- Channel map ------------------------------------------------------------------------------
