@@ -7,6 +7,8 @@
 
 #include "player/SongImage.h"
 #include "player/SongImageCodec.h"
+#include "tests/support/Paths.h"
+#include "tests/support/TestSongs.h"
 #include "tools/songc/SongCompiler.h"
 #include "tools/songc/SustainPedal.h"
 
@@ -486,4 +488,22 @@ TEST(SongMaps, DumpKeepsChannelSixteenOnTheCarrierWithoutSpeech) {
     ASSERT_TRUE(dumpImage(r.image.data(), r.image.size(), dumped, midi, error)) << error;
     ASSERT_TRUE(dumped.maps.channels[15].channel.has_value());
     EXPECT_EQ(*dumped.maps.channels[15].channel, 15);
+}
+
+TEST(SongMaps, TheDocumentedMapsRead) {
+    const std::string doc = test::readFile(test::sourceDir() + "/docs/song-format.md");
+    const size_t section = doc.find("## Maps: programs, channels, drum kits, controllers");
+    ASSERT_NE(section, std::string::npos);
+    const size_t begin = doc.find("```toml\n", section);
+    const size_t end = doc.find("```", begin + 8);
+    ASSERT_NE(begin, std::string::npos);
+    SongSource song;
+    Diagnostics d;
+    ASSERT_TRUE(
+        readSongFile(songText(doc.substr(begin + 8, end - begin - 8), 8), "doc.toml", song, d))
+        << d.lines[0];
+    EXPECT_EQ(song.maps.programs.programs[33], 1);
+    EXPECT_EQ(song.maps.channels[9].kit.size(), 2u);
+    EXPECT_TRUE(song.maps.channels[9].kit[1].keys[70]);
+    EXPECT_EQ(song.maps.controllers[11].scale, 0.5f);
 }

@@ -190,10 +190,10 @@ std::string initSongText(const MidiSummary& s, const std::string& midiPath) {
         "# programs, drum keys and controllers placed on the synthesizer, and a patch for\n"
         "# each instrument family it uses. docs/song-format.md describes every key.\n\n";
     out += "midi = " + tomlQuoted(midiPath) + "\n";
+    const uint64_t tail =
+        2ull * s.division * 1000000ull / std::max<uint32_t>(1, s.tempoMap.back().microsPerQuarter);
     add("endTime = %llu           # the last tick, plus two seconds for the tails\n",
-        (unsigned long long)(s.lastTick +
-                             2ull * s.division * 1000000ull /
-                                 std::max<uint32_t>(1, s.tempoMap.back().microsPerQuarter)));
+        (unsigned long long)std::min<uint64_t>(s.lastTick + tail, 0xFFFFFFFFull));
 
     // Globals: a hall, an echo of a dotted eighth and a quarter at the first tempo, a limiter.
     const double quarterSamples = s.tempoMap.front().microsPerQuarter * 44100.0 / 1e6;
