@@ -507,3 +507,19 @@ TEST(SongMaps, TheDocumentedMapsRead) {
     EXPECT_TRUE(song.maps.channels[9].kit[1].keys[70]);
     EXPECT_EQ(song.maps.controllers[11].scale, 0.5f);
 }
+
+TEST(ChannelMap, ChannelsWithoutNotesReachNoOtherChannel) {
+    // MIDI channel 16 moves to channel 3, which MIDI channel 3 leaves free: its controllers (as
+    // General MIDI files send to all sixteen at the start) must not land on the moved part.
+    MidiTrackOut setup;
+    setup.events = {ev(0, {0xB2, 7, 20}), ev(0, {0xC2, 1})};
+    const Compiled r =
+        compile("[controllers]\n7 = 7\n", {twoNotes(0), twoNotes(1), twoNotes(15), setup});
+    ASSERT_TRUE(r.ok) << r.errors[0];
+    EXPECT_EQ(stream(r.image, 2, kNoteStream).size(), 4u);
+    EXPECT_TRUE(stream(r.image, 2, controllerStream(7)).empty());
+    EXPECT_TRUE(stream(r.image, 2, kProgramStream).empty());
+    EXPECT_EQ(r.notes,
+              "t.mid: dropped 2 events the player does not use: event on channels without notes "
+              "x2 (channels 3)");
+}

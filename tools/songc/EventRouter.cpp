@@ -43,7 +43,7 @@ EventRouter::EventRouter(const SongSource& song, const std::vector<MidiEvent>& e
     for (int m = 0; m < kMidiChannels; ++m)
         pieceStarted_[m].assign(song.maps.channels[m].kit.size(), false);
 
-    bool hasNotes[kMidiChannels] = {};
+    bool* hasNotes = hasNotes_.data();
     for (const MidiEvent& e : events)
         if (e.kind == MidiEvent::kChannel && (e.status & 0xF0) == 0x90 && e.data2)
             hasNotes[e.status & 0x0F] = true;
@@ -171,6 +171,19 @@ std::string EventRouter::route(const MidiEvent& e, RoutedScore& out) {
         out.drop("channel pressure");
         return {};
     }
+    if (kind == 0xC0 && r.kit.empty() && r.program < 0 && bankProgram(m, e.data1) < 0)
+        return "channel " + std::to_string(m + 1) + " selects program " + std::to_string(e.data1) +
+               " at tick " + std::to_string(e.tick) + ", but the song file defines programs 0.." +
+               std::to_string(song_.patches.size() - 1) +
+               (song_.maps.programs.empty() ? "" : " and maps no default");
+    if (!hasNotes_[m]) {  // nothing of it would be heard, wherever it went
+        uint8_t value = e.data2;
+        if (kind == 0xB0 && !controllerFor(e.data1, value))
+            out.drop("controller " + std::to_string(e.data1));
+        else
+            out.drop(kSilentChannelReason, "channels", m + 1);
+        return {};
+    }
     if (!r.kit.empty()) return routeKit(e, out);
 
     const int engine = engineChannel_[m];
@@ -179,14 +192,8 @@ std::string EventRouter::route(const MidiEvent& e, RoutedScore& out) {
         return {};
     }
     if (kind == 0xC0) {
-        const int program = bankProgram(m, e.data1);
-        if (program < 0)
-            return "channel " + std::to_string(m + 1) + " selects program " +
-                   std::to_string(e.data1) + " at tick " + std::to_string(e.tick) +
-                   ", but the song file defines programs 0.." +
-                   std::to_string(song_.patches.size() - 1) +
-                   (song_.maps.programs.empty() ? "" : " and maps no default");
-        if (!started_[m]) {  // the channel's first message
+        const int program = bankProgram(m, e.data1);  // defined: checked above
+        if (!started_[m]) {                           // the channel's first message
             started_[m] = true;
         } else if (firstProgramTaken_[m]) {  // the start selected it already
             firstProgramTaken_[m] = false;
