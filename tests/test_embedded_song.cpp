@@ -388,10 +388,12 @@ TEST(EmbeddedSong, MorvelundRendersCleanLoudAndWhole) {
                     b.centre < 16000 ? "," : "\n");
     std::printf("slope above 250 Hz: %.2f dB per octave\n", spectralSlope(bands, 250, 8000));
 
-    EXPECT_GE(whole.lufs, -16.0);
-    EXPECT_LE(whole.lufs, -10.0);
-    (void)chorus;
-    (void)breakdown;
+    EXPECT_LE(whole.truePeakDb, -1.0);
+    EXPECT_GE(whole.lufs, -14.0);
+    EXPECT_LE(whole.lufs, -9.0);
+    EXPECT_GE(whole.lra, 6.0);
+    EXPECT_LT(whole.monoLoss, 0.5);
+    EXPECT_GE(chorus - breakdown, 5.0) << "chorus " << chorus << " LUFS, break " << breakdown;
     std::remove(midi.c_str());
     std::remove(imagePath.c_str());
 }
