@@ -547,7 +547,7 @@ def play_drums(tracks, s, t, bar_index, last_bar):
         drum_row(tracks[HATS], t, HATS_INTRO, HAT_OPEN, 0.8)
     # A ride on the quarters lifts the climax (the hat patch's longest decay, high key).
     if "ride" in p and not fill:
-        drum_row(tracks[HATS], t, "x...x...x...x...", HAT_RIDE, 0.6)
+        drum_row(tracks[HATS], t, "x...x...x...x...", HAT_RIDE, 0.6, length=Q - 8)
     # Shaker
     if "perc" in p:
         drum_row(tracks[PERC], t, PERC_SHAKE, PERC_KEY)
