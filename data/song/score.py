@@ -568,7 +568,7 @@ def play_line(track, text, t0, transpose=0, velocity=96, gap=6, accent=True):
         track.note(t0 + start * EIGHTH, key, length * EIGHTH - gap, v)
 
 
-SUNG_GAP = 24                     # ticks (a sixteenth) between sung notes: the closing consonant's time
+SUNG_GAP = 24                     # ticks (a sixteenth) between sung notes, for the consonant
 
 
 def play_sung(track, text, t0):
@@ -628,7 +628,7 @@ def play_melodies(tracks, s, t0):
     # Speech: controller 4 selects the text a beat before its first note.
     if "voice_light" in p:
         voice.control(t0 - Q, 4, TEXT_LIGHT)
-        voice.control(t0 - Q, 3, 80)                 # 5.7 dB down: over the pad, not on top
+        voice.control(t0 - Q, 3, 80)                 # 4.7 dB down: over the pad, not on top
         play_sung(voice, SUNG_LIGHT, t0)
     if "voice_hold" in p:
         voice.control(t0 + 8 * BAR - Q, 4, TEXT_HOLD)
