@@ -1,6 +1,6 @@
 // vantorelle.exe: the player window and its main loop on Win32.
-#include <windows.h>
 #include <commctrl.h>
+#include <windows.h>
 
 #include "app/PlayerShell.h"
 #include "data/EmbeddedSong.h"

@@ -82,8 +82,7 @@ bool DirectSoundDevice::createRing(uint32_t bytes, const PcmFormat& format) {
     return true;
 }
 
-SoundDevice::Result DirectSoundDevice::lock(uint32_t offset, uint32_t bytes,
-                                            RingRegions& regions) {
+SoundDevice::Result DirectSoundDevice::lock(uint32_t offset, uint32_t bytes, RingRegions& regions) {
     if (!secondary_) return Result::kError;
     void* first = nullptr;
     void* second = nullptr;
@@ -102,8 +101,8 @@ SoundDevice::Result DirectSoundDevice::lock(uint32_t offset, uint32_t bytes,
 
 SoundDevice::Result DirectSoundDevice::unlock(const RingRegions& regions) {
     if (!secondary_) return Result::kError;
-    return resultOf(secondary_->Unlock(regions.first, regions.firstBytes, regions.second,
-                                       regions.secondBytes));
+    return resultOf(
+        secondary_->Unlock(regions.first, regions.firstBytes, regions.second, regions.secondBytes));
 }
 
 bool DirectSoundDevice::play() {

@@ -1,7 +1,7 @@
 #pragma once
-#include <windows.h>
-#include <mmreg.h>
 #include <dsound.h>
+#include <mmreg.h>
+#include <windows.h>
 
 #include "output/SoundDevice.h"
 

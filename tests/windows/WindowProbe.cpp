@@ -9,8 +9,8 @@
 //   focus-escape      opens a window of its own, makes it the foreground window, presses and
 //                     releases Escape there; "focused escape-received" when both held
 //   quit
-#include <windows.h>
 #include <commctrl.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <cstring>
@@ -68,8 +68,9 @@ std::string focusEscape() {
     c.lpszClassName = "vantorelle-probe";
     c.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
     RegisterClassA(&c);
-    HWND other = CreateWindowExA(0, c.lpszClassName, "other-window", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
-                                 0, 0, 200, 100, nullptr, nullptr, nullptr, nullptr);
+    HWND other =
+        CreateWindowExA(0, c.lpszClassName, "other-window", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
+                        200, 100, nullptr, nullptr, nullptr, nullptr);
     bool focused = false;
     for (int i = 0; i < 200 && !focused; ++i) {
         SetForegroundWindow(other);

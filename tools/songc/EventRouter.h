@@ -33,14 +33,25 @@ class EventRouter {
   private:
     void emit(RoutedScore& out, const MidiEvent& e, int channel, int stream, uint8_t v1,
               uint8_t v2 = 0);
-    void startChannel(RoutedScore& out, const MidiEvent& e, int engine, int program);
+    void start(RoutedScore& out, const MidiEvent& e, int midiChannel);
+    void startPiece(RoutedScore& out, const MidiEvent& e, int midiChannel, size_t piece);
+    void selectStartProgram(RoutedScore& out, const MidiEvent& e, int engine, int program);
+    void sendInitialControllers(RoutedScore& out, const MidiEvent& e, int engine);
     int bankProgram(int midiChannel, int midiProgram) const;  // -1: not mapped
-    void targets(int midiChannel, std::vector<int>& channels) const;
+    std::string routeKit(const MidiEvent& e, RoutedScore& out);
+    // The engine controller 1..7 a MIDI controller goes to (0: none), value scaled in place.
+    int controllerFor(uint8_t midiController, uint8_t& value) const;
 
     const SongSource& song_;
     std::array<int, 16> engineChannel_{};
     std::string placementError_;
-    std::array<bool, 16> programChosen_{};         // per MIDI channel: it selected a program
+    // Per MIDI channel: whether it has sent anything yet, and its first program change, which
+    // the start takes when it falls on the channel's first tick (the sequencer sends a step's
+    // program before its notes, so the file's order within the tick does not matter).
+    std::array<bool, 16> started_{};
+    std::array<int64_t, 16> firstProgramTick_;
+    std::array<uint8_t, 16> firstProgram_{};
+    std::array<bool, 16> firstProgramTaken_{};
     std::array<bool, 16> engineStarted_{};         // per engine channel: program stream written
     std::vector<std::vector<bool>> pieceStarted_;  // per MIDI channel, per kit piece
     // Per engine channel and controller 1..7: the value last written, -1 none yet.
