@@ -674,8 +674,10 @@ def play_effects(tracks, s, t0):
         pad.ramp(t0, end, 1, 30, 90, every=Q)
     if "arp_fade" in p:
         arp.ramp(t0, t0 + 10 * BAR, 1, 60, 0, every=Q)
-        # The last chord fades out over its final three bars instead of stopping.
-        pad.ramp(t0 + 9 * BAR, end, 7, SECTION_LEVELS[s.name], 0, every=Q // 4)
+        # The last chord fades out over its final three bars instead of stopping, the wash's
+        # return of it too (one controller value at a time, so the level never steps).
+        pad.ramp(t0 + 9 * BAR, end, 7, SECTION_LEVELS[s.name], 0, every=Q // 16)
+        tracks[WASH].ramp(t0 + 9 * BAR, end, 7, 127, 0, every=Q // 16)
     if "riser" in p:
         # Noise over the whole build, its filter and level opened by controller 1.
         riser.note(t0, 60, s.bars * BAR - Q // 2, 110)
