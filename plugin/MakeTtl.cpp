@@ -26,7 +26,8 @@ constexpr const char* kPrefixes =
     "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
     "@prefix rsz: <http://lv2plug.in/ns/ext/resize-port#> .\n"
     "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
-    "@prefix urid: <http://lv2plug.in/ns/ext/urid#> .\n\n";
+    "@prefix urid: <http://lv2plug.in/ns/ext/urid#> .\n"
+    "@prefix work: <http://lv2plug.in/ns/ext/worker#> .\n\n";
 
 // Room on the notify port for every parameter's patch:Set in one cycle.
 constexpr int kNotifyBytes = 16384;
@@ -66,6 +67,12 @@ std::string manifest(const std::string& binary) {
 std::string parameter(const PluginParam& p) {
     std::string out = iri(paramUri(p)) + "\n    a lv2:Parameter ;\n";
     out += "    rdfs:label \"" + p.key + "\" ;\n";
+    if (p.kind == ParamKind::kProgram)
+        out +=
+            "    rdfs:comment \"The program whose patch the other patch parameters show and "
+            "change.\" ;\n";
+    else if (p.kind == ParamKind::kPolyphony)
+        out += "    rdfs:comment \"The most voices a channel playing this program holds.\" ;\n";
     out += "    rdfs:range atom:Int ;\n";
     out += "    lv2:minimum " + std::to_string(p.minimum) + " ;\n";
     out += "    lv2:maximum " + std::to_string(p.maximum);
@@ -87,9 +94,19 @@ std::string parameter(const PluginParam& p) {
     return out + "    .\n\n";
 }
 
+std::string songFileUri() {
+    return std::string(kPluginUri) + "#" + kSongFileKey;
+}
+
 std::string plugin() {
     std::string out = std::string(kGeneratedNote) + kPrefixes;
     for (int i = 0; i < kPluginParamCount; ++i) out += parameter(pluginParam(i));
+    out += iri(songFileUri()) +
+           "\n    a lv2:Parameter ;\n"
+           "    rdfs:label \"song file\" ;\n"
+           "    rdfs:comment \"A song file (.toml) or song image whose patch bank, global settings "
+           "and speech texts the plugin takes.\" ;\n"
+           "    rdfs:range atom:Path\n    .\n\n";
     out += iri(kPluginUri) +
            "\n"
            "    a lv2:Plugin , lv2:InstrumentPlugin ;\n"
@@ -100,9 +117,10 @@ std::string plugin() {
            "strips, master reverb, delay and compressor, and the formant voice on channel 16. "
            "Its state is a song's sounds: patch bank, global settings and speech texts.\" ;\n"
            "    lv2:requiredFeature urid:map ;\n"
-           "    lv2:optionalFeature lv2:hardRTCapable , bufsz:boundedBlockLength , log:log ;\n"
-           "    lv2:extensionData state:interface ;\n";
-    out += "    patch:writable\n";
+           "    lv2:optionalFeature lv2:hardRTCapable , bufsz:boundedBlockLength , log:log , "
+           "work:schedule ;\n"
+           "    lv2:extensionData state:interface , work:interface ;\n";
+    out += "    patch:writable\n        " + iri(songFileUri()) + " ,\n";
     for (int i = 0; i < kPluginParamCount; ++i)
         out += "        " + iri(paramUri(pluginParam(i))) +
                (i + 1 == kPluginParamCount ? " ;\n" : " ,\n");

@@ -33,6 +33,10 @@ struct PluginParam {
     bool isSwitch;                           // 0 off, 1 on
 };
 
+// One more parameter, outside the table: a song file (or image) path whose sounds the plugin
+// loads, also the state key of the song file a saved state exports.
+inline constexpr const char* kSongFileKey = "songFile";
+
 inline constexpr int kProgramParam = 0;
 inline constexpr int kPolyphonyParam = 1;
 inline constexpr int kFirstPatchParam = 2;

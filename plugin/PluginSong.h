@@ -25,6 +25,8 @@ struct PluginSong {
     PluginSong() = default;
     PluginSong(const PluginSong& other) { *this = other; }
     PluginSong& operator=(const PluginSong& other);
+    // Exchanges the contents without allocating (the audio thread takes a loaded song so).
+    void swap(PluginSong& other);
 
     // Takes the sounds of a song image (bounded parse; the score is ignored).
     bool loadImage(const uint8_t* image, size_t size, std::string& error);

@@ -3,10 +3,12 @@
 #include <lv2/atom/util.h>
 #include <lv2/midi/midi.h>
 #include <lv2/patch/patch.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +26,20 @@ constexpr double kMaxSampleRate = 96468.0;
 // properties.
 constexpr uint32_t kAnnounceBytes = 80;
 constexpr const char* kExportFileName = "song.toml";
+// Longest song file path the worker is handed.
+constexpr uint32_t kMaxPathBytes = 2048;
+
+// Messages between run() and the worker, copied by the host.
+enum WorkKind : uint32_t { kLoadSong = 1, kSongLoaded = 2, kFreeSongs = 3 };
+struct LoadRequest {
+    uint32_t kind;
+    char path[kMaxPathBytes];
+};
+struct SongMessage {
+    uint32_t kind;
+    PluginSong* song;
+    PluginSong* copy;
+};
 
 const LV2_Feature* findFeature(const LV2_Feature* const* features, const char* uri) {
     for (int i = 0; features && features[i]; ++i)
@@ -49,14 +65,27 @@ void freeStatePath(const LV2_Feature* const* features, char* path) {
 }
 
 // Writes through a uniquely named temporary file renamed over path, so a failed save leaves the
-// previous file as it was.
-bool writeFileAtomically(const std::string& path, const std::string& text, std::string& error) {
+// previous file as it was. A symbolic link keeps pointing where it did: its target is replaced.
+bool writeFileAtomically(const std::string& name, const std::string& text, std::string& error) {
+    std::string path = name;
+    struct stat info;
+    if (lstat(name.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+        char* target = realpath(name.c_str(), nullptr);
+        if (!target) {
+            error = name + ": cannot follow the link: " + std::strerror(errno);
+            return false;
+        }
+        path = target;
+        std::free(target);
+    }
     std::string part = path + ".XXXXXX";
     const int fd = mkstemp(part.data());
     if (fd < 0) {
         error = path + ": cannot create: " + std::strerror(errno);
         return false;
     }
+    // mkstemp makes the file private; a song file is an ordinary document.
+    fchmod(fd, 0644);
     size_t written = 0;
     while (written < text.size()) {
         const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
@@ -88,8 +117,6 @@ void PluginUris::map(LV2_URID_Map* m) {
     atomPath = u(LV2_ATOM__Path);
     atomUrid = u(LV2_ATOM__URID);
     atomObject = u(LV2_ATOM__Object);
-    atomSequence = u(LV2_ATOM__Sequence);
-    atomEventTransfer = u(LV2_ATOM__eventTransfer);
     midiEvent = u(LV2_MIDI__MidiEvent);
     patchGet = u(LV2_PATCH__Get);
     patchSet = u(LV2_PATCH__Set);
@@ -97,7 +124,7 @@ void PluginUris::map(LV2_URID_Map* m) {
     patchValue = u(LV2_PATCH__value);
     const std::string base = kPluginUri;
     stateSong = u((base + "#song").c_str());
-    stateSongFile = u((base + "#songFile").c_str());
+    songFile = u((base + "#" + kSongFileKey).c_str());
     stateProgram = u((base + "#program").c_str());
     for (int i = 0; i < kPluginParamCount; ++i) params[i] = u(paramUri(pluginParam(i)).c_str());
 }
@@ -122,6 +149,7 @@ LV2_Handle VantorellePlugin::instantiate(const LV2_Descriptor*, double rate, con
     }
     auto plugin = std::make_unique<VantorellePlugin>();
     plugin->urids = map;
+    plugin->worker = featureData<LV2_Worker_Schedule>(features, LV2_WORKER__schedule);
     plugin->logger = logger;
     plugin->uris.map(map);
     lv2_atom_forge_init(&plugin->forge, map);
@@ -190,6 +218,7 @@ void VantorellePlugin::renderUpTo(uint32_t frame) {
 
 void VantorellePlugin::run(uint32_t frames) {
     framesDone = 0;
+    if (pendingSong && takeLoaded(pendingSong, pendingCopy)) pendingSong = pendingCopy = nullptr;
     notifying = false;
     LV2_Atom_Forge_Frame sequence;
     if (notify && notify->atom.size >= sizeof(LV2_Atom_Sequence)) {
@@ -338,6 +367,11 @@ void VantorellePlugin::handlePatch(const LV2_Atom_Object* object, uint32_t frame
     int index = -1;
     if (property && property->type == uris.atomUrid && property->size >= sizeof(LV2_URID))
         index = findParam(reinterpret_cast<const LV2_Atom_URID*>(property)->body);
+    if (object->body.otype == uris.patchSet && property && property->type == uris.atomUrid &&
+        reinterpret_cast<const LV2_Atom_URID*>(property)->body == uris.songFile) {
+        if (value) requestLoad(value);
+        return;
+    }
     if (object->body.otype == uris.patchSet) {
         int v;
         if (index < 0 || !value || !atomInteger(uris, value, v)) return;
@@ -377,6 +411,93 @@ void VantorellePlugin::publish() {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Loading a song file while running
+
+void VantorellePlugin::requestLoad(const LV2_Atom* path) {
+    if (path->type != uris.atomPath || path->size == 0) return;
+    if (!worker) {
+        lv2_log_error(&logger, "vantorelle: the host offers no worker to load a song file\n");
+        return;
+    }
+    const char* text = static_cast<const char*>(LV2_ATOM_BODY_CONST(path));
+    const uint32_t length = uint32_t(strnlen(text, path->size));
+    if (length == 0 || length >= kMaxPathBytes) return;
+    LoadRequest request;
+    request.kind = kLoadSong;
+    std::memcpy(request.path, text, length);
+    request.path[length] = 0;
+    worker->schedule_work(worker->handle, uint32_t(offsetof(LoadRequest, path) + length + 1),
+                          &request);
+}
+
+LV2_Worker_Status VantorellePlugin::work(LV2_Worker_Respond_Function respond,
+                                         LV2_Worker_Respond_Handle handle, uint32_t size,
+                                         const void* data) {
+    uint32_t kind;
+    if (size < sizeof kind) return LV2_WORKER_ERR_UNKNOWN;
+    std::memcpy(&kind, data, sizeof kind);
+    if (kind == kFreeSongs && size == sizeof(SongMessage)) {
+        SongMessage message;
+        std::memcpy(&message, data, sizeof message);
+        delete message.song;
+        delete message.copy;
+        return LV2_WORKER_SUCCESS;
+    }
+    if (kind != kLoadSong || size <= offsetof(LoadRequest, path)) return LV2_WORKER_ERR_UNKNOWN;
+    const char* path = static_cast<const char*>(data) + offsetof(LoadRequest, path);
+    auto next = std::make_unique<PluginSong>();
+    std::string error;
+    if (!next->loadFile(std::string(path, strnlen(path, size - offsetof(LoadRequest, path))),
+                        error)) {
+        lv2_log_error(&logger, "vantorelle: %s\n", error.c_str());
+        return LV2_WORKER_ERR_UNKNOWN;
+    }
+    auto copy = std::make_unique<PluginSong>(*next);
+    const SongMessage message{kSongLoaded, next.get(), copy.get()};
+    if (respond(handle, sizeof message, &message) != LV2_WORKER_SUCCESS)
+        return LV2_WORKER_ERR_NO_SPACE;
+    next.release();
+    copy.release();
+    return LV2_WORKER_SUCCESS;
+}
+
+LV2_Worker_Status VantorellePlugin::workResponse(uint32_t size, const void* data) {
+    SongMessage message;
+    if (size != sizeof message) return LV2_WORKER_ERR_UNKNOWN;
+    std::memcpy(&message, data, sizeof message);
+    if (message.kind != kSongLoaded) return LV2_WORKER_ERR_UNKNOWN;
+    // A newer song replaces one still waiting.
+    if (pendingSong) releaseSongs(pendingSong, pendingCopy);
+    pendingSong = pendingCopy = nullptr;
+    if (!takeLoaded(message.song, message.copy)) {
+        pendingSong = message.song;
+        pendingCopy = message.copy;
+    }
+    return LV2_WORKER_SUCCESS;
+}
+
+bool VantorellePlugin::takeLoaded(PluginSong* next, PluginSong* copy) {
+    std::unique_lock<std::mutex> lock(publishedLock, std::try_to_lock);
+    if (!lock.owns_lock()) return false;
+    published.swap(*copy);
+    publishPending = false;
+    lock.unlock();
+    // From here the old sounds are in next and copy; the worker frees them.
+    song.swap(*next);
+    if (editProgram >= song.programCount()) editProgram = 0;
+    song.startEngine(*engine, sampleRate);
+    announceFrom = 0;
+    releaseSongs(next, copy);
+    return true;
+}
+
+void VantorellePlugin::releaseSongs(PluginSong* a, PluginSong* b) {
+    const SongMessage message{kFreeSongs, a, b};
+    // Without room in the host's queue they stay allocated rather than freed here.
+    worker->schedule_work(worker->handle, sizeof message, &message);
+}
+
+// ---------------------------------------------------------------------------------------------
 // State
 
 LV2_State_Status VantorellePlugin::save(LV2_State_Store_Function store, LV2_State_Handle handle,
@@ -412,7 +533,7 @@ LV2_State_Status VantorellePlugin::save(LV2_State_Store_Function store, LV2_Stat
         auto* mapPath = featureData<LV2_State_Map_Path>(features, LV2_STATE__mapPath);
         char* abstract = mapPath ? mapPath->abstract_path(mapPath->handle, path) : nullptr;
         const char* stored = abstract ? abstract : path;
-        store(handle, uris.stateSongFile, stored, std::strlen(stored) + 1, uris.atomPath, kFlags);
+        store(handle, uris.songFile, stored, std::strlen(stored) + 1, uris.atomPath, kFlags);
         freeStatePath(features, abstract);
     }
     freeStatePath(features, path);
@@ -433,10 +554,13 @@ LV2_State_Status VantorellePlugin::restore(LV2_State_Retrieve_Function retrieve,
         loaded = next.loadImage(static_cast<const uint8_t*>(image), size, error);
         if (!loaded) error = "the saved song image: " + error;
     } else {
-        const void* file = retrieve(handle, uris.stateSongFile, &size, &type, &flags);
-        if (!file || type != uris.atomPath || size == 0) {
-            lv2_log_error(&logger, "vantorelle: the state holds neither a song nor a song file\n");
-            return LV2_STATE_ERR_NO_PROPERTY;
+        const void* file = retrieve(handle, uris.songFile, &size, &type, &flags);
+        // A state without sounds (a host's default state, port values only) keeps the current
+        // ones.
+        if (!file) return LV2_STATE_SUCCESS;
+        if (type != uris.atomPath || size == 0) {
+            lv2_log_error(&logger, "vantorelle: the state's song file is not a path\n");
+            return LV2_STATE_ERR_BAD_TYPE;
         }
         const std::string stored(static_cast<const char*>(file),
                                  strnlen(static_cast<const char*>(file), size));
@@ -454,6 +578,10 @@ LV2_State_Status VantorellePlugin::restore(LV2_State_Retrieve_Function retrieve,
     const void* p = retrieve(handle, uris.stateProgram, &size, &type, &flags);
     if (p && type == uris.atomInt && size == sizeof(int32_t) && *static_cast<const int32_t*>(p) > 0)
         program = uint32_t(*static_cast<const int32_t*>(p));
+    // A song file the worker loaded before this restore is no longer wanted.
+    delete pendingSong;
+    delete pendingCopy;
+    pendingSong = pendingCopy = nullptr;
     takeSong(next, program);
     return LV2_STATE_SUCCESS;
 }
@@ -477,7 +605,11 @@ void run(LV2_Handle h, uint32_t frames) {
     self(h)->run(frames);
 }
 void cleanup(LV2_Handle h) {
-    delete self(h);
+    VantorellePlugin* plugin = self(h);
+    // A loaded song the audio thread never took.
+    delete plugin->pendingSong;
+    delete plugin->pendingCopy;
+    delete plugin;
 }
 
 LV2_State_Status saveState(LV2_Handle h, LV2_State_Store_Function store, LV2_State_Handle handle,
@@ -490,10 +622,20 @@ LV2_State_Status restoreState(LV2_Handle h, LV2_State_Retrieve_Function retrieve
     return self(h)->restore(retrieve, handle, features);
 }
 
+LV2_Worker_Status work(LV2_Handle h, LV2_Worker_Respond_Function respond,
+                       LV2_Worker_Respond_Handle handle, uint32_t size, const void* data) {
+    return self(h)->work(respond, handle, size, data);
+}
+LV2_Worker_Status workResponse(LV2_Handle h, uint32_t size, const void* data) {
+    return self(h)->workResponse(size, data);
+}
+
 const LV2_State_Interface kStateInterface = {saveState, restoreState};
+const LV2_Worker_Interface kWorkerInterface = {work, workResponse, nullptr};
 
 const void* extensionData(const char* uri) {
     if (std::strcmp(uri, LV2_STATE__interface) == 0) return &kStateInterface;
+    if (std::strcmp(uri, LV2_WORKER__interface) == 0) return &kWorkerInterface;
     return nullptr;
 }
 

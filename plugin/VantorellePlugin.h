@@ -9,6 +9,7 @@
 #include <lv2/log/logger.h>
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
+#include <lv2/worker/worker.h>
 
 #include <atomic>
 #include <cstdint>
@@ -25,10 +26,12 @@ enum PortIndex : uint32_t { kControlPort = 0, kNotifyPort = 1, kLeftPort = 2, kR
 
 struct PluginUris {
     LV2_URID atomChunk, atomInt, atomLong, atomFloat, atomDouble, atomBool, atomPath, atomUrid,
-        atomObject, atomSequence, atomEventTransfer;
+        atomObject;
     LV2_URID midiEvent;
     LV2_URID patchGet, patchSet, patchProperty, patchValue;
-    LV2_URID stateSong, stateSongFile, stateProgram;
+    LV2_URID stateSong, stateProgram;
+    // The song file parameter (atom:Path), also the state key of the exported song file.
+    LV2_URID songFile;
     LV2_URID params[kPluginParamCount];
 
     void map(LV2_URID_Map* map);
@@ -42,6 +45,7 @@ struct VantorellePlugin {
     float* right = nullptr;
 
     LV2_URID_Map* urids = nullptr;
+    LV2_Worker_Schedule* worker = nullptr;  // optional: loading a song file while running
     LV2_Log_Logger logger{};
     PluginUris uris{};
     LV2_Atom_Forge forge{};
@@ -61,6 +65,10 @@ struct VantorellePlugin {
     PluginSong published;
     bool publishPending = false;
 
+    // A song loaded by the worker that run() could not take yet (save() held the lock).
+    PluginSong* pendingSong = nullptr;
+    PluginSong* pendingCopy = nullptr;
+
     // Frames of the current run() already rendered; whether its notify sequence is open.
     uint32_t framesDone = 0;
     bool notifying = false;
@@ -79,6 +87,11 @@ struct VantorellePlugin {
     // Takes new sounds: restarts the engine with them and announces every parameter.
     void takeSong(const PluginSong& next, uint32_t program);
 
+    // The worker: loads song files and frees what the audio thread let go.
+    LV2_Worker_Status work(LV2_Worker_Respond_Function respond, LV2_Worker_Respond_Handle handle,
+                           uint32_t size, const void* data);
+    LV2_Worker_Status workResponse(uint32_t size, const void* data);
+
   private:
     void renderUpTo(uint32_t frame);
     void handleMidi(const uint8_t* message, uint32_t size);
@@ -88,6 +101,10 @@ struct VantorellePlugin {
     int findParam(LV2_URID urid) const;
     bool announce(int index, uint32_t frame);
     void publish();
+    void requestLoad(const LV2_Atom* path);
+    // Swaps in a loaded song (and its copy for save()) unless save() holds the lock.
+    bool takeLoaded(PluginSong* next, PluginSong* copy);
+    void releaseSongs(PluginSong* a, PluginSong* b);
 };
 
 }  // namespace vantorelle::plugin

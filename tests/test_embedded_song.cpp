@@ -1,8 +1,10 @@
 // The song the program plays: morvelund, compiled from data/song/ (score.py writes its MIDI
 // file, vantorelle-songc compiles it with song.toml), rendered whole and checked for
 // what a listener and a mastering engineer would check: finite samples, no clipped sample,
-// integrated loudness, length, the channels that sound, and the speech staying in step with
-// its notes. The loudness meter it uses is tested here against the reference figures first.
+// length, the channels that sound, the speech staying in step with its notes, integrated
+// loudness, loudness range, true peak, the mono fold-down and the break under the chorus; it
+// prints those per section with the octave-band balance. The meters it uses are tested here
+// against reference signals first.
 #include <gtest/gtest.h>
 
 #include <algorithm>

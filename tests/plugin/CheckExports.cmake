@@ -1,5 +1,6 @@
-# cmake -DNM=nm -DLIBRARY=vantorelle.so -P CheckExports.cmake: fails unless the library's
-# dynamic symbol table defines lv2_descriptor and nothing else.
+# cmake -DNM=nm -DREADELF=readelf -DLIBRARY=vantorelle.so -P CheckExports.cmake: fails unless
+# the library's dynamic symbol table defines lv2_descriptor and nothing else, and it needs no
+# library beyond the C and C++ runtimes (nothing of the song compiler's, such as eSpeak NG).
 execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY} OUTPUT_VARIABLE symbols
     RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
@@ -14,3 +15,18 @@ endforeach()
 if(NOT names STREQUAL "lv2_descriptor")
     message(FATAL_ERROR "${LIBRARY} exports: ${names}")
 endif()
+
+execute_process(COMMAND ${READELF} -d ${LIBRARY} OUTPUT_VARIABLE dynamic RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${READELF} failed on ${LIBRARY}")
+endif()
+string(REGEX MATCHALL "Shared library: \\[[^]]+\\]" needed "${dynamic}")
+if(NOT needed)
+    message(FATAL_ERROR "no NEEDED entries read from ${LIBRARY}:\n${dynamic}")
+endif()
+foreach(entry ${needed})
+    string(REGEX REPLACE "Shared library: \\[(.*)\\]" "\\1" lib "${entry}")
+    if(NOT lib MATCHES "^(libstdc\\+\\+|libm|libgcc_s|libc|ld-linux-x86-64)\\.so")
+        message(FATAL_ERROR "${LIBRARY} needs ${lib}")
+    endif()
+endforeach()

@@ -47,12 +47,14 @@ PluginHost::PluginHost() {
 }
 
 LV2_URID PluginHost::map(const std::string& uri) {
+    std::lock_guard<std::mutex> lock(idsLock_);
     auto [it, inserted] = ids_.emplace(uri, LV2_URID(uris_.size() + 1));
     if (inserted) uris_.push_back(uri);
     return it->second;
 }
 
 const char* PluginHost::unmap(LV2_URID urid) const {
+    std::lock_guard<std::mutex> lock(idsLock_);
     return urid >= 1 && urid <= uris_.size() ? uris_[urid - 1].c_str() : nullptr;
 }
 
@@ -77,7 +79,12 @@ HostedPlugin::HostedPlugin(double rate)
                       << VANTORELLE_TEST_LV2_PATH;
         return;
     }
-    instance_ = lilv_plugin_instantiate(host.plugin(), rate, host.features());
+    scheduleFeature_ = {this, schedule};
+    scheduleEntry_ = {LV2_WORKER__schedule, &scheduleFeature_};
+    for (const LV2_Feature* const* f = host.features(); *f; ++f) features_.push_back(*f);
+    features_.push_back(&scheduleEntry_);
+    features_.push_back(nullptr);
+    instance_ = lilv_plugin_instantiate(host.plugin(), rate, features_.data());
     if (!instance_) {
         ADD_FAILURE() << "the plugin does not instantiate at " << rate << " Hz";
         return;
@@ -92,6 +99,7 @@ HostedPlugin::HostedPlugin(double rate)
 
 HostedPlugin::~HostedPlugin() {
     if (!instance_) return;
+    doWork();  // what the plugin handed back for freeing
     lilv_instance_deactivate(instance_);
     lilv_instance_free(instance_);
 }
@@ -169,6 +177,54 @@ void HostedPlugin::getParam(uint32_t frame, const std::string& key) {
     appendEvent(controlBuffer_, controlUsed_, frame, atom->type, atom + 1, atom->size);
 }
 
+LV2_Worker_Status HostedPlugin::schedule(LV2_Worker_Schedule_Handle handle, uint32_t size,
+                                         const void* data) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    static_cast<HostedPlugin*>(handle)->requests_.emplace_back(bytes, bytes + size);
+    return LV2_WORKER_SUCCESS;
+}
+
+LV2_Worker_Status HostedPlugin::respond(LV2_Worker_Respond_Handle handle, uint32_t size,
+                                        const void* data) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    static_cast<HostedPlugin*>(handle)->responses_.emplace_back(bytes, bytes + size);
+    return LV2_WORKER_SUCCESS;
+}
+
+void HostedPlugin::doWork() {
+    const auto* worker = static_cast<const LV2_Worker_Interface*>(
+        lilv_instance_get_extension_data(instance_, LV2_WORKER__interface));
+    LV2_Handle handle = lilv_instance_get_handle(instance_);
+    while (worker && !requests_.empty()) {
+        const std::vector<std::vector<uint8_t>> requests = std::move(requests_);
+        requests_.clear();
+        for (const std::vector<uint8_t>& r : requests)
+            workResults_.push_back(
+                worker->work(handle, respond, this, uint32_t(r.size()), r.data()));
+        const std::vector<std::vector<uint8_t>> responses = std::move(responses_);
+        responses_.clear();
+        for (const std::vector<uint8_t>& r : responses)
+            worker->work_response(handle, uint32_t(r.size()), r.data());
+    }
+}
+
+void HostedPlugin::setSongFile(uint32_t frame, const std::string& path) {
+    PluginHost& host = PluginHost::get();
+    LV2_Atom_Forge forge;
+    lv2_atom_forge_init(&forge, host.mapFeature());
+    std::vector<uint8_t> buffer(path.size() + 256);
+    lv2_atom_forge_set_buffer(&forge, buffer.data(), buffer.size());
+    LV2_Atom_Forge_Frame object;
+    lv2_atom_forge_object(&forge, &object, 0, host.map(LV2_PATCH__Set));
+    lv2_atom_forge_key(&forge, host.map(LV2_PATCH__property));
+    lv2_atom_forge_urid(&forge, uri(plugin::kSongFileKey));
+    lv2_atom_forge_key(&forge, host.map(LV2_PATCH__value));
+    lv2_atom_forge_path(&forge, path.c_str(), uint32_t(path.size() + 1));
+    lv2_atom_forge_pop(&forge, &object);
+    const auto* atom = reinterpret_cast<const LV2_Atom*>(buffer.data());
+    appendEvent(controlBuffer_, controlUsed_, frame, atom->type, atom + 1, atom->size);
+}
+
 void HostedPlugin::run(uint32_t frames, std::vector<float>& out) {
     PluginHost& host = PluginHost::get();
     auto* notify = reinterpret_cast<LV2_Atom_Sequence*>(notifyBuffer_.data());
@@ -181,6 +237,7 @@ void HostedPlugin::run(uint32_t frames, std::vector<float>& out) {
     }
     beginSequence();
     played_ += frames;
+    doWork();
 
     announcements_.clear();
     const LV2_URID set = host.map(LV2_PATCH__Set);

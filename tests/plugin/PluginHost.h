@@ -5,10 +5,13 @@
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
 #include <lv2/urid/urid.h>
+#include <lv2/worker/worker.h>
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -40,8 +43,9 @@ class PluginHost {
 
     LilvWorld* world_ = nullptr;
     const LilvPlugin* plugin_ = nullptr;
+    mutable std::mutex idsLock_;  // a state save may map on another thread
     std::map<std::string, LV2_URID> ids_;
-    std::vector<std::string> uris_;
+    std::deque<std::string> uris_;  // unmap hands out pointers into it: no moves
     LV2_URID_Map mapFeature_{};
     LV2_URID_Unmap unmapFeature_{};
     LV2_Feature mapEntry_{}, unmapEntry_{}, boundedEntry_{};
@@ -68,6 +72,9 @@ class HostedPlugin {
     void midi(uint32_t frame, const std::vector<uint8_t>& bytes);
     void setParam(uint32_t frame, const std::string& key, int value);
     void getParam(uint32_t frame, const std::string& key);  // empty key: every parameter
+    void setSongFile(uint32_t frame, const std::string& path);
+    // Whether the plugin's worker ran and what it said to each request, in order.
+    const std::vector<LV2_Worker_Status>& workResults() const { return workResults_; }
     // Runs one block; the interleaved frames are appended to out.
     void run(uint32_t frames, std::vector<float>& out);
     // What the last run announced.
@@ -82,6 +89,12 @@ class HostedPlugin {
 
   private:
     void beginSequence();
+    // The host's worker, run in between blocks: requests first, then their responses.
+    void doWork();
+    static LV2_Worker_Status schedule(LV2_Worker_Schedule_Handle handle, uint32_t size,
+                                      const void* data);
+    static LV2_Worker_Status respond(LV2_Worker_Respond_Handle handle, uint32_t size,
+                                     const void* data);
     LV2_URID uri(const std::string& key);
 
     LilvInstance* instance_ = nullptr;
@@ -91,6 +104,11 @@ class HostedPlugin {
     uint32_t controlUsed_ = 0;
     std::vector<Announcement> announcements_;
     uint64_t played_ = 0;
+    LV2_Worker_Schedule scheduleFeature_{};
+    LV2_Feature scheduleEntry_{};
+    std::vector<const LV2_Feature*> features_;
+    std::vector<std::vector<uint8_t>> requests_, responses_;
+    std::vector<LV2_Worker_Status> workResults_;
 };
 
 // Reads the interleaved float samples of a 32-bit float WAV file.

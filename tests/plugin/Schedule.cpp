@@ -4,26 +4,30 @@
 
 #include <memory>
 
-#include "player/SongPlayer.h"
+#include "player/Sequencer.h"
+#include "synth/SynthEngine.h"
 
 namespace vantorelle::test {
 
 Schedule songSchedule(const uint8_t* image, size_t size, int32_t rate) {
     Schedule schedule;
-    auto player = std::make_unique<SongPlayer>();
-    player->timeUnitsPerSecond = 1000;
+    SongView view;
     ParseError error;
-    if (!player->open(image, size, rate, &error)) {
+    if (!parseSongImage(image, size, view, &error)) {
         ADD_FAILURE() << "byte " << error.offset << ": " << error.message;
         return schedule;
     }
-    player->play(0);
-    uint64_t frame = 0;
+    // The steps' messages go to an engine that renders nothing; only the buffers matter here.
+    auto engine = std::make_unique<SynthEngine>();
+    engine->init(view.patchBank, rate);
+    auto sequencer = std::make_unique<Sequencer>();
+    sequencer->init(&view, rate);
     static constexpr int kDataBytes[7] = {2, 2, 2, 2, 1, 1, 2};
-    while (player->state == SongPlayer::kPlaying) {
-        frame += player->framesToNextStep;
-        player->step();
-        const EventBuffer& buffer = player->eventBuffer;
+    // As Sequencer::advance moves through the song: a step, then the frames up to the next.
+    uint64_t frame = 0;
+    for (;;) {
+        sequencer->step(*engine);
+        const EventBuffer& buffer = sequencer->eventBuffer;
         uint8_t status = 0;
         for (uint32_t i = 0; i < buffer.size && buffer.bytes[i] != EventBuffer::kEnd;) {
             if (buffer.bytes[i] >= 0x80) status = buffer.bytes[i++];
@@ -33,8 +37,8 @@ Schedule songSchedule(const uint8_t* image, size_t size, int32_t rate) {
             schedule.messages.push_back({frame, std::move(message)});
             i += count;
         }
-        player->framesToNextStep =
-            player->state == SongPlayer::kPlaying ? player->computeStepFrames() : 0;
+        if (sequencer->ended) break;
+        frame += sequencer->computeStepFrames();
     }
     schedule.frames = frame;
     return schedule;

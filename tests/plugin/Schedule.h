@@ -1,5 +1,6 @@
 #pragma once
-// The MIDI messages the song player hands the engine, each at the output frame where it does.
+// The MIDI messages the song player's sequencer hands the engine, each at the output frame where
+// it does.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -13,7 +14,7 @@ struct Schedule {
     uint64_t frames = 0;  // frames the renderer writes: up to the song's last step
 };
 
-// Steps the song as SongPlayer::render does and splits every step's event buffer into its
+// Steps the song as the player's sequencer does and splits every step's event buffer into its
 // messages (running status written out).
 Schedule songSchedule(const uint8_t* image, size_t size, int32_t rate);
 

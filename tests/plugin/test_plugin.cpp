@@ -6,7 +6,9 @@
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
 #include <lv2/state/state.h>
+#include <lv2/worker/worker.h>
 #include <sys/stat.h>
+#include <xmmintrin.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -61,6 +63,18 @@ std::string scratchDir(const std::string& name) {
     return dir;
 }
 
+// A parameter's value as the plugin answers patch:Get (in a run of no frames).
+int readBack(HostedPlugin& plugin, const std::string& key) {
+    std::vector<float> ignored;
+    plugin.getParam(0, key);
+    plugin.run(0, ignored);
+    int value = -1;
+    for (const Announcement& a : plugin.announcements())
+        if (a.property == key) value = a.value;
+    if (value < 0) ADD_FAILURE() << "no answer for " << key;
+    return value;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The song through the plugin
 
@@ -82,6 +96,34 @@ TEST_P(PluginBlockSize, PlaysTheSongLikeTheRenderer) {
 
 INSTANTIATE_TEST_SUITE_P(Blocks, PluginBlockSize, ::testing::Values(1u, 37u, 128u, 4096u));
 
+// Hosts often run their audio threads with flush-to-zero and denormals-are-zero; the plugin
+// sounds the same under them.
+TEST(PluginHostMode, FlushToZeroInTheHostChangesNothing) {
+    struct HostMode {
+        unsigned saved = _mm_getcsr();
+        ~HostMode() { _mm_setcsr(saved); }
+    } host;
+    const unsigned saved = host.saved;
+    _mm_setcsr(saved | 0x8040u);  // FTZ and DAZ
+    const Schedule& schedule = embeddedSchedule();
+    const uint64_t frames = 8 * kRate;
+    std::vector<float> out;
+    {
+        HostedPlugin plugin(kRate);
+        if (plugin.instance()) {
+            // Global set-up arithmetic, in the host's mode: away and back to the song's value.
+            const int value = readBack(plugin, "globals.reverbTime");
+            plugin.setParam(0, "globals.reverbTime", 127);
+            plugin.setParam(0, "globals.reverbTime", value);
+            plugin.play(schedule.messages, 0, frames, 256, out);
+        }
+    }
+    const unsigned mode = _mm_getcsr();
+    _mm_setcsr(saved);
+    EXPECT_EQ(mode & 0x8040u, 0x8040u) << "the plugin changed the host's mode";
+    expectSameBits(out, reference(), frames);
+}
+
 // ---------------------------------------------------------------------------------------------
 // State
 
@@ -95,15 +137,6 @@ struct StateFixture : ::testing::Test {
     }
     void restore(LilvState* state, HostedPlugin& plugin) {
         lilv_state_restore(state, plugin.instance(), nullptr, nullptr, 0, host.features());
-    }
-    int readBack(HostedPlugin& plugin, const std::string& key) {
-        std::vector<float> ignored;
-        plugin.getParam(0, key);
-        plugin.run(16, ignored);
-        for (const Announcement& a : plugin.announcements())
-            if (a.property == key) return a.value;
-        ADD_FAILURE() << "no answer for " << key;
-        return -1;
     }
 };
 
@@ -250,27 +283,45 @@ std::vector<uint8_t> smallSong() {
     return buildImage(w);
 }
 
-TEST(PluginRestore, FromASongImageOrItsPathRendersLikeTheRenderer) {
-    const std::vector<uint8_t> image = smallSong();
-    const std::string imagePath = tempPath("small.img");
-    const std::string wavePath = tempPath("small.wav");
-    {
-        std::FILE* f = std::fopen(imagePath.c_str(), "wb");
-        ASSERT_TRUE(f);
-        std::fwrite(image.data(), 1, image.size(), f);
-        std::fclose(f);
-    }
-    const std::string command = buildDir() + "/vantorelle-render '" + imagePath +
-                                "' --format f32 --quiet -o '" + wavePath + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    const std::vector<float> want = readFloatWave(wavePath);
-    const Schedule schedule = songSchedule(image.data(), image.size(), kRate);
-    ASSERT_EQ(want.size(), 2 * schedule.frames);
+// The small song as an image file, rendered by vantorelle-render, and its schedule.
+struct SmallSong {
+    std::vector<uint8_t> image;
+    std::string imagePath;
+    std::vector<float> rendered;
+    Schedule schedule;
+};
 
+const SmallSong& smallSongFiles() {
+    static const SmallSong song = [] {
+        SmallSong s;
+        s.image = smallSong();
+        s.imagePath = tempPath("small.img");
+        const std::string wavePath = tempPath("small.wav");
+        std::FILE* f = std::fopen(s.imagePath.c_str(), "wb");
+        EXPECT_TRUE(f);
+        if (f) {
+            std::fwrite(s.image.data(), 1, s.image.size(), f);
+            std::fclose(f);
+        }
+        const std::string command = buildDir() + "/vantorelle-render '" + s.imagePath +
+                                    "' --format f32 --quiet -o '" + wavePath + "'";
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        s.rendered = readFloatWave(wavePath);
+        std::remove(wavePath.c_str());
+        s.schedule = songSchedule(s.image.data(), s.image.size(), kRate);
+        EXPECT_EQ(s.rendered.size(), 2 * s.schedule.frames);
+        std::atexit([] { std::remove(tempPath("small.img").c_str()); });
+        return s;
+    }();
+    return song;
+}
+
+TEST(PluginRestore, FromASongImageOrItsPathRendersLikeTheRenderer) {
+    const SmallSong& song = smallSongFiles();
     PluginHost& host = PluginHost::get();
     const std::string uri = std::string(plugin::kPluginUri);
-    const GivenState asImage{host.map(uri + "#song"), host.map(LV2_ATOM__Chunk), image};
-    std::vector<uint8_t> path(imagePath.begin(), imagePath.end());
+    const GivenState asImage{host.map(uri + "#song"), host.map(LV2_ATOM__Chunk), song.image};
+    std::vector<uint8_t> path(song.imagePath.begin(), song.imagePath.end());
     path.push_back(0);
     const GivenState asPath{host.map(uri + "#songFile"), host.map(LV2_ATOM__Path), path};
     for (const GivenState* given : {&asImage, &asPath}) {
@@ -278,11 +329,31 @@ TEST(PluginRestore, FromASongImageOrItsPathRendersLikeTheRenderer) {
         ASSERT_TRUE(plugin.instance());
         ASSERT_TRUE(restoreGiven(plugin, *given));
         std::vector<float> out;
-        plugin.play(schedule.messages, 0, schedule.frames, 256, out);
-        expectSameBits(out, want, schedule.frames);
+        plugin.play(song.schedule.messages, 0, song.schedule.frames, 256, out);
+        expectSameBits(out, song.rendered, song.schedule.frames);
     }
-    std::remove(imagePath.c_str());
-    std::remove(wavePath.c_str());
+}
+
+TEST(PluginSongFile, ParameterLoadsASongWhilePlaying) {
+    const SmallSong& song = smallSongFiles();
+    HostedPlugin plugin(kRate);
+    ASSERT_TRUE(plugin.instance());
+    std::vector<float> out;
+    plugin.play(embeddedSchedule().messages, 0, kRate + 5, 512, out);
+    // A path that cannot be read changes nothing; the worker reports it.
+    plugin.setSongFile(3, tempPath("no-such-song.toml"));
+    plugin.run(64, out);
+    ASSERT_EQ(plugin.workResults().size(), 1u);
+    EXPECT_EQ(plugin.workResults()[0], LV2_WORKER_ERR_UNKNOWN);
+
+    // The loaded song's sounds take over from the next block, with a fresh engine.
+    plugin.setSongFile(10, song.imagePath);
+    plugin.run(64, out);
+    out.clear();
+    std::vector<TimedMessage> shifted = song.schedule.messages;
+    for (TimedMessage& m : shifted) m.frame += plugin.framesPlayed();
+    plugin.play(shifted, 0, plugin.framesPlayed() + song.schedule.frames, 100, out);
+    expectSameBits(out, song.rendered, song.schedule.frames);
 }
 
 TEST(PluginRestore, FromASongFilePathTakesItsSounds) {
@@ -307,9 +378,8 @@ TEST(PluginRestore, FromASongFilePathTakesItsSounds) {
     HostedPlugin plugin(kRate);
     ASSERT_TRUE(plugin.instance());
     // A different bank first, so that the file is what sets the sounds.
-    const std::vector<uint8_t> other = smallSong();
     ASSERT_TRUE(restoreGiven(plugin, GivenState{host.map(std::string(plugin::kPluginUri) + "#song"),
-                                                host.map(LV2_ATOM__Chunk), other}));
+                                                host.map(LV2_ATOM__Chunk), smallSong()}));
     ASSERT_TRUE(restoreGiven(plugin, given));
     std::vector<float> out;
     const uint64_t frames = 10 * kRate;
@@ -479,32 +549,59 @@ TEST(PluginMidi, SystemResetRestartsWithTheCurrentSounds) {
     expectSameBits(got, want, frames);
 }
 
-TEST(PluginRates, InstancesAtTwoRatesRenderAsTheyDoAlone) {
-    const uint64_t seconds = 4;
-    const Schedule s44 = songSchedule(kEmbeddedSong, kEmbeddedSongSize, 44100);
-    const Schedule s48 = songSchedule(kEmbeddedSong, kEmbeddedSongSize, 48000);
-    std::vector<float> alone44, alone48;
-    {
-        HostedPlugin p(44100);
-        ASSERT_TRUE(p.instance());
-        p.play(s44.messages, 0, seconds * 44100, 256, alone44);
+TEST(PluginRates, RefusesRatesTheEngineCannotRun) {
+    // Above 96468 Hz a control tick would not fit the engine's 280-frame buses.
+    PluginHost& host = PluginHost::get();
+    ASSERT_TRUE(host.plugin());
+    for (double rate : {0.0, -44100.0, 96469.0, 192000.0}) {
+        LilvInstance* instance = lilv_plugin_instantiate(host.plugin(), rate, host.features());
+        EXPECT_EQ(instance, nullptr) << rate << " Hz";
+        if (instance) lilv_instance_free(instance);
     }
-    {
-        HostedPlugin p(48000);
-        ASSERT_TRUE(p.instance());
-        p.play(s48.messages, 0, seconds * 48000, 256, alone48);
-    }
-    HostedPlugin a(44100), b(48000);
-    ASSERT_TRUE(a.instance() && b.instance());
-    std::vector<float> together44, together48;
-    size_t na = 0, nb = 0;
-    for (uint64_t t = 1; t <= seconds * 10; ++t) {
-        na = a.play(s44.messages, na, t * 4410, 256, together44);
-        nb = b.play(s48.messages, nb, t * 4800, 256, together48);
-    }
-    expectSameBits(together44, alone44, seconds * 44100);
-    expectSameBits(together48, alone48, seconds * 48000);
+    LilvInstance* instance = lilv_plugin_instantiate(host.plugin(), 96000.0, host.features());
+    EXPECT_NE(instance, nullptr);
+    if (instance) lilv_instance_free(instance);
 }
+
+// The embedded song's first seconds, and the small song, whose channel 16 speaks from its start.
+class PluginRatesSong : public ::testing::TestWithParam<bool> {};
+
+TEST_P(PluginRatesSong, InstancesAtTwoRatesRenderAsTheyDoAlone) {
+    const bool small = GetParam();
+    const std::vector<uint8_t> image =
+        small ? smallSong()
+              : std::vector<uint8_t>(kEmbeddedSong, kEmbeddedSong + kEmbeddedSongSize);
+    const GivenState sounds{PluginHost::get().map(std::string(plugin::kPluginUri) + "#song"),
+                            PluginHost::get().map(LV2_ATOM__Chunk), image};
+    const uint64_t tenths = 40;  // seconds / 10
+    const int32_t rates[2] = {44100, 48000};
+    Schedule schedules[2];
+    std::vector<float> alone[2], together[2];
+    for (int r = 0; r < 2; ++r) {
+        schedules[r] = songSchedule(image.data(), image.size(), rates[r]);
+        HostedPlugin p(rates[r]);
+        ASSERT_TRUE(p.instance());
+        ASSERT_TRUE(restoreGiven(p, sounds));
+        p.play(schedules[r].messages, 0, tenths * rates[r] / 10, 256, alone[r]);
+    }
+    HostedPlugin a(rates[0]), b(rates[1]);
+    ASSERT_TRUE(a.instance() && b.instance());
+    ASSERT_TRUE(restoreGiven(a, sounds) && restoreGiven(b, sounds));
+    HostedPlugin* both[2] = {&a, &b};
+    size_t next[2] = {0, 0};
+    for (uint64_t t = 1; t <= tenths; ++t)
+        for (int r = 0; r < 2; ++r)
+            next[r] =
+                both[r]->play(schedules[r].messages, next[r], t * rates[r] / 10, 256, together[r]);
+    for (int r = 0; r < 2; ++r) {
+        SCOPED_TRACE(rates[r]);
+        expectSameBits(together[r], alone[r], tenths * rates[r] / 10);
+    }
+}
+
+// The small song's case joins once the speech voice's rate scales belong to each engine.
+INSTANTIATE_TEST_SUITE_P(Songs, PluginRatesSong, ::testing::Values(false),
+                         [](const auto& info) { return info.param ? "small" : "embedded"; });
 
 }  // namespace
 }  // namespace vantorelle::test
