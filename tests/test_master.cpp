@@ -181,14 +181,14 @@ TEST_F(MasterTest, DcBlockerPassesAudio) {
 // blocker, cuts, compressor. With no voices the only input is the 2^-18 offset that the
 // reverb and the delay add themselves, so the run is long enough for the delay's first echo.
 TEST_F(MasterTest, EngineRunsTheMasterUnitsInOrder) {
-    const uint8_t globals[22] = {67, 118, 36, 96, 115, 106, 84,  100, 44, 10, 58,
-                                 15, 126, 1,  1,  1,   0,   109, 12,  0,  64, 32};
+    const uint8_t globals[kGlobalParamCount] = {67, 118, 36, 96, 115, 106, 84,  100, 44, 10, 58,
+                                                15, 126, 1,  1,  1,   0,   109, 12,  0,  64, 32};
     auto opened = test::openPlayer(test::simpleSong());
     SynthEngine& engine = opened.player->engine;
     engine.init(engine.patchBank.base, 44100);
     engine.setGlobals(globals);
 
-    float values[22];
+    float values[kGlobalParamCount];
     for (int i = 0; i < 22; ++i) values[i] = globals[i];
     auto reverb = std::make_unique_for_overwrite<Reverb>();
     reverb->init();
@@ -230,20 +230,20 @@ TEST_F(MasterTest, EngineRunsTheMasterUnitsInOrder) {
 // while the reverb and the rest of the chain run on.
 TEST_F(MasterTest, DelayMixSixtyFourStopsOnlyTheStereoDelay) {
     PatchRecord patch = test::sinePatch();
-    patch.channel[5] = 127;  // reverb send
-    patch.channel[6] = 127;  // delay send
+    patch.channel[kChannelReverbSend] = 127;
+    patch.channel[kChannelDelaySend] = 127;
     auto song = test::simpleSong();
     song.patchBank = SongImageWriter::buildPatchBank({patch});
     auto opened = test::openPlayer(song);
     SynthEngine& engine = opened.player->engine;
     engine.init(engine.patchBank.base, 44100);
     std::vector<uint8_t> g = test::neutralGlobals();
-    g[0] = 67;
-    g[1] = 118;
-    g[3] = 96;
-    g[4] = 64;
-    g[6] = 1;
-    g[7] = 1;
+    g[kGlobalReverb + kReverbTime] = 67;
+    g[kGlobalReverb + kReverbDamping] = 118;
+    g[kGlobalReverb + kReverbGain] = 96;
+    g[kGlobalDelay + kModDelayMix] = 64;
+    g[kGlobalDelay + kModDelayTimeL] = 1;
+    g[kGlobalDelay + kModDelayTimeR] = 1;
     engine.setGlobals(g.data());
     const uint8_t noteOn[] = {0x90, 69, 127, kEventBufferEnd};
     engine.processEvents(noteOn);
