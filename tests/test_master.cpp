@@ -15,6 +15,7 @@
 #include "synth/effects/MasterCut.h"
 #include "synth/effects/ModulatedDelay.h"
 #include "synth/effects/Reverb.h"
+#include "tests/support/MasterChain.h"
 #include "tests/support/TestSongs.h"
 
 namespace vantorelle {
@@ -189,22 +190,8 @@ TEST_F(MasterTest, EngineRunsTheMasterUnitsInOrder) {
     engine.setGlobals(globals);
 
     float values[kGlobalParamCount];
-    for (int i = 0; i < 22; ++i) values[i] = globals[i];
-    auto reverb = std::make_unique_for_overwrite<Reverb>();
-    reverb->init();
-    reverb->setup(&values[0], rates);
-    std::vector<float> lineL(32768), lineR(32768);
-    ModulatedDelay delay;
-    delay.init(lineL.data(), lineR.data(), 32767);
-    delay.setup(&values[4], rates);
-    DcBlocker dc;
-    dc.init();
-    MasterCut cut;
-    cut.init();
-    cut.setup(values[11], values[12]);
-    auto comp = std::make_unique_for_overwrite<Compressor>();
-    comp->init();
-    comp->setup(&values[13]);
+    for (int i = 0; i < kGlobalParamCount; ++i) values[i] = globals[i];
+    test::MasterChain master(values, rates);
 
     const int n = 128, blocks = 200;
     std::vector<float> engineOut(2 * n * blocks);
@@ -213,11 +200,7 @@ TEST_F(MasterTest, EngineRunsTheMasterUnitsInOrder) {
     std::vector<float> bus(2 * n), sends(n, 0.0f), scratch(2 * n), chained;
     for (int b = 0; b < blocks; ++b) {
         std::fill(bus.begin(), bus.end(), 0.0f);
-        reverb->render(n, sends.data(), bus.data());
-        delay.renderSend(n, sends.data(), bus.data());
-        dc.process(bus.data(), bus.data(), n, rates);
-        cut.process(bus.data(), n);
-        comp->render(bus.data(), n, scratch.data());
+        master.render(n, sends.data(), bus.data(), scratch.data(), rates);
         chained.insert(chained.end(), bus.begin(), bus.end());
     }
     ASSERT_EQ(chained, engineOut);
