@@ -65,6 +65,27 @@ void PlayerWindow::showOnTop() {
     Fl::flush();
 }
 
+void PlayerWindow::showProblem(const char* text, const char* detail) {
+    problem_ = text;
+    problemDetail_ = detail;
+    addressLabel->label(problem_.c_str());
+    addressLabel->tooltip(problemDetail_.c_str());
+    addressLabel->labelcolor(FL_RED);
+    addressLabel->labelsize(10);
+    addressLabel->activate();
+    redraw();
+    Fl::flush();
+}
+
+void PlayerWindow::showAddress() {
+    addressLabel->label(kAddress);
+    addressLabel->tooltip(nullptr);
+    addressLabel->labelcolor(FL_FOREGROUND_COLOR);
+    addressLabel->labelsize(12);
+    addressLabel->deactivate();
+    redraw();
+}
+
 namespace {
 
 // Asks the window manager to add or remove a state of a mapped window.
