@@ -68,7 +68,11 @@ void onRenderClicked(Fl_Widget*, void*) {
     } else if (player.lastNonFinite.found) {
         const std::string what = player.lastNonFinite.describe(player.sampleRate);
         std::fprintf(stderr, "vantorelle: %s: %s\n", kWaveFileName, what.c_str());
-        window->showProblem("Written, but it turned to NaN", what.c_str());
+        const uint64_t ms = player.lastNonFinite.firstFrame * 1000 / uint64_t(player.sampleRate);
+        char text[96];
+        std::snprintf(text, sizeof text, "Written, but not finite (NaN) from %u:%02u.%03u on",
+                      unsigned(ms / 60000), unsigned(ms / 1000 % 60), unsigned(ms % 1000));
+        window->showProblem(text, what.c_str());
     }
 }
 
