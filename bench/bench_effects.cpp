@@ -6,7 +6,6 @@
 #include <random>
 #include <vector>
 
-#include "synth/Buses.h"
 #include "synth/FpuGuard.h"
 #include "synth/RateConstants.h"
 #include "synth/effects/Channel.h"
@@ -15,6 +14,7 @@
 #include "synth/effects/MasterCut.h"
 #include "synth/effects/ModulatedDelay.h"
 #include "synth/effects/Reverb.h"
+#include "tests/support/TestBuses.h"
 
 namespace vantorelle {
 namespace {
@@ -55,8 +55,8 @@ void ChannelStripEverythingOn(benchmark::State& state) {
         33,  70, 20, 40,  2,  1,  0,  3,
         90,  60, 10, 50,  70};
     channel->setup(p, rates);
-    auto buses = std::make_unique<Buses>();
-    std::memset(buses.get(), 0, sizeof(Buses));
+    auto buses = std::make_unique<test::TestBuses>();
+    std::memset(static_cast<void*>(buses.get()), 0, sizeof(test::TestBuses));
     const std::vector<float> input = noise(2 * kBlock, 1);
     const std::vector<float> aux = noise(2 * kBlock, 2);
     std::memcpy(buses->auxBus1, aux.data(), sizeof(float) * 2 * kBlock);
@@ -64,7 +64,7 @@ void ChannelStripEverythingOn(benchmark::State& state) {
     for (auto _ : state) {
         std::memcpy(buses->channelBuffer, input.data(), sizeof(float) * 2 * kBlock);
         channel->setup(p, rates);  // once per control tick, as the engine does
-        channel->render(kBlock, rates, *buses);
+        test::renderStrip(*channel, kBlock, rates, *buses);
         benchmark::DoNotOptimize(buses->mainBus[0]);
     }
     perFrame(state);

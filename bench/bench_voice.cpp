@@ -6,11 +6,11 @@
 #include <cstring>
 #include <memory>
 
-#include "synth/Buses.h"
 #include "synth/FpuGuard.h"
 #include "synth/RateConstants.h"
 #include "synth/voice/Oscillator.h"
 #include "synth/voice/Voice.h"
+#include "tests/support/TestBuses.h"
 
 namespace vantorelle {
 namespace {
@@ -28,7 +28,7 @@ void oscillatorMode(benchmark::State& state) {
     o.note = 69.0f;
     const float params[6] = {static_cast<float>(mode), 0.0f, 64.0f, 64.0f, 40.0f, 100.0f};
     o.setup(params, rates);
-    auto buses = std::make_unique<Buses>();
+    auto buses = std::make_unique<test::TestBuses>();
     for (int i = 0; i < 2 * kMaxBlockFrames; ++i) {
         buses->auxBus1[i] = 0.001f * i;
         buses->auxBus2[i] = -0.001f * i;
@@ -105,8 +105,8 @@ Params heavyOscillatorsOnly() {
 
 void runVoice(benchmark::State& state, const Params& p) {
     FpuGuard guard;
-    auto buses = std::make_unique<Buses>();
-    *buses = Buses{};
+    auto buses = std::make_unique<test::TestBuses>();
+    *buses = test::TestBuses{};
     Voice v{};
     v.init();
     v.setup(p.data(), rates);
@@ -115,7 +115,7 @@ void runVoice(benchmark::State& state, const Params& p) {
         v.setup(p.data(), rates);
         v.tick(rates);
         std::memset(buses->channelBuffer, 0, sizeof(float) * 2 * kBlock);
-        v.render(kBlock, rates, *buses);
+        v.render(kBlock, rates, buses->aux(), buses->channelBuffer, buses->scratch);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * kBlock);
@@ -142,8 +142,8 @@ BENCHMARK(ladderFilter);
 // and pan. items/s counts voice-samples, so the time per item compares with heavyVoice.
 void runVoiceGroup(benchmark::State& state, const Params& patch) {
     FpuGuard guard;
-    auto buses = std::make_unique<Buses>();
-    *buses = Buses{};
+    auto buses = std::make_unique<test::TestBuses>();
+    *buses = test::TestBuses{};
     constexpr int kGroup = kVoiceGroupSize;
     Params p[kGroup];
     Voice v[kGroup];
@@ -163,7 +163,8 @@ void runVoiceGroup(benchmark::State& state, const Params& patch) {
             v[j].tick(rates);
         }
         std::memset(buses->channelBuffer, 0, sizeof(float) * 2 * kBlock);
-        Voice::renderGroup(group, kGroup, kBlock, rates, *buses);
+        Voice::renderGroup(group, kGroup, kBlock, rates, buses->aux(), buses->channelBuffer,
+                           buses->scratch);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * kGroup * kBlock);

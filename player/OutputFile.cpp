@@ -10,6 +10,8 @@
 #include <cstring>
 
 #ifdef _WIN32
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
 #include <io.h>
 #include <windows.h>
 #else
@@ -56,10 +58,18 @@ int createUnique(const std::string& base, std::string& name) {
     }
     return -1;
 }
-// Replaces target by the complete temporary file in one step.
+// Replaces target by the complete temporary file in one step, an older file of that name
+// included: rename() refuses an existing target here, MoveFileEx replaces it, and write-through
+// returns only once the move is on the disk.
 bool replaceFile(const std::string& temp, const std::string& target) {
-    if (MoveFileExA(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
-    errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
+    if (MoveFileExA(temp.c_str(), target.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return true;
+    const DWORD e = GetLastError();
+    errno = e == ERROR_ACCESS_DENIED || e == ERROR_SHARING_VIOLATION ? EACCES
+            : e == ERROR_PATH_NOT_FOUND || e == ERROR_FILE_NOT_FOUND ? ENOENT
+            : e == ERROR_DISK_FULL                                   ? ENOSPC
+                                                                     : EIO;
     return false;
 }
 void keepMode(int, const std::string&) {}

@@ -13,6 +13,7 @@
 #include "synth/Numerics.h"
 #include "synth/RateConstants.h"
 #include "synth/effects/Channel.h"
+#include "tests/support/TestBuses.h"
 #include "tests/support/TestSongs.h"
 
 namespace vantorelle {
@@ -44,9 +45,10 @@ struct TestChannel {
         channel->init();
     }
     Channel* operator->() { return channel.get(); }
+    Channel& operator*() { return *channel; }
 };
 
-void clearBuses(Buses& b) {
+void clearBuses(test::TestBuses& b) {
     std::memset(&b, 0, sizeof(b));
 }
 
@@ -59,11 +61,11 @@ void fillNoise(float* dst, int count, uint32_t seed, float amplitude = 0.5f) {
 class ChannelTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        buses = std::make_unique<Buses>();
+        buses = std::make_unique<test::TestBuses>();
         clearBuses(*buses);
     }
     FpuGuard guard;
-    std::unique_ptr<Buses> buses;
+    std::unique_ptr<test::TestBuses> buses;
 };
 
 TEST_F(ChannelTest, SendsFollowTheVolumeButAuxSendsDoNot) {
@@ -85,7 +87,7 @@ TEST_F(ChannelTest, SendsFollowTheVolumeButAuxSendsDoNot) {
         ch->setup(s.p, rates);
         clearBuses(*buses);
         fillNoise(buses->channelBuffer, 2 * kN, 3);
-        ch->render(kN, rates, *buses);
+        test::renderStrip(*ch, kN, rates, *buses);
         const float v = c.volume / 128 * 0.6f;
         const float* out = buses->channelBuffer;  // the strip's processed signal
         for (int i = 0; i < kN; ++i) {
@@ -121,10 +123,10 @@ TEST_F(ChannelTest, AuxReturnsAreMixedIntoTheInput) {
     std::vector<float> input(2 * kN);
     for (int i = 0; i < 2 * kN; ++i)
         input[i] = (buses->channelBuffer[i] + buses->auxBus1[i] * 0.5f) + buses->auxBus2[i];
-    ch->render(kN, rates, *buses);
+    test::renderStrip(*ch, kN, rates, *buses);
     const std::vector<float> got(buses->channelBuffer, buses->channelBuffer + 2 * kN);
     std::memcpy(buses->channelBuffer, input.data(), sizeof(float) * 2 * kN);
-    plain->render(kN, rates, *buses);
+    test::renderStrip(*plain, kN, rates, *buses);
     for (int i = 0; i < 2 * kN; ++i) ASSERT_EQ(got[i], buses->channelBuffer[i]) << i;
 }
 
@@ -173,7 +175,7 @@ TEST_F(ChannelTest, StageOrderFollowsFxOrder) {
             clearBuses(*buses);
             fillNoise(buses->channelBuffer, 2 * kN, 100 + block, 1.5f);
             std::memcpy(manual.data(), buses->channelBuffer, sizeof(float) * 2 * kN);
-            ch->render(kN, rates, *buses);
+            test::renderStrip(*ch, kN, rates, *buses);
 
             float* m = manual.data();
             inputDc.process(m, m, kN, rates);
@@ -200,7 +202,7 @@ TEST_F(ChannelTest, BassShelfBelowHalfIsSkippedAndKeepsItsState) {
     s.p[8] = 100;
     ch->setup(s.p, rates);
     fillNoise(buses->channelBuffer, 2 * kN, 5);
-    ch->render(kN, rates, *buses);
+    test::renderStrip(*ch, kN, rates, *buses);
     BassShelf before = ch->bassShelf;
     ASSERT_NE(before.y1Left, 0.0f);
     before.enable = 0;  // only the switch changes
@@ -209,7 +211,7 @@ TEST_F(ChannelTest, BassShelfBelowHalfIsSkippedAndKeepsItsState) {
         ch->setup(s.p, rates);
         EXPECT_EQ(ch->bassShelf.enable, 0) << off;
         fillNoise(buses->channelBuffer, 2 * kN, 6);
-        ch->render(kN, rates, *buses);
+        test::renderStrip(*ch, kN, rates, *buses);
         EXPECT_EQ(0, std::memcmp(&before, &ch->bassShelf, sizeof(BassShelf))) << off;
     }
     s.p[8] = 0.6f;

@@ -8,11 +8,11 @@
 #include <memory>
 #include <vector>
 
-#include "synth/Buses.h"
 #include "synth/FpuGuard.h"
 #include "synth/Numerics.h"
 #include "synth/RateConstants.h"
 #include "synth/voice/Voice.h"
+#include "tests/support/TestBuses.h"
 #include "tests/support/TestSongs.h"
 
 namespace vantorelle {
@@ -49,8 +49,8 @@ Params sinePatch() {
 class VoiceTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        buses = std::make_unique<Buses>();
-        *buses = Buses{};
+        buses = std::make_unique<test::TestBuses>();
+        *buses = test::TestBuses{};
     }
 
     static Voice start(const Params& p, int note = 69) {
@@ -66,7 +66,7 @@ class VoiceTest : public ::testing::Test {
         v.setup(p.data(), rates);
         v.tick(rates);
         std::fill(std::begin(buses->channelBuffer), std::end(buses->channelBuffer), 0.0f);
-        v.render(rates.tickLength, rates, *buses);
+        v.render(rates.tickLength, rates, buses->aux(), buses->channelBuffer, buses->scratch);
         return std::vector<float>(buses->channelBuffer,
                                   buses->channelBuffer + 2 * rates.tickLength);
     }
@@ -88,7 +88,7 @@ class VoiceTest : public ::testing::Test {
     }
 
     FpuGuard guard;
-    std::unique_ptr<Buses> buses;
+    std::unique_ptr<test::TestBuses> buses;
 };
 
 // Rising zero crossings per second, interpolated.

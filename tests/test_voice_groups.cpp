@@ -8,10 +8,10 @@
 #include <random>
 #include <vector>
 
-#include "synth/Buses.h"
 #include "synth/FpuGuard.h"
 #include "synth/RateConstants.h"
 #include "synth/voice/Voice.h"
+#include "tests/support/TestBuses.h"
 
 namespace vantorelle {
 namespace {
@@ -76,9 +76,9 @@ Channel startChannel(const std::vector<Params>& patches, std::mt19937& rng,
 class VoiceGroups : public ::testing::Test {
   protected:
     void SetUp() override {
-        grouped = std::make_unique<Buses>();
-        single = std::make_unique<Buses>();
-        *grouped = Buses{};
+        grouped = std::make_unique<test::TestBuses>();
+        single = std::make_unique<test::TestBuses>();
+        *grouped = test::TestBuses{};
         std::mt19937 rng(7);
         std::uniform_real_distribution<float> signal(-0.8f, 0.8f);
         for (int i = 0; i < 2 * kMaxBlockFrames; ++i) {
@@ -108,9 +108,11 @@ class VoiceGroups : public ::testing::Test {
                 int size = 0;
                 for (int v = first; v < count && size < kVoiceGroupSize; ++v)
                     group[size++] = &c.grouped[v];
-                Voice::renderGroup(group, size, n, rates, *grouped);
+                Voice::renderGroup(group, size, n, rates, grouped->aux(), grouped->channelBuffer,
+                                   grouped->scratch);
             }
-            for (int v = 0; v < count; ++v) c.single[v].render(n, rates, *single);
+            for (int v = 0; v < count; ++v)
+                c.single[v].render(n, rates, single->aux(), single->channelBuffer, single->scratch);
 
             ASSERT_EQ(0, std::memcmp(grouped->channelBuffer, single->channelBuffer,
                                      sizeof(float) * 2 * n))
@@ -121,8 +123,8 @@ class VoiceGroups : public ::testing::Test {
         }
     }
 
-    std::unique_ptr<Buses> grouped;
-    std::unique_ptr<Buses> single;
+    std::unique_ptr<test::TestBuses> grouped;
+    std::unique_ptr<test::TestBuses> single;
 };
 
 // Routing values as stored: 0 filter 1, 1 serial, 2 parallel, 3 and above serial.

@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 
 #include <cmath>
+#include <initializer_list>
 
 #include "synth/Numerics.h"
 #include "synth/RateConstants.h"
@@ -64,23 +65,23 @@ void Voice::noteOff() {
     gate = 0;
 }
 
-void Voice::setup(const float* p, const RateConstants& rates) {
+void Voice::setup(VoiceParams p, const RateConstants& rates) {
     constexpr float kCentre = 64.0f;
     constexpr float kPerUnit = 1.0f / 128.0f;
     constexpr float kBalanceRange = 1.0f / 64.0f;
-    transposition = p[kParamTranspose] - kCentre;
+    transposition = p.transpose() - kCentre;
     const float pitch = static_cast<float>(note) + transposition;
     osc1.note = pitch;
     osc2.note = pitch;
     osc3.note = pitch;
-    routing = toInt32(p[kParamFilterRouting]);
-    retriggerMode = toInt32(p[kParamRetrigger]);
+    routing = toInt32(p.filterRouting());
+    retriggerMode = toInt32(p.retrigger());
     // Equal-power pan: 0 left only, 64 both at 0.7071, 128 right only.
-    const float x = p[kParamPan] * kPerUnit;
+    const float x = p.pan() * kPerUnit;
     panLeft = std::sqrt(1.0f - x);
     panRight = std::sqrt(x);
     // Balance 0 keeps filter 1 only, 64 both at full weight, 128 filter 2 only.
-    const float balance = p[kParamFilterBalance] - kCentre;
+    const float balance = p.filterBalance() - kCentre;
     const float b = balance * kBalanceRange;
     if (toInt32(balance) < 0) {
         weight1 = 1.0f;
@@ -89,16 +90,16 @@ void Voice::setup(const float* p, const RateConstants& rates) {
         weight1 = 1.0f - b;
         weight2 = 1.0f;
     }
-    osc1.setup(p + kParamOsc1, rates);
-    osc2.setup(p + kParamOsc2, rates);
-    osc3.setup(p + kParamOsc3, rates);
-    env1.setup(p + kParamEnv1);
-    env2.setup(p + kParamEnv2);
-    filter1.setup(p + kParamFilter1, rates);
-    filter2.setup(p + kParamFilter2, rates);
-    lfo1.setup(p + kParamLfo1);
-    lfo2.setup(p + kParamLfo2);
-    distortion.setup(p + kParamDistortion, rates);
+    osc1.setup(p.osc(0), rates);
+    osc2.setup(p.osc(1), rates);
+    osc3.setup(p.osc(2), rates);
+    env1.setup(p.env(0));
+    env2.setup(p.env(1));
+    filter1.setup(p.filter(0), rates);
+    filter2.setup(p.filter(1), rates);
+    lfo1.setup(p.lfo(0));
+    lfo2.setup(p.lfo(1));
+    distortion.setup(p.distortion(), rates);
 }
 
 void Voice::tick(const RateConstants& rates) {
@@ -194,27 +195,28 @@ void renderOutputLanes(Voice* const* voices, int count, float* const* main, int 
 
 }  // namespace
 
-void Voice::render(int n, const RateConstants& rates, Buses& buses) {
-    float* main = buses.voiceScratch[0];
-    float* second = buses.voiceScratch[1];
-    renderOscillators(main, n, buses);
+void Voice::render(int n, const RateConstants& rates, const AuxInputs& aux, float* out,
+                   RenderScratch& scratch) {
+    float* main = scratch.voiceScratch[0];
+    float* second = scratch.voiceScratch[1];
+    renderOscillators(main, n, aux);
     renderFilters(main, second, n);
-    renderOutput(main, n, rates, buses);
+    renderOutput(main, n, rates, out);
 }
 
 void Voice::renderGroup(Voice* const* voices, int count, int n, const RateConstants& rates,
-                        Buses& buses) {
+                        const AuxInputs& aux, float* out, RenderScratch& scratch) {
     static_assert(kVoiceGroupSize == Filter::kLanes);
     if (count == 1) {
-        voices[0]->render(n, rates, buses);
+        voices[0]->render(n, rates, aux, out, scratch);
         return;
     }
     float* main[kVoiceGroupSize] = {};
     float* second[kVoiceGroupSize] = {};
     for (int j = 0; j < count; ++j) {
-        main[j] = buses.voiceLanes[j];
-        second[j] = buses.voiceLanes[kVoiceGroupSize + j];
-        voices[j]->renderOscillators(main[j], n, buses);
+        main[j] = scratch.voiceLanes[j];
+        second[j] = scratch.voiceLanes[kVoiceGroupSize + j];
+        voices[j]->renderOscillators(main[j], n, aux);
     }
 
     if (sameFilterStage(voices, count)) {
@@ -242,14 +244,23 @@ void Voice::renderGroup(Voice* const* voices, int count, int n, const RateConsta
     }
 
     for (int j = 0; j < count; ++j) voices[j]->distortion.render(main[j], main[j], n);
-    renderOutputLanes(voices, count, main, n, rates.dcCoeff, buses.channelBuffer);
+    renderOutputLanes(voices, count, main, n, rates.dcCoeff, out);
 }
 
-void Voice::renderOscillators(float* main, int n, const Buses& buses) {
+unsigned Voice::auxInputMask() const {
+    unsigned mask = 0;
+    for (const Oscillator* o : {&osc1, &osc2, &osc3}) {
+        if ((o->mode & 7) == 6) mask |= 1u;
+        if ((o->mode & 7) == 7) mask |= 2u;
+    }
+    return mask;
+}
+
+void Voice::renderOscillators(float* main, int n, const AuxInputs& aux) {
     for (int i = 0; i < n; ++i) main[i] = 0.0f;
-    osc1.render(main, n, buses.auxBus1, buses.auxBus2);
-    osc2.render(main, n, buses.auxBus1, buses.auxBus2);
-    osc3.render(main, n, buses.auxBus1, buses.auxBus2);
+    osc1.render(main, n, aux.bus1, aux.bus2);
+    osc2.render(main, n, aux.bus1, aux.bus2);
+    osc3.render(main, n, aux.bus1, aux.bus2);
 }
 
 void Voice::renderFilters(float* main, float* second, int n) {
@@ -269,7 +280,7 @@ void Voice::renderFilters(float* main, float* second, int n) {
     }
 }
 
-void Voice::renderOutput(float* main, int n, const RateConstants& rates, Buses& buses) {
+void Voice::renderOutput(float* main, int n, const RateConstants& rates, float* out) {
     distortion.render(main, main, n);
 
     // DC blocker (adding and removing 2^-18 flushes values too small to matter), then the gain
@@ -282,7 +293,6 @@ void Voice::renderOutput(float* main, int n, const RateConstants& rates, Buses& 
     const float step = ampStep;
     const float left = panLeft;
     const float right = panRight;
-    float* out = buses.channelBuffer;
     for (int i = 0; i < n; ++i) {
         const float x = main[i];
         const float y = ((r * lastOut - lastIn) + x + kDenormalOffset) - kDenormalOffset;

@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "synth/Buses.h"
+#include "synth/ParamLayout.h"
 #include "synth/voice/Distortion.h"
 #include "synth/voice/Envelope.h"
 #include "synth/voice/Filter.h"
@@ -10,27 +11,8 @@
 
 namespace vantorelle {
 
-// Number of working parameters of a voice (the voice block of a patch).
-inline constexpr int kVoiceParamCount = 59;
-
-// Offsets of the unit groups inside the voice parameters.
-enum VoiceParam : int {
-    kParamPan = 0,
-    kParamTranspose = 1,
-    kParamOsc1 = 2,  // 6 each: mode, ring, coarse, fine, colour, gain
-    kParamOsc2 = 8,
-    kParamOsc3 = 14,
-    kParamFilter1 = 20,  // 3 each: mode, cutoff, resonance
-    kParamFilter2 = 23,
-    kParamFilterRouting = 26,
-    kParamFilterBalance = 27,
-    kParamDistortion = 28,  // 4: mode, gain, parameter A, parameter B
-    kParamEnv1 = 32,        // 6 each: attack, decay, sustain, sustainRate, release, gain
-    kParamEnv2 = 38,
-    kParamLfo1 = 44,  // 7 each: wave, keySync, oneShot, rate, phase, polarity, amount
-    kParamLfo2 = 51,
-    kParamRetrigger = 58,
-};
+// kVoiceParamCount and the offsets of the unit groups inside the voice parameters
+// (kParamOsc1 ...) come from the parameter tables in synth/ParamLayout.h.
 
 // One voice slot: three oscillators, two filters (single, serial or parallel), a distortion,
 // a DC blocker and an amplitude ramp following envelope 1, panned into the channel buffer.
@@ -62,26 +44,30 @@ struct Voice {
     void init();
     void noteOn(int32_t note, int32_t velocity, const RateConstants& rates);
     void noteOff();
-    // The 59 working parameters, once per control tick and at note-on.
-    void setup(const float* params, const RateConstants& rates);
+    // The working parameters, once per control tick and at note-on.
+    void setup(VoiceParams p, const RateConstants& rates);
     // Envelopes and LFOs one tick on; sets the amplitude ramp for the next block.
     void tick(const RateConstants& rates);
-    // Adds n frames of this voice into buses.channelBuffer, working in buses.voiceScratch.
-    void render(int n, const RateConstants& rates, Buses& buses);
-    // count (1 .. kVoiceGroupSize) voices of one channel, given in slot order: the same
-    // channelBuffer as voices[0]->render(n, buses), voices[1]->render(n, buses), ... The
-    // filters run side by side when the voices share routing and filter modes; the additions
-    // into channelBuffer keep the given order. Works in buses.voiceLanes.
+    // Adds n frames of this voice into out (interleaved stereo), working in
+    // scratch.voiceScratch. aux: the auxiliary buses as the voice's channel hears them.
+    void render(int n, const RateConstants& rates, const AuxInputs& aux, float* out,
+                RenderScratch& scratch);
+    // count (1 .. kVoiceGroupSize) voices of one channel, given in slot order: the same out as
+    // voices[0]->render(...), voices[1]->render(...), ... The filters run side by side when the
+    // voices share routing and filter modes; the additions into out keep the given order.
+    // Works in scratch.voiceLanes.
     static void renderGroup(Voice* const* voices, int count, int n, const RateConstants& rates,
-                            Buses& buses);
+                            const AuxInputs& aux, float* out, RenderScratch& scratch);
 
     // The stages of render. renderOscillators fills main; renderFilters processes main in
     // place (second: filter 2's output in parallel routing); renderOutput runs distortion, DC
-    // blocker, gain ramp and pan, adding into buses.channelBuffer.
-    void renderOscillators(float* main, int n, const Buses& buses);
+    // blocker, gain ramp and pan, adding into out.
+    void renderOscillators(float* main, int n, const AuxInputs& aux);
     void renderFilters(float* main, float* second, int n);
-    void renderOutput(float* main, int n, const RateConstants& rates, Buses& buses);
+    void renderOutput(float* main, int n, const RateConstants& rates, float* out);
     bool finished() const { return env1.state == Envelope::kOff; }
+    // Bit 0: an oscillator reads auxBus1 (mode 6), bit 1: auxBus2 (mode 7).
+    unsigned auxInputMask() const;
 };
 
 }  // namespace vantorelle

@@ -11,6 +11,9 @@
 #include "player/InputFile.h"
 #include "player/OutputFile.h"
 #include "player/SongImage.h"
+#include "tools/songc/EventRouter.h"
+#include "tools/songc/RoutedScore.h"
+#include "tools/songc/SustainPedal.h"
 
 namespace vantorelle::songc {
 
@@ -43,39 +46,15 @@ std::string directoryOf(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// One event bound for a stream of the image, with the byte offset of the MIDI event it came
-// from (for the messages).
-struct RoutedEvent {
-    uint64_t tick;
-    uint8_t channel;  // 0..15
-    uint8_t stream;   // kNoteStream … kFirstControllerStream + 6
-    uint8_t value1;
-    uint8_t value2;
-    uint32_t fileOffset;
-};
-
-struct RoutedTempo {
-    SongImageWriter::TempoEvent event;
-    uint64_t tick;
-    uint32_t fileOffset;
-};
-
-// The MIDI score sorted into the image's streams, and what was left out and why.
-struct RoutedScore {
-    std::vector<RoutedTempo> tempos;          // in time order
-    std::vector<RoutedEvent> events;          // in time order; events at one tick keep file order
-    std::map<std::string, uint32_t> dropped;  // reason -> count
-    std::string silentChannels;               // "4, 9": channels whose events were all dropped
-};
-
-constexpr const char* kSilentChannelReason = "event on channels without notes";
-
-// Step 1: each MIDI event becomes tempo, a stream event, a drop reason or an error.
+// Step 1: each MIDI event becomes tempo, stream events (through the song's maps, with the
+// sustain pedal folded into note ends), a drop reason or an error.
 void classify(const SongSource& song, const MidiScore& score, const std::string& midiName,
               RoutedScore& routed, Diagnostics& diagnostics) {
     uint8_t numerator = kDefaultNumerator, denominator = kDefaultDenominator, extra = kDefaultExtra;
-    const size_t programCount = song.patches.size();
-    for (const MidiEvent& e : score.events) {
+    const std::vector<MidiEvent> events = foldSustainPedal(score.events);
+    EventRouter router(song, events);
+    if (!router.placementError().empty()) diagnostics.add(midiName, router.placementError());
+    for (const MidiEvent& e : events) {
         switch (e.kind) {
             case MidiEvent::kTimeSignature:
                 if (e.timeSignature[1] > 7) {
@@ -104,53 +83,14 @@ void classify(const SongSource& song, const MidiScore& score, const std::string&
                                          e.fileOffset});
                 break;
             case MidiEvent::kOtherMeta:
-                ++routed.dropped["meta event (names, markers, …)"];
+                routed.drop("meta event (names, markers, …)");
                 break;
             case MidiEvent::kSysEx:
-                ++routed.dropped["system exclusive"];
+                routed.drop("system exclusive");
                 break;
             case MidiEvent::kChannel: {
-                const uint8_t channel = e.status & 0x0F;
-                RoutedEvent out{e.tick, channel, 0, e.data1, e.data2, e.fileOffset};
-                switch (e.status & 0xF0) {
-                    case 0x80:
-                        out.stream = kNoteStream;
-                        out.value2 = 0;
-                        break;
-                    case 0x90:
-                        out.stream = kNoteStream;
-                        break;
-                    case 0xC0:
-                        out.stream = kProgramStream;
-                        break;
-                    case 0xE0:
-                        out.stream = kPitchBendStream;
-                        break;
-                    case 0xB0:
-                        if (e.data1 < 1 || e.data1 > 7) {
-                            ++routed.dropped["controller " + std::to_string(e.data1)];
-                            continue;
-                        }
-                        out.stream = uint8_t(kFirstControllerStream + e.data1 - 1);
-                        out.value1 = e.data2;
-                        break;
-                    case 0xA0:
-                        ++routed.dropped["polyphonic key pressure"];
-                        continue;
-                    default:  // 0xD0
-                        ++routed.dropped["channel pressure"];
-                        continue;
-                }
-                if (out.stream == kProgramStream && e.data1 >= programCount) {
-                    diagnostics.add(at(midiName, e.fileOffset),
-                                    "channel " + std::to_string(channel + 1) + " selects program " +
-                                        std::to_string(e.data1) + " at tick " +
-                                        std::to_string(e.tick) +
-                                        ", but the song file defines programs 0.." +
-                                        std::to_string(programCount - 1));
-                    continue;
-                }
-                routed.events.push_back(out);
+                const std::string error = router.route(e, routed);
+                if (!error.empty()) diagnostics.add(at(midiName, e.fileOffset), error);
                 break;
             }
         }
@@ -202,9 +142,10 @@ void dropChannelsWithoutNotes(RoutedScore& routed) {
     }
     for (int ch = 0; ch < kTrackCount; ++ch) {
         if (hasNotes[ch] || !others[ch]) continue;
-        routed.dropped[kSilentChannelReason] += others[ch];
-        routed.silentChannels +=
-            (routed.silentChannels.empty() ? "" : ", ") + std::to_string(ch + 1);
+        DropCount& d = routed.dropped[kSilentChannelReason];
+        d.count += others[ch];
+        d.detailLabel = "channels";
+        d.details.insert(ch + 1);
     }
     std::erase_if(routed.events, [&](const RoutedEvent& e) { return !hasNotes[e.channel]; });
 }
@@ -213,10 +154,13 @@ void dropChannelsWithoutNotes(RoutedScore& routed) {
 std::string summary(const std::string& midiName, const RoutedScore& routed) {
     uint32_t total = 0;
     std::string parts;
-    for (const auto& [what, count] : routed.dropped) {
-        total += count;
-        parts += (parts.empty() ? "" : ", ") + what + " x" + std::to_string(count);
-        if (what == kSilentChannelReason) parts += " (channels " + routed.silentChannels + ")";
+    for (const auto& [what, d] : routed.dropped) {
+        total += d.count;
+        parts += (parts.empty() ? "" : ", ") + what + " x" + std::to_string(d.count);
+        if (d.details.empty()) continue;
+        std::string list;
+        for (int x : d.details) list += (list.empty() ? "" : ", ") + std::to_string(x);
+        parts += " (" + d.detailLabel + " " + list + ")";
     }
     if (!total) return {};
     return midiName + ": dropped " + std::to_string(total) + (total == 1 ? " event" : " events") +
@@ -443,6 +387,10 @@ bool dumpImage(const uint8_t* image, size_t size, SongSource& song, std::vector<
         tracks.push_back(std::move(out));
     }
     if (view.endTime != lastEvent) song.endTime = view.endTime;
+    // Without speech texts the compiler would move channel 16's notes off the speech carrier.
+    if (view.tracks[kSpeechCarrier].streams[kNoteStream].count != 0 &&
+        (view.speechSize == 0 || view.speechSize >= kSpeechBlockLimit))
+        song.maps.channels[kSpeechCarrier].channel = uint8_t(kSpeechCarrier);
     midi = writeMidiFile(uint16_t(view.ticksPerQuarter), tracks);
 
     // Globals.
