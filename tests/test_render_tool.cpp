@@ -459,18 +459,13 @@ TEST(RenderToolFiles, NonFiniteSamplesAreReported) {
 
 TEST(RenderToolFiles, CrashReproducersExitWithAMessage) {
     const std::string dir = freshFolder("crash");
-    writeText(
-        dir + "/dotted.toml", "a" + [] {
-            std::string s;
-            for (int i = 0; i < 150000; ++i) s += ".a";
-            return s;
-        }() + " = 1\n");
-    writeText(
-        dir + "/header.toml", "[" + [] {
-            std::string s;
-            for (int i = 0; i < 150000; ++i) s += "a.";
-            return s;
-        }() + "a]\n");
+    auto repeat = [](const std::string& part, int times) {
+        std::string out;
+        for (int i = 0; i < times; ++i) out += part;
+        return out;
+    };
+    writeText(dir + "/dotted.toml", "a" + repeat(".a", 150000) + " = 1\n");
+    writeText(dir + "/header.toml", "[" + repeat("a.", 150000) + "a]\n");
     writeText(dir + "/brackets.toml", "x = " + std::string(150000, '[') + "\n");
     struct Case {
         const char* toolName;
