@@ -248,7 +248,7 @@ void VantorellePlugin::run(uint32_t frames) {
 
     if (notifying) {
         const uint32_t at = lastFrame < frames ? lastFrame : (frames ? frames - 1 : 0);
-        while (announceFrom < kPluginParamCount && announce(announceFrom, at)) ++announceFrom;
+        while (announceFrom < kAnnounceEnd && announce(announceFrom, at)) ++announceFrom;
         lv2_atom_forge_pop(&forge, &sequence);
     } else if (notify) {
         notify->atom.size = 0;  // an empty answer the host can read
@@ -287,7 +287,7 @@ void VantorellePlugin::handleMidi(const uint8_t* message, uint32_t size) {
 int VantorellePlugin::findParam(LV2_URID urid) const {
     for (int i = 0; i < kPluginParamCount; ++i)
         if (uris.params[i] == urid) return i;
-    return -1;
+    return urid == uris.songFile ? kSongFileIndex : -1;
 }
 
 int VantorellePlugin::paramValue(int index) const {
@@ -367,8 +367,7 @@ void VantorellePlugin::handlePatch(const LV2_Atom_Object* object, uint32_t frame
     int index = -1;
     if (property && property->type == uris.atomUrid && property->size >= sizeof(LV2_URID))
         index = findParam(reinterpret_cast<const LV2_Atom_URID*>(property)->body);
-    if (object->body.otype == uris.patchSet && property && property->type == uris.atomUrid &&
-        reinterpret_cast<const LV2_Atom_URID*>(property)->body == uris.songFile) {
+    if (object->body.otype == uris.patchSet && index == kSongFileIndex) {
         if (value) requestLoad(value);
         return;
     }
@@ -390,6 +389,20 @@ void VantorellePlugin::handlePatch(const LV2_Atom_Object* object, uint32_t frame
 bool VantorellePlugin::announce(int index, uint32_t frame) {
     if (!notifying || forge.size - forge.offset < kAnnounceBytes) return false;
     LV2_Atom_Forge_Frame object;
+    if (index == kSongFileIndex) {
+        // The file the sounds came from, if they came from one.
+        const std::string& path = song.origin;
+        if (path.empty()) return true;
+        if (forge.size - forge.offset < kAnnounceBytes + path.size() + 8) return false;
+        lv2_atom_forge_frame_time(&forge, frame);
+        lv2_atom_forge_object(&forge, &object, 0, uris.patchSet);
+        lv2_atom_forge_key(&forge, uris.patchProperty);
+        lv2_atom_forge_urid(&forge, uris.songFile);
+        lv2_atom_forge_key(&forge, uris.patchValue);
+        lv2_atom_forge_path(&forge, path.c_str(), uint32_t(path.size() + 1));
+        lv2_atom_forge_pop(&forge, &object);
+        return true;
+    }
     lv2_atom_forge_frame_time(&forge, frame);
     lv2_atom_forge_object(&forge, &object, 0, uris.patchSet);
     lv2_atom_forge_key(&forge, uris.patchProperty);

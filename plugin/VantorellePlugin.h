@@ -56,8 +56,11 @@ struct VantorellePlugin {
     PluginSong song;
     // The program whose patch parameters are shown and set.
     std::atomic<uint32_t> editProgram{0};
-    // Parameters still to announce on the notify port, from this index on.
-    int announceFrom = kPluginParamCount;
+    // Parameters still to announce on the notify port, from this index on: the table's, then
+    // the song file (kSongFileIndex); kAnnounceEnd when none is left.
+    static constexpr int kSongFileIndex = kPluginParamCount;
+    static constexpr int kAnnounceEnd = kPluginParamCount + 1;
+    int announceFrom = kAnnounceEnd;
 
     // A copy of song for save(), which may run on another thread while run() changes song.
     // run() refreshes it when it can take the lock without waiting.

@@ -349,6 +349,12 @@ TEST(PluginSongFile, ParameterLoadsASongWhilePlaying) {
     // The loaded song's sounds take over from the next block, with a fresh engine.
     plugin.setSongFile(10, song.imagePath);
     plugin.run(64, out);
+    // The host is told where the sounds now come from.
+    plugin.getParam(0, plugin::kSongFileKey);
+    plugin.run(0, out);
+    ASSERT_FALSE(plugin.announcements().empty());
+    EXPECT_EQ(plugin.announcements().back().property, plugin::kSongFileKey);
+    EXPECT_EQ(plugin.announcements().back().path, song.imagePath);
     out.clear();
     std::vector<TimedMessage> shifted = song.schedule.messages;
     for (TimedMessage& m : shifted) m.frame += plugin.framesPlayed();
