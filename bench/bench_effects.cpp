@@ -45,9 +45,8 @@ void perFrame(benchmark::State& state) {
 void ChannelStripEverythingOn(benchmark::State& state) {
     FpuGuard guard;
     std::vector<float> left(2048), right(2048);
-    auto channel = std::make_unique<Channel>();
-    channel->delay.attach(left.data(), right.data(), 2047);
-    channel->init();
+    auto channel = std::make_unique_for_overwrite<Channel>();
+    channel->init(left.data(), right.data(), 2047);
     // Aux returns and sends, shelf, saturator, chorus, RMS stereo compressor with look-ahead.
     const float p[kChannelParamCount] = {
         100, 40, 40, 50,  50, 60, 60, static_cast<float>(state.range(0)),
@@ -73,8 +72,8 @@ BENCHMARK(ChannelStripEverythingOn)->Arg(0)->Arg(1)->ArgName("fxOrder");
 
 void ReverbRender(benchmark::State& state) {
     FpuGuard guard;
-    auto reverb = std::make_unique<Reverb>();
-    reverb->reset();
+    auto reverb = std::make_unique_for_overwrite<Reverb>();
+    reverb->init();
     reverb->setup(&kGlobals[0], rates);
     const std::vector<float> in = noise(kBlock, 3);
     std::vector<float> out(2 * kBlock);
@@ -89,9 +88,8 @@ BENCHMARK(ReverbRender);
 void GlobalDelaySend(benchmark::State& state) {
     FpuGuard guard;
     std::vector<float> left(32768), right(32768);
-    ModulatedDelay delay{};
-    delay.attach(left.data(), right.data(), 32767);
-    delay.reset();
+    ModulatedDelay delay;
+    delay.init(left.data(), right.data(), 32767);
     delay.setup(&kGlobals[4], rates);
     const std::vector<float> in = noise(kBlock, 4);
     std::vector<float> out(2 * kBlock);
@@ -111,7 +109,7 @@ void MasterCompressor(benchmark::State& state) {
     std::memcpy(p, &kGlobals[13], sizeof(p));
     p[0] = (detector & 1) ? 2.0f : 1.0f;
     p[1] = (detector & 2) ? 1.0f : 0.0f;
-    auto comp = std::make_unique<Compressor>();
+    auto comp = std::make_unique_for_overwrite<Compressor>();
     comp->init();
     comp->setup(p);
     const std::vector<float> input = noise(2 * kBlock, 5);
@@ -128,19 +126,19 @@ BENCHMARK(MasterCompressor)->DenseRange(0, 3)->ArgName("detector");
 // Reverb, stereo delay, DC blocker, cuts and compressor with the song's settings.
 void MasterSection(benchmark::State& state) {
     FpuGuard guard;
-    auto reverb = std::make_unique<Reverb>();
-    reverb->reset();
+    auto reverb = std::make_unique_for_overwrite<Reverb>();
+    reverb->init();
     reverb->setup(&kGlobals[0], rates);
     std::vector<float> left(32768), right(32768);
-    ModulatedDelay delay{};
-    delay.attach(left.data(), right.data(), 32767);
-    delay.reset();
+    ModulatedDelay delay;
+    delay.init(left.data(), right.data(), 32767);
     delay.setup(&kGlobals[4], rates);
-    DcBlocker dc{};
-    dc.reset();
-    MasterCut cut{};
+    DcBlocker dc;
+    dc.init();
+    MasterCut cut;
+    cut.init();
     cut.setup(kGlobals[11], kGlobals[12]);
-    auto comp = std::make_unique<Compressor>();
+    auto comp = std::make_unique_for_overwrite<Compressor>();
     comp->init();
     comp->setup(&kGlobals[13]);
     const std::vector<float> sends = noise(kBlock, 6);

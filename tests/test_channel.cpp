@@ -39,11 +39,8 @@ struct StripParams {
 
 struct TestChannel {
     std::vector<float> left = std::vector<float>(2048), right = std::vector<float>(2048);
-    std::unique_ptr<Channel> channel = std::make_unique<Channel>();
-    TestChannel() {
-        channel->delay.attach(left.data(), right.data(), 2047);
-        channel->init();
-    }
+    std::unique_ptr<Channel> channel = std::make_unique_for_overwrite<Channel>();
+    TestChannel() { channel->init(left.data(), right.data(), 2047); }
     Channel* operator->() { return channel.get(); }
     Channel& operator*() { return *channel; }
 };
@@ -153,16 +150,18 @@ TEST_F(ChannelTest, StageOrderFollowsFxOrder) {
 
         TestChannel ch;
         // The same units, run by hand.
-        DcBlocker inputDc{}, postDc{};
-        auto compressor = std::make_unique<Compressor>();
+        DcBlocker inputDc, postDc;
+        inputDc.init();
+        postDc.init();
+        auto compressor = std::make_unique_for_overwrite<Compressor>();
         compressor->init();
-        BassShelf shelf{};
-        auto distortion = std::make_unique<Distortion>();
+        BassShelf shelf;
+        shelf.init();
+        auto distortion = std::make_unique_for_overwrite<Distortion>();
         distortion->init();
         std::vector<float> l(2048), r(2048);
-        ModulatedDelay delay{};
-        delay.attach(l.data(), r.data(), 2047);
-        delay.reset();
+        ModulatedDelay delay;
+        delay.init(l.data(), r.data(), 2047);
 
         std::vector<float> scratch(2 * kN), manual(2 * kN);
         for (int block = 0; block < 20; ++block) {
@@ -223,14 +222,16 @@ TEST_F(ChannelTest, BassShelfBelowHalfIsSkippedAndKeepsItsState) {
 // Low shelf: gain A^2 = 2^(p/64) at DC, unity near Nyquist.
 TEST_F(ChannelTest, BassShelfGains) {
     for (float p : {1.0f, 64.0f, 128.0f}) {
-        BassShelf shelf{};
+        BassShelf shelf;
+        shelf.init();
         shelf.setup(p, rates);
         const double a2 = std::exp2(p / 64.0);
         std::vector<float> dc(2 * 20000, 0.25f);
         shelf.process(dc.data(), 20000);
         // Single-precision coefficients move the DC gain of a 150 Hz shelf slightly.
         EXPECT_NEAR(dc[2 * 19999], (0.25 + kDenormalOffset) * a2, 0.25 * a2 * 1e-3) << p;
-        BassShelf high{};
+        BassShelf high;
+        high.init();
         high.setup(p, rates);
         std::vector<float> nyq(2 * 4000);
         for (int i = 0; i < 4000; ++i) nyq[2 * i] = nyq[2 * i + 1] = (i & 1) ? 0.25f : -0.25f;

@@ -39,7 +39,8 @@ TEST_F(MasterTest, CutCoefficients) {
                           {126, (127.0f / 128) * (127.0f / 128)},
                           {127, 1.0f}};
     for (const Case& c : cases) {
-        MasterCut cut{};
+        MasterCut cut;
+        cut.init();
         cut.setup(c.value, c.value);
         EXPECT_EQ(cut.lowCoeff, c.coeff) << c.value;
         EXPECT_EQ(cut.highCoeff, c.coeff) << c.value;
@@ -49,7 +50,8 @@ TEST_F(MasterTest, CutCoefficients) {
 // Low cut 127 (coefficient 1) outputs x[n] - x[n-1]; high cut 127 is bypassed exactly and its
 // states are never touched. Multiples of 2^-10 keep every step exact.
 TEST_F(MasterTest, LowCutOneIsTheFirstDifferenceAndHighCutOneIsBypassed) {
-    MasterCut cut{};
+    MasterCut cut;
+    cut.init();
     cut.setup(127, 127);
     cut.highLeft = 0.123f;
     cut.highRight = -7.0f;
@@ -71,7 +73,8 @@ TEST_F(MasterTest, LowCutOneIsTheFirstDifferenceAndHighCutOneIsBypassed) {
 // A one-pole low-pass y += (x - y) c passes an alternating +-1 signal at c / (2 - c).
 TEST_F(MasterTest, HighCutBelowOneFilters) {
     for (float value : {126.0f, 64.0f, 30.0f}) {
-        MasterCut cut{};
+        MasterCut cut;
+        cut.init();
         cut.setup(127, value);  // the low cut passes the difference, a Nyquist signal doubled
         const double c = std::pow((value + 1.0) / 128.0, 2.0);
         std::vector<float> buf(2 * 2000);
@@ -83,7 +86,8 @@ TEST_F(MasterTest, HighCutBelowOneFilters) {
 }
 
 TEST_F(MasterTest, LowCutRemovesDc) {
-    MasterCut cut{};
+    MasterCut cut;
+    cut.init();
     cut.setup(15, 127);  // coefficient 1/64
     std::vector<float> buf(2 * 3000, 1.0f);
     cut.process(buf.data(), 3000);
@@ -98,15 +102,15 @@ TEST_F(MasterTest, LowCutRemovesDc) {
 // tail settles at a negligible value and never enters the denormal range.
 TEST_F(MasterTest, DcBlockerTailNeverReachesDenormals) {
     for (float tiny : {1.0e-13f, -1.0e-13f}) {
-        DcBlocker dc{};
-        dc.reset();
+        DcBlocker dc;
+        dc.init();
         dc.lastOutLeft = dc.lastOutRight = tiny;
         float zeros[2 * 4] = {};
         dc.process(zeros, zeros, 4, rates);
         for (float v : zeros) ASSERT_EQ(v, 0.0f) << tiny;
     }
-    DcBlocker dc{};
-    dc.reset();
+    DcBlocker dc;
+    dc.init();
     const int frames = 20000;
     std::vector<float> buf(2 * frames, 0.0f);
     buf[0] = 1.0f;
@@ -118,8 +122,8 @@ TEST_F(MasterTest, DcBlockerTailNeverReachesDenormals) {
     EXPECT_LT(std::fabs(buf[2 * (frames - 1) + 1]), 1e-10f);
 
     // The voices' constant 2^-18 offset leaves no more than a negligible residue.
-    DcBlocker offset{};
-    offset.reset();
+    DcBlocker offset;
+    offset.init();
     std::vector<float> dc2(2 * frames, kDenormalOffset);
     offset.process(dc2.data(), dc2.data(), frames, rates);
     EXPECT_EQ(dc2[0], kDenormalOffset);
@@ -133,8 +137,8 @@ TEST_F(MasterTest, DcBlockerImpulseResponseFollowsThePole) {
         const RateConstants at = RateConstants::forRate(rate);
         const double r = at.dcCoeff;
         EXPECT_NEAR(r, 1.0 - 126.0 / rate, 1e-7) << rate;
-        DcBlocker dc{};
-        dc.reset();
+        DcBlocker dc;
+        dc.init();
         const int frames = 384;
         std::vector<float> buf(2 * frames, 0.0f);
         buf[0] = 1.0f;
@@ -153,8 +157,8 @@ TEST_F(MasterTest, DcBlockerImpulseResponseFollowsThePole) {
 }
 
 TEST_F(MasterTest, DcBlockerPassesAudio) {
-    DcBlocker dc{};
-    dc.reset();
+    DcBlocker dc;
+    dc.init();
     const int frames = 44100;
     std::vector<float> in(2 * frames), out(2 * frames);
     for (int i = 0; i < frames; ++i) {
@@ -186,19 +190,19 @@ TEST_F(MasterTest, EngineRunsTheMasterUnitsInOrder) {
 
     float values[22];
     for (int i = 0; i < 22; ++i) values[i] = globals[i];
-    auto reverb = std::make_unique<Reverb>();
-    reverb->reset();
+    auto reverb = std::make_unique_for_overwrite<Reverb>();
+    reverb->init();
     reverb->setup(&values[0], rates);
     std::vector<float> lineL(32768), lineR(32768);
-    ModulatedDelay delay{};
-    delay.attach(lineL.data(), lineR.data(), 32767);
-    delay.reset();
+    ModulatedDelay delay;
+    delay.init(lineL.data(), lineR.data(), 32767);
     delay.setup(&values[4], rates);
-    DcBlocker dc{};
-    dc.reset();
-    MasterCut cut{};
+    DcBlocker dc;
+    dc.init();
+    MasterCut cut;
+    cut.init();
     cut.setup(values[11], values[12]);
-    auto comp = std::make_unique<Compressor>();
+    auto comp = std::make_unique_for_overwrite<Compressor>();
     comp->init();
     comp->setup(&values[13]);
 
