@@ -568,10 +568,12 @@ void Reader::readControllerMap(const toml::node& node, SongSource& song) {
         const auto midi = mapKey(key, " in [controllers] (a MIDI controller)", 0, 127);
         if (!midi) continue;
         const std::string path = "controllers." + std::string(key.str());
-        if (*midi == kSustainPedal) {
+        if (*midi == kSustainPedal || (*midi >= 120 && *midi != 122)) {
             error(key.source(),
-                  "controller 64 is the sustain pedal, which the compiler folds "
-                  "into note ends; it cannot be mapped");
+                  "controller " + std::to_string(*midi) + " is " +
+                      (*midi == kSustainPedal ? "the sustain pedal" : "a channel mode message") +
+                      ", which the compiler folds into note ends; it cannot be "
+                      "mapped");
             continue;
         }
         ControllerRoute& route = song.maps.controllers[*midi];
