@@ -2,6 +2,8 @@
 // into a song image.
 // vantorelle-songc --dump [IMAGE] -o DIR: writes DIR/song.toml and DIR/score.mid, which compile
 // back to the same image; without IMAGE, the song built into the program.
+// vantorelle-songc --phonemes "WORDS" [--sung] [--language L]: prints the phoneme text the
+// compiler makes of WORDS (spoken, or sung with --sung), to paste into a song file and edit.
 // Exit status: 0 success, 1 a file could not be read or written, 2 bad input or usage.
 #include <cstdio>
 #include <filesystem>
@@ -9,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/songc/EspeakPhonemizer.h"
 #include "tools/songc/SongCompiler.h"
 
 #ifdef VANTORELLE_SONGC_EMBEDDED
@@ -27,7 +30,8 @@ int usage(const char* message) {
     if (message) std::fprintf(stderr, "vantorelle-songc: %s\n", message);
     std::fprintf(stderr,
                  "usage: vantorelle-songc SONG.toml -o IMAGE [--midi FILE]\n"
-                 "       vantorelle-songc --dump [IMAGE] -o DIR\n");
+                 "       vantorelle-songc --dump [IMAGE] -o DIR\n"
+                 "       vantorelle-songc --phonemes \"WORDS\" [--sung] [--language L]\n");
     return kBadInput;
 }
 
@@ -36,8 +40,11 @@ int compile(const std::string& songPath, const std::optional<std::string>& midi,
     std::vector<uint8_t> image;
     Diagnostics diagnostics;
     std::string notes;
-    const int status = compileFiles(songPath, midi, image, diagnostics, &notes);
+    const int status =
+        compileFiles(songPath, midi, image, diagnostics, &notes, &espeakPhonemizer());
     if (!notes.empty()) std::printf("%s\n", notes.c_str());
+    for (const std::string& line : diagnostics.notes) std::printf("%s\n", line.c_str());
+    for (const std::string& line : diagnostics.warnings) std::fprintf(stderr, "%s\n", line.c_str());
     for (const std::string& line : diagnostics.lines) std::fprintf(stderr, "%s\n", line.c_str());
     if (status != kOk) return status;
     std::string error;
@@ -91,18 +98,38 @@ int dump(const std::optional<std::string>& imagePath, const std::string& directo
     return kOk;
 }
 
+// The phoneme text on stdout, the syllable count on stderr.
+int phonemes(const std::string& words, const LyricsOptions& options) {
+    Lyrics lyrics;
+    std::string error;
+    if (!phonemizeLyrics(espeakPhonemizer(), words, options, lyrics, error)) {
+        std::fprintf(stderr, "vantorelle-songc: %s\n", error.c_str());
+        return kBadInput;
+    }
+    std::printf("%s\n", lyrics.text.c_str());
+    std::fprintf(stderr, "%d %s\n", lyrics.syllables,
+                 lyrics.syllables == 1 ? "syllable" : "syllables");
+    return kOk;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     bool dumpMode = false;
-    std::optional<std::string> input, output, midi;
+    std::optional<std::string> input, output, midi, words, language;
+    bool sung = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--dump") {
             dumpMode = true;
-        } else if (arg == "-o" || arg == "--midi") {
+        } else if (arg == "-o" || arg == "--midi" || arg == "--phonemes" || arg == "--language") {
             if (i + 1 >= argc) return usage((arg + " needs a value").c_str());
-            (arg == "-o" ? output : midi) = argv[++i];
+            (arg == "-o"           ? output
+             : arg == "--midi"     ? midi
+             : arg == "--phonemes" ? words
+                                   : language) = argv[++i];
+        } else if (arg == "--sung") {
+            sung = true;
         } else if (arg == "-h" || arg == "--help") {
             usage(nullptr);
             return kOk;
@@ -114,6 +141,15 @@ int main(int argc, char** argv) {
             input = arg;
         }
     }
+    if (words) {
+        if (dumpMode || input || output || midi)
+            return usage("--phonemes takes only --sung and --language");
+        LyricsOptions options;
+        options.mode = sung ? LyricsMode::kSung : LyricsMode::kSpoken;
+        if (language) options.language = *language;
+        return phonemes(*words, options);
+    }
+    if (sung || language) return usage("--sung and --language go with --phonemes");
     if (!output) return usage("no output: give -o");
     if (dumpMode) {
         if (midi) return usage("--midi applies to compiling only");
