@@ -31,7 +31,10 @@ class EspeakPhonemizer final : public Phonemizer {
         }
         // A failed voice choice leaves eSpeak without a language: nothing may be translated
         // then, and the next call chooses again.
-        const espeak_ng_STATUS status = espeak_ng_SetVoiceByName(language.c_str());
+        // By language rather than by voice name: "en-gb" is the language of the voice "en".
+        espeak_VOICE voice = {};
+        voice.languages = language.c_str();
+        const espeak_ng_STATUS status = espeak_ng_SetVoiceByProperties(&voice);
         if (status != ENS_OK) {
             error = "eSpeak NG has no language \"" + language + "\" (" + statusText(status) +
                     "); `espeak-ng --voices` lists them";

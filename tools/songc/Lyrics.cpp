@@ -14,7 +14,14 @@ namespace vantorelle::songc {
 
 namespace {
 
-using Phonemes = std::vector<const PhonemeMapping*>;
+// A row of the table as it occurs in the words. One eSpeak phoneme is at most one syllable:
+// if its symbol spells several vowel rows ("əʊ" when there is no row for it), the first is
+// the nucleus and the others glide after it.
+struct Piece {
+    const PhonemeMapping* row;
+    bool nucleus;
+};
+using Phonemes = std::vector<Piece>;
 
 size_t utf8Length(unsigned char lead) {
     return lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
@@ -43,6 +50,7 @@ size_t matchSymbol(std::string_view key, std::string_view text) {
 // spells the symbol's start, then the rest the same way.
 bool decompose(std::string_view symbol, Phonemes& out, std::string& error) {
     size_t pos = 0;
+    bool sawVowel = false;
     while (pos < symbol.size()) {
         if (const size_t mark = ignorableMarkLength(symbol.substr(pos))) {
             pos += mark;
@@ -63,7 +71,9 @@ bool decompose(std::string_view symbol, Phonemes& out, std::string& error) {
                     std::string(symbol) + "\") has no speech-voice phoneme";
             return false;
         }
-        out.push_back(best);
+        const bool vowel = best->kind == PhonemeMapping::kVowel;
+        out.push_back({best, vowel && !sawVowel});
+        sawVowel = sawVowel || vowel;
         pos += bestLength;
     }
     return true;
@@ -148,7 +158,8 @@ bool legalOnset(Phonemes::const_iterator begin, Phonemes::const_iterator end) {
     int count = 0;
     for (auto it = begin; it != end; ++it) {
         // Rows that are two names ("ts", "ny") take part as those two names.
-        const std::string s((*it)->spoken);
+        if (it->row->kind == PhonemeMapping::kVowel) return false;  // a glide stays behind
+        const std::string s(it->row->spoken);
         for (const char* p = s.c_str(); *p;) {
             const PhonemeRead r = readPhoneme(p);
             key += (count++ ? "+" : "") + std::string(p, size_t(r.next - p));
@@ -167,7 +178,7 @@ std::vector<Syllable> syllables(const std::vector<Phonemes>& words) {
     for (const Phonemes& word : words) {
         std::vector<size_t> vowels;
         for (size_t i = 0; i < word.size(); ++i)
-            if (word[i]->kind == PhonemeMapping::kVowel) vowels.push_back(i);
+            if (word[i].nucleus) vowels.push_back(i);
         if (vowels.empty()) {
             Phonemes& to = out.empty() ? pending : out.back().coda;
             to.insert(to.end(), word.begin(), word.end());
@@ -176,7 +187,7 @@ std::vector<Syllable> syllables(const std::vector<Phonemes>& words) {
         size_t from = 0;  // first consonant not yet placed
         for (size_t v = 0; v < vowels.size(); ++v) {
             Syllable s;
-            s.nucleus = word[vowels[v]];
+            s.nucleus = word[vowels[v]].row;
             if (v == 0) {
                 s.onset = std::move(pending);
                 pending.clear();
@@ -224,9 +235,9 @@ bool lyricsFromIpa(const std::vector<std::string>& clauses, const LyricsOptions&
         for (size_t c = 0; c < clauseList.size(); ++c) {
             if (c) out.mark(' ');
             for (const Phonemes& word : clauseList[c])
-                for (const PhonemeMapping* p : word) {
-                    out.names(p->spoken);
-                    if (p->kind == PhonemeMapping::kVowel) ++lyrics.syllables;
+                for (const Piece& p : word) {
+                    out.names(p.row->spoken);
+                    if (p.nucleus) ++lyrics.syllables;
                 }
         }
     } else {
@@ -241,12 +252,12 @@ bool lyricsFromIpa(const std::vector<std::string>& clauses, const LyricsOptions&
         }
         for (const Syllable& s : list) {
             out.mark('!');
-            for (const PhonemeMapping* p : s.onset) out.names(p->spoken);
+            for (const Piece& p : s.onset) out.names(p.row->spoken);
             out.names(s.nucleus->held);
             if (!s.nucleus->tail.empty() || !s.coda.empty()) {
                 out.mark('_');
                 out.names(s.nucleus->tail);
-                for (const PhonemeMapping* p : s.coda) out.names(p->spoken);
+                for (const Piece& p : s.coda) out.names(p.row->spoken);
             }
         }
         lyrics.syllables = int(list.size());
@@ -265,7 +276,7 @@ bool phonemizeLyrics(Phonemizer& phonemizer, const std::string& words, const Lyr
                      Lyrics& lyrics, std::string& error) {
     if (!isLanguageName(options.language)) {
         error = "\"" + options.language +
-                "\" is not a language name: give an eSpeak NG voice such as \"en-us\", \"en-gb\" "
+                "\" is not a language name: give one such as \"en-us\", \"en-gb\" "
                 "or \"de\"";
         return false;
     }

@@ -91,6 +91,11 @@ constexpr std::array kMappings = {
     M{"j", C, "y", "", ""},
 
     // Other languages.
+    M{"əʊ", V, "ow", "oh", "uh"},  // British English
+    M{"eə", V, "ea", "eh", "ax"},
+    M{"ɪə", V, "ia", "ih", "ax"},
+    M{"ʊə", V, "ua", "uh", "ax"},
+    M{"ɔʏ", V, "oy", "ao", "ih"},
     M{"a", V, "ah", "ah", ""},
     M{"e", V, "eh", "eh", ""},
     M{"ɒ", V, "ao", "ao", ""},

@@ -207,7 +207,7 @@ std::optional<std::string> Reader::readWords(const toml::table& entry, size_t sl
                 options.language = s->get();
             else
                 fail(node,
-                     "'language' must be an eSpeak NG voice name such as \"en-us\", "
+                     "'language' must be a language name such as \"en-us\", "
                      "\"en-gb\" or \"de\"");
         } else if (k == "waitForNote") {
             wait = &node;
