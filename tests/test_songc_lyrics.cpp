@@ -187,16 +187,16 @@ INSTANTIATE_TEST_SUITE_P(
                "!hoh_uhld!ao_n!hoh_uhld!ao_n!tax!dhax!sih_g!nax_l",
                "!howldaon howldaontaxdhaxsihgnel", 8},
         // Onsets of two and three consonants stay together; "ng" closes a syllable.
-        Phrase{"string splash singer", "!strih_ng!splae_sh!sih_ng!rx", "!strihngsplaeshsihngrx", 4},
+        Phrase{"string splash singer", "!strih_ng!splae_sh!sih_ng!rx_", "!strihngsplaeshsihngrx", 4},
         // Syllabic consonants sing a schwa; the flap is a d, the glottal stop a q.
-        Phrase{"bottle button butter", "!baa!dax_l!bah!qax_n!bah!drx", "!baadelbahqnbahdrx", 6},
+        Phrase{"bottle button butter", "!baa!dax_l!bah!qax_n!bah!drx_", "!baadelbahqnbahdrx", 6},
         // r-coloured vowels and the glide of "fire" wait for the note-off.
         Phrase{"far more fire", "!faa_r!moh_r!fah_ihrx", "!faarmohrfayrx", 3},
         // Names that would run together get a count of 1 between them (t|h, s|h).
         Phrase{"hothouse mishap", "!haa_t!hah_uhs!mih_s!hae_p", "!haat1hawsmihs1haep", 4}));
 
 TEST(Lyrics, OtherLanguagesAndBadInput) {
-    EXPECT_EQ(phonemize("hallo", LyricsMode::kSung, true, "de").text, "!hah!loh");
+    EXPECT_EQ(phonemize("hallo", LyricsMode::kSung, true, "de").text, "!hah!loh_");
     EXPECT_EQ(phonemize("hello", LyricsMode::kSung, true, "en-gb").text, "!hax!loh_uh");
     // A symbol the table spells only in parts is still one syllable: the rest glides.
     Lyrics glided;
@@ -274,11 +274,11 @@ TEST(Lyrics, SongFileWordsBecomePhonemeTextAndAreReported) {
                  "  { words = \"hallo\", language = \"de\" }]\n",
                  song, d));
     EXPECT_EQ(song.speechTexts, (std::vector<std::string>{"hehlow", "!mao_r!vih!lah_nd",
-                                                          "faarbixyaond", "!hah!loh"}));
+                                                          "faarbixyaond", "!hah!loh_"}));
     EXPECT_EQ(d.notes, (std::vector<std::string>{
                            "song.toml:2:21: speech text 1, sung: 3 syllables: !mao_r!vih!lah_nd",
                            "song.toml:3:3: speech text 2, spoken: 3 syllables: faarbixyaond",
-                           "song.toml:4:3: speech text 3, sung: 2 syllables: !hah!loh"}));
+                           "song.toml:4:3: speech text 3, sung: 2 syllables: !hah!loh_"}));
     ASSERT_EQ(song.sungTexts.size(), 2u);
     EXPECT_EQ(song.sungTexts[0].slot, 1u);
     EXPECT_EQ(song.sungTexts[0].syllables, 3);
@@ -367,7 +367,7 @@ TEST(Lyrics, SyllableCountsAreCheckedAgainstTheNotes) {
              addNotes(s, 1056, 6);
          },
          {}},
-        {"too few and too many",
+        {"too few and too many; a selection without notes just waits",
          [&](MidiScore& s) {
              addNotes(s, 0, 3);
              select(s, 960, 1);
@@ -377,9 +377,7 @@ TEST(Lyrics, SyllableCountsAreCheckedAgainstTheNotes) {
          {"song.toml:2:11: warning: speech text 0 is sung in 4 syllables, but 3 notes on channel "
           "16 follow the start of the song up to the next text change",
           "song.toml:3:11: warning: speech text 1 is sung in 3 syllables, but 4 notes on channel "
-          "16 follow its selection at tick 960 (beat 11) up to the next text change",
-          "song.toml:2:11: warning: speech text 0 is sung in 4 syllables, but 0 notes on channel "
-          "16 follow its selection at tick 1920 (beat 21) up to the next text change"}},
+          "16 follow its selection at tick 960 (beat 11) up to the next text change"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -423,7 +421,7 @@ TEST(Lyrics, CommandLinePrintsThePhonemeText) {
     r = run("--phonemes 'far beyond'");
     EXPECT_EQ(r.out, "!faarbixyaond\n");
     r = run("--phonemes hallo --language de --sung");
-    EXPECT_EQ(r.out, "!hah!loh\n");
+    EXPECT_EQ(r.out, "!hah!loh_\n");
     r = run("--phonemes hello --language qq");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");

@@ -250,11 +250,13 @@ bool lyricsFromIpa(const std::vector<std::string>& clauses, const LyricsOptions&
             error = "the words have no syllable to sing";
             return false;
         }
+        // The last syllable always waits for its note-off: at its end the text starts over
+        // with a pause, which would otherwise cut the held vowel short.
         for (const Syllable& s : list) {
             out.mark('!');
             for (const Piece& p : s.onset) out.names(p.row->spoken);
             out.names(s.nucleus->held);
-            if (!s.nucleus->tail.empty() || !s.coda.empty()) {
+            if (!s.nucleus->tail.empty() || !s.coda.empty() || &s == &list.back()) {
                 out.mark('_');
                 out.names(s.nucleus->tail);
                 for (const Piece& p : s.coda) out.names(p.row->spoken);
@@ -310,8 +312,9 @@ void checkSyllableCounts(const SongSource& song, const MidiScore& score, Diagnos
     }
     for (const Selection& s : selections) {
         for (const SungText& sung : song.sungTexts) {
-            if (int(sung.slot) != s.slot || sung.syllables <= 0) continue;
-            if (s.notes > 0 && s.notes % sung.syllables == 0) continue;
+            // A selection without notes leaves the text waiting, which is fine.
+            if (int(sung.slot) != s.slot || sung.syllables <= 0 || s.notes == 0) continue;
+            if (s.notes % sung.syllables == 0) continue;
             const std::string from =
                 s.atStart
                     ? "the start of the song"

@@ -49,7 +49,7 @@ bool phonemizeLyrics(Phonemizer& phonemizer, const std::string& words, const Lyr
 // Sung texts against the score: each time a sung text is selected (slot 0 at the start,
 // others by controller 4 on channel 16), the note-ons on channel 16 up to the next text change
 // should match its syllables (or a whole multiple: the text starts over). Adds a warning for
-// every selection that does not.
+// every selection with notes that does not.
 void checkSyllableCounts(const SongSource& song, const MidiScore& score, Diagnostics& diagnostics);
 
 }  // namespace vantorelle::songc

@@ -1,0 +1,127 @@
+// "we are free" given as words in a song file, compiled by the song compiler (eSpeak NG's
+// phonemes in sung mode), rendered through the whole engine and followed by Praat's formant
+// tracker: each note must sing its syllable's vowel and hold it while the note sounds (the
+// second formant high in "we", low in "are", high again in "free"). The rendering is kept as
+// build/tests/artifacts/we-are-free.wav for listening.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "player/SongPlayer.h"
+#include "tests/support/FormantTrack.h"
+#include "tests/support/Paths.h"
+#include "tools/songc/EspeakPhonemizer.h"
+#include "tools/songc/SongCompiler.h"
+
+using namespace vantorelle;
+using namespace vantorelle::songc;
+using namespace vantorelle::test;
+
+namespace {
+
+constexpr int kRate = 44100;
+constexpr int kDivision = 96;  // ticks per quarter; 120 quarters a minute: 0.5 s each
+constexpr double kQuarter = 0.5;
+constexpr int kNoteTicks = 72;  // each note sounds 0.375 s of its quarter; the "r" of "are" takes 61 ms
+constexpr double kSeconds = 2.3;
+
+// A bright saw on channel 16 (band-limited triangle/saw at full corner), the words in slot 0.
+const char kSong[] = R"(midi = "unused.mid"
+speech = [{ words = "we are free", mode = "sung" }]
+[[patch]]
+program = 0
+osc1 = { mode = "triSaw", colour = 127, gain = 70 }
+)";
+
+std::vector<uint8_t> compilePhrase(std::string& text) {
+    SongSource song;
+    Diagnostics d;
+    EXPECT_TRUE(readSongFile(kSong, "phrase.toml", song, d, &espeakPhonemizer()));
+    for (const std::string& line : d.lines) ADD_FAILURE() << line;
+    text = song.speechTexts.empty() ? "" : song.speechTexts[0];
+    MidiScore score;
+    score.division = kDivision;
+    for (int n = 0; n < 3; ++n)
+        for (uint8_t key : {41, 45, 48}) {  // F2, A2, C3: an F major chord per syllable
+            MidiEvent on;
+            on.tick = uint64_t((n + 1) * kDivision);
+            on.status = 0x9F;
+            on.data1 = key;
+            on.data2 = 100;
+            MidiEvent off = on;
+            off.tick += kNoteTicks;
+            off.data2 = 0;
+            score.events.push_back(on);
+            score.events.push_back(off);
+        }
+    // The song starts at its first event, and the first control tick after that step reads
+    // the text's '!': so the text is selected a beat before the first note, as songs do.
+    MidiEvent select;
+    select.status = 0xBF;
+    select.data1 = 4;
+    select.data2 = 0;
+    score.events.push_back(select);
+    std::stable_sort(score.events.begin(), score.events.end(),
+                     [](const MidiEvent& a, const MidiEvent& b) { return a.tick < b.tick; });
+    checkSyllableCounts(song, score, d);
+    EXPECT_TRUE(d.warnings.empty()) << d.warnings.front();
+    std::vector<uint8_t> image;
+    EXPECT_TRUE(compileSong(song, score, "phrase.mid", image, d, nullptr));
+    return image;
+}
+
+std::vector<float> render(const std::vector<uint8_t>& image) {
+    auto player = std::make_unique<SongPlayer>();
+    player->timeUnitsPerSecond = 1000;
+    ParseError error;
+    EXPECT_TRUE(player->open(image.data(), image.size(), kRate, &error)) << error.message;
+    player->play(0);
+    const int frames = static_cast<int>(kSeconds * kRate);
+    std::vector<float> stereo(2 * frames);
+    player->render(stereo.data(), static_cast<uint32_t>(frames), 0);
+    return stereo;
+}
+
+}  // namespace
+
+TEST(SungPhrase, EachNoteHoldsItsSyllablesVowel) {
+    if (!havePraat()) GTEST_SKIP() << "praat is not installed";
+    std::string text;
+    const std::vector<uint8_t> image = compilePhrase(text);
+    ASSERT_FALSE(image.empty());
+    EXPECT_EQ(text, "!wiy!aa_r!friy_");
+    const std::vector<float> stereo = render(image);
+    for (float x : stereo) ASSERT_TRUE(std::isfinite(x));
+    const std::string dir = buildDir() + "/tests/artifacts";
+    std::system(("mkdir -p '" + dir + "'").c_str());
+    const std::string wav = dir + "/we-are-free.wav";
+    writeStereoWav(wav, stereo);
+
+    const std::vector<FormantPoint> voiced = voicedPoints(trackFormants(wav), 20.0);
+    ASSERT_GT(voiced.size(), 60u);
+    // The second half of each note: by then the syllable has reached its vowel, which the
+    // held note keeps. iy asks F2 2320 Hz, aa 880 Hz.
+    struct Vowel {
+        const char* name;
+        bool high;
+    };
+    const Vowel vowels[3] = {{"iy (we)", true}, {"aa (are)", false}, {"iy (free)", true}};
+    for (int n = 0; n < 3; ++n) {
+        SCOPED_TRACE(vowels[n].name);
+        const double on = (n + 1) * kQuarter;
+        const double from = on + 0.22, to = on + kNoteTicks / 192.0;
+        int inside = 0, right = 0;
+        for (const FormantPoint& p : voiced) {
+            if (p.time < from || p.time > to) continue;
+            ++inside;
+            right += vowels[n].high ? p.f2 > 1900 : p.f2 < 1200;
+        }
+        ASSERT_GE(inside, 8) << "the note is not voiced";
+        EXPECT_GE(right, inside * 9 / 10) << right << " of " << inside << " frames";
+    }
+}
