@@ -187,7 +187,8 @@ INSTANTIATE_TEST_SUITE_P(
                "!hoh_uhld!ao_n!hoh_uhld!ao_n!tax!dhax!sih_g!nax_l",
                "!howldaon howldaontaxdhaxsihgnel", 8},
         // Onsets of two and three consonants stay together; "ng" closes a syllable.
-        Phrase{"string splash singer", "!strih_ng!splae_sh!sih_ng!rx_", "!strihngsplaeshsihngrx", 4},
+        Phrase{"string splash singer", "!strih_ng!splae_sh!sih_ng!rx_", "!strihngsplaeshsihngrx",
+               4},
         // Syllabic consonants sing a schwa; the flap is a d, the glottal stop a q.
         Phrase{"bottle button butter", "!baa!dax_l!bah!qax_n!bah!drx_", "!baadelbahqnbahdrx", 6},
         // r-coloured vowels and the glide of "fire" wait for the note-off.
@@ -436,9 +437,10 @@ TEST(Lyrics, CompiledWordsDumpAsPhonemeText) {
     const std::string dir = test::tempPath("lyrics-compile");
     std::filesystem::create_directories(dir);
     MidiTrackOut track;
-    for (int i = 0; i < 3; ++i) {
+    track.events.push_back({0, {0xBF, 4, 0}});  // the text is selected a beat before
+    for (int i = 1; i <= 3; ++i) {
         track.events.push_back({uint32_t(i * 96), {0x9F, 50, 100}});
-        track.events.push_back({uint32_t(i * 96 + 80), {0x9F, 50, 0}});
+        track.events.push_back({uint32_t(i * 96 + 72), {0x9F, 50, 0}});
     }
     const std::vector<uint8_t> midi = writeMidiFile(96, {track});
     std::ofstream(dir + "/x.mid", std::ios::binary)
@@ -464,7 +466,59 @@ TEST(Lyrics, CompiledWordsDumpAsPhonemeText) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, dir +
                          "/song.toml:2:11: warning: speech text 0 is sung in 4 syllables, but 3 "
-                         "notes on channel 16 follow the start of the song up to the next text "
-                         "change\n");
+                         "notes on channel 16 follow its selection at tick 0 (beat 1) up to the "
+                         "next text change\n");
     std::filesystem::remove_all(dir);
+}
+
+TEST(Lyrics, NotesTooCloseForTheirSyllablesAreFound) {
+    // "we are free" on quarters at 120 a minute (0.5 s). The "r" of "are" sounds after its note
+    // ends and takes 61 ms: a gap of 62.5 ms is too short for it, 125 ms is enough. "are" needs
+    // about 130 ms to reach its '_' before its note may end.
+    SongSource song;
+    Diagnostics d;
+    ASSERT_TRUE(readSong("speech = [{ words = \"we are free\" }]\n", song, d));
+    ASSERT_EQ(song.speechTexts[0], "!wiy!aa_r!friy_");
+    struct Case {
+        int lengths[3];  // ticks
+        bool selected;   // a beat before the first note
+        std::string warning;
+    };
+    const Case cases[] = {
+        {{72, 72, 72}, true, ""},
+        {{72, 84, 84},
+         true,
+         "song.toml:2:11: warning: speech text 0: the note at tick 288 (beat 4) begins before "
+         "the text reaches the '!' of syllable 3 (\"friy_\"), so the voice does not keep it and "
+         "sings a note late from there; leave the syllable before it more time after its note "
+         "ends, or speed the voice up (controller 4)"},
+        {{72, 12, 72},
+         true,
+         "song.toml:2:11: warning: speech text 0: the note ending at tick 204 (beat 3) ends "
+         "before the text reaches the '_' of syllable 2 (\"aa_r\"), so the voice holds on to the "
+         "next note's end; make the note longer, or speed the voice up (controller 4)"},
+        // Without the selection the song begins with the first note, before the voice's first
+        // control tick has read the text's '!'.
+        {{72, 72, 72},
+         false,
+         "song.toml:2:11: warning: speech text 0: the note at tick 96 (beat 2) comes before the "
+         "text has begun, so the voice does not keep it and sings a note late from there; select "
+         "the text (controller 4 on channel 16) a beat before its first note"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lengths[1]);
+        MidiScore score;
+        if (c.selected) score.events.push_back(channel16(0, 0xB0, 4, 0));
+        for (int n = 0; n < 3; ++n) {
+            const uint64_t t = uint64_t(n + 1) * 96;
+            score.events.push_back(channel16(t, 0x90, 50, 100));
+            score.events.push_back(channel16(t + uint64_t(c.lengths[n]), 0x90, 50, 0));
+        }
+        std::stable_sort(score.events.begin(), score.events.end(),
+                         [](const MidiEvent& a, const MidiEvent& b) { return a.tick < b.tick; });
+        Diagnostics check;
+        checkSyllableTiming(song, score, check);
+        EXPECT_EQ(check.warnings, c.warning.empty() ? std::vector<std::string>{}
+                                                    : std::vector<std::string>{c.warning});
+    }
 }

@@ -52,4 +52,11 @@ bool phonemizeLyrics(Phonemizer& phonemizer, const std::string& words, const Lyr
 // every selection with notes that does not.
 void checkSyllableCounts(const SongSource& song, const MidiScore& score, Diagnostics& diagnostics);
 
+// Sung texts against the timing of their notes, by running the speech voice's text reader
+// through the score at 44100 Hz: a note that begins before the text reaches its syllable's
+// '!' (the previous syllable is still sounding its closing consonants), or ends before the
+// text reaches its '_', is not kept, and the text runs a note late from there. Adds a warning
+// for the first such note of every selection.
+void checkSyllableTiming(const SongSource& song, const MidiScore& score, Diagnostics& diagnostics);
+
 }  // namespace vantorelle::songc

@@ -276,6 +276,7 @@ int compileFiles(const std::string& songPath, const std::optional<std::string>& 
         return 2;
     }
     checkSyllableCounts(song, score, diagnostics);
+    checkSyllableTiming(song, score, diagnostics);
     return compileSong(song, score, midiPath, image, diagnostics, notes) ? 0 : 2;
 }
 
