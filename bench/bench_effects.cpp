@@ -6,7 +6,6 @@
 #include <random>
 #include <vector>
 
-#include "synth/Buses.h"
 #include "synth/FpuGuard.h"
 #include "synth/RateConstants.h"
 #include "synth/effects/Channel.h"
@@ -15,9 +14,13 @@
 #include "synth/effects/MasterCut.h"
 #include "synth/effects/ModulatedDelay.h"
 #include "synth/effects/Reverb.h"
+#include "tests/support/TestBuses.h"
 
 namespace vantorelle {
 namespace {
+
+// The units here run at 44100 Hz.
+const RateConstants rates = RateConstants::forRate(44100);
 
 constexpr int kBlock = 128;
 
@@ -40,7 +43,6 @@ void perFrame(benchmark::State& state) {
 }
 
 void ChannelStripEverythingOn(benchmark::State& state) {
-    rates.compute(44100);
     FpuGuard guard;
     std::vector<float> left(2048), right(2048);
     auto channel = std::make_unique<Channel>();
@@ -52,17 +54,17 @@ void ChannelStripEverythingOn(benchmark::State& state) {
         80,  1,  40, 100, 64, 90, 80, 30,
         33,  70, 20, 40,  2,  1,  0,  3,
         90,  60, 10, 50,  70};
-    channel->setup(p);
-    auto buses = std::make_unique<Buses>();
-    std::memset(buses.get(), 0, sizeof(Buses));
+    channel->setup(p, rates);
+    auto buses = std::make_unique<test::TestBuses>();
+    std::memset(static_cast<void*>(buses.get()), 0, sizeof(test::TestBuses));
     const std::vector<float> input = noise(2 * kBlock, 1);
     const std::vector<float> aux = noise(2 * kBlock, 2);
     std::memcpy(buses->auxBus1, aux.data(), sizeof(float) * 2 * kBlock);
     std::memcpy(buses->auxBus2, aux.data(), sizeof(float) * 2 * kBlock);
     for (auto _ : state) {
         std::memcpy(buses->channelBuffer, input.data(), sizeof(float) * 2 * kBlock);
-        channel->setup(p);  // once per control tick, as the engine does
-        channel->render(kBlock, *buses);
+        channel->setup(p, rates);  // once per control tick, as the engine does
+        test::renderStrip(*channel, kBlock, rates, *buses);
         benchmark::DoNotOptimize(buses->mainBus[0]);
     }
     perFrame(state);
@@ -70,11 +72,10 @@ void ChannelStripEverythingOn(benchmark::State& state) {
 BENCHMARK(ChannelStripEverythingOn)->Arg(0)->Arg(1)->ArgName("fxOrder");
 
 void ReverbRender(benchmark::State& state) {
-    rates.compute(44100);
     FpuGuard guard;
     auto reverb = std::make_unique<Reverb>();
     reverb->reset();
-    reverb->setup(&kGlobals[0]);
+    reverb->setup(&kGlobals[0], rates);
     const std::vector<float> in = noise(kBlock, 3);
     std::vector<float> out(2 * kBlock);
     for (auto _ : state) {
@@ -86,13 +87,12 @@ void ReverbRender(benchmark::State& state) {
 BENCHMARK(ReverbRender);
 
 void GlobalDelaySend(benchmark::State& state) {
-    rates.compute(44100);
     FpuGuard guard;
     std::vector<float> left(32768), right(32768);
     ModulatedDelay delay{};
     delay.attach(left.data(), right.data(), 32767);
     delay.reset();
-    delay.setup(&kGlobals[4]);
+    delay.setup(&kGlobals[4], rates);
     const std::vector<float> in = noise(kBlock, 4);
     std::vector<float> out(2 * kBlock);
     for (auto _ : state) {
@@ -105,7 +105,6 @@ BENCHMARK(GlobalDelaySend);
 
 // Argument: detector (0 peak linked, 1 RMS linked, 2 peak stereo, 3 RMS stereo).
 void MasterCompressor(benchmark::State& state) {
-    rates.compute(44100);
     FpuGuard guard;
     const int detector = static_cast<int>(state.range(0));
     float p[9];
@@ -128,16 +127,15 @@ BENCHMARK(MasterCompressor)->DenseRange(0, 3)->ArgName("detector");
 
 // Reverb, stereo delay, DC blocker, cuts and compressor with the song's settings.
 void MasterSection(benchmark::State& state) {
-    rates.compute(44100);
     FpuGuard guard;
     auto reverb = std::make_unique<Reverb>();
     reverb->reset();
-    reverb->setup(&kGlobals[0]);
+    reverb->setup(&kGlobals[0], rates);
     std::vector<float> left(32768), right(32768);
     ModulatedDelay delay{};
     delay.attach(left.data(), right.data(), 32767);
     delay.reset();
-    delay.setup(&kGlobals[4]);
+    delay.setup(&kGlobals[4], rates);
     DcBlocker dc{};
     dc.reset();
     MasterCut cut{};
@@ -152,7 +150,7 @@ void MasterSection(benchmark::State& state) {
         std::memcpy(bus.data(), mix.data(), sizeof(float) * 2 * kBlock);
         reverb->render(kBlock, sends.data(), bus.data());
         delay.renderSend(kBlock, sends.data(), bus.data());
-        dc.process(bus.data(), bus.data(), kBlock);
+        dc.process(bus.data(), bus.data(), kBlock, rates);
         cut.process(bus.data(), kBlock);
         comp->render(bus.data(), kBlock, scratch.data());
         benchmark::DoNotOptimize(bus[0]);

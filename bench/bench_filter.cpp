@@ -13,6 +13,8 @@
 
 namespace {
 
+const vantorelle::RateConstants rates = vantorelle::RateConstants::forRate(44100);
+
 using vantorelle::Distortion;
 using vantorelle::Filter;
 
@@ -45,12 +47,11 @@ struct Buffers {
 
 void BM_Filter(benchmark::State& state) {
     vantorelle::FpuGuard guard;
-    vantorelle::rates.compute(44100);
     Filter f;
     std::memset(&f, 0, sizeof f);
     f.init();
     const float p[3] = {static_cast<float>(state.range(0)), 90.0f, 64.0f};
-    f.setup(p);
+    f.setup(p, rates);
     Buffers b(kBlock);
     for (auto _ : state) {
         b.refresh();
@@ -74,12 +75,11 @@ BENCHMARK(BM_Filter)
 // Bypass from one buffer into another (the parallel routing's copy).
 void BM_FilterBypassCopy(benchmark::State& state) {
     vantorelle::FpuGuard guard;
-    vantorelle::rates.compute(44100);
     Filter f;
     std::memset(&f, 0, sizeof f);
     f.init();
     const float p[3] = {0.0f, 90.0f, 64.0f};
-    f.setup(p);
+    f.setup(p, rates);
     Buffers b(kBlock);
     std::vector<float> out(kBlock);
     for (auto _ : state) {
@@ -94,7 +94,6 @@ BENCHMARK(BM_FilterBypassCopy);
 // The heavy voice's chain: two ladder filters in series over one block.
 void BM_TwoLaddersInSeries(benchmark::State& state) {
     vantorelle::FpuGuard guard;
-    vantorelle::rates.compute(44100);
     Filter f1, f2;
     std::memset(&f1, 0, sizeof f1);
     std::memset(&f2, 0, sizeof f2);
@@ -102,8 +101,8 @@ void BM_TwoLaddersInSeries(benchmark::State& state) {
     f2.init();
     const float p1[3] = {6.0f, 90.0f, 64.0f};
     const float p2[3] = {7.0f, 40.0f, 30.0f};
-    f1.setup(p1);
-    f2.setup(p2);
+    f1.setup(p1, rates);
+    f2.setup(p2, rates);
     Buffers b(kBlock);
     for (auto _ : state) {
         b.refresh();
@@ -119,7 +118,6 @@ BENCHMARK(BM_TwoLaddersInSeries);
 // The same chain through the fused pair loop.
 void BM_TwoLaddersFused(benchmark::State& state) {
     vantorelle::FpuGuard guard;
-    vantorelle::rates.compute(44100);
     Filter f1, f2;
     std::memset(&f1, 0, sizeof f1);
     std::memset(&f2, 0, sizeof f2);
@@ -127,8 +125,8 @@ void BM_TwoLaddersFused(benchmark::State& state) {
     f2.init();
     const float p1[3] = {6.0f, 90.0f, 64.0f};
     const float p2[3] = {7.0f, 40.0f, 30.0f};
-    f1.setup(p1);
-    f2.setup(p2);
+    f1.setup(p1, rates);
+    f2.setup(p2, rates);
     Buffers b(kBlock);
     for (auto _ : state) {
         b.refresh();
@@ -144,7 +142,6 @@ BENCHMARK(BM_TwoLaddersFused);
 // lanes, so time_per_sample is per filter-sample, comparable with BM_Filter.
 void BM_FilterLanes(benchmark::State& state) {
     vantorelle::FpuGuard guard;
-    vantorelle::rates.compute(44100);
     constexpr int kLanes = Filter::kLanes;
     Filter f[kLanes];
     Filter* lanes[kLanes];
@@ -155,7 +152,7 @@ void BM_FilterLanes(benchmark::State& state) {
         std::memset(&f[j], 0, sizeof f[j]);
         f[j].init();
         const float p[3] = {static_cast<float>(state.range(0)), 80.0f + 5.0f * j, 64.0f};
-        f[j].setup(p);
+        f[j].setup(p, rates);
         lanes[j] = &f[j];
         in[j] = b[j].work.data();
         out[j] = b[j].work.data();
@@ -172,7 +169,6 @@ BENCHMARK(BM_FilterLanes)->ArgName("mode")->Arg(1)->Arg(5)->Arg(6)->Arg(7);
 // The heavy voice's series pair of ladders for four voices side by side; per voice-sample.
 void BM_TwoLaddersLanes(benchmark::State& state) {
     vantorelle::FpuGuard guard;
-    vantorelle::rates.compute(44100);
     constexpr int kLanes = Filter::kLanes;
     Filter f1[kLanes], f2[kLanes];
     Filter* first[kLanes];
@@ -187,8 +183,8 @@ void BM_TwoLaddersLanes(benchmark::State& state) {
         f2[j].init();
         const float p1[3] = {6.0f, 90.0f - 3.0f * j, 64.0f};
         const float p2[3] = {7.0f, 40.0f + 3.0f * j, 30.0f};
-        f1[j].setup(p1);
-        f2[j].setup(p2);
+        f1[j].setup(p1, rates);
+        f2[j].setup(p2, rates);
         first[j] = &f1[j];
         second[j] = &f2[j];
         in[j] = b[j].work.data();
@@ -205,12 +201,11 @@ BENCHMARK(BM_TwoLaddersLanes);
 
 void runDistortion(benchmark::State& state, bool stereo) {
     vantorelle::FpuGuard guard;
-    vantorelle::rates.compute(44100);
     Distortion d;
     std::memset(&d, 0, sizeof d);
     d.init();
     const float p[4] = {static_cast<float>(state.range(0)), 60.0f, 70.0f, 50.0f};
-    d.setup(p);
+    d.setup(p, rates);
     const int values = stereo ? 2 * kBlock : kBlock;
     Buffers b(values);
     for (auto _ : state) {

@@ -6,27 +6,29 @@
 #include <cstring>
 #include <memory>
 
-#include "synth/Buses.h"
 #include "synth/FpuGuard.h"
 #include "synth/RateConstants.h"
 #include "synth/voice/Oscillator.h"
 #include "synth/voice/Voice.h"
+#include "tests/support/TestBuses.h"
 
 namespace vantorelle {
 namespace {
+
+// The units here run at 44100 Hz.
+const RateConstants rates = RateConstants::forRate(44100);
 
 constexpr int kBlock = 128;
 
 void oscillatorMode(benchmark::State& state) {
     FpuGuard guard;
-    rates.compute(44100);
     const int mode = static_cast<int>(state.range(0));
     Oscillator o{};
     o.init(0);
     o.note = 69.0f;
     const float params[6] = {static_cast<float>(mode), 0.0f, 64.0f, 64.0f, 40.0f, 100.0f};
-    o.setup(params);
-    auto buses = std::make_unique<Buses>();
+    o.setup(params, rates);
+    auto buses = std::make_unique<test::TestBuses>();
     for (int i = 0; i < 2 * kMaxBlockFrames; ++i) {
         buses->auxBus1[i] = 0.001f * i;
         buses->auxBus2[i] = -0.001f * i;
@@ -103,18 +105,17 @@ Params heavyOscillatorsOnly() {
 
 void runVoice(benchmark::State& state, const Params& p) {
     FpuGuard guard;
-    rates.compute(44100);
-    auto buses = std::make_unique<Buses>();
-    *buses = Buses{};
+    auto buses = std::make_unique<test::TestBuses>();
+    *buses = test::TestBuses{};
     Voice v{};
     v.init();
-    v.setup(p.data());
-    v.noteOn(57, 100);
+    v.setup(p.data(), rates);
+    v.noteOn(57, 100, rates);
     for (auto _ : state) {
-        v.setup(p.data());
-        v.tick();
+        v.setup(p.data(), rates);
+        v.tick(rates);
         std::memset(buses->channelBuffer, 0, sizeof(float) * 2 * kBlock);
-        v.render(kBlock, *buses);
+        v.render(kBlock, rates, buses->aux(), buses->channelBuffer, buses->scratch);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * kBlock);
@@ -123,11 +124,10 @@ void runVoice(benchmark::State& state, const Params& p) {
 // One ladder low-pass alone, as the heavy voice runs it twice (for attributing its cost).
 void ladderFilter(benchmark::State& state) {
     FpuGuard guard;
-    rates.compute(44100);
     Filter f{};
     f.init();
     const float params[3] = {6.0f, 90.0f, 60.0f};
-    f.setup(params);
+    f.setup(params, rates);
     float buffer[kBlock];
     for (int i = 0; i < kBlock; ++i) buffer[i] = (i & 31) < 16 ? 0.5f : -0.5f;
     for (auto _ : state) {
@@ -142,9 +142,8 @@ BENCHMARK(ladderFilter);
 // and pan. items/s counts voice-samples, so the time per item compares with heavyVoice.
 void runVoiceGroup(benchmark::State& state, const Params& patch) {
     FpuGuard guard;
-    rates.compute(44100);
-    auto buses = std::make_unique<Buses>();
-    *buses = Buses{};
+    auto buses = std::make_unique<test::TestBuses>();
+    *buses = test::TestBuses{};
     constexpr int kGroup = kVoiceGroupSize;
     Params p[kGroup];
     Voice v[kGroup];
@@ -154,17 +153,18 @@ void runVoiceGroup(benchmark::State& state, const Params& patch) {
         p[j][kParamPan] = 30.0f + 20.0f * j;
         v[j] = Voice{};
         v[j].init();
-        v[j].setup(p[j].data());
-        v[j].noteOn(57 + 4 * j, 100);
+        v[j].setup(p[j].data(), rates);
+        v[j].noteOn(57 + 4 * j, 100, rates);
         group[j] = &v[j];
     }
     for (auto _ : state) {
         for (int j = 0; j < kGroup; ++j) {
-            v[j].setup(p[j].data());
-            v[j].tick();
+            v[j].setup(p[j].data(), rates);
+            v[j].tick(rates);
         }
         std::memset(buses->channelBuffer, 0, sizeof(float) * 2 * kBlock);
-        Voice::renderGroup(group, kGroup, kBlock, *buses);
+        Voice::renderGroup(group, kGroup, kBlock, rates, buses->aux(), buses->channelBuffer,
+                           buses->scratch);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * kGroup * kBlock);

@@ -8,9 +8,26 @@ inline constexpr int kMaxBlockFrames = 280;
 // The most voices of one channel rendered side by side (Voice::renderGroup).
 inline constexpr int kVoiceGroupSize = 4;
 
-// The engine's block buffers. Stereo buses are interleaved, left first. Only one voice or
-// channel renders at a time, so every unit borrows the same buffers.
+// The auxiliary buses as a channel hears them: what the lower-numbered channels sent in this
+// block, interleaved stereo. Read by the strip's returns and by oscillator modes 6 and 7.
+struct AuxInputs {
+    const float* bus1;
+    const float* bus2;
+};
+
+// The engine's mix buses, cleared at the start of every block. Stereo buses are interleaved,
+// left first. Only the engine's block render touches them; units get the buffers they read and
+// write as arguments.
 struct Buses {
+    float reverbBus[kMaxBlockFrames];    // mono reverb send
+    float delayBus[kMaxBlockFrames];     // mono stereo-delay send
+    float mainBus[2 * kMaxBlockFrames];  // the mix, then the output block
+    float auxBus1[2 * kMaxBlockFrames];
+    float auxBus2[2 * kMaxBlockFrames];
+};
+
+// Work space of one render thread. Valid only during one voice, group or strip render.
+struct RenderScratch {
     // The voices and the compressors never work at the same time, so they share this space:
     // two mono work buffers of Voice::render, or the 2 x n detected levels of a compressor.
     union {
@@ -20,12 +37,10 @@ struct Buses {
     // Voice::renderGroup's mono work buffers: voice j's main buffer is j, its second buffer
     // kVoiceGroupSize + j.
     float voiceLanes[2 * kVoiceGroupSize][kMaxBlockFrames];
-    float channelBuffer[2 * kMaxBlockFrames];  // the channel being rendered
-    float reverbBus[kMaxBlockFrames];          // mono reverb send
-    float delayBus[kMaxBlockFrames];           // mono stereo-delay send
-    float mainBus[2 * kMaxBlockFrames];        // the mix, then the output block
-    float auxBus1[2 * kMaxBlockFrames];
-    float auxBus2[2 * kMaxBlockFrames];
+    // The auxiliary buses summed up to the channel being rendered, when channels render out of
+    // order.
+    float aux1[2 * kMaxBlockFrames];
+    float aux2[2 * kMaxBlockFrames];
 };
 
 }  // namespace vantorelle

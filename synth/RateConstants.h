@@ -3,8 +3,9 @@
 
 namespace vantorelle {
 
-// Values derived from the sample rate, computed once by SynthEngine::init and shared by every
-// unit (one engine renders at a time). All single precision, like the rest of the arithmetic.
+// Values derived from the sample rate. Each engine computes its own at init and hands them to
+// the units it drives, so engines at different rates never disturb each other and a unit works
+// in a test without any engine at all. All single precision, like the rest of the arithmetic.
 struct RateConstants {
     int32_t sampleRate;
     float pitchBase;      // 261.6255653 * 2^31 / SR: phase increment of note 60 + 2^31 scaling
@@ -16,9 +17,12 @@ struct RateConstants {
     float invTickLength;  // 1/L
 
     void compute(int32_t sampleRate);
+    // The constants of one rate, for units used on their own.
+    static RateConstants forRate(int32_t sampleRate) {
+        RateConstants r{};
+        r.compute(sampleRate);
+        return r;
+    }
 };
-
-// The engine-wide instance, written by SynthEngine::init.
-extern RateConstants rates;
 
 }  // namespace vantorelle

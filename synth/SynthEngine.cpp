@@ -1,5 +1,6 @@
 #include "synth/SynthEngine.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -26,7 +27,9 @@ inline float addRoute(float value, float source, uint8_t amount) {
 }  // namespace
 
 void SynthEngine::init(const uint8_t* bank, int32_t rate) {
+    RenderWorkers* const keptWorkers = workers;
     std::memset(static_cast<void*>(this), 0, sizeof(*this));
+    workers = keptWorkers;
     sampleRate = rate;
     rates.compute(rate);
     speechVoice.setRate(rate);
@@ -51,8 +54,8 @@ void SynthEngine::init(const uint8_t* bank, int32_t rate) {
 
 void SynthEngine::setGlobals(const uint8_t* globals) {
     for (int i = 0; i < kGlobalValueCount; ++i) globalValues[i] = static_cast<float>(globals[i]);
-    reverb.setup(&globalValues[0]);
-    globalDelay.setup(&globalValues[4]);
+    reverb.setup(&globalValues[0], rates);
+    globalDelay.setup(&globalValues[4], rates);
     masterCompressor.setup(&globalValues[13]);
     masterCut.setup(globalValues[11], globalValues[12]);
 }
@@ -100,7 +103,7 @@ void SynthEngine::setupVoice(int voice) {
         params[route.destination] = addRoute(
             params[route.destination], sourceValue(route.source, channel, voice), route.amount);
     }
-    voices[voice].setup(params);
+    voices[voice].setup(params, rates);
 }
 
 void SynthEngine::setupChannel(int channel) {
@@ -117,7 +120,7 @@ void SynthEngine::setupChannel(int channel) {
         float& p = params[route.destination - kPatchChannelBlock];
         p = addRoute(p, sourceValue(route.source, channel, voice), route.amount);
     }
-    channels[channel].setup(params);
+    channels[channel].setup(params, rates);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -216,7 +219,7 @@ void SynthEngine::noteOn(int channel, int note, int velocity) {
     lastVoice[channel] = v;
     voiceStamp[v] = noteCounter++;
     setupVoice(v);
-    voices[v].noteOn(note, velocity);
+    voices[v].noteOn(note, velocity, rates);
 }
 
 void SynthEngine::controlChange(int channel, int number, int value) {
@@ -288,13 +291,66 @@ void SynthEngine::controlTick() {
     for (int v = 0; v < kVoiceCount; ++v) {
         if (voiceChannel[v] < 0) continue;
         setupVoice(v);
-        voices[v].tick();
+        voices[v].tick(rates);
         if (voices[v].finished()) voiceChannel[v] = -1;
     }
     for (int c = 0; c < kChannelCount; ++c) setupChannel(c);
     speechVoice.tick();
     tickSamplesLeft = rates.tickLength;
     renderBlock(rates.tickLength);
+}
+
+void SynthEngine::renderChannel(int c, int n, const AuxInputs& aux, RenderScratch& work) {
+    float* const buffer = channelBuffers[c];
+    std::memset(buffer, 0, sizeof(float) * 2 * n);
+    // The channel's voices in slot order, up to kVoiceGroupSize at a time: a group adds into
+    // the buffer in the same order as voice-by-voice rendering.
+    Voice* group[kVoiceGroupSize];
+    int grouped = 0;
+    for (int v = 0; v < kVoiceCount; ++v) {
+        if (voiceChannel[v] != c) continue;
+        group[grouped++] = &voices[v];
+        if (grouped == kVoiceGroupSize) {
+            Voice::renderGroup(group, grouped, n, rates, aux, buffer, work);
+            grouped = 0;
+        }
+    }
+    if (grouped > 0) Voice::renderGroup(group, grouped, n, rates, aux, buffer, work);
+    if (c == kSpeechChannel) speechVoice.render(buffer, n);
+    channels[c].process(buffer, n, aux, work.levelScratch, rates);
+    meterBlock(meterMode, channelMeters[c], buffer, n);
+}
+
+void SynthEngine::renderChannelsTask(void* context, int thread) {
+    SynthEngine& e = *static_cast<SynthEngine*>(context);
+    BlockPlan& plan = e.plan;
+    RenderScratch& work = e.scratch[thread];
+    const int n = plan.frames;
+    for (;;) {
+        const int k = std::atomic_ref<int32_t>(plan.next).fetch_add(1, std::memory_order_relaxed);
+        if (k >= plan.count) return;
+        const int c = plan.order[k];
+        AuxInputs aux{e.buses.auxBus1, e.buses.auxBus2};
+        if (const unsigned reads = plan.auxReads[c]) {
+            // The aux buses as channel c hears them: the sends of the lower channels, summed in
+            // channel order like the one-thread render does. Those channels were taken before
+            // this one, so waiting for them always ends.
+            float* const sums[2] = {work.aux1, work.aux2};
+            for (int bus = 0; bus < 2; ++bus) {
+                if (!(reads >> bus & 1u)) continue;
+                std::memset(sums[bus], 0, sizeof(float) * 2 * n);
+                for (int d = 0; d < c; ++d) {
+                    if (!plan.active[d] || !(plan.auxSends[d] >> bus & 1u)) continue;
+                    std::atomic_ref<int32_t> done(plan.done[d]);
+                    while (done.load(std::memory_order_acquire) == 0) _mm_pause();
+                    e.channels[d].addAuxSend(bus, e.channelBuffers[d], n, sums[bus]);
+                }
+            }
+            aux = {work.aux1, work.aux2};
+        }
+        e.renderChannel(c, n, aux, work);
+        std::atomic_ref<int32_t>(plan.done[c]).store(1, std::memory_order_release);
+    }
 }
 
 void SynthEngine::renderBlock(int n) {
@@ -304,33 +360,57 @@ void SynthEngine::renderBlock(int n) {
     std::memset(buses.auxBus1, 0, sizeof(float) * 2 * n);
     std::memset(buses.auxBus2, 0, sizeof(float) * 2 * n);
 
+    // A channel sounds when a voice slot belongs to it; a muted channel is left out like one
+    // without voices. A channel without voices runs no strip and reads 0 on its meter.
+    int voicesOf[kChannelCount] = {};
+    for (int v = 0; v < kVoiceCount; ++v)
+        if (voiceChannel[v] >= 0) ++voicesOf[voiceChannel[v]];
+    plan.frames = n;
+    plan.count = 0;
+    plan.next = 0;
     for (int c = 0; c < kChannelCount; ++c) {
-        // A muted channel is left out like one without voices.
-        const bool muted = mutedChannels >> c & 1u;
-        bool sounding = false;
-        for (int v = 0; v < kVoiceCount && !sounding && !muted; ++v)
-            sounding = voiceChannel[v] == c;
-        if (!sounding) {
+        plan.active[c] = voicesOf[c] > 0 && !(mutedChannels >> c & 1u);
+        plan.done[c] = 0;
+        if (!plan.active[c]) {
             channelMeters[c][0] = channelMeters[c][1] = 0.0f;
             continue;
         }
-        std::memset(buses.channelBuffer, 0, sizeof(float) * 2 * n);
-        // The channel's voices in slot order, up to kVoiceGroupSize at a time: a group adds
-        // into channelBuffer in the same order as voice-by-voice rendering.
-        Voice* group[kVoiceGroupSize];
-        int grouped = 0;
-        for (int v = 0; v < kVoiceCount; ++v) {
-            if (voiceChannel[v] != c) continue;
-            group[grouped++] = &voices[v];
-            if (grouped == kVoiceGroupSize) {
-                Voice::renderGroup(group, grouped, n, buses);
-                grouped = 0;
-            }
+        ++plan.count;
+    }
+
+    if (!workers || workers->threads() == 1 || plan.count < 2) {
+        // One thread: channels in order, each mixed before the next one hears the aux buses.
+        for (int c = 0; c < kChannelCount; ++c) {
+            if (!plan.active[c]) continue;
+            renderChannel(c, n, {buses.auxBus1, buses.auxBus2}, scratch[0]);
+            channels[c].mix(channelBuffers[c], n, buses.mainBus, buses.reverbBus, buses.delayBus,
+                            buses.auxBus1, buses.auxBus2);
         }
-        if (grouped > 0) Voice::renderGroup(group, grouped, n, buses);
-        if (c == kSpeechChannel) speechVoice.render(buses.channelBuffer, n);
-        channels[c].render(n, buses);
-        meterBlock(meterMode, channelMeters[c], buses.channelBuffer, n);
+    } else {
+        // Channels that hear no aux bus first, the busiest first; then those that do, in channel
+        // order, each after the lower channels that feed it.
+        for (int c = 0; c < kChannelCount; ++c) {
+            if (!plan.active[c]) continue;
+            unsigned reads = channels[c].auxReturnMask();
+            for (int v = 0; v < kVoiceCount; ++v)
+                if (voiceChannel[v] == c) reads |= voices[v].auxInputMask();
+            plan.auxReads[c] = static_cast<uint8_t>(reads);
+            plan.auxSends[c] = static_cast<uint8_t>(channels[c].auxSendMask());
+        }
+        int k = 0;
+        for (int busiest = kVoiceCount; busiest > 0; --busiest)
+            for (int c = 0; c < kChannelCount; ++c)
+                if (plan.active[c] && !plan.auxReads[c] && voicesOf[c] == busiest)
+                    plan.order[k++] = static_cast<int8_t>(c);
+        for (int c = 0; c < kChannelCount; ++c)
+            if (plan.active[c] && plan.auxReads[c]) plan.order[k++] = static_cast<int8_t>(c);
+        workers->run(&renderChannelsTask, this);
+        // The mix in channel order, as the one-thread render adds it.
+        for (int c = 0; c < kChannelCount; ++c) {
+            if (!plan.active[c]) continue;
+            channels[c].mix(channelBuffers[c], n, buses.mainBus, buses.reverbBus, buses.delayBus,
+                            buses.auxBus1, buses.auxBus2);
+        }
     }
 
     // Only the reverb's own underflow may clear its tail, so the flags are cleared right before.
@@ -339,9 +419,9 @@ void SynthEngine::renderBlock(int n) {
     if (_mm_getcsr() & _MM_EXCEPT_UNDERFLOW) reverb.clearState();
 
     globalDelay.renderSend(n, buses.delayBus, buses.mainBus);
-    masterDc.process(buses.mainBus, buses.mainBus, n);
+    masterDc.process(buses.mainBus, buses.mainBus, n, rates);
     masterCut.process(buses.mainBus, n);
-    masterCompressor.render(buses.mainBus, n, buses.levelScratch);
+    masterCompressor.render(buses.mainBus, n, scratch[0].levelScratch);
     meterBlock(meterMode, masterMeterValues, buses.mainBus, n);
 }
 

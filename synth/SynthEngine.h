@@ -4,6 +4,8 @@
 
 #include "speech/SpeechVoice.h"
 #include "synth/Buses.h"
+#include "synth/RateConstants.h"
+#include "synth/RenderWorkers.h"
 #include "synth/effects/Channel.h"
 #include "synth/effects/Compressor.h"
 #include "synth/effects/DcBlocker.h"
@@ -31,6 +33,7 @@ struct SynthEngine {
     int32_t runningStatus;
     uint32_t noteCounter;
     int32_t sampleRate;
+    RateConstants rates;                // from sampleRate, computed by init
     int32_t voiceChannel[kVoiceCount];  // -1: free
     uint32_t voiceStamp[kVoiceCount];
     int32_t lastVoice[kChannelCount];
@@ -50,6 +53,10 @@ struct SynthEngine {
     float globalDelayLines[2][kGlobalDelayMask + 1];
     float channelDelayLines[kChannelCount][2][kChannelDelayMask + 1];
     Buses buses;
+    // Each channel's voices are summed here and its strip works on it in place.
+    alignas(64) float channelBuffers[kChannelCount][2 * kMaxBlockFrames];
+    // Work space of each render thread (0 is the thread that calls render).
+    RenderScratch scratch[kMaxRenderThreads];
     SpeechVoice speechVoice;
     int32_t meterMode;  // 0 peak with decay, else mean square
     float channelMeters[kChannelCount][2];
@@ -57,6 +64,21 @@ struct SynthEngine {
     // Bit c set: channel c is left out of the mix entirely (for rendering stems). Cleared by
     // init like everything else.
     uint32_t mutedChannels;
+    // Threads that render independent channels of a block side by side, or null for one
+    // thread. Not engine state: init keeps it. The output bits do not depend on it.
+    RenderWorkers* workers;
+    // The current block's plan: the sounding channels in the order threads take them, what
+    // each reads from and sends to the aux buses, and which are done.
+    struct BlockPlan {
+        int32_t frames;
+        int32_t count;
+        int32_t next;  // the next entry of order to take (atomic while threads work)
+        int8_t order[kChannelCount];
+        uint8_t active[kChannelCount];
+        uint8_t auxReads[kChannelCount];
+        uint8_t auxSends[kChannelCount];
+        int32_t done[kChannelCount];  // atomic while threads work
+    } plan;
 
     void init(const uint8_t* bank, int32_t rate);
     // The address of byte 0 of the song's GlobalParams; 22 bytes are read.
@@ -66,6 +88,8 @@ struct SynthEngine {
     // Delivers count frames: interleaved into left when right is null, else split.
     void render(float* left, int32_t count, float* right, int32_t add);
     void setMeterMode(int32_t mode) { meterMode = mode; }
+    // Renders with these threads from now on (null: the calling thread alone).
+    void setWorkers(RenderWorkers* w) { workers = w; }
 
     void channelMeter(int channel, float* left, float* right) const;
     void masterMeter(float* left, float* right) const;
@@ -84,6 +108,11 @@ struct SynthEngine {
   private:
     void controlTick();
     void renderBlock(int frames);
+    // Voices, speech and strip of one channel into channelBuffers[channel]; aux is what the
+    // lower channels sent in this block.
+    void renderChannel(int channel, int frames, const AuxInputs& aux, RenderScratch& work);
+    // Takes channels of the plan until none is left (thread t of the workers).
+    static void renderChannelsTask(void* engine, int thread);
     void noteOn(int channel, int note, int velocity);
     void noteOff(int channel, int note);
     void controlChange(int channel, int number, int value);

@@ -13,10 +13,14 @@
 #include "synth/Numerics.h"
 #include "synth/RateConstants.h"
 #include "synth/effects/Channel.h"
+#include "tests/support/TestBuses.h"
 #include "tests/support/TestSongs.h"
 
 namespace vantorelle {
 namespace {
+
+// The units here run at 44100 Hz.
+const RateConstants rates = RateConstants::forRate(44100);
 
 constexpr int kN = 128;
 
@@ -41,9 +45,10 @@ struct TestChannel {
         channel->init();
     }
     Channel* operator->() { return channel.get(); }
+    Channel& operator*() { return *channel; }
 };
 
-void clearBuses(Buses& b) {
+void clearBuses(test::TestBuses& b) {
     std::memset(&b, 0, sizeof(b));
 }
 
@@ -56,12 +61,11 @@ void fillNoise(float* dst, int count, uint32_t seed, float amplitude = 0.5f) {
 class ChannelTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        rates.compute(44100);
-        buses = std::make_unique<Buses>();
+        buses = std::make_unique<test::TestBuses>();
         clearBuses(*buses);
     }
     FpuGuard guard;
-    std::unique_ptr<Buses> buses;
+    std::unique_ptr<test::TestBuses> buses;
 };
 
 TEST_F(ChannelTest, SendsFollowTheVolumeButAuxSendsDoNot) {
@@ -80,10 +84,10 @@ TEST_F(ChannelTest, SendsFollowTheVolumeButAuxSendsDoNot) {
         s.p[4] = c.aux2;
         s.p[5] = c.reverb;
         s.p[6] = c.delay;
-        ch->setup(s.p);
+        ch->setup(s.p, rates);
         clearBuses(*buses);
         fillNoise(buses->channelBuffer, 2 * kN, 3);
-        ch->render(kN, *buses);
+        test::renderStrip(*ch, kN, rates, *buses);
         const float v = c.volume / 128 * 0.6f;
         const float* out = buses->channelBuffer;  // the strip's processed signal
         for (int i = 0; i < kN; ++i) {
@@ -111,18 +115,18 @@ TEST_F(ChannelTest, AuxReturnsAreMixedIntoTheInput) {
     StripParams s;
     s.p[1] = 64;   // aux 1 return 1/2
     s.p[2] = 128;  // aux 2 return 1
-    ch->setup(s.p);
-    plain->setup(StripParams().p);
+    ch->setup(s.p, rates);
+    plain->setup(StripParams().p, rates);
     fillNoise(buses->auxBus1, 2 * kN, 1);
     fillNoise(buses->auxBus2, 2 * kN, 2);
     fillNoise(buses->channelBuffer, 2 * kN, 3);
     std::vector<float> input(2 * kN);
     for (int i = 0; i < 2 * kN; ++i)
         input[i] = (buses->channelBuffer[i] + buses->auxBus1[i] * 0.5f) + buses->auxBus2[i];
-    ch->render(kN, *buses);
+    test::renderStrip(*ch, kN, rates, *buses);
     const std::vector<float> got(buses->channelBuffer, buses->channelBuffer + 2 * kN);
     std::memcpy(buses->channelBuffer, input.data(), sizeof(float) * 2 * kN);
-    plain->render(kN, *buses);
+    test::renderStrip(*plain, kN, rates, *buses);
     for (int i = 0; i < 2 * kN; ++i) ASSERT_EQ(got[i], buses->channelBuffer[i]) << i;
 }
 
@@ -162,29 +166,29 @@ TEST_F(ChannelTest, StageOrderFollowsFxOrder) {
 
         std::vector<float> scratch(2 * kN), manual(2 * kN);
         for (int block = 0; block < 20; ++block) {
-            ch->setup(s.p);
-            distortion->setup(s.p + 9);
-            delay.setup(s.p + 13);
+            ch->setup(s.p, rates);
+            distortion->setup(s.p + 9, rates);
+            delay.setup(s.p + 13, rates);
             compressor->setup(s.p + 20);
-            shelf.setup(s.p[8]);
+            shelf.setup(s.p[8], rates);
 
             clearBuses(*buses);
             fillNoise(buses->channelBuffer, 2 * kN, 100 + block, 1.5f);
             std::memcpy(manual.data(), buses->channelBuffer, sizeof(float) * 2 * kN);
-            ch->render(kN, *buses);
+            test::renderStrip(*ch, kN, rates, *buses);
 
             float* m = manual.data();
-            inputDc.process(m, m, kN);
+            inputDc.process(m, m, kN, rates);
             compressor->render(m, kN, scratch.data());
             shelf.process(m, kN);
             if (toInt32(order) == 0) {
                 distortion->renderStereo(m, m, kN);
-                postDc.process(m, m, kN);
+                postDc.process(m, m, kN, rates);
                 delay.renderChannel(m, kN);
             } else {
                 delay.renderChannel(m, kN);
                 distortion->renderStereo(m, m, kN);
-                postDc.process(m, m, kN);
+                postDc.process(m, m, kN, rates);
             }
             for (int i = 0; i < 2 * kN; ++i)
                 ASSERT_EQ(buses->channelBuffer[i], manual[i]) << "order " << order << " at " << i;
@@ -196,22 +200,22 @@ TEST_F(ChannelTest, BassShelfBelowHalfIsSkippedAndKeepsItsState) {
     TestChannel ch;
     StripParams s;
     s.p[8] = 100;
-    ch->setup(s.p);
+    ch->setup(s.p, rates);
     fillNoise(buses->channelBuffer, 2 * kN, 5);
-    ch->render(kN, *buses);
+    test::renderStrip(*ch, kN, rates, *buses);
     BassShelf before = ch->bassShelf;
     ASSERT_NE(before.y1Left, 0.0f);
     before.enable = 0;  // only the switch changes
     for (float off : {0.0f, 0.4f, 0.5f}) {
         s.p[8] = off;
-        ch->setup(s.p);
+        ch->setup(s.p, rates);
         EXPECT_EQ(ch->bassShelf.enable, 0) << off;
         fillNoise(buses->channelBuffer, 2 * kN, 6);
-        ch->render(kN, *buses);
+        test::renderStrip(*ch, kN, rates, *buses);
         EXPECT_EQ(0, std::memcmp(&before, &ch->bassShelf, sizeof(BassShelf))) << off;
     }
     s.p[8] = 0.6f;
-    ch->setup(s.p);
+    ch->setup(s.p, rates);
     EXPECT_EQ(ch->bassShelf.enable, 1);
     EXPECT_NE(ch->bassShelf.b0, before.b0);
 }
@@ -220,14 +224,14 @@ TEST_F(ChannelTest, BassShelfBelowHalfIsSkippedAndKeepsItsState) {
 TEST_F(ChannelTest, BassShelfGains) {
     for (float p : {1.0f, 64.0f, 128.0f}) {
         BassShelf shelf{};
-        shelf.setup(p);
+        shelf.setup(p, rates);
         const double a2 = std::exp2(p / 64.0);
         std::vector<float> dc(2 * 20000, 0.25f);
         shelf.process(dc.data(), 20000);
         // Single-precision coefficients move the DC gain of a 150 Hz shelf slightly.
         EXPECT_NEAR(dc[2 * 19999], (0.25 + kDenormalOffset) * a2, 0.25 * a2 * 1e-3) << p;
         BassShelf high{};
-        high.setup(p);
+        high.setup(p, rates);
         std::vector<float> nyq(2 * 4000);
         for (int i = 0; i < 4000; ++i) nyq[2 * i] = nyq[2 * i + 1] = (i & 1) ? 0.25f : -0.25f;
         high.process(nyq.data(), 4000);

@@ -15,6 +15,9 @@
 namespace vantorelle {
 namespace {
 
+// The units here run at 44100 Hz.
+const RateConstants rates = RateConstants::forRate(44100);
+
 constexpr uint32_t kChannelMask = 2047;
 constexpr uint32_t kGlobalMask = 32767;
 
@@ -35,7 +38,6 @@ struct TestDelay {
 
 class DelayTest : public ::testing::Test {
   protected:
-    void SetUp() override { rates.compute(44100); }
     FpuGuard guard;
 };
 
@@ -50,7 +52,7 @@ TEST_F(DelayTest, SetupConvertsMixFeedbackAndTimes) {
         DelayParams p;
         p.p[0] = c.mix;
         p.p[1] = c.mix;
-        d.unit.setup(p.p);
+        d.unit.setup(p.p, rates);
         EXPECT_EQ(d.unit.wet, c.wet) << "mix " << c.mix;
         EXPECT_EQ(d.unit.dry, c.dry) << "mix " << c.mix;
         EXPECT_EQ(d.unit.feedback, c.wet) << "feedback " << c.mix;
@@ -69,7 +71,7 @@ TEST_F(DelayTest, SetupConvertsMixFeedbackAndTimes) {
         DelayParams p;
         p.p[2] = c.value;
         p.p[3] = c.value;
-        d.unit.setup(p.p);
+        d.unit.setup(p.p, rates);
         EXPECT_EQ(d.unit.baseLeft, c.samples) << c.value;
         EXPECT_EQ(d.unit.baseRight, c.samples) << c.value;
     }
@@ -79,15 +81,15 @@ TEST_F(DelayTest, SetupConvertsMixFeedbackAndTimes) {
     p.p[4] = 64;
     p.p[5] = 128;
     p.p[6] = 0;
-    d.unit.setup(p.p);
+    d.unit.setup(p.p, rates);
     EXPECT_EQ(d.unit.depth, 1023u);
     EXPECT_EQ(d.unit.phaseStep, static_cast<uint32_t>(toInt32(1973915.5f / 32.0f)));
     EXPECT_EQ(d.unit.phaseOffset, 0x80000000u);  // half a cycle back
     p.p[6] = 32;
-    d.unit.setup(p.p);
+    d.unit.setup(p.p, rates);
     EXPECT_EQ(d.unit.phaseOffset, 0xC0000000u);  // a quarter back
     p.p[6] = 64;
-    d.unit.setup(p.p);
+    d.unit.setup(p.p, rates);
     EXPECT_EQ(d.unit.phaseOffset, 0u);
 }
 
@@ -97,7 +99,7 @@ TEST_F(DelayTest, MixSixtyFourSkipsTheUnit) {
     p.p[2] = p.p[3] = 10;
     p.p[5] = 40;
     p.p[4] = 100;
-    d.unit.setup(p.p);
+    d.unit.setup(p.p, rates);
     std::vector<float> block(2 * 128), copy;
     for (size_t i = 0; i < block.size(); ++i) block[i] = std::sin(0.1f * static_cast<float>(i));
     copy = block;
@@ -126,7 +128,7 @@ TEST_F(DelayTest, DepthZeroGivesExactBaseDelaysWithOneSampleTapOffset) {
         p.p[2] = c.left;
         p.p[3] = c.right;
         p.p[4] = 90;  // the LFO runs, but depth 0 keeps the taps still
-        d.unit.setup(p.p);
+        d.unit.setup(p.p, rates);
         const int dl = static_cast<int>(d.unit.baseLeft), dr = static_cast<int>(d.unit.baseRight);
         const int frames = 1200;
         std::vector<float> buf(2 * frames, 0.0f);
@@ -150,7 +152,7 @@ TEST_F(DelayTest, BaseDelayZeroReadsTheOldestSample) {
     TestDelay d(kChannelMask);
     DelayParams p;
     p.p[0] = 0;
-    d.unit.setup(p.p);
+    d.unit.setup(p.p, rates);
     const int frames = 2 * 2048 + 10;
     std::vector<float> buf(2 * frames, 0.0f);
     buf[1] = 1.0f;
@@ -169,7 +171,7 @@ TEST_F(DelayTest, FeedbackZeroStoresInputMinusTap) {
     p.p[0] = 0;  // output = -tap
     p.p[1] = 0;
     p.p[2] = p.p[3] = 3;  // 24 samples
-    d.unit.setup(p.p);
+    d.unit.setup(p.p, rates);
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
     for (int i = 0; i < 400; ++i) {
@@ -195,7 +197,7 @@ TEST_F(DelayTest, EqualTimesLeftLeadsRightByOneSample) {
     p.p[4] = 110;
     p.p[5] = 30;
     p.p[6] = 64;
-    d.unit.setup(p.p);
+    d.unit.setup(p.p, rates);
     ASSERT_EQ(d.unit.baseLeft, d.unit.baseRight + 1);
     std::mt19937 rng(3);
     std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
@@ -207,7 +209,7 @@ TEST_F(DelayTest, EqualTimesLeftLeadsRightByOneSample) {
     // Phase 0: the right tap runs half a cycle apart, so the outputs differ.
     TestDelay e(kChannelMask);
     p.p[6] = 0;
-    e.unit.setup(p.p);
+    e.unit.setup(p.p, rates);
     for (int i = 0; i < 3000; ++i) buf[2 * i] = buf[2 * i + 1] = dist(rng);
     e.unit.renderChannel(buf.data(), 3000);
     int differing = 0;
@@ -224,7 +226,7 @@ TEST_F(DelayTest, LfoSweepsTheDelayOverTheDepthAtTheRate) {
     p.p[3] = 16;   // DR = 128
     p.p[4] = 128;  // 20.27 Hz: 2^32 / 1973916 = 2175.9 frames per cycle
     p.p[5] = 64;   // depth 512 (rounded 511.5)
-    d.unit.setup(p.p);
+    d.unit.setup(p.p, rates);
     ASSERT_EQ(d.unit.depth, 512u);
     const float slope = 1.0f / 8192.0f;
     const int frames = 2 * 2176 + 200;
@@ -275,7 +277,7 @@ TEST_F(DelayTest, BlockSizeDoesNotChangeTheOutput) {
     std::vector<float> reference;
     for (int block : {280, 1, 13, 128}) {
         TestDelay d(kChannelMask);
-        d.unit.setup(p.p);
+        d.unit.setup(p.p, rates);
         std::vector<float> buf = input;
         for (int s = 0; s < frames; s += block)
             d.unit.renderChannel(buf.data() + 2 * s, std::min(block, frames - s));
@@ -297,7 +299,7 @@ TEST_F(DelayTest, SendImpulseEchoesAtTheBaseDelays) {
     p.p[4] = 44;
     p.p[5] = 0;
     p.p[6] = 58;
-    d.unit.setup(p.p);
+    d.unit.setup(p.p, rates);
     const int dl = 84 * 248, dr = 100 * 248;
     const int frames = 2 * dr + 10;
     std::vector<float> in(frames, 0.0f), out(2 * frames, 0.0f);
@@ -335,7 +337,7 @@ TEST_F(DelayTest, SendWithModulationSpreadsTheEchoOverTheDepth) {
     p.p[4] = 44;
     p.p[5] = 10;
     p.p[6] = 58;
-    d.unit.setup(p.p);
+    d.unit.setup(p.p, rates);
     ASSERT_EQ(d.unit.depth, 80u);
     const int dl = 84 * 248, dr = 100 * 248;
     const int frames = dr + 200;

@@ -14,12 +14,15 @@
 namespace vantorelle {
 namespace {
 
+// The units here run at 44100 Hz.
+const RateConstants rates = RateConstants::forRate(44100);
+
 Distortion makeDistortion(float mode, float gain, float a, float b) {
     Distortion d;
     std::memset(&d, 0, sizeof d);
     d.init();
     const float p[4] = {mode, gain, a, b};
-    d.setup(p);
+    d.setup(p, rates);
     return d;
 }
 
@@ -38,7 +41,6 @@ std::vector<float> renderMono(Distortion& d, std::vector<float> buf) {
 
 class DistortionTest : public ::testing::Test {
   protected:
-    void SetUp() override { rates.compute(44100); }
     FpuGuard guard;
 };
 
@@ -204,7 +206,7 @@ TEST_F(DistortionTest, ReducerHoldsBetweenRefreshes) {
 
     // A = 128 (modulation only) wraps the increment to 0: the held value never changes.
     const float never[4] = {4, 32, 128, 64};
-    d.setup(never);
+    d.setup(never, rates);
     EXPECT_EQ(d.holdIncrement, 0u);
     const std::vector<float> frozen = renderMono(d, noise(500, 2));
     for (float y : frozen) ASSERT_EQ(y, out.back());
@@ -235,7 +237,7 @@ TEST_F(DistortionTest, InitClearsHoldAndFilters) {
     Distortion d = makeDistortion(4, 32, 100, 64);
     renderMono(d, noise(100, 4));
     const float lowPass[4] = {5, 32, 80, 80};
-    d.setup(lowPass);
+    d.setup(lowPass, rates);
     renderMono(d, noise(100, 5));
     d.filterB.bandState = 1.0f;
     d.init();
@@ -257,7 +259,7 @@ TEST_F(DistortionTest, FilterModesMatchTheFilter) {
         std::memset(&f, 0, sizeof f);
         f.init();
         const float p[3] = {static_cast<float>(mode - 4), 85, 70};
-        f.setup(p);
+        f.setup(p, rates);
         std::vector<float> expected = in;
         f.render(expected.data(), expected.data(), static_cast<int>(in.size()));
         EXPECT_EQ(renderMono(d, in), expected) << mode;
@@ -348,14 +350,14 @@ TEST_F(DistortionTest, SetupWritesOnlyTheChosenMode) {
     const int32_t step = d.crushStep, mask = d.crushMask;
     const float scale = d.crushScale;
     const float clip[4] = {2, 50, 64, 80};
-    d.setup(clip);
+    d.setup(clip, rates);
     EXPECT_EQ(d.crushStep, step);
     EXPECT_EQ(d.crushMask, mask);
     EXPECT_EQ(d.crushScale, scale);
     EXPECT_EQ(d.outGain, 0.5f);
     const float gain = d.outGain, bias = d.bias;
     const float reducer[4] = {4, 50, 64, 80};
-    d.setup(reducer);
+    d.setup(reducer, rates);
     EXPECT_EQ(d.outGain, gain);
     EXPECT_EQ(d.bias, bias);
 }

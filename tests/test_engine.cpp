@@ -351,11 +351,11 @@ TEST(EngineRecord, TickLengthRoundsToNearestInAnyCallerMode) {
     const unsigned saved = _mm_getcsr();
     for (const Case& c : cases) {
         _mm_setcsr((saved & ~0x6000u) | c.rounding);
+        RateConstants rates{};
         rates.compute(c.rate);
         _mm_setcsr(saved);
         EXPECT_EQ(rates.tickLength, c.length) << c.rate << " " << c.rounding;
     }
-    rates.compute(44100);
 }
 
 TEST(EngineRecord, StateSizeCoversTheRecord) {

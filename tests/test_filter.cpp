@@ -14,14 +14,17 @@
 namespace vantorelle {
 namespace {
 
+// The units here run at 44100 Hz.
+const RateConstants rates = RateConstants::forRate(44100);
+
 constexpr double kSampleRate = 44100.0;
 
-Filter makeFilter(float mode, float cutoff, float resonance) {
+Filter makeFilter(float mode, float cutoff, float resonance, const RateConstants& at = rates) {
     Filter f;
     std::memset(&f, 0, sizeof f);
     f.init();
     const float p[3] = {mode, cutoff, resonance};
-    f.setup(p);
+    f.setup(p, at);
     return f;
 }
 
@@ -57,7 +60,6 @@ float tailPeak(const std::vector<float>& v, int tail) {
 
 class FilterTest : public ::testing::Test {
   protected:
-    void SetUp() override { rates.compute(44100); }
     FpuGuard guard;
 };
 
@@ -79,8 +81,7 @@ TEST_F(FilterTest, SetupMapsCutoffAndResonance) {
 }
 
 TEST_F(FilterTest, SetupFollowsTheSampleRate) {
-    rates.compute(22050);
-    const Filter f = makeFilter(1.0f, 64.0f, 0.0f);
+    const Filter f = makeFilter(1.0f, 64.0f, 0.0f, RateConstants::forRate(22050));
     EXPECT_EQ(f.freq, 1.0f / 16.0f);
 }
 
@@ -88,19 +89,19 @@ TEST_F(FilterTest, SetupWritesOnlyTheChosenKind) {
     Filter f = makeFilter(1.0f, 64.0f, 64.0f);
     const float freq = f.freq, damp = f.damp;
     const float ladder[3] = {6.0f, 100.0f, 100.0f};
-    f.setup(ladder);
+    f.setup(ladder, rates);
     EXPECT_EQ(f.freq, freq);
     EXPECT_EQ(f.damp, damp);
     EXPECT_EQ(f.mode, 6);
     // fq = 1/128 at cutoff 64; resonance 0 removes the feedback entirely.
     const float ladderNoResonance[3] = {7.0f, 64.0f, 0.0f};
-    f.setup(ladderNoResonance);
+    f.setup(ladderNoResonance, rates);
     EXPECT_EQ(f.ladderFeedback, 0.0f);
     EXPECT_NEAR(f.ladderP, 1.0f / 128.0f * (1.0f + 0.8f * 127.0f / 128.0f), 1e-8f);
     EXPECT_EQ(f.ladderK, 1.0f - 2.0f * f.ladderP);
     const float svf[3] = {3.0f, 0.0f, 0.0f};
     const float p = f.ladderP;
-    f.setup(svf);
+    f.setup(svf, rates);
     EXPECT_EQ(f.ladderP, p);
     EXPECT_EQ(f.freq, 1.0f / 1024.0f);
 }
@@ -473,7 +474,7 @@ TEST_F(FilterTest, ChangingKindKeepsTheOtherStates) {
     f.render(buf.data(), buf.data(), 100);
     const float low = f.lowState, band = f.bandState;
     const float ladder[3] = {6.0f, 80.0f, 50.0f};
-    f.setup(ladder);
+    f.setup(ladder, rates);
     buf = noise(100, 10);
     f.render(buf.data(), buf.data(), 100);
     EXPECT_EQ(f.lowState, low);

@@ -7,11 +7,13 @@
 // output changed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <vector>
 
 #include "tests/support/Paths.h"
 #include "tests/support/TestSongs.h"
@@ -226,4 +228,41 @@ TEST(Golden, EngineRenderMatchesTheSnapshot) {
     }
     EXPECT_EQ(expected, hash) << "frames: " << out.size() / 2
                               << "; regenerate with VANTORELLE_UPDATE_GOLDEN=1 if intended";
+}
+
+// Each engine keeps its own rate constants: two engines at different rates, rendered in turns,
+// give what each gives alone. (The speech channel is left out: its voice is checked on its own.)
+TEST(Golden, EnginesAtDifferentRatesDoNotDisturbEachOther) {
+    constexpr uint32_t kFrames = 44100 * 3;
+    constexpr uint32_t kSpeech = 1u << 15;
+    auto renderAlone = [](int32_t rate) {
+        auto p = openPlayer(goldenSong(), rate);
+        p->mutedChannels = kSpeech;
+        p->play(0);
+        std::vector<float> out(2 * kFrames);
+        p->render(out.data(), kFrames, 0);
+        return out;
+    };
+    const std::vector<float> alone44 = renderAlone(44100);
+    const std::vector<float> alone48 = renderAlone(48000);
+    ASSERT_NE(alone44, alone48);
+
+    auto a = openPlayer(goldenSong(), 44100);
+    auto b = openPlayer(goldenSong(), 48000);
+    a->mutedChannels = b->mutedChannels = kSpeech;
+    a->play(0);
+    b->play(0);
+    std::vector<float> out44(2 * kFrames), out48(2 * kFrames);
+    uint32_t doneA = 0, doneB = 0, size = 5;
+    while (doneA < kFrames || doneB < kFrames) {
+        const uint32_t na = std::min(size, kFrames - doneA);
+        a->render(out44.data() + 2 * doneA, na, 0);
+        doneA += na;
+        const uint32_t nb = std::min(size * 3 % 701 + 1, kFrames - doneB);
+        b->render(out48.data() + 2 * doneB, nb, 0);
+        doneB += nb;
+        size = size * 13 % 997 + 1;
+    }
+    EXPECT_TRUE(out44 == alone44);
+    EXPECT_TRUE(out48 == alone48);
 }

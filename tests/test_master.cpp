@@ -20,9 +20,11 @@
 namespace vantorelle {
 namespace {
 
+// The units here run at 44100 Hz.
+const RateConstants rates = RateConstants::forRate(44100);
+
 class MasterTest : public ::testing::Test {
   protected:
-    void SetUp() override { rates.compute(44100); }
     FpuGuard guard;
 };
 
@@ -100,7 +102,7 @@ TEST_F(MasterTest, DcBlockerTailNeverReachesDenormals) {
         dc.reset();
         dc.lastOutLeft = dc.lastOutRight = tiny;
         float zeros[2 * 4] = {};
-        dc.process(zeros, zeros, 4);
+        dc.process(zeros, zeros, 4, rates);
         for (float v : zeros) ASSERT_EQ(v, 0.0f) << tiny;
     }
     DcBlocker dc{};
@@ -109,7 +111,7 @@ TEST_F(MasterTest, DcBlockerTailNeverReachesDenormals) {
     std::vector<float> buf(2 * frames, 0.0f);
     buf[0] = 1.0f;
     buf[1] = -0.5f;
-    dc.process(buf.data(), buf.data(), frames);
+    dc.process(buf.data(), buf.data(), frames, rates);
     for (int i = 0; i < 2 * frames; ++i)
         ASSERT_FALSE(buf[i] != 0.0f && std::fabs(buf[i]) < 1e-30f) << i;
     EXPECT_LT(std::fabs(buf[2 * (frames - 1)]), 1e-10f);
@@ -119,7 +121,7 @@ TEST_F(MasterTest, DcBlockerTailNeverReachesDenormals) {
     DcBlocker offset{};
     offset.reset();
     std::vector<float> dc2(2 * frames, kDenormalOffset);
-    offset.process(dc2.data(), dc2.data(), frames);
+    offset.process(dc2.data(), dc2.data(), frames, rates);
     EXPECT_EQ(dc2[0], kDenormalOffset);
     EXPECT_LT(std::fabs(dc2[2 * (frames - 1)]), 1e-9f);
 }
@@ -128,8 +130,8 @@ TEST_F(MasterTest, DcBlockerTailNeverReachesDenormals) {
 // R = 1 - 126 / rate at every rate; the two sides are independent.
 TEST_F(MasterTest, DcBlockerImpulseResponseFollowsThePole) {
     for (int32_t rate : {44100, 22050, 96000}) {
-        rates.compute(rate);
-        const double r = rates.dcCoeff;
+        const RateConstants at = RateConstants::forRate(rate);
+        const double r = at.dcCoeff;
         EXPECT_NEAR(r, 1.0 - 126.0 / rate, 1e-7) << rate;
         DcBlocker dc{};
         dc.reset();
@@ -137,7 +139,8 @@ TEST_F(MasterTest, DcBlockerImpulseResponseFollowsThePole) {
         std::vector<float> buf(2 * frames, 0.0f);
         buf[0] = 1.0f;
         buf[2 * 10 + 1] = -0.5f;  // the right side's impulse comes later
-        for (int s = 0; s < frames; s += 64) dc.process(buf.data() + 2 * s, buf.data() + 2 * s, 64);
+        for (int s = 0; s < frames; s += 64)
+            dc.process(buf.data() + 2 * s, buf.data() + 2 * s, 64, at);
         for (int i = 0; i < frames; ++i) {
             const double left = i == 0 ? 1.0 : (r - 1.0) * std::pow(r, i - 1);
             const int j = i - 10;
@@ -160,7 +163,7 @@ TEST_F(MasterTest, DcBlockerPassesAudio) {
         in[2 * i + 1] = -s;
     }
     for (int s = 0; s < frames; s += 128)
-        dc.process(in.data() + 2 * s, out.data() + 2 * s, std::min(128, frames - s));
+        dc.process(in.data() + 2 * s, out.data() + 2 * s, std::min(128, frames - s), rates);
     double mean = 0.0, peak = 0.0;
     for (int i = frames / 2; i < frames; ++i) {
         mean += out[2 * i];
@@ -185,12 +188,12 @@ TEST_F(MasterTest, EngineRunsTheMasterUnitsInOrder) {
     for (int i = 0; i < 22; ++i) values[i] = globals[i];
     auto reverb = std::make_unique<Reverb>();
     reverb->reset();
-    reverb->setup(&values[0]);
+    reverb->setup(&values[0], rates);
     std::vector<float> lineL(32768), lineR(32768);
     ModulatedDelay delay{};
     delay.attach(lineL.data(), lineR.data(), 32767);
     delay.reset();
-    delay.setup(&values[4]);
+    delay.setup(&values[4], rates);
     DcBlocker dc{};
     dc.reset();
     MasterCut cut{};
@@ -208,7 +211,7 @@ TEST_F(MasterTest, EngineRunsTheMasterUnitsInOrder) {
         std::fill(bus.begin(), bus.end(), 0.0f);
         reverb->render(n, sends.data(), bus.data());
         delay.renderSend(n, sends.data(), bus.data());
-        dc.process(bus.data(), bus.data(), n);
+        dc.process(bus.data(), bus.data(), n, rates);
         cut.process(bus.data(), n);
         comp->render(bus.data(), n, scratch.data());
         chained.insert(chained.end(), bus.begin(), bus.end());

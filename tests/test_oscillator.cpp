@@ -17,6 +17,9 @@
 namespace vantorelle {
 namespace {
 
+// The units here run at 44100 Hz.
+const RateConstants rates = RateConstants::forRate(44100);
+
 constexpr double kTwoPi = 6.283185307179586;
 
 struct OscParams {
@@ -25,7 +28,6 @@ struct OscParams {
 
 class OscillatorTest : public ::testing::Test {
   protected:
-    void SetUp() override { rates.compute(44100); }
     FpuGuard guard;
 
     static Oscillator make(const OscParams& p, float note, int index = 0) {
@@ -33,7 +35,7 @@ class OscillatorTest : public ::testing::Test {
         o.init(index);
         o.note = note;
         const float v[6] = {p.mode, p.ring, p.coarse, p.fine, p.colour, p.gain};
-        o.setup(v);
+        o.setup(v, rates);
         return o;
     }
 

@@ -16,15 +16,19 @@
 namespace vantorelle {
 namespace {
 
+// The units here run at 44100 Hz.
+const RateConstants rates = RateConstants::forRate(44100);
+
 constexpr double kCombBases[4] = {0.9663845896720886, 0.9581863880157471, 0.9537839293479919,
                                   0.9509331583976746};
 constexpr double kAllpassBases[2] = {0.9942600727081299, 0.9980447292327881};
 
-std::unique_ptr<Reverb> makeReverb(float time, float damping, float lowCut, float gain) {
+std::unique_ptr<Reverb> makeReverb(float time, float damping, float lowCut, float gain,
+                                   const RateConstants& at = rates) {
     auto r = std::make_unique<Reverb>();
     r->reset();
     const float p[4] = {time, damping, lowCut, gain};
-    r->setup(p);
+    r->setup(p, at);
     return r;
 }
 
@@ -46,7 +50,6 @@ std::vector<float> renderReverb(Reverb& r, const std::vector<float>& in, int blo
 
 class ReverbTest : public ::testing::Test {
   protected:
-    void SetUp() override { rates.compute(44100); }
     FpuGuard guard;
 };
 
@@ -78,8 +81,7 @@ TEST_F(ReverbTest, SetupGains) {
     EXPECT_EQ(e->inputGain, 0.75f);
 
     // At twice the rate the exponent halves, so the tail lasts as long in seconds.
-    rates.compute(88200);
-    auto h = makeReverb(63, 64, 64, 64);
+    auto h = makeReverb(63, 64, 64, 64, RateConstants::forRate(88200));
     for (int k = 0; k < 4; ++k) EXPECT_NEAR(h->combGain[k], std::sqrt(kCombBases[k]), 1e-6);
     EXPECT_EQ(h->damping, 0.25f);
 }

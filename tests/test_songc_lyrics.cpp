@@ -24,6 +24,7 @@
 #include "tools/songc/MidiFile.h"
 #include "tools/songc/PhonemeMap.h"
 #include "tools/songc/SongCompiler.h"
+#include "tools/songc/SungTextCheck.h"
 
 using namespace vantorelle;
 using namespace vantorelle::songc;

@@ -17,6 +17,7 @@
 #include "tests/support/Paths.h"
 #include "tools/songc/EspeakPhonemizer.h"
 #include "tools/songc/SongCompiler.h"
+#include "tools/songc/SungTextCheck.h"
 
 using namespace vantorelle;
 using namespace vantorelle::songc;

@@ -8,15 +8,18 @@
 #include <memory>
 #include <vector>
 
-#include "synth/Buses.h"
 #include "synth/FpuGuard.h"
 #include "synth/Numerics.h"
 #include "synth/RateConstants.h"
 #include "synth/voice/Voice.h"
+#include "tests/support/TestBuses.h"
 #include "tests/support/TestSongs.h"
 
 namespace vantorelle {
 namespace {
+
+// The units here run at 44100 Hz.
+const RateConstants rates = RateConstants::forRate(44100);
 
 using Params = std::array<float, kVoiceParamCount>;
 
@@ -46,25 +49,24 @@ Params sinePatch() {
 class VoiceTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        rates.compute(44100);
-        buses = std::make_unique<Buses>();
-        *buses = Buses{};
+        buses = std::make_unique<test::TestBuses>();
+        *buses = test::TestBuses{};
     }
 
     static Voice start(const Params& p, int note = 69) {
         Voice v{};
         v.init();
-        v.setup(p.data());
-        v.noteOn(note, 100);
+        v.setup(p.data(), rates);
+        v.noteOn(note, 100, rates);
         return v;
     }
 
     // One control tick: set-up, tick, then the block added into a cleared channel buffer.
     std::vector<float> tick(Voice& v, const Params& p) {
-        v.setup(p.data());
-        v.tick();
+        v.setup(p.data(), rates);
+        v.tick(rates);
         std::fill(std::begin(buses->channelBuffer), std::end(buses->channelBuffer), 0.0f);
-        v.render(rates.tickLength, *buses);
+        v.render(rates.tickLength, rates, buses->aux(), buses->channelBuffer, buses->scratch);
         return std::vector<float>(buses->channelBuffer,
                                   buses->channelBuffer + 2 * rates.tickLength);
     }
@@ -86,7 +88,7 @@ class VoiceTest : public ::testing::Test {
     }
 
     FpuGuard guard;
-    std::unique_ptr<Buses> buses;
+    std::unique_ptr<test::TestBuses> buses;
 };
 
 // Rising zero crossings per second, interpolated.
@@ -242,8 +244,8 @@ TEST_F(VoiceTest, RetriggerModes) {
         const float amp = v.amp;
         ASSERT_EQ(level, 20.0f);
         ASSERT_GT(amp, 0.1f);
-        v.setup(p.data());
-        v.noteOn(72, 90);
+        v.setup(p.data(), rates);
+        v.noteOn(72, 90, rates);
         EXPECT_EQ(v.gate, 1);
         EXPECT_EQ(v.note, 72);
         EXPECT_EQ(v.velocity, 90.0f);
@@ -263,8 +265,8 @@ TEST_F(VoiceTest, RetriggerModes) {
         // The new pitch is in place at once: note 72 is three semitones above 69.
         EXPECT_NEAR(v.osc1.increment / 4294967296.0 * 44100.0, 220.0 * std::pow(2.0, 0.25), 1e-3);
         // Legato continues from the level reached; a full restart climbs from silence.
-        v.setup(p.data());
-        v.tick();
+        v.setup(p.data(), rates);
+        v.tick(rates);
         EXPECT_EQ(v.env1.level, c.levelRestarts ? 2.0f : 22.0f);
     }
 }

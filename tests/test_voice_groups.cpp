@@ -8,13 +8,16 @@
 #include <random>
 #include <vector>
 
-#include "synth/Buses.h"
 #include "synth/FpuGuard.h"
 #include "synth/RateConstants.h"
 #include "synth/voice/Voice.h"
+#include "tests/support/TestBuses.h"
 
 namespace vantorelle {
 namespace {
+
+// The units here run at 44100 Hz.
+const RateConstants rates = RateConstants::forRate(44100);
 
 using Params = std::array<float, kVoiceParamCount>;
 
@@ -62,8 +65,8 @@ Channel startChannel(const std::vector<Params>& patches, std::mt19937& rng,
         const Params& p = patches[k];
         Voice v{};
         v.init();
-        v.setup(p.data());
-        v.noteOn(k < notes.size() && notes[k] >= 0 ? notes[k] : note(rng), 100);
+        v.setup(p.data(), rates);
+        v.noteOn(k < notes.size() && notes[k] >= 0 ? notes[k] : note(rng), 100, rates);
         c.grouped.push_back(v);
         c.single.push_back(v);
     }
@@ -73,10 +76,9 @@ Channel startChannel(const std::vector<Params>& patches, std::mt19937& rng,
 class VoiceGroups : public ::testing::Test {
   protected:
     void SetUp() override {
-        rates.compute(44100);
-        grouped = std::make_unique<Buses>();
-        single = std::make_unique<Buses>();
-        *grouped = Buses{};
+        grouped = std::make_unique<test::TestBuses>();
+        single = std::make_unique<test::TestBuses>();
+        *grouped = test::TestBuses{};
         std::mt19937 rng(7);
         std::uniform_real_distribution<float> signal(-0.8f, 0.8f);
         for (int i = 0; i < 2 * kMaxBlockFrames; ++i) {
@@ -94,10 +96,10 @@ class VoiceGroups : public ::testing::Test {
         for (size_t b = 0; b < blocks.size(); ++b) {
             const int n = blocks[b];
             for (int v = 0; v < count; ++v) {
-                c.grouped[v].setup(c.patches[v].data());
-                c.grouped[v].tick();
-                c.single[v].setup(c.patches[v].data());
-                c.single[v].tick();
+                c.grouped[v].setup(c.patches[v].data(), rates);
+                c.grouped[v].tick(rates);
+                c.single[v].setup(c.patches[v].data(), rates);
+                c.single[v].tick(rates);
             }
             std::memset(grouped->channelBuffer, 0, sizeof grouped->channelBuffer);
             std::memset(single->channelBuffer, 0, sizeof single->channelBuffer);
@@ -106,9 +108,11 @@ class VoiceGroups : public ::testing::Test {
                 int size = 0;
                 for (int v = first; v < count && size < kVoiceGroupSize; ++v)
                     group[size++] = &c.grouped[v];
-                Voice::renderGroup(group, size, n, *grouped);
+                Voice::renderGroup(group, size, n, rates, grouped->aux(), grouped->channelBuffer,
+                                   grouped->scratch);
             }
-            for (int v = 0; v < count; ++v) c.single[v].render(n, *single);
+            for (int v = 0; v < count; ++v)
+                c.single[v].render(n, rates, single->aux(), single->channelBuffer, single->scratch);
 
             ASSERT_EQ(0, std::memcmp(grouped->channelBuffer, single->channelBuffer,
                                      sizeof(float) * 2 * n))
@@ -119,8 +123,8 @@ class VoiceGroups : public ::testing::Test {
         }
     }
 
-    std::unique_ptr<Buses> grouped;
-    std::unique_ptr<Buses> single;
+    std::unique_ptr<test::TestBuses> grouped;
+    std::unique_ptr<test::TestBuses> single;
 };
 
 // Routing values as stored: 0 filter 1, 1 serial, 2 parallel, 3 and above serial.

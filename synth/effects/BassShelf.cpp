@@ -7,7 +7,7 @@
 
 namespace vantorelle {
 
-void BassShelf::setup(float p) {
+void BassShelf::setup(float p, const RateConstants& rates) {
     enable = toInt32(p);
     if (enable == 0) return;
     const float a = exp2Exact(p * (1.0f / 128.0f));

@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+#include "synth/RateConstants.h"
+
 namespace vantorelle {
 
 // Stereo low shelf at a fixed 150 Hz (slope 1), boosting the lows by A^2 = 2^(p/64), up to
@@ -23,8 +25,8 @@ struct BassShelf {
     float y2Left;
     float y2Right;
 
-    void setup(float p);                      // p in 0..128
-    void process(float* buffer, int frames);  // interleaved stereo, in place
+    void setup(float p, const RateConstants& rates);  // p in 0..128
+    void process(float* buffer, int frames);          // interleaved stereo, in place
 };
 
 }  // namespace vantorelle

@@ -27,7 +27,7 @@ void Channel::init() {
     postDistortionDc.reset();
 }
 
-void Channel::setup(const float* p) {
+void Channel::setup(const float* p, const RateConstants& rates) {
     constexpr float kInv128 = 1.0f / 128.0f;
     volumeGain = p[0] * kInv128 * kSendScale;
     aux1Return = p[1] * kInv128;
@@ -37,39 +37,49 @@ void Channel::setup(const float* p) {
     reverbSend = p[5] * kInv128 * kSendScale * volumeGain;
     delaySend = p[6] * kInv128 * kSendScale * volumeGain;
     stageOrder = toInt32(p[kChannelFxOrder]);
-    distortion.setup(p + kChannelDistortion);
-    delay.setup(p + kChannelModDelay);
+    distortion.setup(p + kChannelDistortion, rates);
+    delay.setup(p + kChannelModDelay, rates);
     compressor.setup(p + kChannelCompressor);
-    bassShelf.setup(p[kChannelBassBoost]);
+    bassShelf.setup(p[kChannelBassBoost], rates);
 }
 
-void Channel::render(int frames, Buses& buses) {
-    float* const buffer = buses.channelBuffer;
+void Channel::process(float* buffer, int frames, const AuxInputs& aux, float* levels,
+                      const RateConstants& rates) {
     const int n2 = 2 * frames;
-    // Channels render in ascending order and the aux buses are cleared per block, so these
-    // returns hold only what lower-numbered channels sent in this block.
-    if (aux1Return != 0.0f) addScaled(buffer, buses.auxBus1, aux1Return, n2);
-    if (aux2Return != 0.0f) addScaled(buffer, buses.auxBus2, aux2Return, n2);
+    // The aux buses hold only what lower-numbered channels sent in this block.
+    if (aux1Return != 0.0f) addScaled(buffer, aux.bus1, aux1Return, n2);
+    if (aux2Return != 0.0f) addScaled(buffer, aux.bus2, aux2Return, n2);
 
-    inputDc.process(buffer, buffer, frames);
-    // The voice scratch area is free once the voices are mixed: it holds the detected levels.
-    compressor.render(buffer, frames, buses.levelScratch);
+    inputDc.process(buffer, buffer, frames, rates);
+    compressor.render(buffer, frames, levels);
     if (bassShelf.enable != 0) bassShelf.process(buffer, frames);
     if (stageOrder == 0) {
         distortion.renderStereo(buffer, buffer, frames);
-        postDistortionDc.process(buffer, buffer, frames);
+        postDistortionDc.process(buffer, buffer, frames, rates);
         delay.renderChannel(buffer, frames);
     } else {
         delay.renderChannel(buffer, frames);
         distortion.renderStereo(buffer, buffer, frames);
-        postDistortionDc.process(buffer, buffer, frames);
+        postDistortionDc.process(buffer, buffer, frames, rates);
     }
+}
 
-    if (reverbSend != 0.0f) addSumScaled(buses.reverbBus, buffer, reverbSend, frames);
-    if (delaySend != 0.0f) addSumScaled(buses.delayBus, buffer, delaySend, frames);
-    if (aux1Send != 0.0f) addScaled(buses.auxBus1, buffer, aux1Send, n2);
-    if (aux2Send != 0.0f) addScaled(buses.auxBus2, buffer, aux2Send, n2);
-    addScaled(buses.mainBus, buffer, volumeGain, n2);
+void Channel::mix(const float* buffer, int frames, float* main, float* reverb, float* delay,
+                  float* aux1, float* aux2) const {
+    if (reverbSend != 0.0f) addSumScaled(reverb, buffer, reverbSend, frames);
+    if (delaySend != 0.0f) addSumScaled(delay, buffer, delaySend, frames);
+    addAuxSends(buffer, frames, aux1, aux2);
+    addScaled(main, buffer, volumeGain, 2 * frames);
+}
+
+void Channel::addAuxSends(const float* buffer, int frames, float* aux1, float* aux2) const {
+    addAuxSend(0, buffer, frames, aux1);
+    addAuxSend(1, buffer, frames, aux2);
+}
+
+void Channel::addAuxSend(int bus, const float* buffer, int frames, float* aux) const {
+    const float gain = bus == 0 ? aux1Send : aux2Send;
+    if (gain != 0.0f) addScaled(aux, buffer, gain, 2 * frames);
 }
 
 }  // namespace vantorelle

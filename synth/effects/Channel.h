@@ -39,9 +39,28 @@ struct Channel {
     Compressor compressor;
 
     void init();  // after the engine zeroed the record and attached the delay lines
-    void setup(const float* p);
-    // Processes frames of buses.channelBuffer in place and adds to the main, send and aux buses.
-    void render(int frames, Buses& buses);
+    void setup(const float* p, const RateConstants& rates);
+    // Processes frames of the channel's interleaved buffer in place: aux returns from aux (the
+    // buses as the lower-numbered channels left them), DC blocker, compressor (its detected
+    // levels in levels, 2 * frames floats), bass shelf, distortion and modulated delay.
+    void process(float* buffer, int frames, const AuxInputs& aux, float* levels,
+                 const RateConstants& rates);
+    // Adds the processed buffer into the mix: the volume into main, the sends into the mono
+    // reverb and delay buses and the stereo aux buses. Gains of zero skip their bus.
+    void mix(const float* buffer, int frames, float* main, float* reverb, float* delay, float* aux1,
+             float* aux2) const;
+    // Only the aux sends of mix, for the aux buses as a higher channel hears them.
+    void addAuxSends(const float* buffer, int frames, float* aux1, float* aux2) const;
+    // The send to one aux bus (0: auxBus1, 1: auxBus2), if its gain is not zero.
+    void addAuxSend(int bus, const float* buffer, int frames, float* aux) const;
+    // Bit 0: the strip sends to auxBus1, bit 1: to auxBus2.
+    unsigned auxSendMask() const {
+        return (aux1Send != 0.0f ? 1u : 0u) | (aux2Send != 0.0f ? 2u : 0u);
+    }
+    // The same bits for the returns.
+    unsigned auxReturnMask() const {
+        return (aux1Return != 0.0f ? 1u : 0u) | (aux2Return != 0.0f ? 2u : 0u);
+    }
 };
 
 }  // namespace vantorelle

@@ -9,7 +9,7 @@ void DcBlocker::reset() {
     lastInLeft = lastOutLeft = lastInRight = lastOutRight = 0.0f;
 }
 
-void DcBlocker::process(const float* in, float* out, int frames) {
+void DcBlocker::process(const float* in, float* out, int frames, const RateConstants& rates) {
     const float r = rates.dcCoeff;
     float x1l = lastInLeft, y1l = lastOutLeft, x1r = lastInRight, y1r = lastOutRight;
     for (int i = 0; i < frames; ++i) {

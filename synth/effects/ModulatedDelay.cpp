@@ -66,7 +66,7 @@ void ModulatedDelay::reset() {
     for (uint32_t i = 0; i <= mask; ++i) lineLeft[i] = lineRight[i] = 0.0f;
 }
 
-void ModulatedDelay::setup(const float* p) {
+void ModulatedDelay::setup(const float* p, const RateConstants& rates) {
     const float a = (p[0] - 64.0f) * (1.0f / 128.0f) * 2.0f;
     wet = a;
     dry = 1.0f - std::fabs(a);

@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+#include "synth/RateConstants.h"
+
 namespace vantorelle {
 
 // Stereo delay with a triangle LFO on both read positions, linearly interpolated taps,
@@ -29,8 +31,9 @@ struct ModulatedDelay {
         lineRight = right;
         mask = lineMask;
     }
-    void reset();                // after attach: clears the lines, write position and phase
-    void setup(const float* p);  // 7 parameters; never touches lines, position or phase
+    void reset();  // after attach: clears the lines, write position and phase
+    // 7 parameters; never touches lines, position or phase
+    void setup(const float* p, const RateConstants& rates);
     void renderChannel(float* buffer, int frames);             // in place, interleaved
     void renderSend(int frames, const float* in, float* out);  // mono in, adds stereo out
 };

@@ -112,7 +112,7 @@ void Reverb::reset() {
     std::memset(static_cast<void*>(this), 0, sizeof(*this));
 }
 
-void Reverb::setup(const float* p) {
+void Reverb::setup(const float* p, const RateConstants& rates) {
     const float q = kUnitTimeNumerator / (p[0] + 1.0f);
     const float t = q * q * rates.rateScale;
     for (int k = 0; k < kReverbCombs; ++k) combGain[k] = powExact(kCombBase[k], t);

@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+#include "synth/RateConstants.h"
+
 namespace vantorelle {
 
 inline constexpr int kReverbCombs = 4;
@@ -27,8 +29,9 @@ struct Reverb {
     float lowCutState[2];
     float lines[kReverbLineFloats];
 
-    void reset();                // zeroes everything, parameters included
-    void setup(const float* p);  // GlobalParams values 0..3; leaves the state alone
+    void reset();  // zeroes everything, parameters included
+    // GlobalParams values 0..3; leaves the state alone
+    void setup(const float* p, const RateConstants& rates);
     void render(int frames, const float* in, float* out);  // mono in, adds stereo out
     void clearState();  // zeroes the state part, keeps the parameters
 };

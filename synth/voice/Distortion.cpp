@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "synth/ExactMath.h"
 #include "synth/Numerics.h"
 #include "synth/voice/ApproxAtan.h"
 
@@ -57,7 +58,7 @@ void Distortion::init() {
     filterB.init();
 }
 
-void Distortion::setup(const float* p) {
+void Distortion::setup(const float* p, const RateConstants& rates) {
     constexpr float kDriveCentre = 32.0f;  // distGain giving unit drive
     constexpr float kDriveStepsPerOctave = 16.0f;
     constexpr float kRateOctaves = 10.0f;          // reducer rate spans 2^-10 .. 1 per sample
@@ -68,7 +69,7 @@ void Distortion::setup(const float* p) {
     drive = exp2Exact((p[1] - kDriveCentre) * (1.0f / kDriveStepsPerOctave));
     const int32_t m = mode & kModeMask;
     if (m == kSaturate) {
-        const float exactAtan = static_cast<float>(std::atan(static_cast<double>(drive)));
+        const float exactAtan = exact::atan(drive);
         outGain = a * (1.0f / 128.0f) / exactAtan;
         bias = (b - 64.0f) * (1.0f / 64.0f) * drive;
     } else if (m == kClip) {
@@ -84,8 +85,8 @@ void Distortion::setup(const float* p) {
         holdIncrement = static_cast<uint32_t>(toInt32(rate * kToHalfCycle)) * 2u;
     } else if (m >= kFirstFilter && m <= kLastFilter) {
         const float filterParams[3] = {static_cast<float>(m - kFilterModeOffset), a, b};
-        filterA.setup(filterParams);
-        filterB.setup(filterParams);
+        filterA.setup(filterParams, rates);
+        filterB.setup(filterParams, rates);
     }
 }
 

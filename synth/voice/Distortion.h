@@ -34,7 +34,7 @@ struct Distortion {
 
     void init();
     // p: distMode, distGain, distParamA, distParamB, each 0 .. 128.
-    void setup(const float* p);
+    void setup(const float* p, const RateConstants& rates);
     void render(const float* in, float* out, int count);         // mono
     void renderStereo(const float* in, float* out, int frames);  // interleaved stereo
 };

@@ -451,7 +451,7 @@ void Filter::init() {
     stride = 1;
 }
 
-void Filter::setup(const float* p) {
+void Filter::setup(const float* p, const RateConstants& rates) {
     constexpr float kCutoffOctaves = 10.0f;  // cutoff 0 .. 128 spans 2^-10 .. 1
     constexpr int32_t kFirstLadderMode = 6;
     mode = toInt32(p[0]);

@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+#include "synth/RateConstants.h"
+
 namespace vantorelle {
 
 // Multi-mode filter: bypass, the five outputs of a two-pole state-variable filter and the
@@ -37,7 +39,7 @@ struct Filter {
     // Clears the states and sets stride 1; mode and coefficients keep their values.
     void init();
     // p: mode, cutoff, resonance, each 0 .. 128. Writes only the chosen kind's coefficients.
-    void setup(const float* p);
+    void setup(const float* p, const RateConstants& rates);
     // count samples from in to out (may be the same buffer), both stepped by stride.
     void render(const float* in, float* out, int count);
 

@@ -417,21 +417,21 @@ void Oscillator::init(int index) {
     seed = kSeeds[index];
 }
 
-void Oscillator::setup(const float* p) {
+void Oscillator::setup(const float* p, const RateConstants& rates) {
     constexpr float kCentre = 64.0f;
     constexpr float kFineSteps = 1.0f / 128.0f;  // fine: 1/128 semitone per step
     constexpr float kFullScale = 1.0f / 128.0f;
     mode = toInt32(p[0]);
     ring = toInt32(p[1]);
     detune = (p[2] - kCentre) + (p[3] - kCentre) * kFineSteps;
-    updatePitch();
+    updatePitch(rates);
     level = p[5] * kFullScale;
     const float x = p[4] * kFullScale;
     width = phaseFromParam(p[4]);
     noiseDamp = 1.0f - std::sqrt(x);
 }
 
-void Oscillator::updatePitch() {
+void Oscillator::updatePitch(const RateConstants& rates) {
     constexpr float kSemitones = 12.0f;
     constexpr float kMiddleC = 60.0f;
     // noise: 2^(10 (v/128 - 1)) with v = detune + 64, 1/32 at no detune

@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+#include "synth/RateConstants.h"
+
 namespace vantorelle {
 
 // One of a voice's three tone generators. It combines one block into the voice's mono buffer:
@@ -25,9 +27,9 @@ struct Oscillator {
     // index 0, 1, 2: oscillator 1, 2, 3 (each starts its noise from its own seed)
     void init(int index);
     // p: mode, ring, coarse, fine, colour, gain (0..128 each)
-    void setup(const float* p);
+    void setup(const float* p, const RateConstants& rates);
     // increment and noiseFreq from note and detune
-    void updatePitch();
+    void updatePitch(const RateConstants& rates);
     // Combines count (<= 280) samples into buffer; aux1/aux2 are the interleaved stereo
     // auxiliary buses, read by modes 6 and 7.
     void render(float* buffer, int count, const float* aux1, const float* aux2);

@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 
 #include <cmath>
+#include <initializer_list>
 
 #include "synth/Numerics.h"
 #include "synth/RateConstants.h"
@@ -24,7 +25,7 @@ void Voice::init() {
     dcLastOut = 0.0f;
 }
 
-void Voice::noteOn(int32_t n, int32_t v) {
+void Voice::noteOn(int32_t n, int32_t v, const RateConstants& rates) {
     note = n;
     const float pitch = static_cast<float>(n) + transposition;
     osc1.note = pitch;
@@ -51,9 +52,9 @@ void Voice::noteOn(int32_t n, int32_t v) {
         filter2.init();
         distortion.init();
     }
-    osc1.updatePitch();
-    osc2.updatePitch();
-    osc3.updatePitch();
+    osc1.updatePitch(rates);
+    osc2.updatePitch(rates);
+    osc3.updatePitch(rates);
     lfo1.noteOn();
     lfo2.noteOn();
     dcLastIn = 0.0f;
@@ -64,7 +65,7 @@ void Voice::noteOff() {
     gate = 0;
 }
 
-void Voice::setup(const float* p) {
+void Voice::setup(const float* p, const RateConstants& rates) {
     constexpr float kCentre = 64.0f;
     constexpr float kPerUnit = 1.0f / 128.0f;
     constexpr float kBalanceRange = 1.0f / 64.0f;
@@ -89,19 +90,19 @@ void Voice::setup(const float* p) {
         weight1 = 1.0f - b;
         weight2 = 1.0f;
     }
-    osc1.setup(p + kParamOsc1);
-    osc2.setup(p + kParamOsc2);
-    osc3.setup(p + kParamOsc3);
+    osc1.setup(p + kParamOsc1, rates);
+    osc2.setup(p + kParamOsc2, rates);
+    osc3.setup(p + kParamOsc3, rates);
     env1.setup(p + kParamEnv1);
     env2.setup(p + kParamEnv2);
-    filter1.setup(p + kParamFilter1);
-    filter2.setup(p + kParamFilter2);
+    filter1.setup(p + kParamFilter1, rates);
+    filter2.setup(p + kParamFilter2, rates);
     lfo1.setup(p + kParamLfo1);
     lfo2.setup(p + kParamLfo2);
-    distortion.setup(p + kParamDistortion);
+    distortion.setup(p + kParamDistortion, rates);
 }
 
-void Voice::tick() {
+void Voice::tick(const RateConstants& rates) {
     constexpr float kPerUnit = 1.0f / 128.0f;
     env1.tick(gate);
     env2.tick(gate);
@@ -154,9 +155,10 @@ void storeLanes(__m128 x, Voice* const* v, int count, T Voice::*field) {
 // The DC blockers, gain ramps and pans of a group side by side, one voice per lane, with the
 // arithmetic of Voice::renderOutput; each side of a frame then takes the voices' contributions
 // one after the other in slot order, as voice-by-voice rendering adds them.
-void renderOutputLanes(Voice* const* voices, int count, float* const* main, int n, float* out) {
+void renderOutputLanes(Voice* const* voices, int count, float* const* main, int n, float dcCoeff,
+                       float* out) {
     const __m128 d = _mm_set1_ps(kDenormalOffset);
-    const __m128 r = _mm_set1_ps(rates.dcCoeff);
+    const __m128 r = _mm_set1_ps(dcCoeff);
     __m128 lastIn = loadLanes(voices, count, &Voice::dcLastIn);
     __m128 lastOut = loadLanes(voices, count, &Voice::dcLastOut);
     __m128 a = loadLanes(voices, count, &Voice::amp);
@@ -193,26 +195,28 @@ void renderOutputLanes(Voice* const* voices, int count, float* const* main, int 
 
 }  // namespace
 
-void Voice::render(int n, Buses& buses) {
-    float* main = buses.voiceScratch[0];
-    float* second = buses.voiceScratch[1];
-    renderOscillators(main, n, buses);
+void Voice::render(int n, const RateConstants& rates, const AuxInputs& aux, float* out,
+                   RenderScratch& scratch) {
+    float* main = scratch.voiceScratch[0];
+    float* second = scratch.voiceScratch[1];
+    renderOscillators(main, n, aux);
     renderFilters(main, second, n);
-    renderOutput(main, n, buses);
+    renderOutput(main, n, rates, out);
 }
 
-void Voice::renderGroup(Voice* const* voices, int count, int n, Buses& buses) {
+void Voice::renderGroup(Voice* const* voices, int count, int n, const RateConstants& rates,
+                        const AuxInputs& aux, float* out, RenderScratch& scratch) {
     static_assert(kVoiceGroupSize == Filter::kLanes);
     if (count == 1) {
-        voices[0]->render(n, buses);
+        voices[0]->render(n, rates, aux, out, scratch);
         return;
     }
     float* main[kVoiceGroupSize] = {};
     float* second[kVoiceGroupSize] = {};
     for (int j = 0; j < count; ++j) {
-        main[j] = buses.voiceLanes[j];
-        second[j] = buses.voiceLanes[kVoiceGroupSize + j];
-        voices[j]->renderOscillators(main[j], n, buses);
+        main[j] = scratch.voiceLanes[j];
+        second[j] = scratch.voiceLanes[kVoiceGroupSize + j];
+        voices[j]->renderOscillators(main[j], n, aux);
     }
 
     if (sameFilterStage(voices, count)) {
@@ -240,14 +244,23 @@ void Voice::renderGroup(Voice* const* voices, int count, int n, Buses& buses) {
     }
 
     for (int j = 0; j < count; ++j) voices[j]->distortion.render(main[j], main[j], n);
-    renderOutputLanes(voices, count, main, n, buses.channelBuffer);
+    renderOutputLanes(voices, count, main, n, rates.dcCoeff, out);
 }
 
-void Voice::renderOscillators(float* main, int n, const Buses& buses) {
+unsigned Voice::auxInputMask() const {
+    unsigned mask = 0;
+    for (const Oscillator* o : {&osc1, &osc2, &osc3}) {
+        if ((o->mode & 7) == 6) mask |= 1u;
+        if ((o->mode & 7) == 7) mask |= 2u;
+    }
+    return mask;
+}
+
+void Voice::renderOscillators(float* main, int n, const AuxInputs& aux) {
     for (int i = 0; i < n; ++i) main[i] = 0.0f;
-    osc1.render(main, n, buses.auxBus1, buses.auxBus2);
-    osc2.render(main, n, buses.auxBus1, buses.auxBus2);
-    osc3.render(main, n, buses.auxBus1, buses.auxBus2);
+    osc1.render(main, n, aux.bus1, aux.bus2);
+    osc2.render(main, n, aux.bus1, aux.bus2);
+    osc3.render(main, n, aux.bus1, aux.bus2);
 }
 
 void Voice::renderFilters(float* main, float* second, int n) {
@@ -267,7 +280,7 @@ void Voice::renderFilters(float* main, float* second, int n) {
     }
 }
 
-void Voice::renderOutput(float* main, int n, Buses& buses) {
+void Voice::renderOutput(float* main, int n, const RateConstants& rates, float* out) {
     distortion.render(main, main, n);
 
     // DC blocker (adding and removing 2^-18 flushes values too small to matter), then the gain
@@ -280,7 +293,6 @@ void Voice::renderOutput(float* main, int n, Buses& buses) {
     const float step = ampStep;
     const float left = panLeft;
     const float right = panRight;
-    float* out = buses.channelBuffer;
     for (int i = 0; i < n; ++i) {
         const float x = main[i];
         const float y = ((r * lastOut - lastIn) + x + kDenormalOffset) - kDenormalOffset;

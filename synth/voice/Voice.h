@@ -60,27 +60,32 @@ struct Voice {
 
     // Resets the units' running state; note, gain and the parameter-derived fields stay.
     void init();
-    void noteOn(int32_t note, int32_t velocity);
+    void noteOn(int32_t note, int32_t velocity, const RateConstants& rates);
     void noteOff();
     // The 59 working parameters, once per control tick and at note-on.
-    void setup(const float* params);
+    void setup(const float* params, const RateConstants& rates);
     // Envelopes and LFOs one tick on; sets the amplitude ramp for the next block.
-    void tick();
-    // Adds n frames of this voice into buses.channelBuffer, working in buses.voiceScratch.
-    void render(int n, Buses& buses);
-    // count (1 .. kVoiceGroupSize) voices of one channel, given in slot order: the same
-    // channelBuffer as voices[0]->render(n, buses), voices[1]->render(n, buses), ... The
-    // filters run side by side when the voices share routing and filter modes; the additions
-    // into channelBuffer keep the given order. Works in buses.voiceLanes.
-    static void renderGroup(Voice* const* voices, int count, int n, Buses& buses);
+    void tick(const RateConstants& rates);
+    // Adds n frames of this voice into out (interleaved stereo), working in
+    // scratch.voiceScratch. aux: the auxiliary buses as the voice's channel hears them.
+    void render(int n, const RateConstants& rates, const AuxInputs& aux, float* out,
+                RenderScratch& scratch);
+    // count (1 .. kVoiceGroupSize) voices of one channel, given in slot order: the same out as
+    // voices[0]->render(...), voices[1]->render(...), ... The filters run side by side when the
+    // voices share routing and filter modes; the additions into out keep the given order.
+    // Works in scratch.voiceLanes.
+    static void renderGroup(Voice* const* voices, int count, int n, const RateConstants& rates,
+                            const AuxInputs& aux, float* out, RenderScratch& scratch);
 
     // The stages of render. renderOscillators fills main; renderFilters processes main in
     // place (second: filter 2's output in parallel routing); renderOutput runs distortion, DC
-    // blocker, gain ramp and pan, adding into buses.channelBuffer.
-    void renderOscillators(float* main, int n, const Buses& buses);
+    // blocker, gain ramp and pan, adding into out.
+    void renderOscillators(float* main, int n, const AuxInputs& aux);
     void renderFilters(float* main, float* second, int n);
-    void renderOutput(float* main, int n, Buses& buses);
+    void renderOutput(float* main, int n, const RateConstants& rates, float* out);
     bool finished() const { return env1.state == Envelope::kOff; }
+    // Bit 0: an oscillator reads auxBus1 (mode 6), bit 1: auxBus2 (mode 7).
+    unsigned auxInputMask() const;
 };
 
 }  // namespace vantorelle

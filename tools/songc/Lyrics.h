@@ -6,10 +6,6 @@
 
 namespace vantorelle::songc {
 
-struct SongSource;
-struct MidiScore;
-struct Diagnostics;
-
 enum class LyricsMode { kSung, kSpoken };
 
 struct LyricsOptions {
@@ -45,18 +41,5 @@ bool isLanguageName(const std::string& language);
 // Phonemizes words and builds their phoneme text.
 bool phonemizeLyrics(Phonemizer& phonemizer, const std::string& words, const LyricsOptions& options,
                      Lyrics& lyrics, std::string& error);
-
-// Sung texts against the score: each time a sung text is selected (slot 0 at the start,
-// others by controller 4 on channel 16), the note-ons on channel 16 up to the next text change
-// should match its syllables (or a whole multiple: the text starts over). Adds a warning for
-// every selection with notes that does not.
-void checkSyllableCounts(const SongSource& song, const MidiScore& score, Diagnostics& diagnostics);
-
-// Sung texts against the timing of their notes, by running the speech voice's text reader
-// through the score at 44100 Hz: a note that begins before the text reaches its syllable's
-// '!' (the previous syllable is still sounding its closing consonants), or ends before the
-// text reaches its '_', is not kept, and the text runs a note late from there. Adds a warning
-// for the first such note of every selection.
-void checkSyllableTiming(const SongSource& song, const MidiScore& score, Diagnostics& diagnostics);
 
 }  // namespace vantorelle::songc

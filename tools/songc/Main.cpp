@@ -2,6 +2,8 @@
 // into a song image.
 // vantorelle-songc --dump [IMAGE] -o DIR: writes DIR/song.toml and DIR/score.mid, which compile
 // back to the same image; without IMAGE, the song built into the program.
+// vantorelle-songc --inspect FILE.mid: what a MIDI file holds, per channel and track.
+// vantorelle-songc --init FILE.mid -o SONG.toml: a starting song file for any MIDI file.
 // vantorelle-songc --phonemes "WORDS" [--sung] [--language L]: prints the phoneme text the
 // compiler makes of WORDS (spoken, or sung with --sung), to paste into a song file and edit.
 // Exit status: 0 success, 1 a file could not be read or written, 2 bad input or usage.
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "tools/songc/EspeakPhonemizer.h"
+#include "tools/songc/MidiCommands.h"
 #include "tools/songc/SongCompiler.h"
 
 #ifdef VANTORELLE_SONGC_EMBEDDED
@@ -31,6 +34,8 @@ int usage(const char* message) {
     std::fprintf(stderr,
                  "usage: vantorelle-songc SONG.toml -o IMAGE [--midi FILE]\n"
                  "       vantorelle-songc --dump [IMAGE] -o DIR\n"
+                 "       vantorelle-songc --inspect FILE.mid\n"
+                 "       vantorelle-songc --init FILE.mid -o SONG.toml\n"
                  "       vantorelle-songc --phonemes \"WORDS\" [--sung] [--language L]\n");
     return kBadInput;
 }
@@ -115,13 +120,17 @@ int phonemes(const std::string& words, const LyricsOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool dumpMode = false;
+    bool dumpMode = false, inspectMode = false, initMode = false;
     std::optional<std::string> input, output, midi, words, language;
     bool sung = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--dump") {
             dumpMode = true;
+        } else if (arg == "--inspect") {
+            inspectMode = true;
+        } else if (arg == "--init") {
+            initMode = true;
         } else if (arg == "-o" || arg == "--midi" || arg == "--phonemes" || arg == "--language") {
             if (i + 1 >= argc) return usage((arg + " needs a value").c_str());
             (arg == "-o"           ? output
@@ -142,7 +151,7 @@ int main(int argc, char** argv) {
         }
     }
     if (words) {
-        if (dumpMode || input || output || midi)
+        if (dumpMode || inspectMode || initMode || input || output || midi)
             return usage("--phonemes takes only --sung and --language");
         LyricsOptions options;
         options.mode = sung ? LyricsMode::kSung : LyricsMode::kSpoken;
@@ -150,7 +159,19 @@ int main(int argc, char** argv) {
         return phonemes(*words, options);
     }
     if (sung || language) return usage("--sung and --language go with --phonemes");
+    if (dumpMode + inspectMode + initMode > 1)
+        return usage("--dump, --inspect and --init exclude each other");
+    if (inspectMode) {
+        if (!input) return usage("--inspect needs a MIDI file");
+        if (output || midi) return usage("--inspect takes only the MIDI file");
+        return inspectMidiFile(*input);
+    }
     if (!output) return usage("no output: give -o");
+    if (initMode) {
+        if (!input) return usage("--init needs a MIDI file");
+        if (midi) return usage("--midi applies to compiling only");
+        return initSongFile(*input, *output);
+    }
     if (dumpMode) {
         if (midi) return usage("--midi applies to compiling only");
         return dump(input, *output);

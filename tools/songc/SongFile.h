@@ -9,6 +9,7 @@
 
 #include "player/SongImageWriter.h"
 #include "tools/songc/Lyrics.h"
+#include "tools/songc/SongMaps.h"
 #include "tools/songc/SongParams.h"
 
 namespace vantorelle::songc {
@@ -29,6 +30,7 @@ struct SongSource {
     std::vector<std::string> patchNames;
     std::vector<std::string> speechTexts;
     std::vector<SungText> sungTexts;
+    SongMaps maps;
 };
 
 // Error lines, each "FILE:…: what is wrong". ioFailure marks a file that could not be read or

@@ -1,0 +1,90 @@
+#include "synth/RenderWorkers.h"
+
+#ifdef __linux__
+#include <sched.h>
+#endif
+#include <xmmintrin.h>
+
+#include <algorithm>
+
+#include "synth/FpuGuard.h"
+
+namespace vantorelle {
+
+namespace {
+
+// About 20 to 50 microseconds of pause instructions: longer than the serial part of a block
+// (control tick, mix, master section), much shorter than a scheduler time slice.
+constexpr int kSpinRounds = 4000;
+
+}  // namespace
+
+int RenderWorkers::availableCores() {
+#ifdef __linux__
+    // The cores this process may run on, which a container or taskset may limit.
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0) return n;
+    }
+#endif
+    const unsigned n = std::thread::hardware_concurrency();
+    return n > 0 ? static_cast<int>(n) : 1;
+}
+
+RenderWorkers::RenderWorkers(int threads) {
+    // A spinning worker that the scheduler preempts stalls every block until it runs again, so
+    // the pool never holds more threads than there are cores to run them.
+    const int cores = availableCores();
+    if (threads <= 0 || threads > cores) threads = cores;
+    threads_ = std::clamp(threads, 1, kMaxRenderThreads);
+    for (int t = 1; t < threads_; ++t) workers_[t - 1] = std::thread([this, t] { workerLoop(t); });
+}
+
+RenderWorkers::~RenderWorkers() {
+    stopping_.store(true);
+    generation_.fetch_add(1);
+    generation_.notify_all();
+    for (int t = 1; t < threads_; ++t) workers_[t - 1].join();
+}
+
+void RenderWorkers::run(Task task, void* context) {
+    if (threads_ == 1) {
+        task(context, 0);
+        return;
+    }
+    task_ = task;
+    context_ = context;
+    pending_.store(threads_ - 1);
+    generation_.fetch_add(1);
+    if (sleepers_.load() > 0) generation_.notify_all();
+    task(context, 0);
+    while (pending_.load(std::memory_order_acquire) > 0) _mm_pause();
+}
+
+void RenderWorkers::workerLoop(int thread) {
+    uint32_t seen = generation_.load();
+    for (;;) {
+        uint32_t now = seen;
+        for (int i = 0; i < kSpinRounds && now == seen; ++i) {
+            _mm_pause();
+            now = generation_.load(std::memory_order_acquire);
+        }
+        if (now == seen) {
+            sleepers_.fetch_add(1);
+            generation_.wait(seen);
+            sleepers_.fetch_sub(1);
+            now = generation_.load();
+        }
+        seen = now;
+        if (stopping_.load()) return;
+        {
+            // The engine's floating-point mode, as on the rendering thread.
+            FpuGuard guard;
+            task_(context_, thread);
+        }
+        pending_.fetch_sub(1, std::memory_order_release);
+    }
+}
+
+}  // namespace vantorelle

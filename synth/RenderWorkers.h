@@ -1,0 +1,46 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+namespace vantorelle {
+
+// The most threads that render one engine's block together (one per channel at most).
+inline constexpr int kMaxRenderThreads = 16;
+
+// A small pool of render threads for offline rendering. run() hands one task to every thread,
+// the calling thread included, and returns when all of them have finished it. Between tasks the
+// workers spin for a short while (a block takes tens of microseconds) and then sleep, so an
+// idle pool costs nothing. Starting and stopping allocate; run() never does.
+class RenderWorkers {
+  public:
+    using Task = void (*)(void* context, int thread);
+
+    // threads: the wanted number of render threads, the caller included; 0 means every core
+    // this process may run on. Never more than those cores, nor kMaxRenderThreads.
+    explicit RenderWorkers(int threads);
+    ~RenderWorkers();
+    RenderWorkers(const RenderWorkers&) = delete;
+    RenderWorkers& operator=(const RenderWorkers&) = delete;
+
+    int threads() const { return threads_; }
+    // Calls task(context, t) once on each thread t (0 is the caller) and waits for all of them.
+    void run(Task task, void* context);
+
+    // The cores this process may run on.
+    static int availableCores();
+
+  private:
+    void workerLoop(int thread);
+
+    int threads_;
+    std::thread workers_[kMaxRenderThreads - 1];
+    Task task_ = nullptr;
+    void* context_ = nullptr;
+    std::atomic<uint32_t> generation_{0};  // bumped for every task, and to stop
+    std::atomic<int32_t> pending_{0};      // workers still inside the current task
+    std::atomic<int32_t> sleepers_{0};     // workers blocked on generation_
+    std::atomic<bool> stopping_{false};
+};
+
+}  // namespace vantorelle

@@ -1,0 +1,22 @@
+#pragma once
+// The buffers a unit test or benchmark hands to voices and strips: the engine's mix buses, one
+// channel buffer and one thread's scratch, as the engine's block render passes them.
+#include "synth/Buses.h"
+#include "synth/RateConstants.h"
+#include "synth/effects/Channel.h"
+
+namespace vantorelle::test {
+
+struct TestBuses : Buses {
+    float channelBuffer[2 * kMaxBlockFrames];
+    RenderScratch scratch;
+    AuxInputs aux() const { return {auxBus1, auxBus2}; }
+};
+
+// The strip over channelBuffer, then its sends and volume into the buses.
+inline void renderStrip(Channel& channel, int frames, const RateConstants& rates, TestBuses& b) {
+    channel.process(b.channelBuffer, frames, b.aux(), b.scratch.levelScratch, rates);
+    channel.mix(b.channelBuffer, frames, b.mainBus, b.reverbBus, b.delayBus, b.auxBus1, b.auxBus2);
+}
+
+}  // namespace vantorelle::test

@@ -1,0 +1,231 @@
+#include "tools/songc/SungTextCheck.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "speech/PhonemeReader.h"
+#include "speech/SpeechVoice.h"
+#include "synth/FpuGuard.h"
+#include "tools/songc/MidiFile.h"
+#include "tools/songc/SongCompiler.h"
+#include "tools/songc/SongFile.h"
+
+namespace vantorelle::songc {
+
+void checkSyllableCounts(const SongSource& song, const MidiScore& score, Diagnostics& diagnostics) {
+    if (song.sungTexts.empty()) return;
+    // One selection of a text: slot 0 from the start, then each controller 4 below 63 on
+    // channel 16. Note-ons at one tick make one syllable (a chord sings one syllable).
+    struct Selection {
+        int slot;
+        uint64_t tick;
+        bool atStart;
+        int notes = 0;
+        uint64_t lastNote = 0;
+    };
+    std::vector<Selection> selections = {{0, 0, true}};
+    for (const MidiEvent& e : score.events) {
+        if (e.kind != MidiEvent::kChannel || (e.status & 0x0F) != 15) continue;
+        const int type = e.status & 0xF0;
+        if (type == 0xB0 && e.data1 == 4 && e.data2 < 63) {
+            selections.push_back({e.data2, e.tick, false});
+        } else if (type == 0x90 && e.data2 > 0) {
+            Selection& s = selections.back();
+            if (s.notes == 0 || s.lastNote != e.tick) ++s.notes;
+            s.lastNote = e.tick;
+        }
+    }
+    for (const Selection& s : selections) {
+        for (const SungText& sung : song.sungTexts) {
+            // A selection without notes leaves the text waiting, which is fine.
+            if (int(sung.slot) != s.slot || sung.syllables <= 0 || s.notes == 0) continue;
+            if (s.notes % sung.syllables == 0) continue;
+            const std::string from =
+                s.atStart
+                    ? "the start of the song"
+                    : "its selection at tick " + std::to_string(s.tick) + " (beat " +
+                          std::to_string(s.tick / std::max<uint16_t>(score.division, 1) + 1) + ")";
+            diagnostics.warn(sung.where, "speech text " + std::to_string(sung.slot) +
+                                             " is sung in " + std::to_string(sung.syllables) +
+                                             " syllables, but " + std::to_string(s.notes) +
+                                             " notes on channel 16 follow " + from +
+                                             " up to the next text change");
+        }
+    }
+}
+
+namespace {
+
+std::string beatOf(uint64_t tick, uint16_t division) {
+    return "tick " + std::to_string(tick) + " (beat " +
+           std::to_string(tick / std::max<uint16_t>(division, 1) + 1) + ")";
+}
+
+// Syllable `index` (1-based) of a sung text: from its '!' to the next.
+std::string syllableText(const std::string& text, int index) {
+    size_t at = std::string::npos;
+    for (int i = 0; i < index; ++i) {
+        at = text.find('!', at == std::string::npos ? 0 : at + 1);
+        if (at == std::string::npos) return "";
+    }
+    const size_t end = text.find('!', at + 1);
+    return text.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+}
+
+}  // namespace
+
+void checkSyllableTiming(const SongSource& song, const MidiScore& score, Diagnostics& diagnostics) {
+    if (song.sungTexts.empty()) return;
+    constexpr double kRate = 44100.0;
+    constexpr int kTickFrames = 128;  // one control tick
+    // The player starts at the first event it keeps: tempo changes and the events of channels
+    // with notes.
+    bool hasNotes[16] = {};
+    for (const MidiEvent& e : score.events)
+        if (e.kind == MidiEvent::kChannel && (e.status & 0xF0) == 0x90)
+            hasNotes[e.status & 15] = true;
+    struct Timed {
+        double frame;
+        const MidiEvent* event;
+    };
+    std::vector<Timed> events;  // channel 16's, at their frame from the start
+    double frame = 0.0,
+           framesPerTick = 500000.0 * kRate / 1e6 / std::max<uint16_t>(score.division, 1);
+    uint64_t lastTick = 0;
+    bool started = false;
+    for (const MidiEvent& e : score.events) {
+        const bool kept = e.kind == MidiEvent::kTempo ||
+                          (e.kind == MidiEvent::kChannel && hasNotes[e.status & 15]);
+        if (!kept) continue;
+        if (!started) {
+            started = true;
+            lastTick = e.tick;
+        }
+        frame += double(e.tick - lastTick) * framesPerTick;
+        lastTick = e.tick;
+        if (e.kind == MidiEvent::kTempo && e.tempo > 0)
+            framesPerTick = double(e.tempo) * kRate / 1e6 / std::max<uint16_t>(score.division, 1);
+        else if (e.kind == MidiEvent::kChannel && (e.status & 15) == 15)
+            events.push_back({frame, &e});
+    }
+    if (events.empty()) return;
+
+    FpuGuard fpu;
+    auto voice = std::make_unique<SpeechVoice>();
+    std::memset(voice.get(), 0, sizeof(SpeechVoice));  // as inside the zeroed engine record
+    const char* texts[kSpeechTextSlots] = {};
+    for (size_t i = 0; i < song.speechTexts.size() && i < size_t(kSpeechTextSlots); ++i)
+        texts[i] = song.speechTexts[i].c_str();
+    voice->setRate(int32_t(kRate));
+    voice->init();
+    voice->setTexts(texts);
+
+    int slot = 0;
+    bool reported = false;  // the first problem of each selection only: later ones follow it
+    double lastFrame = -1.0;
+    bool sawOn = false, sawOff = false;  // a chord's first note-on / note-off counts
+    auto sungText = [&]() -> const SungText* {
+        for (const SungText& s : song.sungTexts)
+            if (int(s.slot) == slot) return &s;
+        return nullptr;
+    };
+    // Marks of the current text passed so far, and whether a '_' lies before the next '!'.
+    auto position = [&](int& marks, bool& offAhead) {
+        marks = 0;
+        offAhead = false;
+        if (!voice->textStart || !voice->textCursor) return;
+        for (const char* p = voice->textStart; p < voice->textCursor && *p; ++p) marks += *p == '!';
+        for (const char* p = voice->textCursor; *p && *p != '!'; ++p)
+            if (*p == '_') offAhead = true;
+    };
+    auto report = [&](const MidiEvent& e, bool on) {
+        const SungText* sung = sungText();
+        if (!sung || reported) return;
+        int marks;
+        bool offAhead;
+        position(marks, offAhead);
+        const std::string& text = song.speechTexts[sung->slot];
+        if (on && marks == 0 && voice->elementSlot >= kPhonemeElementSlots) {
+            // Nothing read yet: the note came with the selection (or the song's start).
+            diagnostics.warn(sung->where,
+                             "speech text " + std::to_string(sung->slot) + ": the note at " +
+                                 beatOf(e.tick, score.division) +
+                                 " comes before the text has begun, so the voice does not keep "
+                                 "it and sings a note late from there; select the text "
+                                 "(controller 4 on channel 16) a beat before its first note");
+        } else if (on) {
+            const int syllable = marks % std::max(sung->syllables, 1) + 1;
+            diagnostics.warn(sung->where,
+                             "speech text " + std::to_string(sung->slot) + ": the note at " +
+                                 beatOf(e.tick, score.division) +
+                                 " begins before the text reaches the '!' of syllable " +
+                                 std::to_string(syllable) + " (\"" + syllableText(text, syllable) +
+                                 "\"), so the voice does not keep it and sings a note late from "
+                                 "there; leave the syllable before it more time after its note "
+                                 "ends, or speed the voice up (controller 4)");
+        } else if (marks > 0) {
+            diagnostics.warn(sung->where,
+                             "speech text " + std::to_string(sung->slot) + ": the note ending at " +
+                                 beatOf(e.tick, score.division) +
+                                 " ends before the text reaches the '_' of syllable " +
+                                 std::to_string(marks) + " (\"" + syllableText(text, marks) +
+                                 "\"), so the voice holds on to the next note's end; make the "
+                                 "note longer, or speed the voice up (controller 4)");
+        }
+        reported = true;
+    };
+
+    size_t next = 0;
+    for (int64_t tick = 0; next < events.size(); ++tick) {
+        const double start = double(tick) * kTickFrames;
+        for (; next < events.size() && events[next].frame <= start; ++next) {
+            const MidiEvent& e = *events[next].event;
+            if (events[next].frame != lastFrame) sawOn = sawOff = false;
+            lastFrame = events[next].frame;
+            const int type = e.status & 0xF0;
+            const bool on = type == 0x90 && e.data2 > 0;
+            const bool off =
+                type == 0x80 || (type == 0x90 && e.data2 == 0) || (type == 0xB0 && e.data1 >= 123);
+            if (on) {
+                if (!sawOn && !voice->waitNoteOn) report(e, true);
+                sawOn = true;
+                voice->noteOn();
+            } else if (off) {
+                int marks;
+                bool offAhead;
+                position(marks, offAhead);
+                if (!sawOff && !voice->waitNoteOff && !voice->waitNoteOn && offAhead)
+                    report(e, false);
+                sawOff = true;
+                voice->noteOff();
+            } else if (type == 0xB0 && e.data1 >= 1 && e.data1 <= 7) {
+                if (e.data1 == 4 && e.data2 < 63) {
+                    slot = e.data2;
+                    reported = false;
+                }
+                voice->controller(e.data1, e.data2);
+            }
+        }
+        voice->tick();
+    }
+}
+
+void checkSungTexts(const SongSource& song, const std::vector<uint8_t>& image,
+                    Diagnostics& diagnostics) {
+    if (song.sungTexts.empty()) return;
+    // The image's own events, as a MIDI file: the channels are the engine's.
+    SongSource played;
+    std::vector<uint8_t> midi;
+    std::string error;
+    MidiScore score;
+    MidiError midiError;
+    if (!dumpImage(image.data(), image.size(), played, midi, error) ||
+        !readMidiFile(midi.data(), midi.size(), score, midiError))
+        return;  // an image the compiler wrote always reads back; nothing to check otherwise
+    checkSyllableCounts(song, score, diagnostics);
+    checkSyllableTiming(song, score, diagnostics);
+}
+
+}  // namespace vantorelle::songc
