@@ -143,7 +143,7 @@ TEST(PhonemeMap, TheDocumentationListsTheTable) {
 struct Phrase {
     const char* words;
     const char* sung;
-    const char* spoken;  // with the leading '!' of waitForNote
+    const char* spoken;  // with the closing '!' of waitForNote
     int syllables;
 };
 
@@ -161,7 +161,9 @@ TEST_P(LyricsPhrases, BecomeTheirPhonemeTexts) {
     const Lyrics spoken = phonemize(p.words, LyricsMode::kSpoken);
     EXPECT_EQ(spoken.text, p.spoken);
     EXPECT_EQ(spoken.syllables, p.syllables);
-    EXPECT_EQ(phonemize(p.words, LyricsMode::kSpoken, false).text, std::string(p.spoken + 1));
+    std::string free = p.spoken;
+    free.pop_back();
+    EXPECT_EQ(phonemize(p.words, LyricsMode::kSpoken, false).text, free);
     // One '!' per syllable when sung; the voice reads every name the text holds.
     int waits = 0;
     for (const char* c = p.sung; *c; ++c) waits += *c == '!';
@@ -180,31 +182,30 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // The song's line; "morvelund" is in no dictionary: eSpeak spells it by rule.
         Phrase{"we are the light in the morvelund",
-               "!wiy!aa_r!dhax!lah_iht!ih_n!dhax!mao_r!vih!lah_nd",
-               "!wiyaardhaxlaytihndhaxmaorvihlahnd", 9},
-        Phrase{"morvelund", "!mao_r!vih!lah_nd", "!maorvihlahnd", 3},
+               "wiy!aa_r!dhax!lah_iht!ih_n!dhax!mao_r!vih!lah_nd!",
+               "wiyaardhaxlaytihndhaxmaorvihlahnd!", 9},
+        Phrase{"morvelund", "mao_r!vih!lah_nd!", "maorvihlahnd!", 3},
         // Diphthongs hold their first part; a comma is a pause when spoken.
         Phrase{"hold on, hold on to the signal",
-               "!hoh_uhld!ao_n!hoh_uhld!ao_n!tax!dhax!sih_g!nax_l",
-               "!howldaon howldaontaxdhaxsihgnel", 8},
+               "hoh_uhld!ao_n!hoh_uhld!ao_n!tax!dhax!sih_g!nax_l!",
+               "howldaon howldaontaxdhaxsihgnel!", 8},
         // Onsets of two and three consonants stay together; "ng" closes a syllable.
-        Phrase{"string splash singer", "!strih_ng!splae_sh!sih_ng!rx_", "!strihngsplaeshsihngrx",
-               4},
+        Phrase{"string splash singer", "strih_ng!splae_sh!sih_ng!rx!", "strihngsplaeshsihngrx!", 4},
         // Syllabic consonants sing a schwa; the flap is a d, the glottal stop a q.
-        Phrase{"bottle button butter", "!baa!dax_l!bah!qax_n!bah!drx_", "!baadelbahqnbahdrx", 6},
+        Phrase{"bottle button butter", "baa!dax_l!bah!qax_n!bah!drx!", "baadelbahqnbahdrx!", 6},
         // r-coloured vowels and the glide of "fire" wait for the note-off.
-        Phrase{"far more fire", "!faa_r!moh_r!fah_ihrx", "!faarmohrfayrx", 3},
+        Phrase{"far more fire", "faa_r!moh_r!fah_ihrx!", "faarmohrfayrx!", 3},
         // Names that would run together get a count of 1 between them (t|h, s|h).
-        Phrase{"hothouse mishap", "!haa_t!hah_uhs!mih_s!hae_p", "!haat1hawsmihs1haep", 4}));
+        Phrase{"hothouse mishap", "haa_t!hah_uhs!mih_s!hae_p!", "haat1hawsmihs1haep!", 4}));
 
 TEST(Lyrics, OtherLanguagesAndBadInput) {
-    EXPECT_EQ(phonemize("hallo", LyricsMode::kSung, true, "de").text, "!hah!loh_");
-    EXPECT_EQ(phonemize("hello", LyricsMode::kSung, true, "en-gb").text, "!hax!loh_uh");
+    EXPECT_EQ(phonemize("hallo", LyricsMode::kSung, true, "de").text, "hah!loh!");
+    EXPECT_EQ(phonemize("hello", LyricsMode::kSung, true, "en-gb").text, "hax!loh_uh!");
     // A symbol the table spells only in parts is still one syllable: the rest glides.
     Lyrics glided;
     std::string why;
     EXPECT_TRUE(lyricsFromIpa({"h ˈɛ l ˈoɪ"}, LyricsOptions{}, glided, why)) << why;
-    EXPECT_EQ(glided.text, "!heh!loh_ih");
+    EXPECT_EQ(glided.text, "heh!loh_ih!");
     LyricsOptions options;
     Lyrics lyrics;
     std::string error;
@@ -275,12 +276,12 @@ TEST(Lyrics, SongFileWordsBecomePhonemeTextAndAreReported) {
                  "  { words = \"far beyond\", mode = \"spoken\", waitForNote = false },\n"
                  "  { words = \"hallo\", language = \"de\" }]\n",
                  song, d));
-    EXPECT_EQ(song.speechTexts, (std::vector<std::string>{"hehlow", "!mao_r!vih!lah_nd",
-                                                          "faarbixyaond", "!hah!loh_"}));
+    EXPECT_EQ(song.speechTexts, (std::vector<std::string>{"hehlow", "mao_r!vih!lah_nd!",
+                                                          "faarbixyaond", "hah!loh!"}));
     EXPECT_EQ(d.notes, (std::vector<std::string>{
-                           "song.toml:2:21: speech text 1, sung: 3 syllables: !mao_r!vih!lah_nd",
+                           "song.toml:2:21: speech text 1, sung: 3 syllables: mao_r!vih!lah_nd!",
                            "song.toml:3:3: speech text 2, spoken: 3 syllables: faarbixyaond",
-                           "song.toml:4:3: speech text 3, sung: 2 syllables: !hah!loh_"}));
+                           "song.toml:4:3: speech text 3, sung: 2 syllables: hah!loh!"}));
     ASSERT_EQ(song.sungTexts.size(), 2u);
     EXPECT_EQ(song.sungTexts[0].slot, 1u);
     EXPECT_EQ(song.sungTexts[0].syllables, 3);
@@ -418,12 +419,12 @@ ToolRun run(const std::string& arguments) {
 TEST(Lyrics, CommandLinePrintsThePhonemeText) {
     ToolRun r = run("--phonemes 'we are the light in the morvelund' --sung");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "!wiy!aa_r!dhax!lah_iht!ih_n!dhax!mao_r!vih!lah_nd\n");
+    EXPECT_EQ(r.out, "wiy!aa_r!dhax!lah_iht!ih_n!dhax!mao_r!vih!lah_nd!\n");
     EXPECT_EQ(r.err, "9 syllables\n");
     r = run("--phonemes 'far beyond'");
-    EXPECT_EQ(r.out, "!faarbixyaond\n");
+    EXPECT_EQ(r.out, "faarbixyaond!\n");
     r = run("--phonemes hallo --language de --sung");
-    EXPECT_EQ(r.out, "!hah!loh_\n");
+    EXPECT_EQ(r.out, "hah!loh!\n");
     r = run("--phonemes hello --language qq");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
@@ -438,7 +439,8 @@ TEST(Lyrics, CompiledWordsDumpAsPhonemeText) {
     const std::string dir = test::tempPath("lyrics-compile");
     std::filesystem::create_directories(dir);
     MidiTrackOut track;
-    track.events.push_back({0, {0xBF, 4, 0}});  // the text is selected a beat before
+    track.events.push_back({0, {0xBF, 5, 64}});  // the song starts here ...
+    track.events.push_back({48, {0xBF, 4, 1}});  // ... and selects the words before their notes
     for (int i = 1; i <= 3; ++i) {
         track.events.push_back({uint32_t(i * 96), {0x9F, 50, 100}});
         track.events.push_back({uint32_t(i * 96 + 72), {0x9F, 50, 0}});
@@ -446,70 +448,98 @@ TEST(Lyrics, CompiledWordsDumpAsPhonemeText) {
     const std::vector<uint8_t> midi = writeMidiFile(96, {track});
     std::ofstream(dir + "/x.mid", std::ios::binary)
         .write(reinterpret_cast<const char*>(midi.data()), std::streamsize(midi.size()));
-    std::ofstream(dir + "/song.toml") << kSongHead << "speech = [{ words = \"morvelund\" }]\n"
-                                      << kPatch;
+    // Slot 0, which the voice starts with the song, only waits for a note.
+    std::ofstream(dir + "/song.toml")
+        << kSongHead << "speech = [\"!\", { words = \"morvelund\" }]\n"
+        << kPatch;
     ToolRun r = run("'" + dir + "/song.toml' -o '" + dir + "/song.img'");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
-              dir + "/song.toml:2:11: speech text 0, sung: 3 syllables: !mao_r!vih!lah_nd\n");
+              dir + "/song.toml:2:16: speech text 1, sung: 3 syllables: mao_r!vih!lah_nd!\n");
     EXPECT_EQ(r.err, "");
     r = run("--dump '" + dir + "/song.img' -o '" + dir + "/dumped'");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(test::readFile(dir + "/dumped/song.toml").find("\"!mao_r!vih!lah_nd\""),
+    EXPECT_NE(test::readFile(dir + "/dumped/song.toml").find("\"mao_r!vih!lah_nd!\""),
               std::string::npos);
     r = run("'" + dir + "/dumped/song.toml' -o '" + dir + "/again.img'");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(test::readFile(dir + "/again.img"), test::readFile(dir + "/song.img"));
     // Three notes for four syllables: a warning on stderr, and the image is still written.
-    std::ofstream(dir + "/song.toml") << kSongHead << "speech = [{ words = \"morvelund far\" }]\n"
-                                      << kPatch;
+    std::ofstream(dir + "/song.toml")
+        << kSongHead << "speech = [\"!\", { words = \"morvelund far\" }]\n"
+        << kPatch;
     r = run("'" + dir + "/song.toml' -o '" + dir + "/song.img'");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, dir +
-                         "/song.toml:2:11: warning: speech text 0 is sung in 4 syllables, but 3 "
-                         "notes on channel 16 follow its selection at tick 0 (beat 1) up to the "
+                         "/song.toml:2:16: warning: speech text 1 is sung in 4 syllables, but 3 "
+                         "notes on channel 16 follow its selection at tick 48 (beat 1) up to the "
                          "next text change\n");
     std::filesystem::remove_all(dir);
 }
 
-TEST(Lyrics, NotesTooCloseForTheirSyllablesAreFound) {
-    // "we are free" on quarters at 120 a minute (0.5 s). The "r" of "are" sounds after its note
-    // ends and takes 61 ms: a gap of 62.5 ms is too short for it, 125 ms is enough. "are" needs
-    // about 130 ms to reach its '_' before its note may end.
+TEST(Lyrics, NotesTheVoiceWouldNotKeepAreFound) {
+    // "we are free" on quarters at 120 a minute (0.5 s), from beat 2; another channel starts
+    // the song at tick 0. The "r" of "are" sounds after its note ends and takes 61 ms: a gap of
+    // 62.5 ms is too short for it, 125 ms is enough; "are" needs about 130 ms to reach its '_'.
     SongSource song;
     Diagnostics d;
     ASSERT_TRUE(readSong("speech = [{ words = \"we are free\" }]\n", song, d));
-    ASSERT_EQ(song.speechTexts[0], "!wiy!aa_r!friy_");
+    ASSERT_EQ(song.speechTexts[0], "wiy!aa_r!friy!");
+    const std::string head = "song.toml:2:11: warning: speech text 0: ";
+    const std::string notKept =
+        ", so the voice holds on to the next note's end; make the note longer, or speed the "
+        "voice up (controller 4)";
+    const std::string late =
+        ": the voice was not waiting for a note when the text was selected (or the song "
+        "began), so its first syllable ran without one; select it while the voice waits (after "
+        "a text that ends with '!')";
     struct Case {
+        const char* what;
         int lengths[3];  // ticks
-        bool selected;   // a beat before the first note
+        int selectAt;    // tick of the text's selection, -1 none
         std::string warning;
     };
     const Case cases[] = {
-        {{72, 72, 72}, true, ""},
-        {{72, 84, 84},
-         true,
-         "song.toml:2:11: warning: speech text 0: the note at tick 288 (beat 4) begins before "
-         "the text reaches the '!' of syllable 3 (\"friy_\"), so the voice does not keep it and "
-         "sings a note late from there; leave the syllable before it more time after its note "
-         "ends, or speed the voice up (controller 4)"},
-        {{72, 12, 72},
-         true,
-         "song.toml:2:11: warning: speech text 0: the note ending at tick 204 (beat 3) ends "
-         "before the text reaches the '_' of syllable 2 (\"aa_r\"), so the voice holds on to the "
-         "next note's end; make the note longer, or speed the voice up (controller 4)"},
-        // Without the selection the song begins with the first note, before the voice's first
-        // control tick has read the text's '!'.
-        {{72, 72, 72},
-         false,
-         "song.toml:2:11: warning: speech text 0: the note at tick 96 (beat 2) comes before the "
-         "text has begun, so the voice does not keep it and sings a note late from there; select "
-         "the text (controller 4 on channel 16) a beat before its first note"},
+        {"in time", {72, 72, 72}, 48, ""},
+        {"selected with its first note", {72, 72, 72}, 96, ""},
+        {"a gap too short for the r",
+         {72, 84, 84},
+         48,
+         head +
+             "the note at tick 288 (beat 4) comes while syllable 2 (\"aa_r\") is still sounding, "
+             "before the text waits for its next note: the voice does not keep the note and "
+             "sings a note late from there; leave that syllable more time after its note ends, "
+             "or speed the voice up (controller 4)"},
+        {"a note too short for its vowel",
+         {72, 12, 72},
+         48,
+         head +
+             "the note ending at tick 204 (beat 3) ends before syllable 2 (\"aa_r\") reaches "
+             "its '_'" +
+             notKept},
+        // Slot 0 starts with the song: by beat 2 it has said "we" without a note.
+        {"never selected",
+         {72, 72, 72},
+         -1,
+         head +
+             "the note at tick 96 (beat 2) should sing syllable 1 (\"wiy\") but starts "
+             "syllable 2 (\"aa_r\")" +
+             late},
+        {"selected at the song's first step",
+         {72, 72, 72},
+         0,
+         head +
+             "the note at tick 96 (beat 2) should sing syllable 1 (\"wiy\") but starts "
+             "syllable 2 (\"aa_r\")" +
+             late},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.lengths[1]);
+        SCOPED_TRACE(c.what);
         MidiScore score;
-        if (c.selected) score.events.push_back(channel16(0, 0xB0, 4, 0));
+        MidiEvent other = channel16(0, 0x90, 40, 100);
+        other.status = 0x90;  // channel 1
+        score.events.push_back(other);
+        if (c.selectAt >= 0) score.events.push_back(channel16(uint64_t(c.selectAt), 0xB0, 4, 0));
         for (int n = 0; n < 3; ++n) {
             const uint64_t t = uint64_t(n + 1) * 96;
             score.events.push_back(channel16(t, 0x90, 50, 100));

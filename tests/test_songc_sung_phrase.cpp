@@ -28,7 +28,8 @@ namespace {
 constexpr int kRate = 44100;
 constexpr int kDivision = 96;  // ticks per quarter; 120 quarters a minute: 0.5 s each
 constexpr double kQuarter = 0.5;
-constexpr int kNoteTicks = 72;  // each note sounds 0.375 s of its quarter; the "r" of "are" takes 61 ms
+constexpr int kNoteTicks =
+    72;  // each note sounds 0.375 s of its quarter; the "r" of "are" takes 61 ms
 constexpr double kSeconds = 2.3;
 
 // A bright saw on channel 16 (band-limited triangle/saw at full corner), the words in slot 0.
@@ -60,17 +61,24 @@ std::vector<uint8_t> compilePhrase(std::string& text) {
             score.events.push_back(on);
             score.events.push_back(off);
         }
-    // The song starts at its first event, and the first control tick after that step reads
-    // the text's '!': so the text is selected a beat before the first note, as songs do.
-    MidiEvent select;
-    select.status = 0xBF;
+    // The song starts at its first event (here controller 5, neutral), where the voice begins
+    // text 0 and runs to its first '!'. Selected again an eighth before the first note, the
+    // text starts over while the voice still waits: the first note sings the first syllable.
+    MidiEvent start;
+    start.status = 0xBF;
+    start.data1 = 5;
+    start.data2 = 64;
+    score.events.push_back(start);
+    MidiEvent select = start;
+    select.tick = kDivision / 2;
     select.data1 = 4;
     select.data2 = 0;
     score.events.push_back(select);
     std::stable_sort(score.events.begin(), score.events.end(),
                      [](const MidiEvent& a, const MidiEvent& b) { return a.tick < b.tick; });
     checkSyllableCounts(song, score, d);
-    EXPECT_TRUE(d.warnings.empty()) << d.warnings.front();
+    checkSyllableTiming(song, score, d);
+    for (const std::string& w : d.warnings) ADD_FAILURE() << w;
     std::vector<uint8_t> image;
     EXPECT_TRUE(compileSong(song, score, "phrase.mid", image, d, nullptr));
     return image;
@@ -95,7 +103,7 @@ TEST(SungPhrase, EachNoteHoldsItsSyllablesVowel) {
     std::string text;
     const std::vector<uint8_t> image = compilePhrase(text);
     ASSERT_FALSE(image.empty());
-    EXPECT_EQ(text, "!wiy!aa_r!friy_");
+    EXPECT_EQ(text, "wiy!aa_r!friy!");
     const std::vector<float> stereo = render(image);
     for (float x : stereo) ASSERT_TRUE(std::isfinite(x));
     const std::string dir = buildDir() + "/tests/artifacts";

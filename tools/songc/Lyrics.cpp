@@ -228,8 +228,9 @@ bool lyricsFromIpa(const std::vector<std::string>& clauses, const LyricsOptions&
     TextWriter out;
     lyrics.syllables = 0;
     if (options.mode == LyricsMode::kSpoken) {
-        // The words run together at the speaking rate; a pause between clauses.
-        if (options.waitForNote) out.mark('!');
+        // The words run together at the speaking rate; a pause between clauses. With
+        // waitForNote the text then waits for a note-on, which says it again (the mark goes at
+        // the end for the reason given below for sung texts).
         for (size_t c = 0; c < clauseList.size(); ++c) {
             if (c) out.mark(' ');
             for (const Phonemes& word : clauseList[c])
@@ -238,9 +239,14 @@ bool lyricsFromIpa(const std::vector<std::string>& clauses, const LyricsOptions&
                     if (p.nucleus) ++lyrics.syllables;
                 }
         }
+        if (options.waitForNote) out.mark('!');
     } else {
-        // Each syllable waits for its note-on and holds its vowel; whatever follows the vowel
-        // (a glide, the consonants that close the syllable) waits for the note-off.
+        // Each syllable holds its vowel while its note sounds; whatever follows the vowel (a
+        // glide, the consonants that close the syllable) waits for the note-off ('_'), and then
+        // the text waits for the next syllable's note-on ('!'). The wait for the first syllable
+        // is the last '!' of whatever the voice said before: a text selected by controller 4
+        // keeps the voice's waits, so a text that began with '!' would let its first note only
+        // end the previous text's wait and sing every syllable a note late.
         std::vector<Phonemes> words;
         for (auto& clause : clauseList) words.insert(words.end(), clause.begin(), clause.end());
         const std::vector<Syllable> list = syllables(words);
@@ -248,17 +254,15 @@ bool lyricsFromIpa(const std::vector<std::string>& clauses, const LyricsOptions&
             error = "the words have no syllable to sing";
             return false;
         }
-        // The last syllable always waits for its note-off: at its end the text starts over
-        // with a pause, which would otherwise cut the held vowel short.
         for (const Syllable& s : list) {
-            out.mark('!');
             for (const Piece& p : s.onset) out.names(p.row->spoken);
             out.names(s.nucleus->held);
-            if (!s.nucleus->tail.empty() || !s.coda.empty() || &s == &list.back()) {
+            if (!s.nucleus->tail.empty() || !s.coda.empty()) {
                 out.mark('_');
                 out.names(s.nucleus->tail);
                 for (const Piece& p : s.coda) out.names(p.row->spoken);
             }
+            out.mark('!');
         }
         lyrics.syllables = int(list.size());
     }

@@ -11,7 +11,7 @@ enum class LyricsMode { kSung, kSpoken };
 struct LyricsOptions {
     LyricsMode mode = LyricsMode::kSung;
     std::string language = "en-us";  // an eSpeak NG voice name
-    bool waitForNote = true;         // spoken mode: begin with '!' (sung mode always waits)
+    bool waitForNote = true;         // spoken mode: end with '!' (sung mode always waits)
 };
 
 struct Lyrics {

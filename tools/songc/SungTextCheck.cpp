@@ -63,15 +63,16 @@ std::string beatOf(uint64_t tick, uint16_t division) {
            std::to_string(tick / std::max<uint16_t>(division, 1) + 1) + ")";
 }
 
-// Syllable `index` (1-based) of a sung text: from its '!' to the next.
+// Syllable `index` (1-based) of a sung text: what lies between the '!' before it and its own.
 std::string syllableText(const std::string& text, int index) {
-    size_t at = std::string::npos;
-    for (int i = 0; i < index; ++i) {
-        at = text.find('!', at == std::string::npos ? 0 : at + 1);
-        if (at == std::string::npos) return "";
+    size_t begin = 0;
+    for (int i = 1; i < index; ++i) {
+        begin = text.find('!', begin);
+        if (begin == std::string::npos) return "";
+        ++begin;
     }
-    const size_t end = text.find('!', at + 1);
-    return text.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+    const size_t end = text.find('!', begin);
+    return text.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
 }
 
 }  // namespace
@@ -123,58 +124,69 @@ void checkSyllableTiming(const SongSource& song, const MidiScore& score, Diagnos
     voice->setTexts(texts);
 
     int slot = 0;
+    int notes = 0;          // note-ons since the selection
     bool reported = false;  // the first problem of each selection only: later ones follow it
     double lastFrame = -1.0;
     bool sawOn = false, sawOff = false;  // a chord's first note-on / note-off counts
     auto sungText = [&]() -> const SungText* {
         for (const SungText& s : song.sungTexts)
-            if (int(s.slot) == slot) return &s;
+            if (int(s.slot) == slot && s.syllables > 0) return &s;
         return nullptr;
     };
-    // Marks of the current text passed so far, and whether a '_' lies before the next '!'.
-    auto position = [&](int& marks, bool& offAhead) {
-        marks = 0;
-        offAhead = false;
-        if (!voice->textStart || !voice->textCursor) return;
-        for (const char* p = voice->textStart; p < voice->textCursor && *p; ++p) marks += *p == '!';
-        for (const char* p = voice->textCursor; *p && *p != '!'; ++p)
-            if (*p == '_') offAhead = true;
+    // The syllable the text is in or waits before: its '!' marks passed so far, plus one.
+    auto syllable = [&](const SungText& sung) {
+        int marks = 0;
+        if (voice->textStart && voice->textCursor)
+            for (const char* p = voice->textStart; p < voice->textCursor && *p; ++p)
+                marks += *p == '!';
+        return marks % sung.syllables + 1;
     };
-    auto report = [&](const MidiEvent& e, bool on) {
-        const SungText* sung = sungText();
-        if (!sung || reported) return;
-        int marks;
-        bool offAhead;
-        position(marks, offAhead);
-        const std::string& text = song.speechTexts[sung->slot];
-        if (on && marks == 0 && voice->elementSlot >= kPhonemeElementSlots) {
-            // Nothing read yet: the note came with the selection (or the song's start).
-            diagnostics.warn(sung->where,
-                             "speech text " + std::to_string(sung->slot) + ": the note at " +
-                                 beatOf(e.tick, score.division) +
-                                 " comes before the text has begun, so the voice does not keep "
-                                 "it and sings a note late from there; select the text "
-                                 "(controller 4 on channel 16) a beat before its first note");
-        } else if (on) {
-            const int syllable = marks % std::max(sung->syllables, 1) + 1;
-            diagnostics.warn(sung->where,
-                             "speech text " + std::to_string(sung->slot) + ": the note at " +
-                                 beatOf(e.tick, score.division) +
-                                 " begins before the text reaches the '!' of syllable " +
-                                 std::to_string(syllable) + " (\"" + syllableText(text, syllable) +
-                                 "\"), so the voice does not keep it and sings a note late from "
-                                 "there; leave the syllable before it more time after its note "
-                                 "ends, or speed the voice up (controller 4)");
-        } else if (marks > 0) {
-            diagnostics.warn(sung->where,
-                             "speech text " + std::to_string(sung->slot) + ": the note ending at " +
-                                 beatOf(e.tick, score.division) +
-                                 " ends before the text reaches the '_' of syllable " +
-                                 std::to_string(marks) + " (\"" + syllableText(text, marks) +
-                                 "\"), so the voice holds on to the next note's end; make the "
-                                 "note longer, or speed the voice up (controller 4)");
-        }
+    // Whether a '_' lies before the next '!'.
+    auto offAhead = [&]() {
+        for (const char* p = voice->textCursor; p && *p && *p != '!'; ++p)
+            if (*p == '_') return true;
+        return false;
+    };
+    auto warn = [&](const SungText& sung, const std::string& message) {
+        if (reported) return;
+        diagnostics.warn(sung.where, "speech text " + std::to_string(sung.slot) + ": " + message);
         reported = true;
+    };
+    auto named = [&](const SungText& sung, int n) {
+        return "syllable " + std::to_string(n) + " (\"" +
+               syllableText(song.speechTexts[sung.slot], n) + "\")";
+    };
+    auto noteOn = [&](const MidiEvent& e) {
+        const SungText* sung = sungText();
+        if (!sung) return;
+        const int expected = notes % sung->syllables + 1, at = syllable(*sung);
+        const std::string when = "the note at " + beatOf(e.tick, score.division);
+        // Right after a selection (or at the start) the text has not begun: the note starts it.
+        const bool begun =
+            voice->textCursor != voice->textStart || voice->elementSlot < kPhonemeElementSlots;
+        if (!voice->waitNoteOn && begun) {
+            warn(*sung, when + " comes while " + named(*sung, at) +
+                            " is still sounding, before the text waits for its next note: the "
+                            "voice does not keep the note and sings a note late from there; "
+                            "leave that syllable more time after its note ends, or speed the "
+                            "voice up (controller 4)");
+        } else if (voice->waitNoteOn && at != expected) {
+            warn(*sung, when + " should sing " + named(*sung, expected) + " but starts " +
+                            named(*sung, at) +
+                            (notes == 0 ? ": the voice was not waiting for a note when the "
+                                          "text was selected (or the song began), so its first "
+                                          "syllable ran without one; select it while the voice "
+                                          "waits (after a text that ends with '!')"
+                                        : ""));
+        }
+    };
+    auto noteOff = [&](const MidiEvent& e) {
+        const SungText* sung = sungText();
+        if (!sung || voice->waitNoteOff || voice->waitNoteOn || !offAhead()) return;
+        warn(*sung, "the note ending at " + beatOf(e.tick, score.division) + " ends before " +
+                        named(*sung, syllable(*sung)) +
+                        " reaches its '_', so the voice holds on to the next note's end; make "
+                        "the note longer, or speed the voice up (controller 4)");
     };
 
     size_t next = 0;
@@ -189,20 +201,20 @@ void checkSyllableTiming(const SongSource& song, const MidiScore& score, Diagnos
             const bool off =
                 type == 0x80 || (type == 0x90 && e.data2 == 0) || (type == 0xB0 && e.data1 >= 123);
             if (on) {
-                if (!sawOn && !voice->waitNoteOn) report(e, true);
+                if (!sawOn) {
+                    noteOn(e);
+                    ++notes;
+                }
                 sawOn = true;
                 voice->noteOn();
             } else if (off) {
-                int marks;
-                bool offAhead;
-                position(marks, offAhead);
-                if (!sawOff && !voice->waitNoteOff && !voice->waitNoteOn && offAhead)
-                    report(e, false);
+                if (!sawOff) noteOff(e);
                 sawOff = true;
                 voice->noteOff();
             } else if (type == 0xB0 && e.data1 >= 1 && e.data1 <= 7) {
                 if (e.data1 == 4 && e.data2 < 63) {
                     slot = e.data2;
+                    notes = 0;
                     reported = false;
                 }
                 voice->controller(e.data1, e.data2);

@@ -17,10 +17,11 @@ struct Diagnostics;
 void checkSyllableCounts(const SongSource& song, const MidiScore& score, Diagnostics& diagnostics);
 
 // Sung texts against the timing of their notes, by running the speech voice's text reader
-// through the score at 44100 Hz: a note that begins before the text reaches its syllable's
-// '!' (the previous syllable is still sounding its closing consonants), or ends before the
-// text reaches its '_', is not kept, and the text runs a note late from there. Adds a warning
-// for the first such note of every selection.
+// through the score at 44100 Hz. A note that comes while the syllable before is still
+// sounding (before the text waits at its '!'), or ends before its syllable reaches the '_', is
+// not kept, and the text runs a note late from there; a note that finds the text a syllable
+// on (the voice was not waiting when the text was selected) sings the wrong syllable. Adds a
+// warning for the first such note of every selection.
 void checkSyllableTiming(const SongSource& song, const MidiScore& score, Diagnostics& diagnostics);
 
 // Both checks on the notes a compiled image plays (after the song file's maps have routed the
