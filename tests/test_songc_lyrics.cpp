@@ -220,6 +220,10 @@ TEST(Lyrics, OtherLanguagesAndBadInput) {
     EXPECT_TRUE(phonemizeLyrics(espeakPhonemizer(), "hello", options, lyrics, error)) << error;
     EXPECT_FALSE(phonemizeLyrics(espeakPhonemizer(), " , . ", options, lyrics, error));
     EXPECT_EQ(error, "the words give no phonemes");
+    EXPECT_FALSE(phonemizeLyrics(espeakPhonemizer(), "caf\xe9", options, lyrics, error));
+    EXPECT_EQ(error, "the words are not UTF-8 text");
+    EXPECT_TRUE(phonemizeLyrics(espeakPhonemizer(), "caf\xc3\xa9", options, lyrics, error))
+        << error;
     // A symbol without a row is named, not dropped.
     EXPECT_FALSE(lyricsFromIpa({"h ˈɛ ʘ oʊ"}, options, lyrics, error));
     EXPECT_EQ(error, "eSpeak phoneme \"ʘ\" (in \"ʘ\") has no speech-voice phoneme");

@@ -19,6 +19,23 @@ std::string statusText(espeak_ng_STATUS status) {
     return buffer;
 }
 
+// Well-formed UTF-8: eSpeak would drop what is not, silently.
+bool isUtf8(const std::string& s) {
+    for (size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        const size_t n = c < 0x80           ? 1
+                         : (c >> 5) == 0x6  ? 2
+                         : (c >> 4) == 0xE  ? 3
+                         : (c >> 3) == 0x1E ? 4
+                                            : 0;
+        if (n == 0 || (n == 2 && c < 0xC2) || i + n > s.size()) return false;
+        for (size_t k = 1; k < n; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+        i += n;
+    }
+    return true;
+}
+
 class EspeakPhonemizer final : public Phonemizer {
   public:
     bool toIpa(const std::string& words, const std::string& language,
@@ -27,6 +44,10 @@ class EspeakPhonemizer final : public Phonemizer {
         if (!initialise(error)) return false;
         if (words.find('\0') != std::string::npos) {
             error = "the words contain a NUL character";
+            return false;
+        }
+        if (!isUtf8(words)) {
+            error = "the words are not UTF-8 text";
             return false;
         }
         // A failed voice choice leaves eSpeak without a language: nothing may be translated
