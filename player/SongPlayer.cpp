@@ -9,6 +9,12 @@
 
 #include "player/WaveFile.h"
 
+#ifdef _WIN32
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
+
 namespace vantorelle {
 
 namespace {
@@ -163,6 +169,23 @@ void SongPlayer::render(float* buffer, uint32_t frames, int32_t add) {
 
 namespace {
 
+// Puts the written file in place of the named one in one step, an older file of that name
+// included. On Windows rename() refuses an existing target: MoveFileEx replaces it, and
+// write-through returns only once the move is on the disk.
+bool replace(const char* from, const char* to) {
+#ifdef _WIN32
+    if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+    const DWORD e = GetLastError();
+    errno = e == ERROR_ACCESS_DENIED || e == ERROR_SHARING_VIOLATION ? EACCES
+            : e == ERROR_PATH_NOT_FOUND || e == ERROR_FILE_NOT_FOUND ? ENOENT
+            : e == ERROR_DISK_FULL                                   ? ENOSPC
+                                                                     : EIO;
+    return false;
+#else
+    return std::rename(from, to) == 0;
+#endif
+}
+
 // Writes to "<name>.part" and renames it over the name only when everything was written, so a
 // failed rendering leaves neither a partial file nor a damaged earlier one.
 class WaveOutput final : public ByteSink {
@@ -185,7 +208,7 @@ class WaveOutput final : public ByteSink {
             std::remove(partName_.c_str());
             return false;
         }
-        if (std::rename(partName_.c_str(), name_.c_str()) != 0) {
+        if (!replace(partName_.c_str(), name_.c_str())) {
             error_ = errno;
             std::remove(partName_.c_str());
             return false;
