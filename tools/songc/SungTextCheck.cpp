@@ -1,7 +1,6 @@
 #include "tools/songc/SungTextCheck.h"
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 #include <string>
 
@@ -115,7 +114,6 @@ void checkSyllableTiming(const SongSource& song, const MidiScore& score, Diagnos
 
     FpuGuard fpu;
     auto voice = std::make_unique<SpeechVoice>();
-    std::memset(voice.get(), 0, sizeof(SpeechVoice));  // as inside the zeroed engine record
     const char* texts[kSpeechTextSlots] = {};
     for (size_t i = 0; i < song.speechTexts.size() && i < size_t(kSpeechTextSlots); ++i)
         texts[i] = song.speechTexts[i].c_str();
@@ -136,14 +134,14 @@ void checkSyllableTiming(const SongSource& song, const MidiScore& score, Diagnos
     // The syllable the text is in or waits before: its '!' marks passed so far, plus one.
     auto syllable = [&](const SungText& sung) {
         int marks = 0;
-        if (voice->textStart && voice->textCursor)
-            for (const char* p = voice->textStart; p < voice->textCursor && *p; ++p)
+        if (voice->sequencer.textStart && voice->sequencer.textCursor)
+            for (const char* p = voice->sequencer.textStart; p < voice->sequencer.textCursor && *p; ++p)
                 marks += *p == '!';
         return marks % sung.syllables + 1;
     };
     // Whether a '_' lies before the next '!'.
     auto offAhead = [&]() {
-        for (const char* p = voice->textCursor; p && *p && *p != '!'; ++p)
+        for (const char* p = voice->sequencer.textCursor; p && *p && *p != '!'; ++p)
             if (*p == '_') return true;
         return false;
     };
@@ -163,14 +161,14 @@ void checkSyllableTiming(const SongSource& song, const MidiScore& score, Diagnos
         const std::string when = "the note at " + beatOf(e.tick, score.division);
         // Right after a selection (or at the start) the text has not begun: the note starts it.
         const bool begun =
-            voice->textCursor != voice->textStart || voice->elementSlot < kPhonemeElementSlots;
-        if (!voice->waitNoteOn && begun) {
+            voice->sequencer.textCursor != voice->sequencer.textStart || voice->sequencer.elementSlot < kPhonemeElementSlots;
+        if (!voice->sequencer.waitNoteOn && begun) {
             warn(*sung, when + " comes while " + named(*sung, at) +
                             " is still sounding, before the text waits for its next note: the "
                             "voice does not keep the note and sings a note late from there; "
                             "leave that syllable more time after its note ends, or speed the "
                             "voice up (controller 4)");
-        } else if (voice->waitNoteOn && at != expected) {
+        } else if (voice->sequencer.waitNoteOn && at != expected) {
             warn(*sung, when + " should sing " + named(*sung, expected) + " but starts " +
                             named(*sung, at) +
                             (notes == 0 ? ": the voice was not waiting for a note when the "
@@ -182,7 +180,7 @@ void checkSyllableTiming(const SongSource& song, const MidiScore& score, Diagnos
     };
     auto noteOff = [&](const MidiEvent& e) {
         const SungText* sung = sungText();
-        if (!sung || voice->waitNoteOff || voice->waitNoteOn || !offAhead()) return;
+        if (!sung || voice->sequencer.waitNoteOff || voice->sequencer.waitNoteOn || !offAhead()) return;
         warn(*sung, "the note ending at " + beatOf(e.tick, score.division) + " ends before " +
                         named(*sung, syllable(*sung)) +
                         " reaches its '_', so the voice holds on to the next note's end; make "
