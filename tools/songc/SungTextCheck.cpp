@@ -120,6 +120,7 @@ void checkSyllableTiming(const SongSource& song, const MidiScore& score, Diagnos
     voice->setRate(int32_t(kRate));
     voice->init();
     voice->setTexts(texts);
+    const PhonemeSequencer& reader = voice->sequencer;
 
     int slot = 0;
     int notes = 0;          // note-ons since the selection
@@ -134,14 +135,14 @@ void checkSyllableTiming(const SongSource& song, const MidiScore& score, Diagnos
     // The syllable the text is in or waits before: its '!' marks passed so far, plus one.
     auto syllable = [&](const SungText& sung) {
         int marks = 0;
-        if (voice->sequencer.textStart && voice->sequencer.textCursor)
-            for (const char* p = voice->sequencer.textStart; p < voice->sequencer.textCursor && *p; ++p)
+        if (reader.textStart && reader.textCursor)
+            for (const char* p = reader.textStart; p < reader.textCursor && *p; ++p)
                 marks += *p == '!';
         return marks % sung.syllables + 1;
     };
     // Whether a '_' lies before the next '!'.
     auto offAhead = [&]() {
-        for (const char* p = voice->sequencer.textCursor; p && *p && *p != '!'; ++p)
+        for (const char* p = reader.textCursor; p && *p && *p != '!'; ++p)
             if (*p == '_') return true;
         return false;
     };
@@ -161,14 +162,14 @@ void checkSyllableTiming(const SongSource& song, const MidiScore& score, Diagnos
         const std::string when = "the note at " + beatOf(e.tick, score.division);
         // Right after a selection (or at the start) the text has not begun: the note starts it.
         const bool begun =
-            voice->sequencer.textCursor != voice->sequencer.textStart || voice->sequencer.elementSlot < kPhonemeElementSlots;
-        if (!voice->sequencer.waitNoteOn && begun) {
+            reader.textCursor != reader.textStart || reader.elementSlot < kPhonemeElementSlots;
+        if (!reader.waitNoteOn && begun) {
             warn(*sung, when + " comes while " + named(*sung, at) +
                             " is still sounding, before the text waits for its next note: the "
                             "voice does not keep the note and sings a note late from there; "
                             "leave that syllable more time after its note ends, or speed the "
                             "voice up (controller 4)");
-        } else if (voice->sequencer.waitNoteOn && at != expected) {
+        } else if (reader.waitNoteOn && at != expected) {
             warn(*sung, when + " should sing " + named(*sung, expected) + " but starts " +
                             named(*sung, at) +
                             (notes == 0 ? ": the voice was not waiting for a note when the "
@@ -180,7 +181,7 @@ void checkSyllableTiming(const SongSource& song, const MidiScore& score, Diagnos
     };
     auto noteOff = [&](const MidiEvent& e) {
         const SungText* sung = sungText();
-        if (!sung || voice->sequencer.waitNoteOff || voice->sequencer.waitNoteOn || !offAhead()) return;
+        if (!sung || reader.waitNoteOff || reader.waitNoteOn || !offAhead()) return;
         warn(*sung, "the note ending at " + beatOf(e.tick, score.division) + " ends before " +
                         named(*sung, syllable(*sung)) +
                         " reaches its '_', so the voice holds on to the next note's end; make "
