@@ -406,11 +406,11 @@ struct ToolRun {
     std::string out, err;
 };
 
-ToolRun run(const std::string& arguments) {
+ToolRun run(const std::string& arguments, const std::string& environment = "") {
     const std::string dir = test::tempPath("lyrics-cli");
     std::filesystem::create_directories(dir);
-    const std::string command = test::buildDir() + "/vantorelle-songc " + arguments + " > '" + dir +
-                                "/out' 2> '" + dir + "/err'";
+    const std::string command = environment + " " + test::buildDir() + "/vantorelle-songc " +
+                                arguments + " > '" + dir + "/out' 2> '" + dir + "/err'";
     const int raw = std::system(command.c_str());
     ToolRun r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, test::readFile(dir + "/out"),
               test::readFile(dir + "/err")};
@@ -427,6 +427,13 @@ TEST(Lyrics, CommandLinePrintsThePhonemeText) {
     EXPECT_EQ(r.err, "9 syllables\n");
     r = run("--phonemes 'far beyond'");
     EXPECT_EQ(r.out, "faarbixyaond!\n");
+    // eSpeak NG's data is the one found at build time, whatever the home directory holds.
+    const std::string home = test::tempPath("lyrics-home");
+    std::filesystem::create_directories(home + "/espeak-ng-data");
+    std::ofstream(home + "/espeak-ng-data/phontab") << "not eSpeak's data";
+    r = run("--phonemes 'far beyond'", "HOME='" + home + "'");
+    EXPECT_EQ(r.out, "faarbixyaond!\n") << r.err;
+    std::filesystem::remove_all(home);
     r = run("--phonemes hallo --language de --sung");
     EXPECT_EQ(r.out, "hah!loh!\n");
     r = run("--phonemes hello --language qq");
