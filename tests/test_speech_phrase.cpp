@@ -25,7 +25,7 @@ constexpr double kSeconds = 1.6;
 std::vector<float> renderPhrase() {
     SongImageWriter w = simpleSong();
     PatchRecord saw = neutralPatch();
-    saw.voice[kParamOsc1 + kOscMode] = 1;        // band-limited triangle/saw ...
+    saw.voice[kParamOsc1 + kOscMode] = 1;      // band-limited triangle/saw ...
     saw.voice[kParamOsc1 + kOscColour] = 127;  // ... at full corner: a bright saw
     saw.voice[kParamOsc1 + kOscGain] = 70;
     w.patchBank = SongImageWriter::buildPatchBank({saw});
