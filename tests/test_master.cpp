@@ -15,6 +15,7 @@
 #include "synth/effects/MasterCut.h"
 #include "synth/effects/ModulatedDelay.h"
 #include "synth/effects/Reverb.h"
+#include "tests/support/MasterChain.h"
 #include "tests/support/TestSongs.h"
 
 namespace vantorelle {
@@ -181,30 +182,16 @@ TEST_F(MasterTest, DcBlockerPassesAudio) {
 // blocker, cuts, compressor. With no voices the only input is the 2^-18 offset that the
 // reverb and the delay add themselves, so the run is long enough for the delay's first echo.
 TEST_F(MasterTest, EngineRunsTheMasterUnitsInOrder) {
-    const uint8_t globals[22] = {67, 118, 36, 96, 115, 106, 84,  100, 44, 10, 58,
-                                 15, 126, 1,  1,  1,   0,   109, 12,  0,  64, 32};
+    const uint8_t globals[kGlobalParamCount] = {67, 118, 36, 96, 115, 106, 84,  100, 44, 10, 58,
+                                                15, 126, 1,  1,  1,   0,   109, 12,  0,  64, 32};
     auto opened = test::openPlayer(test::simpleSong());
     SynthEngine& engine = opened.player->engine;
     engine.init(engine.patchBank.base, 44100);
     engine.setGlobals(globals);
 
-    float values[22];
-    for (int i = 0; i < 22; ++i) values[i] = globals[i];
-    auto reverb = std::make_unique_for_overwrite<Reverb>();
-    reverb->init();
-    reverb->setup(&values[0], rates);
-    std::vector<float> lineL(32768), lineR(32768);
-    ModulatedDelay delay;
-    delay.init(lineL.data(), lineR.data(), 32767);
-    delay.setup(&values[4], rates);
-    DcBlocker dc;
-    dc.init();
-    MasterCut cut;
-    cut.init();
-    cut.setup(values[11], values[12]);
-    auto comp = std::make_unique_for_overwrite<Compressor>();
-    comp->init();
-    comp->setup(&values[13]);
+    float values[kGlobalParamCount];
+    for (int i = 0; i < kGlobalParamCount; ++i) values[i] = globals[i];
+    test::MasterChain master(values, rates);
 
     const int n = 128, blocks = 200;
     std::vector<float> engineOut(2 * n * blocks);
@@ -213,11 +200,7 @@ TEST_F(MasterTest, EngineRunsTheMasterUnitsInOrder) {
     std::vector<float> bus(2 * n), sends(n, 0.0f), scratch(2 * n), chained;
     for (int b = 0; b < blocks; ++b) {
         std::fill(bus.begin(), bus.end(), 0.0f);
-        reverb->render(n, sends.data(), bus.data());
-        delay.renderSend(n, sends.data(), bus.data());
-        dc.process(bus.data(), bus.data(), n, rates);
-        cut.process(bus.data(), n);
-        comp->render(bus.data(), n, scratch.data());
+        master.render(n, sends.data(), bus.data(), scratch.data(), rates);
         chained.insert(chained.end(), bus.begin(), bus.end());
     }
     ASSERT_EQ(chained, engineOut);
@@ -230,20 +213,20 @@ TEST_F(MasterTest, EngineRunsTheMasterUnitsInOrder) {
 // while the reverb and the rest of the chain run on.
 TEST_F(MasterTest, DelayMixSixtyFourStopsOnlyTheStereoDelay) {
     PatchRecord patch = test::sinePatch();
-    patch.channel[5] = 127;  // reverb send
-    patch.channel[6] = 127;  // delay send
+    patch.channel[kChannelReverbSend] = 127;
+    patch.channel[kChannelDelaySend] = 127;
     auto song = test::simpleSong();
     song.patchBank = SongImageWriter::buildPatchBank({patch});
     auto opened = test::openPlayer(song);
     SynthEngine& engine = opened.player->engine;
     engine.init(engine.patchBank.base, 44100);
     std::vector<uint8_t> g = test::neutralGlobals();
-    g[0] = 67;
-    g[1] = 118;
-    g[3] = 96;
-    g[4] = 64;
-    g[6] = 1;
-    g[7] = 1;
+    g[kGlobalReverb + kReverbTime] = 67;
+    g[kGlobalReverb + kReverbDamping] = 118;
+    g[kGlobalReverb + kReverbGain] = 96;
+    g[kGlobalDelay + kModDelayMix] = 64;
+    g[kGlobalDelay + kModDelayTimeL] = 1;
+    g[kGlobalDelay + kModDelayTimeR] = 1;
     engine.setGlobals(g.data());
     const uint8_t noteOn[] = {0x90, 69, 127, kEventBufferEnd};
     engine.processEvents(noteOn);

@@ -1,8 +1,7 @@
 // The WAV file replaces an older one of the same name in one step on Windows too, and a failed
 // rendering leaves the older file as it was.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <fstream>
 #include <iterator>
@@ -55,11 +54,19 @@ TEST_F(WaveReplace, AFailedRenderingLeavesTheOlderFile) {
         std::ofstream older(name, std::ios::binary);
         older << "an older file";
     }
-    // The temporary file cannot be made where a directory of its name stands.
-    ASSERT_TRUE(CreateDirectoryA((name + ".part").c_str(), nullptr));
+    // The older file is held open without sharing, so the finished rendering cannot replace
+    // it; the temporary file it was written to goes away.
+    const HANDLE held =
+        CreateFileA(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
     EXPECT_FALSE(player.renderToWave(name.c_str(), nullptr, options));
     EXPECT_NE(player.lastIoError, 0);
+    CloseHandle(held);
     EXPECT_EQ(readFile(name), "an older file");
+    WIN32_FIND_DATAA found;
+    const HANDLE search = FindFirstFileA(("." + name + ".*").c_str(), &found);
+    EXPECT_EQ(search, INVALID_HANDLE_VALUE) << found.cFileName;
+    if (search != INVALID_HANDLE_VALUE) FindClose(search);
 }
 
 }  // namespace
