@@ -1,8 +1,7 @@
 // The WAV file replaces an older one of the same name in one step on Windows too, and a failed
 // rendering leaves the older file as it was.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <fstream>
 #include <iterator>
