@@ -251,6 +251,21 @@ def main():
               "\"Render Wave\"")
         buttons = lambda: probe.ask("text")
 
+        # Dragged by a point outside the controls (the greyed label), the window follows.
+        if xids:
+            grab = (118 + 75 + 2, 10 + 8 + 2)
+            subprocess.run(["xdotool", "mousemove", "--window", xids[0], str(grab[0]),
+                            str(grab[1]), "mousedown", "1"], env=env, check=True)
+            for step in range(1, 6):
+                subprocess.run(["xdotool", "mousemove", str(x + grab[0] + 10 * step),
+                                str(y + grab[1] + 6 * step)], env=env, check=True)
+                time.sleep(0.05)
+            subprocess.run(["xdotool", "mouseup", "1"], env=env, check=True)
+            where = lambda: tuple(map(int, probe.ask("find " + TITLE).split()[1:3]))
+            moved = wait_for(lambda: where() == (x + 50, y + 30), 2)
+            check(moved, "dragging the window moves it (now at %d,%d, want %d,%d)"
+                  % (*where(), x + 50, y + 30))
+
         # Play for a while, recording the null sink; Render Wave is ignored meanwhile; Stop.
         capture_path = os.path.join(work, "capture.raw")
         recorder = pulse.record(capture_path)
@@ -375,6 +390,20 @@ def main():
             rc = wait_exit(app, 1.0)
             check(rc == 0, "and Escape ends it with exit code 0 (exit code %s, %s)"
                   % (rc, answer))
+
+        # The system's close command (the task bar's, Alt+F4) ends it the same way.
+        app = subprocess.Popen([args.wine, player_exe], cwd=work, env=quiet_env,
+                               stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+        procs.append(app)
+        found = []
+        wait_for(lambda: found.append(probe.ask("find " + TITLE)) or found[-1] != "none", 20,
+                 0.05)
+        if check(found and found[-1] != "none", "the window opens again"):
+            probe.ask("close")
+            t_close = time.time()
+            rc = wait_exit(app, 1.0)
+            check(rc == 0, "the system's close command ends it with exit code 0 within a second "
+                  "(exit code %s after %.2f s)" % (rc, time.time() - t_close))
     finally:
         if probe:
             probe.close()
