@@ -67,6 +67,12 @@ std::string manifest(const std::string& binary) {
 std::string parameter(const PluginParam& p) {
     std::string out = iri(paramUri(p)) + "\n    a lv2:Parameter ;\n";
     out += "    rdfs:label \"" + p.key + "\" ;\n";
+    if (p.kind == ParamKind::kProgram)
+        out +=
+            "    rdfs:comment \"The program whose patch the other patch parameters show and "
+            "change.\" ;\n";
+    else if (p.kind == ParamKind::kPolyphony)
+        out += "    rdfs:comment \"The most voices a channel playing this program holds.\" ;\n";
     out += "    rdfs:range atom:Int ;\n";
     out += "    lv2:minimum " + std::to_string(p.minimum) + " ;\n";
     out += "    lv2:maximum " + std::to_string(p.maximum);

@@ -13,6 +13,9 @@ namespace vantorelle::plugin {
 
 namespace {
 
+// Far above any song: a patch bank holds at most 1 MB, speech texts 8 kB, a score some MB.
+constexpr size_t kMaxFileSize = size_t(64) << 20;
+
 // What the song player gives the speech voice for a slot the song leaves empty.
 const char kEmptyText[] = " ";
 
@@ -91,8 +94,14 @@ bool PluginSong::loadFile(const std::string& path, std::string& error) {
     std::vector<uint8_t> bytes;
     uint8_t buffer[65536];
     size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0 && bytes.size() <= kMaxFileSize)
         bytes.insert(bytes.end(), buffer, buffer + n);
+    if (bytes.size() > kMaxFileSize) {
+        std::fclose(f);
+        error = path + ": larger than " + std::to_string(kMaxFileSize >> 20) +
+                " MB, not a song file or image";
+        return false;
+    }
     const bool failed = std::ferror(f);
     std::fclose(f);
     if (failed) {

@@ -54,10 +54,11 @@ void SynthEngine::init(const uint8_t* bank, int32_t rate) {
 
 void SynthEngine::setGlobals(const uint8_t* globals) {
     for (int i = 0; i < kGlobalValueCount; ++i) globalValues[i] = static_cast<float>(globals[i]);
-    reverb.setup(&globalValues[0], rates);
-    globalDelay.setup(&globalValues[4], rates);
-    masterCompressor.setup(&globalValues[13]);
-    masterCut.setup(globalValues[11], globalValues[12]);
+    const GlobalParamsView p(globalValues);
+    reverb.setup(p.reverb(), rates);
+    globalDelay.setup(p.delay(), rates);
+    masterCompressor.setup(p.compressor());
+    masterCut.setup(p.lowCut(), p.highCut());
 }
 
 void SynthEngine::setSpeechTexts(const char* const* texts) {

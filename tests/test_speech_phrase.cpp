@@ -46,12 +46,11 @@ struct Point {
 };
 
 std::vector<float> renderPhrase() {
-    constexpr int kOsc1 = 2;  // voice block: mode, ring, coarse, fine, colour, gain
     SongImageWriter w = simpleSong();
     PatchRecord saw = neutralPatch();
-    saw.voice[kOsc1] = 1;        // band-limited triangle/saw ...
-    saw.voice[kOsc1 + 4] = 127;  // ... at full corner: a bright saw
-    saw.voice[kOsc1 + 5] = 70;
+    saw.voice[kParamOsc1 + kOscMode] = 1;        // band-limited triangle/saw ...
+    saw.voice[kParamOsc1 + kOscColour] = 127;  // ... at full corner: a bright saw
+    saw.voice[kParamOsc1 + kOscGain] = 70;
     w.patchBank = SongImageWriter::buildPatchBank({saw});
     w.speechTexts = {"hehlow wurld"};
     for (uint8_t k : {41, 45, 48}) {  // F2, A2, C3: an F major chord

@@ -25,7 +25,9 @@ struct BassShelf {
     float y2Left;
     float y2Right;
 
-    void setup(float p, const RateConstants& rates);  // p in 0..128
+    // The channel's bassBoost, 0..128: rounded 0 switches the stage off (coefficients and
+    // states keep their values); otherwise a low-shelf gain of 2^(p/64) at 150 Hz.
+    void setup(float p, const RateConstants& rates);
     void process(float* buffer, int frames);          // interleaved stereo, in place
 };
 

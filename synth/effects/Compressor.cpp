@@ -124,8 +124,8 @@ void Compressor::init() {
     modeValue = 2;
 }
 
-void Compressor::setup(const float* p) {
-    modeValue = ((toInt32(p[0]) - 1) & 5) + 2 * toInt32(p[1]);
+void Compressor::setup(CompressorParams p) {
+    modeValue = ((toInt32(p.mode()) - 1) & 5) + 2 * toInt32(p.stereo());
     if (modeValue != previousMode) {
         previousMode = modeValue;
         peakLeft = peakRight = 0.0f;
@@ -133,15 +133,15 @@ void Compressor::setup(const float* p) {
         for (float& q : rmsRing) q = 0.0f;
         gainLeft = gainRight = 1.0f;
     }
-    lookahead = toInt32(p[3] * kFramesPerMs);
-    const float f = exp2Exact(10.0f * (p[4] * (1.0f / 128.0f) - 1.0f));
+    lookahead = toInt32(p.lookahead() * kFramesPerMs);
+    const float f = exp2Exact(10.0f * (p.threshold() * (1.0f / 128.0f) - 1.0f));
     const float threshold = 8.0f * f;
     inputGain = 1.0f / threshold;
-    const float base = toInt32(p[2]) != 0 ? 1.0f : threshold;
-    outputGain = base * exp2Exact((p[8] - 64.0f) * (1.0f / 16.0f));
-    ratio = p[5] * (1.0f / 128.0f);
-    attack = exp2Exact(p[6] * (1.0f / 128.0f) * -12.0f);
-    release = exp2Exact(p[7] * (1.0f / 128.0f) * -16.0f);
+    const float base = toInt32(p.autoGain()) != 0 ? 1.0f : threshold;
+    outputGain = base * exp2Exact((p.outGain() - 64.0f) * (1.0f / 16.0f));
+    ratio = p.ratio() * (1.0f / 128.0f);
+    attack = exp2Exact(p.attack() * (1.0f / 128.0f) * -12.0f);
+    release = exp2Exact(p.release() * (1.0f / 128.0f) * -16.0f);
 }
 
 void Compressor::render(float* block, int frames, float* scratch) {

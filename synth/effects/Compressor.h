@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+#include "synth/ParamViews.h"
+
 namespace vantorelle {
 
 inline constexpr int kLookaheadFrames = 5700;  // holds the largest look-ahead, 5645 frames
@@ -34,8 +36,10 @@ struct Compressor {
     // pairs.
     float rmsRing[2 * kRmsWindow];
 
-    void init();                 // on a zeroed record
-    void setup(const float* p);  // 9 parameters
+    void init();  // on a zeroed record
+    // Once per control tick (channel) or per song (master); a change of detection mode
+    // clears the detector state.
+    void setup(CompressorParams p);
     // Processes frames of the interleaved block in place; scratch holds 2 * frames floats.
     void render(float* block, int frames, float* scratch);
 };

@@ -13,7 +13,8 @@ struct MasterCut {
     float highLeft;
     float highRight;
 
-    void setup(float lowCutValue, float highCutValue);  // the raw global values 11 and 12
+    // The global lowCut and highCut values, 0..127: coefficients ((p + 1)/128)^2.
+    void setup(float lowCutValue, float highCutValue);
     void process(float* buffer, int frames);            // interleaved stereo, in place
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 
+#include "synth/ParamViews.h"
 #include "synth/RateConstants.h"
 
 namespace vantorelle {
@@ -32,8 +33,8 @@ struct ModulatedDelay {
         mask = lineMask;
     }
     void reset();  // after attach: clears the lines, write position and phase
-    // 7 parameters; never touches lines, position or phase
-    void setup(const float* p, const RateConstants& rates);
+    // Never touches lines, position or phase.
+    void setup(ModDelayParams p, const RateConstants& rates);
     void renderChannel(float* buffer, int frames);             // in place, interleaved
     void renderSend(int frames, const float* in, float* out);  // mono in, adds stereo out
 };

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 
+#include "synth/ParamViews.h"
 #include "synth/RateConstants.h"
 
 namespace vantorelle {
@@ -30,8 +31,8 @@ struct Reverb {
     float lines[kReverbLineFloats];
 
     void reset();  // zeroes everything, parameters included
-    // GlobalParams values 0..3; leaves the state alone
-    void setup(const float* p, const RateConstants& rates);
+    // Once per song; leaves the state alone.
+    void setup(ReverbParams p, const RateConstants& rates);
     void render(int frames, const float* in, float* out);  // mono in, adds stereo out
     void clearState();  // zeroes the state part, keeps the parameters
 };

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 
+#include "synth/ParamViews.h"
 #include "synth/voice/Filter.h"
 
 namespace vantorelle {
@@ -33,8 +34,8 @@ struct Distortion {
     Filter filterB;          // right side
 
     void init();
-    // p: distMode, distGain, distParamA, distParamB, each 0 .. 128.
-    void setup(const float* p, const RateConstants& rates);
+    // Once per control tick.
+    void setup(DistortionParams p, const RateConstants& rates);
     void render(const float* in, float* out, int count);         // mono
     void renderStereo(const float* in, float* out, int frames);  // interleaved stereo
 };

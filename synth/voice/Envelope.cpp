@@ -13,17 +13,17 @@ void Envelope::init() {
     state = kOff;
 }
 
-void Envelope::setup(const float* p) {
+void Envelope::setup(EnvelopeParams p) {
     constexpr float kAttackSlope = 0.09375f;     // octaves of step per attack unit
     constexpr float kFactorRange = -11.0f;       // 2^-11 .. 1 of level lost per tick
     constexpr float kSustainSlope = 0.0019375f;  // octaves per tick per sustain-rate unit
     constexpr float kPerUnit = 1.0f / 128.0f;
-    attackStep = exp2Exact(7.0f - kAttackSlope * p[0]);
-    decayFactor = 1.0f - exp2Exact(kFactorRange * p[1] * kPerUnit);
-    sustainLevel = p[2];
-    sustainFactor = exp2Exact((p[3] - 64.0f) * kSustainSlope);
-    releaseFactor = 1.0f - exp2Exact(kFactorRange * p[4] * kPerUnit);
-    gain = p[5] * kPerUnit;
+    attackStep = exp2Exact(7.0f - kAttackSlope * p.attack());
+    decayFactor = 1.0f - exp2Exact(kFactorRange * p.decay() * kPerUnit);
+    sustainLevel = p.sustain();
+    sustainFactor = exp2Exact((p.sustainRate() - 64.0f) * kSustainSlope);
+    releaseFactor = 1.0f - exp2Exact(kFactorRange * p.release() * kPerUnit);
+    gain = p.gain() * kPerUnit;
 }
 
 void Envelope::tick(int32_t gate) {

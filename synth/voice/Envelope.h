@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+#include "synth/ParamViews.h"
+
 namespace vantorelle {
 
 // Attack/decay/sustain/release generator stepped once per control tick. Its level runs 0..128,
@@ -20,8 +22,8 @@ struct Envelope {
 
     // Turns the envelope off; the level stays (a later note starts from it).
     void init();
-    // p: attack, decay, sustain, sustainRate, release, gain (0..128 each)
-    void setup(const float* p);
+    // Once per control tick.
+    void setup(EnvelopeParams p);
     // One control tick with the voice's gate (non-zero while the key is held).
     void tick(int32_t gate);
 };

@@ -451,12 +451,12 @@ void Filter::init() {
     stride = 1;
 }
 
-void Filter::setup(const float* p, const RateConstants& rates) {
+void Filter::setup(FilterParams p, const RateConstants& rates) {
     constexpr float kCutoffOctaves = 10.0f;  // cutoff 0 .. 128 spans 2^-10 .. 1
     constexpr int32_t kFirstLadderMode = 6;
-    mode = toInt32(p[0]);
-    const float cutoff = p[1];
-    const float resonance = p[2];
+    mode = toInt32(p.mode());
+    const float cutoff = p.cutoff();
+    const float resonance = p.resonance();
     const float f = exp2Exact(kCutoffOctaves * (cutoff * (1.0f / 128.0f) - 1.0f)) * rates.rateScale;
     if (static_cast<int8_t>(mode) < kFirstLadderMode) {
         freq = f;

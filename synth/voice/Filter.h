@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 
+#include "synth/ParamViews.h"
 #include "synth/RateConstants.h"
 
 namespace vantorelle {
@@ -38,8 +39,8 @@ struct Filter {
 
     // Clears the states and sets stride 1; mode and coefficients keep their values.
     void init();
-    // p: mode, cutoff, resonance, each 0 .. 128. Writes only the chosen kind's coefficients.
-    void setup(const float* p, const RateConstants& rates);
+    // Once per control tick. Writes only the chosen kind's coefficients.
+    void setup(FilterParams p, const RateConstants& rates);
     // count samples from in to out (may be the same buffer), both stepped by stride.
     void render(const float* in, float* out, int count);
 

@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+#include "synth/ParamViews.h"
+
 namespace vantorelle {
 
 // Control-rate modulation oscillator, stepped once per tick. Its output is in patch-parameter
@@ -23,8 +25,8 @@ struct Lfo {
     // Restarts the phase; the random seed comes from the cycle counter, so sample-and-hold
     // sequences differ between runs and between slots.
     void init();
-    // p: wave, keySync, oneShot, rate, phase, polarity, amount (0..128 each)
-    void setup(const float* p);
+    // Once per control tick.
+    void setup(LfoParams p);
     void noteOn();
     void tick();
 };

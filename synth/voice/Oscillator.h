@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 
+#include "synth/ParamViews.h"
 #include "synth/RateConstants.h"
 
 namespace vantorelle {
@@ -26,8 +27,8 @@ struct Oscillator {
 
     // index 0, 1, 2: oscillator 1, 2, 3 (each starts its noise from its own seed)
     void init(int index);
-    // p: mode, ring, coarse, fine, colour, gain (0..128 each)
-    void setup(const float* p, const RateConstants& rates);
+    // Once per control tick; note must be set first (the pitch follows it).
+    void setup(OscillatorParams p, const RateConstants& rates);
     // increment and noiseFreq from note and detune
     void updatePitch(const RateConstants& rates);
     // Combines count (<= 280) samples into buffer; aux1/aux2 are the interleaved stereo

@@ -47,12 +47,14 @@ PluginHost::PluginHost() {
 }
 
 LV2_URID PluginHost::map(const std::string& uri) {
+    std::lock_guard<std::mutex> lock(idsLock_);
     auto [it, inserted] = ids_.emplace(uri, LV2_URID(uris_.size() + 1));
     if (inserted) uris_.push_back(uri);
     return it->second;
 }
 
 const char* PluginHost::unmap(LV2_URID urid) const {
+    std::lock_guard<std::mutex> lock(idsLock_);
     return urid >= 1 && urid <= uris_.size() ? uris_[urid - 1].c_str() : nullptr;
 }
 

@@ -44,8 +44,6 @@ std::string directoryOf(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-constexpr const char* kSilentChannelReason = "event on channels without notes";
-
 // Step 1: each MIDI event becomes tempo, stream events (through the song's maps, with the
 // sustain pedal folded into note ends), a drop reason or an error.
 void classify(const SongSource& song, const MidiScore& score, const std::string& midiName,
