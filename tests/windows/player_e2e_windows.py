@@ -29,12 +29,15 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from player_e2e import Display, read_float_wave, stream_conversion  # noqa: E402
 
 TITLE = "Vantorelle - morvelund"
+ADDRESS = "www.morvelund.org"
 WAVE_NAME = "kelmoth qz1998 - vantorelle.wav"
 WIDTH, HEIGHT = 280, 66
 SCREEN_W, SCREEN_H = 1024, 768
 RATE = 44100
 RING_FRAMES = 65536 // 4
 WS_EX_TOPMOST, WS_EX_TOOLWINDOW = 0x8, 0x80
+WS_CHILD, WS_VISIBLE, WS_DISABLED, WS_GROUP = 0x40000000, 0x10000000, 0x08000000, 0x00020000
+BS_FLAT, SS_CENTER, PBS_SMOOTH = 0x8000, 0x1, 0x1  # BS_PUSHBUTTON is 0
 SKIP = 77
 
 failures = []
@@ -250,6 +253,20 @@ def main():
         check(probe.ask("text") == "Play|Render Wave", "the buttons read \"Play\" and "
               "\"Render Wave\"")
         buttons = lambda: probe.ask("text")
+        # The four controls, in their order, at their places, with their styles.
+        child = WS_CHILD | WS_VISIBLE
+        want_controls = [("Button", "Play", 10, 9, 100, 21, child | BS_FLAT),
+                         ("Static", ADDRESS, 118, 10, 149, 17,
+                          child | WS_DISABLED | WS_GROUP | SS_CENTER),
+                         ("Button", "Render Wave", 10, 33, 100, 21, child | BS_FLAT),
+                         ("msctls_progress32", "", 118, 37, 150, 12, child | PBS_SMOOTH)]
+        got = []
+        for c in probe.ask("controls").split("|"):
+            f = c.split(",")
+            got.append((f[0], f[1], *map(int, f[2:6]), int(f[6], 16)))
+        for want_c, got_c in zip(want_controls, got):
+            check(want_c == got_c, "control %s \"%s\" at %d,%d, %dx%d, style %#x" % got_c)
+        check(len(got) == 4, "four controls (%d)" % len(got))
 
         # Dragged by a point outside the controls (the greyed label), the window follows.
         if xids:
