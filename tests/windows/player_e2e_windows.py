@@ -37,6 +37,7 @@ RATE = 44100
 RING_FRAMES = 65536 // 4
 WS_EX_TOPMOST, WS_EX_TOOLWINDOW = 0x8, 0x80
 WS_CHILD, WS_VISIBLE, WS_DISABLED, WS_GROUP = 0x40000000, 0x10000000, 0x08000000, 0x00020000
+WS_POPUP, WS_BORDER, WS_DLGFRAME, WS_SYSMENU = 0x80000000, 0x00800000, 0x00400000, 0x00080000
 BS_FLAT, SS_CENTER, PBS_SMOOTH = 0x8000, 0x1, 0x1  # BS_PUSHBUTTON is 0
 SKIP = 77
 
@@ -237,6 +238,9 @@ def main():
               "position %d,%d centred on the %dx%d screen (want %d,%d)" % (x, y, sw, sh, *want))
         check(exstyle & WS_EX_TOPMOST, "kept above other windows (extended style %#x)" % exstyle)
         check(not exstyle & WS_EX_TOOLWINDOW, "shown in the task bar")
+        frame = WS_POPUP | WS_BORDER | WS_SYSMENU
+        check(style & frame == frame and not style & WS_DLGFRAME,
+              "a popup with a thin border and a system menu, no caption bar (style %#x)" % style)
         xids = subprocess.run(["xdotool", "search", "--name", "^%s$" % re.escape(TITLE)],
                               env=env, stdout=subprocess.PIPE, text=True).stdout.split()
         if check(len(xids) == 1, "one X window with the title"):
