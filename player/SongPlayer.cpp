@@ -7,13 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "player/WaveFile.h"
-
-#ifdef _WIN32
-#define NOMINMAX
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-#endif
+#include "player/OutputFile.h"
 
 namespace vantorelle {
 
@@ -167,84 +161,16 @@ void SongPlayer::render(float* buffer, uint32_t frames, int32_t add) {
 // ---------------------------------------------------------------------------------------------
 // Wave file rendering
 
-namespace {
-
-// Puts the written file in place of the named one in one step, an older file of that name
-// included. On Windows rename() refuses an existing target: MoveFileEx replaces it, and
-// write-through returns only once the move is on the disk.
-bool replace(const char* from, const char* to) {
-#ifdef _WIN32
-    if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
-    const DWORD e = GetLastError();
-    errno = e == ERROR_ACCESS_DENIED || e == ERROR_SHARING_VIOLATION ? EACCES
-            : e == ERROR_PATH_NOT_FOUND || e == ERROR_FILE_NOT_FOUND ? ENOENT
-            : e == ERROR_DISK_FULL                                   ? ENOSPC
-                                                                     : EIO;
-    return false;
-#else
-    return std::rename(from, to) == 0;
-#endif
-}
-
-// Writes to "<name>.part" and renames it over the name only when everything was written, so a
-// failed rendering leaves neither a partial file nor a damaged earlier one.
-class WaveOutput final : public ByteSink {
-  public:
-    explicit WaveOutput(const char* name) : name_(name), partName_(std::string(name) + ".part") {}
-    ~WaveOutput() { discard(); }
-
-    bool create() {
-        file_ = std::fopen(partName_.c_str(), "wb");
-        return file_ != nullptr || fail();
-    }
-    bool write(const void* data, size_t size) override {
-        return std::fwrite(data, 1, size, file_) == size || fail();
-    }
-    bool commit() {
-        std::FILE* f = file_;
-        file_ = nullptr;
-        if (std::fclose(f) != 0) {
-            fail();
-            std::remove(partName_.c_str());
-            return false;
-        }
-        if (!replace(partName_.c_str(), name_.c_str())) {
-            error_ = errno;
-            std::remove(partName_.c_str());
-            return false;
-        }
-        return true;
-    }
-    int error() const { return error_; }
-
-  private:
-    bool fail() {
-        if (error_ == 0) error_ = errno ? errno : EIO;
-        return false;
-    }
-    void discard() {
-        if (!file_) return;
-        std::fclose(file_);
-        file_ = nullptr;
-        std::remove(partName_.c_str());
-    }
-
-    std::string name_;
-    std::string partName_;
-    std::FILE* file_ = nullptr;
-    int error_ = 0;
-};
-
-}  // namespace
-
 bool SongPlayer::renderToWave(const char* fileName, ProgressCallback progress,
                               const WaveOptions& options) {
     if (!opened || sampleRate == 0 || !fileName) return false;
     detach();
     rewind();
 
-    auto finish = [this](bool ok, int error) {
-        lastIoError = error;
+    lastNonFinite = NonFiniteReport{};
+    auto finish = [this](bool ok, const OutputFile& file) {
+        lastIoError = ok ? 0 : file.errorCode();
+        lastError = ok ? std::string() : file.error();
         rewind();
         // A rendering cut short by the frame limit ends like one that reached the song's end.
         state = ok ? kEnded : kStopped;
@@ -252,8 +178,9 @@ bool SongPlayer::renderToWave(const char* fileName, ProgressCallback progress,
         return ok;
     };
 
-    WaveOutput out(fileName);
-    if (!out.create()) return finish(false, out.error());
+    // The output is checked (and a temporary file made) before anything is rendered.
+    OutputFile out;
+    if (!out.open(fileName)) return finish(false, out);
 
     // An eighth of a second, but at least one frame: below 8 Hz an empty chunk would never
     // reach the next step.
@@ -269,11 +196,12 @@ bool SongPlayer::renderToWave(const char* fileName, ProgressCallback progress,
         // A song under one second measures 0 ms; its progress counts frames instead.
         report.divisor = lengthFrames ? double(lengthFrames) : 1.0;
     }
-    uint64_t written = 0;
-    const bool ok =
-        writeWave(sequencer, engine, frames, chunkFrames, options, report, out, written) &&
-        out.commit();
-    return finish(ok, ok ? 0 : out.error());
+    const WaveResult result =
+        writeWave(sequencer, engine, frames, chunkFrames, options, report, out);
+    lastNonFinite = result.nonFinite;
+    const bool ok = result.written && out.commit();
+    if (!ok) out.discard();
+    return finish(ok, out);
 }
 
 }  // namespace vantorelle

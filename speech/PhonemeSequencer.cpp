@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "speech/PhonemeReader.h"
+#include "synth/ClearRecord.h"
 #include "synth/Numerics.h"
 
 namespace vantorelle {
@@ -18,15 +19,9 @@ constexpr int32_t kDefaultTicksPerFrame = 3;
 }  // namespace
 
 void PhonemeSequencer::init() {
-    for (const char*& text : texts) text = nullptr;
+    clearRecord(*this);  // no texts, no frame running, no waits
     ticksPerFrame = kDefaultTicksPerFrame;
-    ticksLeft = 0;
-    framesLeft = 0;
-    phoneme = 0;
-    repeat = 0;
-    tickStep = 0.0f;
     textStart = textCursor = kEmptyText;
-    waitNoteOn = waitNoteOff = 0;
     reset();
 }
 

@@ -14,8 +14,8 @@ namespace vantorelle {
 // owns its expanded element table and its rate-derived scales, so voices of engines at other
 // rates do not disturb each other.
 struct SpeechVoice {
-    ElementTable elements;
     PhonemeSequencer sequencer;
+    ElementTable elements;  // after the sequencer's pointers: no padding in the record
     FormantBank bank;
 
     // Sample rate in Hz; sets the bank's frequency and bandwidth scales. Call before init.

@@ -299,13 +299,35 @@ static_assert(kVoiceParamCount == 59 && kChannelParamCount == 29 && kGlobalParam
 // Patch record: the parameter bytes, then the header fields and the routes.
 inline constexpr int kPatchVoiceBlock = 0;
 inline constexpr int kPatchChannelBlock = kVoiceParamCount;
-inline constexpr int kPatchPolyphony = kPatchParamCount;      // 1 byte: voices at once
-inline constexpr int kPatchRouteCount = kPatchPolyphony + 1;  // 1 byte: M, 0..255
-inline constexpr int kPatchRoutes = kPatchRouteCount + 1;     // M routes of kModRouteSize
-inline constexpr int kPatchHeaderSize = kPatchRoutes;
-inline constexpr int kModRouteSize = 3;                        // source, amount, destination
+// The patch header: the fields after the parameter bytes, with the range a song may store.
+struct PatchField {
+    std::string_view key;
+    int offset;  // in the patch record
+    int width;   // bytes (per route for the routes)
+    uint8_t neutral;
+    uint8_t minimum;
+    uint8_t maximum;
+    std::string_view doc;
+};
+inline constexpr int kModRouteSize = 3;  // source, amount, destination
+inline constexpr PatchField kPatchHeaderFields[] = {
+    {"polyphony", kPatchParamCount, 1, 8, 1, 64,
+     "most voices the channel holds at once with this patch"},
+    {"routeCount", kPatchParamCount + 1, 1, 0, 0, 255, "modulation routes that follow"},
+    {"routes", kPatchParamCount + 2, kModRouteSize, 0, 0, 255,
+     "routeCount times source, amount, destination"},
+};
+inline constexpr const PatchField& kPolyphonyField = kPatchHeaderFields[0];
+inline constexpr const PatchField& kRouteCountField = kPatchHeaderFields[1];
+inline constexpr const PatchField& kRoutesField = kPatchHeaderFields[2];
+inline constexpr int kPatchPolyphony = kPolyphonyField.offset;
+inline constexpr int kPatchRouteCount = kRouteCountField.offset;
+inline constexpr int kPatchRoutes = kRoutesField.offset;
+inline constexpr int kPatchHeaderSize = kPatchRoutes;          // a record is this + M routes long
 inline constexpr int kParamDestinationEnd = kPatchParamCount;  // destinations 88..255 act nowhere
-inline constexpr uint8_t kNeutralPolyphony = 8;
+inline constexpr uint8_t kNeutralPolyphony = kPolyphonyField.neutral;
+static_assert(kPatchRouteCount == kPatchPolyphony + kPolyphonyField.width &&
+              kPatchRoutes == kPatchRouteCount + kRouteCountField.width);
 static_assert(kPatchHeaderSize == 90);
 
 // Voice block groups (offsets into the 59 voice parameters).

@@ -40,16 +40,14 @@ void SynthEngine::init(const uint8_t* bank, int32_t rate) {
     }
     for (int c = 0; c < kChannelCount; ++c) {
         channelControls[c][7] = kController7Default;
-        channels[c].delay.attach(channelDelayLines[c][0], channelDelayLines[c][1],
-                                 kChannelDelayMask);
-        channels[c].init();
+        channels[c].init(channelDelayLines[c][0], channelDelayLines[c][1], kChannelDelayMask);
     }
-    reverb.reset();
-    globalDelay.attach(globalDelayLines[0], globalDelayLines[1], kGlobalDelayMask);
-    globalDelay.reset();
+    reverb.init();
+    globalDelay.init(globalDelayLines[0], globalDelayLines[1], kGlobalDelayMask);
     speechVoice.init();
     masterCompressor.init();
-    masterDc.reset();
+    masterDc.init();
+    masterCut.init();
 }
 
 void SynthEngine::setGlobals(const uint8_t* globals) {
@@ -230,7 +228,7 @@ void SynthEngine::controlChange(int channel, int number, int value) {
     } else if (number == 120) {
         for (int v = 0; v < kVoiceCount; ++v) {
             if (voiceChannel[v] != channel) continue;
-            voices[v].init();
+            voices[v].reset();
             voiceChannel[v] = -1;
         }
     } else if (number >= 123 && number <= 127) {

@@ -265,7 +265,8 @@ TEST_P(SustainPedalTable, EndsNotesAsAPlayerWould) {
     ASSERT_TRUE(readMidiFile(midi.data(), midi.size(), score, error)) << error.message;
     Events notes;
     for (const MidiEvent& e : foldSustainPedal(score.events)) {
-        ASSERT_FALSE((e.status & 0xF0) == 0xB0 && e.data1 == 64) << "the pedal passed";
+        ASSERT_FALSE((e.status & 0xF0) == 0xB0 && (e.data1 == 64 || e.data1 >= 120))
+            << "controller " << int(e.data1) << " passed";
         if ((e.status & 0xEF) == 0x80 && (e.status & 0x0F) == 0)
             notes.push_back(
                 {uint32_t(e.tick), e.data1, (e.status & 0xF0) == 0x80 ? 0u : uint32_t(e.data2)});
@@ -299,6 +300,23 @@ INSTANTIATE_TEST_SUITE_P(
         PedalCase{"AnotherChannelsPedalHoldsNothingHere",
                   {ev(0, {0xB1, 64, 127}), ev(0, {0x90, 60, 90}), ev(10, {0x80, 60, 0})},
                   {{0, 60, 90}, {10, 60, 0}}},
+        PedalCase{"AllNotesOffReleasesWhatIsHeld",
+                  {ev(0, {0x90, 60, 90}), ev(0, {0x90, 64, 90}), ev(30, {0xB0, 123, 0}),
+                   ev(40, {0x80, 60, 0})},
+                  // The file's own note-off later finds nothing to end and passes as it is.
+                  {{0, 60, 90}, {0, 64, 90}, {30, 60, 0}, {30, 64, 0}, {40, 60, 0}}},
+        PedalCase{"AllNotesOffUnderThePedalWaitsForTheLift",
+                  {ev(0, {0xB0, 64, 127}), ev(0, {0x90, 60, 90}), ev(30, {0xB0, 123, 0}),
+                   ev(50, {0xB0, 64, 0})},
+                  {{0, 60, 90}, {50, 60, 0}}},
+        PedalCase{"AllSoundOffEndsEvenPedalledNotes",
+                  {ev(0, {0xB0, 64, 127}), ev(0, {0x90, 60, 90}), ev(10, {0x80, 60, 0}),
+                   ev(10, {0x90, 62, 90}), ev(30, {0xB0, 120, 0}), ev(40, {0x90, 64, 90})},
+                  {{0, 60, 90}, {10, 62, 90}, {30, 62, 0}, {30, 60, 0}, {40, 64, 90}}},
+        PedalCase{"ResetAllControllersLiftsThePedal",
+                  {ev(0, {0xB0, 64, 127}), ev(0, {0x90, 60, 90}), ev(10, {0x80, 60, 0}),
+                   ev(30, {0xB0, 121, 0})},
+                  {{0, 60, 90}, {30, 60, 0}}},
         PedalCase{"AStrayNoteOffPasses",
                   {ev(0, {0xB0, 64, 127}), ev(10, {0x80, 61, 0}), ev(20, {0xB0, 64, 0})},
                   {{10, 61, 0}}}),
@@ -437,6 +455,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadMap{"PedalMapped", "[controllers]\n64 = 1",
                "song.toml:3:1: controller 64 is the sustain pedal, which the compiler folds "
                "into note ends; it cannot be mapped"},
+        BadMap{"ModeMessageMapped", "[controllers]\n123 = 1",
+               "song.toml:3:1: controller 123 is a channel mode message, which the compiler "
+               "folds into note ends; it cannot be mapped"},
         BadMap{"EngineController", "[controllers]\n10 = 8",
                "song.toml:3:6: 'controllers.10' = 8 is outside 1..7"},
         BadMap{"ControllerWithoutTo", "[controllers]\n10 = { scale = 0.5 }",

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -340,8 +342,11 @@ TEST(SpeechVoice, GlideAndNoGlide) {
 // between does not change a word of the first one's output.
 TEST(SpeechVoice, VoicesAtOtherRatesStandAlone) {
     FpuGuard fpu;
-    auto run = [](Speaker* other) {
+    auto run = [](bool beside) {
         Speaker s({"aaiybsh"});
+        // Set up after the first voice, so its rate is the last one set.
+        std::optional<Speaker> other;
+        if (beside) other.emplace(std::vector<const char*>{"iyuw"}, 22050);
         Saw saw(110.0f), otherSaw(110.0f);
         std::vector<float> out, buffer(2 * kBlock);
         for (int b = 0; b < 80; ++b) {
@@ -353,9 +358,8 @@ TEST(SpeechVoice, VoicesAtOtherRatesStandAlone) {
         }
         return out;
     };
-    const std::vector<float> alone = run(nullptr);
-    Speaker other({"iyuw"}, 22050);
-    const std::vector<float> beside = run(&other);
+    const std::vector<float> alone = run(false);
+    const std::vector<float> beside = run(true);
     ASSERT_EQ(alone.size(), beside.size());
     for (size_t i = 0; i < alone.size(); ++i) ASSERT_EQ(alone[i], beside[i]) << i;
 }
@@ -398,7 +402,8 @@ TEST(SpeechVoice, SilentTextsStaySilent) {
 
 // Channel 16 playing a loud chord of saws through the engine: the empty text and a text that
 // only waits keep it practically silent, a vowel does not.
-float channel16Peak(const char* text) {
+// A chord of bright saws held on channel 16 under a speech text.
+SongImageWriter channel16Song(const char* text) {
     SongImageWriter w = test::simpleSong();
     PatchRecord saw = test::neutralPatch();
     saw.voice[kParamOsc1 + kOscMode] = 1;
@@ -412,13 +417,45 @@ float channel16Peak(const char* text) {
     }
     w.sortByTick();
     w.setEndToLastEvent();
-    auto player = test::openPlayer(w);
+    return w;
+}
+
+float channel16Peak(const char* text) {
+    auto player = test::openPlayer(channel16Song(text));
     player->play(0);
     std::vector<float> out(2 * 44100);
     player->render(out.data(), 44100, 0);
     float peak = 0.0f;
     for (float x : out) peak = std::fmax(peak, std::fabs(x));
     return peak;
+}
+
+// Each engine owns its speech voice's tables and rate scales: an engine at 48000 Hz set up and
+// rendered in between does not change a sample of the one at 44100 Hz.
+TEST(SpeechVoice, EnginesAtOtherRatesSpeakAsTheyDoAlone) {
+    const SongImageWriter song = channel16Song("hehlow wurld");
+    constexpr uint32_t kFrames = 44100, kChunk = 1000;
+    auto render = [&](bool beside) {
+        auto player = test::openPlayer(song, 44100);
+        player->play(0);
+        // Opened after the first, so its set-up comes last.
+        std::optional<test::OpenedPlayer> other;
+        if (beside) {
+            other = test::openPlayer(song, 48000);
+            (*other)->play(0);
+        }
+        std::vector<float> out(2 * kFrames), scratch(2 * kChunk);
+        for (uint32_t done = 0; done < kFrames; done += kChunk) {
+            if (other) (*other)->render(scratch.data(), kChunk, 0);
+            player->render(out.data() + 2 * done, std::min(kChunk, kFrames - done), 0);
+        }
+        return out;
+    };
+    const std::vector<float> alone = render(false);
+    const std::vector<float> beside = render(true);
+    EXPECT_EQ(test::hashFloats(alone.data(), alone.size()),
+              test::hashFloats(beside.data(), beside.size()));
+    EXPECT_GT(channel16Peak("hehlow wurld"), 0.05f);
 }
 
 TEST(SpeechVoice, EmptyTextKeepsChannel16SilentInTheEngine) {

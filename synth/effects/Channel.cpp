@@ -1,5 +1,6 @@
 #include "synth/effects/Channel.h"
 
+#include "synth/ClearRecord.h"
 #include "synth/Numerics.h"
 
 namespace vantorelle {
@@ -19,12 +20,14 @@ void addSumScaled(float* dst, const float* stereo, float gain, int frames) {
 
 }  // namespace
 
-void Channel::init() {
+void Channel::init(float* delayLeft, float* delayRight, uint32_t delayMask) {
+    clearRecord(*this);
+    inputDc.init();
+    bassShelf.init();
     distortion.init();
-    delay.reset();
+    postDistortionDc.init();
+    delay.init(delayLeft, delayRight, delayMask);
     compressor.init();
-    inputDc.reset();
-    postDistortionDc.reset();
 }
 
 void Channel::setup(ChannelParams p, const RateConstants& rates) {

@@ -32,7 +32,9 @@ struct Channel {
     ModulatedDelay delay;
     Compressor compressor;
 
-    void init();  // after the engine zeroed the record and attached the delay lines
+    // Every field: gains zero, every stage initialised; the modulated delay gets its two lines
+    // of delayMask + 1 floats (owned by the engine record).
+    void init(float* delayLeft, float* delayRight, uint32_t delayMask);
     // The working parameters, once per control tick.
     void setup(ChannelParams p, const RateConstants& rates);
     // Processes frames of the channel's interleaved buffer in place: aux returns from aux (the

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "synth/ClearRecord.h"
 #include "synth/Numerics.h"
 
 namespace vantorelle {
@@ -121,6 +122,7 @@ int32_t applyGain(const Compressor& c, float* samples, const float* level, float
 }  // namespace
 
 void Compressor::init() {
+    clearRecord(*this);
     modeValue = 2;
 }
 

@@ -36,7 +36,8 @@ struct Compressor {
     // pairs.
     float rmsRing[2 * kRmsWindow];
 
-    void init();  // on a zeroed record
+    // Every field: settings, detectors, gains and lines zero, detection mode "off".
+    void init();
     // Once per control tick (channel) or per song (master); a change of detection mode
     // clears the detector state.
     void setup(CompressorParams p);

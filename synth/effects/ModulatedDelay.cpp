@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "synth/ClearRecord.h"
 #include "synth/Numerics.h"
 #include "synth/RateConstants.h"
 
@@ -59,6 +60,12 @@ inline void runCore(ModulatedDelay& unit, float dryGain, int frames, Input input
 }
 
 }  // namespace
+
+void ModulatedDelay::init(float* left, float* right, uint32_t lineMask) {
+    clearRecord(*this);
+    attach(left, right, lineMask);
+    reset();
+}
 
 void ModulatedDelay::reset() {
     writePos = 0;

@@ -32,7 +32,11 @@ struct ModulatedDelay {
         lineRight = right;
         mask = lineMask;
     }
-    void reset();  // after attach: clears the lines, write position and phase
+    // Every field: the lines (mask + 1 floats each, owned by the engine record) attached,
+    // settings zero, then reset.
+    void init(float* left, float* right, uint32_t lineMask);
+    // The running state: clears the lines, write position and phase; settings stay.
+    void reset();
     // Never touches lines, position or phase.
     void setup(ModDelayParams p, const RateConstants& rates);
     void renderChannel(float* buffer, int frames);             // in place, interleaved

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "synth/ClearRecord.h"
 #include "synth/Numerics.h"
 #include "synth/RateConstants.h"
 
@@ -108,8 +109,8 @@ void renderSide(Reverb& r, int side, int frames, const float* in, float* out) {
 
 }  // namespace
 
-void Reverb::reset() {
-    std::memset(static_cast<void*>(this), 0, sizeof(*this));
+void Reverb::init() {
+    clearRecord(*this);
 }
 
 void Reverb::setup(ReverbParams p, const RateConstants& rates) {

@@ -30,7 +30,8 @@ struct Reverb {
     float lowCutState[2];
     float lines[kReverbLineFloats];
 
-    void reset();  // zeroes everything, parameters included
+    // Every field zero: settings, positions, states and lines.
+    void init();
     // Once per song; leaves the state alone.
     void setup(ReverbParams p, const RateConstants& rates);
     void render(int frames, const float* in, float* out);  // mono in, adds stereo out

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "synth/ClearRecord.h"
 #include "synth/ExactMath.h"
 #include "synth/Numerics.h"
 #include "synth/voice/ApproxAtan.h"
@@ -51,11 +52,18 @@ void renderCrush(const Distortion& d, const float* in, float* out, int count) {
 }  // namespace
 
 void Distortion::init() {
+    clearRecord(*this);
+    filterA.init();
+    filterB.init();
+    reset();
+}
+
+void Distortion::reset() {
     holdPhase = 0;
     heldLeft = 0.0f;
     heldRight = 0.0f;
-    filterA.init();
-    filterB.init();
+    filterA.reset();
+    filterB.reset();
 }
 
 void Distortion::setup(DistortionParams p, const RateConstants& rates) {

@@ -33,7 +33,10 @@ struct Distortion {
     Filter filterA;          // mono signal or left side
     Filter filterB;          // right side
 
+    // Every field: mode 0 (off), settings zero, filters initialised, then reset.
     void init();
+    // The running state: reducer phase and held samples, the filters' states; settings stay.
+    void reset();
     // Once per control tick.
     void setup(DistortionParams p, const RateConstants& rates);
     void render(const float* in, float* out, int count);         // mono

@@ -1,5 +1,6 @@
 #include "synth/voice/Envelope.h"
 
+#include "synth/ClearRecord.h"
 #include "synth/Numerics.h"
 
 namespace vantorelle {
@@ -10,6 +11,11 @@ constexpr float kSilence = 1.0f / 8192.0f;  // 2^-13: below this the envelope ha
 }  // namespace
 
 void Envelope::init() {
+    clearRecord(*this);
+    reset();
+}
+
+void Envelope::reset() {
     state = kOff;
 }
 

@@ -20,8 +20,10 @@ struct Envelope {
     float releaseFactor;  // per-tick factor in release
     float gain;           // output scale 0..1
 
-    // Turns the envelope off; the level stays (a later note starts from it).
+    // Every field: settings, level and output zero, off.
     void init();
+    // Turns the envelope off; level and output stay (a later note starts from them).
+    void reset();
     // Once per control tick.
     void setup(EnvelopeParams p);
     // One control tick with the voice's gate (non-zero while the key is held).

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "synth/ClearRecord.h"
 #include "synth/Numerics.h"
 #include "synth/RateConstants.h"
 
@@ -445,6 +446,11 @@ constexpr LaneTables kLaneFns = makeLaneTables(std::make_integer_sequence<int32_
 }  // namespace
 
 void Filter::init() {
+    clearRecord(*this);
+    reset();
+}
+
+void Filter::reset() {
     lowState = 0.0f;
     bandState = 0.0f;
     stage0 = stage1 = stage2 = stage3 = stage4 = 0.0f;

@@ -37,8 +37,10 @@ struct Filter {
     float stage4;
     int32_t stride;  // 1 for mono buffers, 2 for one side of interleaved stereo
 
-    // Clears the states and sets stride 1; mode and coefficients keep their values.
+    // Every field: mode 0 (bypass), coefficients zero, then reset.
     void init();
+    // Clears the states and sets stride 1; mode and coefficients keep their values.
+    void reset();
     // Once per control tick. Writes only the chosen kind's coefficients.
     void setup(FilterParams p, const RateConstants& rates);
     // count samples from in to out (may be the same buffer), both stepped by stride.

@@ -2,6 +2,7 @@
 
 #include <x86intrin.h>
 
+#include "synth/ClearRecord.h"
 #include "synth/Numerics.h"
 #include "synth/voice/ApproxSin.h"
 
@@ -14,6 +15,11 @@ constexpr uint32_t kEndOfCycle = 0xFFFFFFFFu;
 }  // namespace
 
 void Lfo::init() {
+    clearRecord(*this);
+    reset();
+}
+
+void Lfo::reset() {
     phase = 0;
     lastPhase = 0;
     seed = static_cast<uint32_t>(__rdtsc());

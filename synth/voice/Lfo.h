@@ -22,9 +22,11 @@ struct Lfo {
     uint32_t seed;       // sample-and-hold generator
     uint32_t lastPhase;  // phase at the previous sample-and-hold tick
 
-    // Restarts the phase; the random seed comes from the cycle counter, so sample-and-hold
-    // sequences differ between runs and between slots.
+    // Every field: settings and output zero, then reset.
     void init();
+    // Restarts the phase; the random seed comes from the cycle counter, so sample-and-hold
+    // sequences differ between runs and between slots. Settings and output stay.
+    void reset();
     // Once per control tick.
     void setup(LfoParams p);
     void noteOn();

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "synth/ClearRecord.h"
 #include "synth/Numerics.h"
 #include "synth/RateConstants.h"
 #include "synth/voice/ApproxSin.h"
@@ -410,6 +411,11 @@ void renderBusInput(const Oscillator& o, float* buffer, int count, const float* 
 }  // namespace
 
 void Oscillator::init(int index) {
+    clearRecord(*this);
+    reset(index);
+}
+
+void Oscillator::reset(int index) {
     static constexpr uint32_t kSeeds[3] = {0xDEADBEEFu, 0xBAADF00Du, 0xD3ADC0DEu};
     phase = 0;
     noiseLow = 0.0f;

@@ -25,8 +25,11 @@ struct Oscillator {
     float note;    // note number with the voice's transposition
     float detune;  // coarse + fine tuning, semitones
 
-    // index 0, 1, 2: oscillator 1, 2, 3 (each starts its noise from its own seed)
+    // Every field: settings zero (silent), then reset. index 0, 1, 2: oscillator 1, 2, 3.
     void init(int index);
+    // The running state: phase 0, noise filter cleared, the noise from oscillator index's own
+    // seed; the settings stay.
+    void reset(int index);
     // Once per control tick; note must be set first (the pitch follows it).
     void setup(OscillatorParams p, const RateConstants& rates);
     // increment and noiseFreq from note and detune

@@ -5,12 +5,14 @@
 #include <cmath>
 #include <initializer_list>
 
+#include "synth/ClearRecord.h"
 #include "synth/Numerics.h"
 #include "synth/RateConstants.h"
 
 namespace vantorelle {
 
 void Voice::init() {
+    clearRecord(*this);
     osc1.init(0);
     osc2.init(1);
     osc3.init(2);
@@ -21,6 +23,21 @@ void Voice::init() {
     lfo1.init();
     lfo2.init();
     distortion.init();
+    dcLastIn = 0.0f;
+    dcLastOut = 0.0f;
+}
+
+void Voice::reset() {
+    osc1.reset(0);
+    osc2.reset(1);
+    osc3.reset(2);
+    env1.reset();
+    env2.reset();
+    filter1.reset();
+    filter2.reset();
+    lfo1.reset();
+    lfo2.reset();
+    distortion.reset();
     dcLastIn = 0.0f;
     dcLastOut = 0.0f;
 }
@@ -45,12 +62,12 @@ void Voice::noteOn(int32_t n, int32_t v, const RateConstants& rates) {
         env1.level = 0.0f;
         env2.level = 0.0f;
         amp = 0.0f;
-        osc1.init(0);
-        osc2.init(1);
-        osc3.init(2);
-        filter1.init();
-        filter2.init();
-        distortion.init();
+        osc1.reset(0);
+        osc2.reset(1);
+        osc3.reset(2);
+        filter1.reset();
+        filter2.reset();
+        distortion.reset();
     }
     osc1.updatePitch(rates);
     osc2.updatePitch(rates);

@@ -40,8 +40,11 @@ struct Voice {
     float dcLastIn;
     float dcLastOut;
 
-    // Resets the units' running state; note, gain and the parameter-derived fields stay.
+    // Every field: no note, silent, settings zero, every unit initialised.
     void init();
+    // The units' running state (all sound off); note, velocity, gain and the settings stay, so
+    // a later legato note continues from them.
+    void reset();
     void noteOn(int32_t note, int32_t velocity, const RateConstants& rates);
     void noteOff();
     // The working parameters, once per control tick and at note-on.

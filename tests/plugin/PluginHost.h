@@ -56,7 +56,8 @@ class PluginHost {
 struct Announcement {
     uint32_t frame;
     std::string property;
-    int value;
+    int value;         // an integer parameter's
+    std::string path;  // the song file's
 };
 
 class HostedPlugin {

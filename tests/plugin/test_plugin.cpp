@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <xmmintrin.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -349,6 +351,12 @@ TEST(PluginSongFile, ParameterLoadsASongWhilePlaying) {
     // The loaded song's sounds take over from the next block, with a fresh engine.
     plugin.setSongFile(10, song.imagePath);
     plugin.run(64, out);
+    // The host is told where the sounds now come from.
+    plugin.getParam(0, plugin::kSongFileKey);
+    plugin.run(0, out);
+    ASSERT_FALSE(plugin.announcements().empty());
+    EXPECT_EQ(plugin.announcements().back().property, plugin::kSongFileKey);
+    EXPECT_EQ(plugin.announcements().back().path, song.imagePath);
     out.clear();
     std::vector<TimedMessage> shifted = song.schedule.messages;
     for (TimedMessage& m : shifted) m.frame += plugin.framesPlayed();
@@ -563,7 +571,8 @@ TEST(PluginRates, RefusesRatesTheEngineCannotRun) {
     if (instance) lilv_instance_free(instance);
 }
 
-// The embedded song's first seconds, and the small song, whose channel 16 speaks from its start.
+// The embedded song's first seconds, and the small song, whose channel 16 speaks from its start
+// (the speech voice's rate scales are each engine's own).
 class PluginRatesSong : public ::testing::TestWithParam<bool> {};
 
 TEST_P(PluginRatesSong, InstancesAtTwoRatesRenderAsTheyDoAlone) {
@@ -595,12 +604,14 @@ TEST_P(PluginRatesSong, InstancesAtTwoRatesRenderAsTheyDoAlone) {
                 both[r]->play(schedules[r].messages, next[r], t * rates[r] / 10, 256, together[r]);
     for (int r = 0; r < 2; ++r) {
         SCOPED_TRACE(rates[r]);
+        float peak = 0.0f;
+        for (float x : alone[r]) peak = std::max(peak, std::fabs(x));
+        EXPECT_GT(peak, 0.01f) << "the song sounds";
         expectSameBits(together[r], alone[r], tenths * rates[r] / 10);
     }
 }
 
-// The small song's case joins once the speech voice's rate scales belong to each engine.
-INSTANTIATE_TEST_SUITE_P(Songs, PluginRatesSong, ::testing::Values(false),
+INSTANTIATE_TEST_SUITE_P(Songs, PluginRatesSong, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "small" : "embedded"; });
 
 }  // namespace

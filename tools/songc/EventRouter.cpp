@@ -43,15 +43,14 @@ EventRouter::EventRouter(const SongSource& song, const std::vector<MidiEvent>& e
     for (int m = 0; m < kMidiChannels; ++m)
         pieceStarted_[m].assign(song.maps.channels[m].kit.size(), false);
 
-    bool* hasNotes = hasNotes_.data();
     for (const MidiEvent& e : events)
         if (e.kind == MidiEvent::kChannel && (e.status & 0xF0) == 0x90 && e.data2)
-            hasNotes[e.status & 0x0F] = true;
+            hasNotes_[e.status & 0x0F] = true;
     bool used[kMidiChannels] = {};
     for (int m = 0; m < kMidiChannels; ++m) {
         const ChannelRoute& r = song.maps.channels[m];
         engineChannel_[m] = r.channel ? *r.channel : m;
-        if (!hasNotes[m]) continue;
+        if (!hasNotes_[m]) continue;
         for (const KitPiece& piece : r.kit) used[piece.channel] = true;
         if (r.kit.empty() && (r.channel || m != kSpeechCarrier)) used[engineChannel_[m]] = true;
     }
@@ -63,7 +62,7 @@ EventRouter::EventRouter(const SongSource& song, const std::vector<MidiEvent>& e
     while (free < kSpeechCarrier && used[free]) ++free;
     if (free < kSpeechCarrier)
         engineChannel_[last] = free;
-    else if (hasNotes[last])
+    else if (hasNotes_[last])
         placementError_ =
             "MIDI channel 16 has notes, but channels 1..15 all play other MIDI channels and "
             "channel 16 feeds the speech voice; place it in [channels] (16 = 16 plays it "

@@ -225,25 +225,24 @@ std::string initSongText(const MidiSummary& s, const std::string& midiPath) {
     out +=
         "\n# MIDI channel -> synthesizer channel 1..15 (16 feeds the speech voice).\n"
         "[channels]\n";
+    auto byMidi = [&](int midi) -> const MelodicChannel& {
+        return *std::find_if(melodic.begin(), melodic.end(),
+                             [&](const MelodicChannel& x) { return x.midi == midi; });
+    };
     for (const MelodicChannel& m : melodic) {
-        if (m.mergedInto >= 0 ||
-            std::any_of(melodic.begin(), melodic.end(),
-                        [&](const MelodicChannel& x) { return x.mergedInto == m.midi; })) {
-            const int root = m.mergedInto >= 0 ? m.mergedInto : m.midi;
-            add("%d = { to = %d, program = %d }%*s# shares channel %d (too many channels)\n",
-                m.midi + 1, engine[m.midi] + 1,
-                bank[int(melodic[size_t(std::find_if(melodic.begin(), melodic.end(),
-                                                     [&](const MelodicChannel& x) {
-                                                         return x.midi == root;
-                                                     }) -
-                                        melodic.begin())]
-                             .first)],
-                4, "", engine[m.midi] + 1);
-            continue;
-        }
         std::string plays;
         for (uint8_t p : s.channels[m.midi].programs)
             plays += (plays.empty() ? "" : ", ") + std::string(gmProgramName(p));
+        const bool shared = m.mergedInto >= 0 || std::any_of(melodic.begin(), melodic.end(),
+                                                             [&](const MelodicChannel& x) {
+                                                                 return x.mergedInto == m.midi;
+                                                             });
+        if (shared) {  // one patch for all: the first instrument of the channel kept
+            const MelodicChannel& root = m.mergedInto >= 0 ? byMidi(m.mergedInto) : m;
+            add("%d = { to = %d, program = %d }    # %s; shares channel %d\n", m.midi + 1,
+                engine[m.midi] + 1, bank[int(root.first)], plays.c_str(), engine[m.midi] + 1);
+            continue;
+        }
         add("%d = %d%*s# %s\n", m.midi + 1, engine[m.midi] + 1, m.midi < 9 ? 6 : 5, "",
             plays.c_str());
     }

@@ -19,8 +19,8 @@ using vantorelle::kGlobalParamCount;
 using vantorelle::kPatchParamCount;
 using vantorelle::kVoiceParamCount;
 inline constexpr int kMaxSpeechTexts = 64;
-inline constexpr int kMaxRoutes = 255;
-inline constexpr int kMaxPolyphony = 64;
+inline constexpr int kMaxRoutes = kRouteCountField.maximum;
+inline constexpr int kMaxPolyphony = kPolyphonyField.maximum;
 inline constexpr int kMaxPrograms = 128;
 
 using EnumName = ParamEnumName;
@@ -30,6 +30,7 @@ using ParamInfo = vantorelle::ParamInfo;
 // synth/ParamLayout.h; key, neutral value, enumeration names, switch flag, largest meaningful
 // value and a line of documentation each.
 using vantorelle::kGlobalParams;
+using vantorelle::kPatchHeaderFields;
 using vantorelle::kPatchParams;
 
 // Patch parameter index 0..87: voice block first, then the channel block (keys "channel.…").
