@@ -372,6 +372,14 @@ bool SongPlayer::renderToWave(const char* fileName, ProgressCallback progress,
 
     WaveOutput out(fileName);
     if (!out.create()) return finish(false, out.error());
+    // Independent channels of each block render side by side; the engine forgets the threads
+    // before they stop.
+    RenderWorkers workers(options.threads);
+    struct Detach {
+        SynthEngine& engine;
+        ~Detach() { engine.setWorkers(nullptr); }
+    } detachWorkers{engine};
+    engine.setWorkers(&workers);
 
     const bool pcm = options.format == SampleFormat::Pcm16;
     const uint16_t bits = pcm ? 16 : 32;

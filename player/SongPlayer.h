@@ -19,6 +19,8 @@ enum class SampleFormat { Pcm16, Float32 };
 struct WaveOptions {
     SampleFormat format = SampleFormat::Pcm16;
     uint32_t maxFrames = 0xFFFFFFFFu;  // stop after this many frames
+    // Render threads; 0: every free core. The file's bits are the same for every count.
+    int32_t threads = 0;
 };
 
 // The transport: opens the song image, sequences it into the engine and delivers frames.
