@@ -287,14 +287,47 @@ void SynthEngine::render(float* left, int32_t count, float* right, int32_t add) 
     }
 }
 
-void SynthEngine::controlTick() {
-    for (int v = 0; v < kVoiceCount; ++v) {
-        if (voiceChannel[v] < 0) continue;
-        setupVoice(v);
-        voices[v].tick(rates);
-        if (voices[v].finished()) voiceChannel[v] = -1;
+void SynthEngine::setupTask(void* context, int) {
+    SynthEngine& e = *static_cast<SynthEngine*>(context);
+    BlockPlan& plan = e.plan;
+    std::atomic_ref<int32_t> voicesDone(plan.voicesDone);
+    // Each voice's set-up and tick touch only that voice.
+    for (;;) {
+        const int k =
+            std::atomic_ref<int32_t>(plan.nextVoice).fetch_add(1, std::memory_order_relaxed);
+        if (k >= plan.voiceCount) break;
+        const int v = plan.voiceOrder[k];
+        e.setupVoice(v);
+        e.voices[v].tick(e.rates);
+        if (e.voices[v].finished()) e.voiceChannel[v] = -1;
+        voicesDone.fetch_add(1, std::memory_order_release);
     }
-    for (int c = 0; c < kChannelCount; ++c) setupChannel(c);
+    // A channel's set-up reads its latest voice as the tick left it.
+    while (voicesDone.load(std::memory_order_acquire) < plan.voiceCount) _mm_pause();
+    for (;;) {
+        const int c =
+            std::atomic_ref<int32_t>(plan.nextChannel).fetch_add(1, std::memory_order_relaxed);
+        if (c >= kChannelCount) break;
+        e.setupChannel(c);
+    }
+}
+
+void SynthEngine::controlTick() {
+    if (workers && workers->threads() > 1) {
+        plan.voiceCount = 0;
+        for (int v = 0; v < kVoiceCount; ++v)
+            if (voiceChannel[v] >= 0) plan.voiceOrder[plan.voiceCount++] = static_cast<int8_t>(v);
+        plan.nextVoice = plan.voicesDone = plan.nextChannel = 0;
+        workers->run(&setupTask, this);
+    } else {
+        for (int v = 0; v < kVoiceCount; ++v) {
+            if (voiceChannel[v] < 0) continue;
+            setupVoice(v);
+            voices[v].tick(rates);
+            if (voices[v].finished()) voiceChannel[v] = -1;
+        }
+        for (int c = 0; c < kChannelCount; ++c) setupChannel(c);
+    }
     speechVoice.tick();
     tickSamplesLeft = rates.tickLength;
     renderBlock(rates.tickLength);

@@ -78,6 +78,12 @@ struct SynthEngine {
         uint8_t auxReads[kChannelCount];
         uint8_t auxSends[kChannelCount];
         int32_t done[kChannelCount];  // atomic while threads work
+        // The control tick's share: the voices in use, and counters of what was taken and done.
+        int32_t voiceCount;
+        int8_t voiceOrder[kVoiceCount];
+        int32_t nextVoice;
+        int32_t voicesDone;
+        int32_t nextChannel;
     } plan;
 
     void init(const uint8_t* bank, int32_t rate);
@@ -113,6 +119,9 @@ struct SynthEngine {
     void renderChannel(int channel, int frames, const AuxInputs& aux, RenderScratch& work);
     // Takes channels of the plan until none is left (thread t of the workers).
     static void renderChannelsTask(void* engine, int thread);
+    // The control tick's voice and channel set-ups, taken by the threads: every voice first,
+    // then (all voices done) every channel.
+    static void setupTask(void* engine, int thread);
     void noteOn(int channel, int note, int velocity);
     void noteOff(int channel, int note);
     void controlChange(int channel, int number, int value);
