@@ -6,6 +6,7 @@
 
 #include "synth/FpuGuard.h"
 #include "synth/RateConstants.h"
+#include "synth/simd/Avx2Kernels.h"
 
 namespace vantorelle {
 
@@ -28,8 +29,10 @@ inline float addRoute(float value, float source, uint8_t amount) {
 
 void SynthEngine::init(const uint8_t* bank, int32_t rate) {
     RenderWorkers* const keptWorkers = workers;
+    const int32_t keptLanes = lanePreference;
     std::memset(static_cast<void*>(this), 0, sizeof(*this));
     workers = keptWorkers;
+    setLaneWidth(keptLanes);
     sampleRate = rate;
     rates.compute(rate);
     speechVoice.setRate(rate);
@@ -50,6 +53,12 @@ void SynthEngine::init(const uint8_t* bank, int32_t rate) {
     speechVoice.init();
     masterCompressor.init();
     masterDc.reset();
+}
+
+void SynthEngine::setLaneWidth(int32_t width) {
+    lanePreference = width;
+    const int32_t widest = simd::supportedLaneWidth();
+    laneWidth = width <= 0 || width > widest ? widest : width < 4 ? 2 : width < 8 ? 4 : 8;
 }
 
 void SynthEngine::setGlobals(const uint8_t* globals) {
@@ -333,7 +342,7 @@ void SynthEngine::controlTick() {
     renderBlock(rates.tickLength);
 }
 
-void SynthEngine::renderChannel(int c, int n, const AuxInputs& aux, RenderScratch& work) {
+void SynthEngine::renderVoices(int c, int n, const AuxInputs& aux, RenderScratch& work) {
     float* const buffer = channelBuffers[c];
     std::memset(buffer, 0, sizeof(float) * 2 * n);
     // The channel's voices in slot order, up to kVoiceGroupSize at a time: a group adds into
@@ -350,8 +359,6 @@ void SynthEngine::renderChannel(int c, int n, const AuxInputs& aux, RenderScratc
     }
     if (grouped > 0) Voice::renderGroup(group, grouped, n, rates, aux, buffer, work);
     if (c == kSpeechChannel) speechVoice.render(buffer, n);
-    channels[c].process(buffer, n, aux, work.levelScratch, rates);
-    meterBlock(meterMode, channelMeters[c], buffer, n);
 }
 
 void SynthEngine::renderChannelsTask(void* context, int thread) {
@@ -360,29 +367,48 @@ void SynthEngine::renderChannelsTask(void* context, int thread) {
     RenderScratch& work = e.scratch[thread];
     const int n = plan.frames;
     for (;;) {
-        const int k = std::atomic_ref<int32_t>(plan.next).fetch_add(1, std::memory_order_relaxed);
-        if (k >= plan.count) return;
-        const int c = plan.order[k];
-        AuxInputs aux{e.buses.auxBus1, e.buses.auxBus2};
-        if (const unsigned reads = plan.auxReads[c]) {
-            // The aux buses as channel c hears them: the sends of the lower channels, summed in
-            // channel order like the one-thread render does. Those channels were taken before
-            // this one, so waiting for them always ends.
+        const int item =
+            std::atomic_ref<int32_t>(plan.next).fetch_add(1, std::memory_order_relaxed);
+        if (item >= plan.items) return;
+        const int first = plan.itemStart[item];
+        const int count = plan.itemStart[item + 1] - first;
+        const int c0 = plan.order[first];
+        if (const unsigned reads = plan.auxReads[c0]) {
+            // One channel that hears the aux buses as the sends of the lower channels, summed in
+            // channel order like the mix. Those channels were taken before this one, so waiting
+            // for them always ends.
             float* const sums[2] = {work.aux1, work.aux2};
             for (int bus = 0; bus < 2; ++bus) {
                 if (!(reads >> bus & 1u)) continue;
                 std::memset(sums[bus], 0, sizeof(float) * 2 * n);
-                for (int d = 0; d < c; ++d) {
+                for (int d = 0; d < c0; ++d) {
                     if (!plan.active[d] || !(plan.auxSends[d] >> bus & 1u)) continue;
                     std::atomic_ref<int32_t> done(plan.done[d]);
                     while (done.load(std::memory_order_acquire) == 0) _mm_pause();
                     e.channels[d].addAuxSend(bus, e.channelBuffers[d], n, sums[bus]);
                 }
             }
-            aux = {work.aux1, work.aux2};
+            const AuxInputs aux{work.aux1, work.aux2};
+            e.renderVoices(c0, n, aux, work);
+            e.channels[c0].process(e.channelBuffers[c0], n, aux, work.levelScratch, e.rates);
+        } else {
+            // Channels that hear no aux bus, their strips stage by stage side by side.
+            Channel* strips[kChannelCount];
+            float* buffers[kChannelCount];
+            for (int k = 0; k < count; ++k) {
+                const int c = plan.order[first + k];
+                e.renderVoices(c, n, {e.buses.auxBus1, e.buses.auxBus2}, work);
+                strips[k] = &e.channels[c];
+                buffers[k] = e.channelBuffers[c];
+            }
+            Channel::processGroup(strips, buffers, count, n, work.levelScratch, e.rates,
+                                  e.laneWidth);
         }
-        e.renderChannel(c, n, aux, work);
-        std::atomic_ref<int32_t>(plan.done[c]).store(1, std::memory_order_release);
+        for (int k = 0; k < count; ++k) {
+            const int c = plan.order[first + k];
+            meterBlock(e.meterMode, e.channelMeters[c], e.channelBuffers[c], n);
+            std::atomic_ref<int32_t>(plan.done[c]).store(1, std::memory_order_release);
+        }
     }
 }
 
@@ -395,55 +421,72 @@ void SynthEngine::renderBlock(int n) {
 
     // A channel sounds when a voice slot belongs to it; a muted channel is left out like one
     // without voices. A channel without voices runs no strip and reads 0 on its meter.
-    int voicesOf[kChannelCount] = {};
+    int load[kChannelCount] = {};
     for (int v = 0; v < kVoiceCount; ++v)
-        if (voiceChannel[v] >= 0) ++voicesOf[voiceChannel[v]];
+        if (voiceChannel[v] >= 0) ++load[voiceChannel[v]];
+    load[kSpeechChannel] *= 2;  // the speech voice costs about as much as its carriers
     plan.frames = n;
-    plan.count = 0;
     plan.next = 0;
     for (int c = 0; c < kChannelCount; ++c) {
-        plan.active[c] = voicesOf[c] > 0 && !(mutedChannels >> c & 1u);
+        plan.active[c] = load[c] > 0 && !(mutedChannels >> c & 1u);
         plan.done[c] = 0;
         if (!plan.active[c]) {
             channelMeters[c][0] = channelMeters[c][1] = 0.0f;
             continue;
         }
-        ++plan.count;
+        unsigned reads = channels[c].auxReturnMask();
+        for (int v = 0; v < kVoiceCount; ++v)
+            if (voiceChannel[v] == c) reads |= voices[v].auxInputMask();
+        plan.auxReads[c] = static_cast<uint8_t>(reads);
+        plan.auxSends[c] = static_cast<uint8_t>(channels[c].auxSendMask());
     }
 
-    if (!workers || workers->threads() == 1 || plan.count < 2) {
-        // One thread: channels in order, each mixed before the next one hears the aux buses.
+    // The items: the channels that hear no aux bus in as many groups as there are threads,
+    // the busiest first into the least loaded group; then each channel that hears an aux bus
+    // alone, in channel order, after the lower channels that feed it.
+    const int threads = workers ? workers->threads() : 1;
+    int groups = 0, groupLoad[kMaxRenderThreads] = {};
+    int8_t member[kMaxRenderThreads][kChannelCount];
+    int members[kMaxRenderThreads] = {};
+    int independent = 0;
+    for (int c = 0; c < kChannelCount; ++c) independent += plan.active[c] && !plan.auxReads[c];
+    groups = independent < threads ? independent : threads;
+    for (int busiest = 2 * kVoiceCount; busiest > 0 && groups > 0; --busiest) {
         for (int c = 0; c < kChannelCount; ++c) {
-            if (!plan.active[c]) continue;
-            renderChannel(c, n, {buses.auxBus1, buses.auxBus2}, scratch[0]);
-            channels[c].mix(channelBuffers[c], n, buses.mainBus, buses.reverbBus, buses.delayBus,
-                            buses.auxBus1, buses.auxBus2);
+            if (!plan.active[c] || plan.auxReads[c] || load[c] != busiest) continue;
+            int g = 0;
+            for (int h = 1; h < groups; ++h)
+                if (groupLoad[h] < groupLoad[g]) g = h;
+            groupLoad[g] += busiest;
+            member[g][members[g]++] = static_cast<int8_t>(c);
         }
-    } else {
-        // Channels that hear no aux bus first, the busiest first; then those that do, in channel
-        // order, each after the lower channels that feed it.
-        for (int c = 0; c < kChannelCount; ++c) {
-            if (!plan.active[c]) continue;
-            unsigned reads = channels[c].auxReturnMask();
-            for (int v = 0; v < kVoiceCount; ++v)
-                if (voiceChannel[v] == c) reads |= voices[v].auxInputMask();
-            plan.auxReads[c] = static_cast<uint8_t>(reads);
-            plan.auxSends[c] = static_cast<uint8_t>(channels[c].auxSendMask());
-        }
-        int k = 0;
-        for (int busiest = kVoiceCount; busiest > 0; --busiest)
-            for (int c = 0; c < kChannelCount; ++c)
-                if (plan.active[c] && !plan.auxReads[c] && voicesOf[c] == busiest)
-                    plan.order[k++] = static_cast<int8_t>(c);
+    }
+    int k = 0;
+    plan.items = 0;
+    for (int g = 0; g < groups; ++g) {
+        plan.itemStart[plan.items++] = static_cast<int8_t>(k);
+        // In channel order within a group, so the lanes pair neighbours.
         for (int c = 0; c < kChannelCount; ++c)
-            if (plan.active[c] && plan.auxReads[c]) plan.order[k++] = static_cast<int8_t>(c);
+            for (int m = 0; m < members[g]; ++m)
+                if (member[g][m] == c) plan.order[k++] = static_cast<int8_t>(c);
+    }
+    for (int c = 0; c < kChannelCount; ++c) {
+        if (!plan.active[c] || !plan.auxReads[c]) continue;
+        plan.itemStart[plan.items++] = static_cast<int8_t>(k);
+        plan.order[k++] = static_cast<int8_t>(c);
+    }
+    plan.itemStart[plan.items] = static_cast<int8_t>(k);
+
+    if (threads > 1 && plan.items > 1)
         workers->run(&renderChannelsTask, this);
-        // The mix in channel order, as the one-thread render adds it.
-        for (int c = 0; c < kChannelCount; ++c) {
-            if (!plan.active[c]) continue;
-            channels[c].mix(channelBuffers[c], n, buses.mainBus, buses.reverbBus, buses.delayBus,
-                            buses.auxBus1, buses.auxBus2);
-        }
+    else
+        renderChannelsTask(this, 0);
+
+    // The mix in channel order.
+    for (int c = 0; c < kChannelCount; ++c) {
+        if (!plan.active[c]) continue;
+        channels[c].mix(channelBuffers[c], n, buses.mainBus, buses.reverbBus, buses.delayBus,
+                        buses.auxBus1, buses.auxBus2);
     }
 
     // Only the reverb's own underflow may clear its tail, so the flags are cleared right before.
