@@ -6,7 +6,7 @@
 
 namespace vantorelle {
 
-SoundDevice& defaultSoundDevice() {
+SoundDevice& defaultSoundDevice(void*) {
     static SdlSoundDevice device;
     return device;
 }

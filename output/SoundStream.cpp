@@ -1,37 +1,14 @@
 #include "output/SoundStream.h"
 
-#include <pthread.h>
-#include <sched.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstring>
-#include <system_error>
 
 #include "synth/FpuGuard.h"
 #include "synth/Numerics.h"
 
 namespace vantorelle {
 
-namespace {
-
-// The highest scheduling priority this process may take: real-time if permitted, else the
-// lowest nice value the limits allow.
-void raiseThreadPriority() {
-    sched_param param{};
-    param.sched_priority = sched_get_priority_max(SCHED_FIFO);
-    if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0) return;
-    const id_t thread = static_cast<id_t>(gettid());
-    for (int nice = -20; nice < 0; ++nice)
-        if (setpriority(PRIO_PROCESS, thread, nice) == 0) return;
-}
-
-}  // namespace
-
 bool SoundStream::open(FillCallback callback, void* callbackContext, void* window) {
-    (void)window;
-    return open(callback, callbackContext, defaultSoundDevice());
+    return open(callback, callbackContext, defaultSoundDevice(window));
 }
 
 bool SoundStream::open(FillCallback callback, void* callbackContext, SoundDevice& soundDevice,
@@ -44,7 +21,6 @@ bool SoundStream::open(FillCallback callback, void* callbackContext, SoundDevice
     regions = RingRegions{};
     playCursor = 0;
     writePosition = 0;
-    wakeSignalled = false;
     format = PcmFormat{};
     std::memset(mixBuffer, 0, sizeof mixBuffer);
 
@@ -68,11 +44,9 @@ bool SoundStream::open(FillCallback callback, void* callbackContext, SoundDevice
     if (!device->play()) return fail();
     outputScale.store(kFullScale, std::memory_order_relaxed);
     if (startWorker) {
-        try {
-            worker = std::thread(&SoundStream::runWorker, this);
-        } catch (const std::system_error&) {
-            return fail();
-        }
+        if (!wakeEvent.valid()) return fail();
+        auto run = [](void* self) { static_cast<SoundStream*>(self)->runWorker(); };
+        if (!worker.start(run, this)) return fail();
     }
     return true;
 }
@@ -80,7 +54,7 @@ bool SoundStream::open(FillCallback callback, void* callbackContext, SoundDevice
 void SoundStream::close() {
     stopRequest.fetch_add(1, std::memory_order_relaxed);
     // The ring and the device are never released under a running pass, however long it takes.
-    if (worker.joinable()) worker.join();
+    worker.join();
     if (ringCreated) device->releaseRing();
     if (deviceOpen) device->closeDevice();
     ringCreated = false;
@@ -89,22 +63,12 @@ void SoundStream::close() {
 }
 
 void SoundStream::wake() {
-    {
-        std::lock_guard<std::mutex> guard(wakeMutex);
-        wakeSignalled = true;
-    }
-    wakeCondition.notify_one();
+    wakeEvent.signal();
 }
 
 void SoundStream::runWorker() {
-    raiseThreadPriority();
     while ((stopRequest.load(std::memory_order_relaxed) & 0xFFu) == 0) {
-        {
-            std::unique_lock<std::mutex> guard(wakeMutex);
-            wakeCondition.wait_for(guard, std::chrono::milliseconds(kWakeIntervalMs),
-                                   [this] { return wakeSignalled; });
-            wakeSignalled = false;
-        }
+        wakeEvent.wait(kWakeIntervalMs);
         pass();
     }
 }
@@ -124,7 +88,11 @@ void SoundStream::pass() {
     using Result = SoundDevice::Result;
     FpuGuard guard;  // the conversion rounds to nearest, ties to even
     regions = RingRegions{};
-    std::lock_guard<std::mutex> fillGuard(fillLock);
+    struct Held {
+        FillLock& lock;
+        explicit Held(FillLock& l) : lock(l) { lock.lock(); }
+        ~Held() { lock.unlock(); }
+    } fillGuard(fillLock);
 
     uint32_t bytes = 0;
     Result locked;

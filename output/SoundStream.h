@@ -1,11 +1,9 @@
 #pragma once
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
-#include <thread>
 
 #include "output/SoundDevice.h"
+#include "output/StreamPlatform.h"
 
 namespace vantorelle {
 
@@ -38,21 +36,20 @@ struct SoundStream {
     std::atomic<float> outputScale{0.0f};
     // The worker ends when the low byte is non-zero.
     std::atomic<uint32_t> stopRequest{0};
-    std::thread worker;
+    StreamThread worker;
     RingRegions regions;
     uint32_t playCursor = 0;
     // The ring is written up to here: the aligned play cursor of the last pass.
     uint32_t writePosition = 0;
     // Auto-reset wake-up for the worker; it also wakes by itself every 21 ms.
-    std::mutex wakeMutex;
-    std::condition_variable wakeCondition;
-    bool wakeSignalled = false;
+    WakeEvent wakeEvent;
     // Held by the worker from its position read to its unlock.
-    std::mutex fillLock;
+    FillLock fillLock;
     PcmFormat format{};
     float mixBuffer[2 * kMixFrames];
 
-    // Opens the default sound device; `window` is the interface window, unused here.
+    // Opens the default sound device; `window` is the interface window (on Windows the sound
+    // device's cooperative level is set for it).
     bool open(FillCallback callback, void* callbackContext, void* window);
     // Opens on the given device. Without `startWorker` no thread runs and the caller drives the
     // stream with pass().
@@ -78,7 +75,8 @@ struct SoundStream {
     void runWorker();
 };
 
-// The platform's default sound device (output/SdlSoundDevice.cpp).
-SoundDevice& defaultSoundDevice();
+// The platform's default sound device (output/SdlSoundDevice.cpp, on Windows
+// output/win/DirectSoundDevice.cpp). `window` is the interface window or null.
+SoundDevice& defaultSoundDevice(void* window);
 
 }  // namespace vantorelle

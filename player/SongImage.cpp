@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "player/SongImageCodec.h"
 #include "synth/voice/Patch.h"
 
 namespace vantorelle {
@@ -9,10 +10,6 @@ namespace vantorelle {
 namespace {
 
 const char kDefaultText[] = " ";
-
-uint32_t readU32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 // Walks the image once. With a known length every read is bounded; without one the walk
 // trusts the image as the player's own data.
@@ -36,7 +33,7 @@ class Parser {
     }
     bool readCount(size_t& pos, uint32_t& value, const char* what) {
         if (!fits(pos, 4)) return fail(pos, what);
-        value = readU32(image_ + pos);
+        value = SongImageCodec::decodeU32(image_ + pos);
         pos += 4;
         return true;
     }
@@ -138,13 +135,13 @@ bool Parser::readSpeech(size_t at, SongView& view) {
     const uint32_t size = view.speechSize;
     view.speechBlock = block;
     if (bounded_ && size < 4) return fail(at, "speech block too small for its text count");
-    uint32_t texts = readU32(block);
+    uint32_t texts = SongImageCodec::speechTextCount(block);
     // The table has 256 entries; further texts are ignored.
     if (texts > kSpeechTextCount) texts = kSpeechTextCount;
     if (bounded_ && uint64_t(4) + 4ull * texts > size)
         return fail(at, "speech text offsets run past the speech block");
     for (uint32_t i = 0; i < texts; ++i) {
-        const uint32_t offset = readU32(block + 4 + 4 * i);
+        const uint32_t offset = SongImageCodec::speechTextOffset(block, i);
         if (bounded_) {
             char message[96];
             if (offset >= size) {

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "player/SongImageCodec.h"
+
 namespace vantorelle {
 
 inline constexpr int kStreamsPerTrack = 10;  // note, program, pitch bend, controllers 1..7
@@ -15,7 +17,7 @@ inline constexpr int kSpeechTextCount = 256;
 inline constexpr uint32_t kMaxGlobalsSize = 16384;
 inline constexpr uint32_t kMaxPatchBankSize = 1048576;
 inline constexpr uint32_t kSpeechBlockLimit = 8192;  // sizes from here on skip the block
-inline constexpr int kGlobalEventSize = 10;
+inline constexpr int kGlobalEventSize = SongImageCodec::kGlobalEventSize;
 
 // Record size in bytes (= number of planes) of each stream of a track.
 inline constexpr int streamRecordSize(int stream) {

@@ -7,28 +7,23 @@ namespace vantorelle {
 
 namespace {
 
-constexpr uint32_t kMaxDelta = 0xFFFFFF;
-
 void put32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
+    SongImageCodec::encodeU32(out, v);
 }
 
-bool deltaFor(uint32_t previous, uint32_t tick, uint32_t& delta, std::string* error,
-              const char* where) {
-    if (tick < previous || tick - previous > kMaxDelta) {
-        if (error) {
-            char message[128];
-            std::snprintf(message, sizeof message,
-                          tick < previous ? "%s: event at tick %u comes before tick %u"
-                                          : "%s: gap from tick %u to %u does not fit 24 bits",
-                          where, tick < previous ? tick : previous,
-                          tick < previous ? previous : tick);
-            *error = message;
-        }
-        return false;
-    }
-    delta = tick - previous;
-    return true;
+// The message for an event the codec could not encode.
+template <class Event>
+void describeBadDelta(const std::vector<Event>& events, size_t bad, std::string* error,
+                      const char* where) {
+    if (!error) return;
+    const uint32_t tick = events[bad].tick;
+    const uint32_t previous = bad > 0 ? events[bad - 1].tick : 0;
+    char message[128];
+    std::snprintf(message, sizeof message,
+                  tick < previous ? "%s: event at tick %u comes before tick %u"
+                                  : "%s: gap from tick %u to %u does not fit 24 bits",
+                  where, tick < previous ? tick : previous, tick < previous ? previous : tick);
+    *error = message;
 }
 
 }  // namespace
@@ -78,22 +73,11 @@ std::optional<std::vector<uint8_t>> SongImageWriter::build(std::string* error) c
     std::vector<uint8_t> out;
     put32(out, ticksPerQuarter);
     put32(out, endTime);
-    const uint32_t g = uint32_t(tempos.size());
-    put32(out, g);
-    {
-        std::vector<uint32_t> deltas(g);
-        uint32_t previous = 0;
-        for (uint32_t i = 0; i < g; ++i) {
-            if (!deltaFor(previous, tempos[i].tick, deltas[i], error, "tempo events"))
-                return std::nullopt;
-            previous = tempos[i].tick;
-        }
-        for (int plane = 0; plane < 3; ++plane)
-            for (uint32_t d : deltas) out.push_back(uint8_t(d >> (8 * plane)));
-        for (const TempoEvent& t : tempos) put32(out, t.microsPerQuarter);
-        for (const TempoEvent& t : tempos) out.push_back(t.numerator);
-        for (const TempoEvent& t : tempos) out.push_back(t.denominator);
-        for (const TempoEvent& t : tempos) out.push_back(t.extra);
+    put32(out, uint32_t(tempos.size()));
+    size_t bad = 0;
+    if (!SongImageCodec::encodeGlobalEvents(tempos, out, &bad)) {
+        describeBadDelta(tempos, bad, error, "tempo events");
+        return std::nullopt;
     }
 
     for (int ch = 0; ch < kTrackCount; ++ch) {
@@ -103,27 +87,12 @@ std::optional<std::vector<uint8_t>> SongImageWriter::build(std::string* error) c
         }
         for (int s = 0; s < kStreamsPerTrack; ++s) {
             const std::vector<Event>& events = streams[ch][s];
-            const uint32_t n = uint32_t(events.size());
-            const int valueBytes = streamRecordSize(s) - 3;
-            put32(out, n);
-            std::vector<uint32_t> deltas(n);
-            uint32_t previous = 0;
-            char where[48];
-            std::snprintf(where, sizeof where, "channel %d stream %d", ch + 1, s);
-            for (uint32_t i = 0; i < n; ++i) {
-                if (!deltaFor(previous, events[i].tick, deltas[i], error, where))
-                    return std::nullopt;
-                previous = events[i].tick;
-            }
-            for (int plane = 0; plane < 3; ++plane)
-                for (uint32_t d : deltas) out.push_back(uint8_t(d >> (8 * plane)));
-            for (int k = 0; k < valueBytes; ++k) {
-                uint8_t running = 0;
-                for (const Event& e : events) {
-                    const uint8_t value = k == 0 ? e.value1 : e.value2;
-                    out.push_back(uint8_t(value - running));
-                    running = value;
-                }
+            put32(out, uint32_t(events.size()));
+            if (!SongImageCodec::encodeStream(events, streamRecordSize(s), out, &bad)) {
+                char where[48];
+                std::snprintf(where, sizeof where, "channel %d stream %d", ch + 1, s);
+                describeBadDelta(events, bad, error, where);
+                return std::nullopt;
             }
         }
     }
@@ -138,18 +107,7 @@ std::optional<std::vector<uint8_t>> SongImageWriter::build(std::string* error) c
     } else if (speechTexts.empty()) {
         put32(out, 0);
     } else {
-        std::vector<uint8_t> block;
-        const uint32_t t = uint32_t(speechTexts.size());
-        put32(block, t);
-        uint32_t offset = 4 + 4 * t;
-        for (const std::string& text : speechTexts) {
-            put32(block, offset);
-            offset += uint32_t(text.size() + 1);
-        }
-        for (const std::string& text : speechTexts) {
-            block.insert(block.end(), text.begin(), text.end());
-            block.push_back(0);
-        }
+        const std::vector<uint8_t> block = SongImageCodec::encodeSpeechBlock(speechTexts);
         put32(out, uint32_t(block.size()));
         out.insert(out.end(), block.begin(), block.end());
     }

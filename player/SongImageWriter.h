@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "player/SongImage.h"
+#include "player/SongImageCodec.h"
 #include "synth/voice/Patch.h"
 
 namespace vantorelle {
@@ -23,18 +24,8 @@ struct PatchRecord {
 // Builds song images from events at absolute ticks: the song compiler's back end and the
 // tests' fixture maker. Output is canonical: the same input gives the same bytes.
 struct SongImageWriter {
-    struct TempoEvent {
-        uint32_t tick;
-        uint32_t microsPerQuarter;
-        uint8_t numerator = 4;
-        uint8_t denominator = 4;
-        uint8_t extra = 8;
-    };
-    struct Event {
-        uint32_t tick;
-        uint8_t value1;
-        uint8_t value2 = 0;
-    };
+    using TempoEvent = GlobalEvent;
+    using Event = StreamEvent;
 
     uint32_t ticksPerQuarter = 96;
     uint32_t endTime = 0;

@@ -3,25 +3,12 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "player/EventBuffer.h"
+#include "player/Sequencer.h"
 #include "player/SongImage.h"
-#include "player/StreamCursor.h"
+#include "player/WaveWriter.h"
 #include "synth/SynthEngine.h"
 
 namespace vantorelle {
-
-// Receives the fraction of the song written so far (0 at the start, slightly above 1 at the end).
-using ProgressCallback = void (*)(float fraction);
-
-enum class SampleFormat { Pcm16, Float32 };
-
-// What renderToWave writes; the defaults are the player's own file.
-struct WaveOptions {
-    SampleFormat format = SampleFormat::Pcm16;
-    uint32_t maxFrames = 0xFFFFFFFFu;  // stop after this many frames
-    // Render threads; 0: every free core. The file's bits are the same for every count.
-    int32_t threads = 0;
-};
 
 // The transport: opens the song image, sequences it into the engine and delivers frames.
 // One instance per program, in static storage (it holds the engine record).
@@ -35,24 +22,13 @@ struct SongPlayer {
     std::atomic<int32_t> opened;
     SongView view;
     std::atomic<int32_t> state;
-    // Sequencer.
-    uint32_t currentTime;
-    uint32_t nextTime;
-    const uint8_t* globalBase;
-    uint32_t globalIndex;
-    uint32_t globalNextTime;
-    StreamCursor cursors[kTrackCount][kStreamsPerTrack];
-    uint32_t samplesPerQuarterE4;
-    uint32_t timeSignature[3];  // numerator, denominator, further byte; recorded only
-    uint32_t framesToNextStep;
-    uint32_t frameRemainder;
+    Sequencer sequencer;
     int32_t sampleRate;
-    EventBuffer eventBuffer;
     float gain;
     float fadeStep;
     uint32_t lengthMs;
     // Frames from the first step to the last, measured with lengthMs.
-    uint32_t lengthFrames;
+    uint64_t lengthFrames;
     // errno of the last failed renderToWave, 0 when it succeeded.
     int32_t lastIoError;
     // GlobalParams padded to the 22 bytes the engine reads, for songs with a shorter block.
@@ -83,9 +59,11 @@ struct SongPlayer {
     bool renderToWave(const char* fileName, ProgressCallback progress,
                       const WaveOptions& options = WaveOptions{});
 
+    // Sequencer to the song start; the engine re-initialised with the song's patches, settings
+    // and texts.
     void rewind();
     void step();
-    uint32_t computeStepFrames();
+    uint32_t computeStepFrames() { return sequencer.computeStepFrames(); }
 
   private:
     bool finishOpen(bool parsed, int32_t rate);
@@ -97,10 +75,6 @@ struct SongPlayer {
     }
     // Stops the song and closes it to the rendering thread; the long work follows unlocked.
     void detach();
-    void flushEvents();
-    void emit(uint8_t status, uint8_t d1);
-    void emit(uint8_t status, uint8_t d1, uint8_t d2);
-    uint32_t nextStepFrames() { return state == kPlaying ? computeStepFrames() : kNone; }
 };
 
 }  // namespace vantorelle

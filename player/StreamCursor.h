@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "player/SongImage.h"
+#include "player/SongImageCodec.h"
 
 namespace vantorelle {
 
@@ -14,13 +15,12 @@ struct StreamCursor {
 
     bool pending(const EventStream& s) const { return consumed < s.count; }
     uint32_t delta(const EventStream& s) const {
-        const uint32_t n = s.count;
-        return uint32_t(position[0]) | uint32_t(position[n]) << 8 | uint32_t(position[2 * n]) << 16;
+        return SongImageCodec::recordDelta(position, s.count);
     }
     // Accumulates the record's value bytes (modulo 256).
     void accumulate(const EventStream& s, int valueBytes) {
         for (int k = 0; k < valueBytes; ++k)
-            values[k] = uint8_t(values[k] + position[(3 + k) * s.count]);
+            values[k] = uint8_t(values[k] + SongImageCodec::recordValueDelta(position, s.count, k));
     }
     void rewind(const EventStream& s) {
         position = s.data;

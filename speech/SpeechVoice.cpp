@@ -5,6 +5,7 @@
 
 #include "speech/ElementTable.h"
 #include "speech/PhonemeReader.h"
+#include "synth/ExactMath.h"
 #include "synth/Numerics.h"
 
 namespace vantorelle {
@@ -53,8 +54,8 @@ inline float levelGain(float level) {
 
 // Two-pole resonator with unity gain at 0 Hz before the gain g.
 inline void resonatorCoefficients(float* abc, float freq, float bw, float gain) {
-    const float r = static_cast<float>(std::exp(static_cast<double>(bw * shared.bwScale)));
-    const float cosine = static_cast<float>(std::cos(static_cast<double>(freq * shared.freqScale)));
+    const float r = exact::exp(bw * shared.bwScale);
+    const float cosine = exact::cos(freq * shared.freqScale);
     const float b = 2.0f * r * cosine;
     const float c = -(r * r);
     abc[0] = (1.0f - b - c) * gain;
@@ -73,7 +74,7 @@ inline float resonate(const float* abc, SpeechVoice::Resonator& state, float x) 
 
 void SpeechVoice::setRate(int32_t rate) {
     shared.sampleRate = static_cast<uint32_t>(rate);
-    const float pi = 4.0f * static_cast<float>(std::atan(1.0));
+    const float pi = 4.0f * exact::atan(1.0f);
     const float r = static_cast<float>(shared.sampleRate);
     shared.freqScale = 2.0f * pi / r;
     shared.bwScale = -pi / r;

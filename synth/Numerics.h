@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "synth/ExactMath.h"
+
 namespace vantorelle {
 
 // Float to signed 32-bit, round to nearest with ties to even (under the engine's rounding mode);
@@ -17,12 +19,12 @@ inline int32_t toInt32(float x) {
 
 // 2^x, correctly rounded to single precision.
 inline float exp2Exact(float x) {
-    return static_cast<float>(std::exp2(static_cast<double>(x)));
+    return exact::exp2(x);
 }
 
 // x^y as 2^(y * log2 x), with the product formed in single precision.
 inline float powExact(float x, float y) {
-    const float l = static_cast<float>(std::log2(static_cast<double>(x)));
+    const float l = exact::log2(x);
     return exp2Exact(y * l);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "synth/ExactMath.h"
 #include "synth/FpuGuard.h"
 #include "synth/Numerics.h"
 
@@ -15,8 +16,8 @@ void RateConstants::compute(int32_t rate) {
     rateScale = 44100.0f / sr;
     const float kTwoPi = 6.2831855f;
     const float w = kTwoPi * 150.0f / sr;
-    shelfSin = static_cast<float>(std::sin(static_cast<double>(w)));
-    shelfCos = static_cast<float>(std::cos(static_cast<double>(w)));
+    shelfSin = exact::sin(w);
+    shelfCos = exact::cos(w);
     dcCoeff = 1.0f - 126.0f / sr;
     const float ticks = sr * 128.0f / 44100.0f + 0.5f;
     int32_t l;

@@ -1,6 +1,8 @@
 #include "synth/RenderWorkers.h"
 
+#ifdef __linux__
 #include <sched.h>
+#endif
 #include <xmmintrin.h>
 
 #include <algorithm>
@@ -19,11 +21,14 @@ constexpr int kSpinRounds = 4000;
 }  // namespace
 
 int RenderWorkers::availableCores() {
+#ifdef __linux__
+    // The cores this process may run on, which a container or taskset may limit.
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof set, &set) == 0) {
         const int n = CPU_COUNT(&set);
         if (n > 0) return n;
     }
+#endif
     const unsigned n = std::thread::hardware_concurrency();
     return n > 0 ? static_cast<int>(n) : 1;
 }

@@ -406,7 +406,7 @@ TEST(SoundStreamThreads, WorkerFillsByItselfAndLockFillKeepsItOut) {
 
 // The stream's default device in this test: a fake.
 FakeDevice defaultFake;
-SoundDevice& defaultSoundDevice() {
+SoundDevice& defaultSoundDevice(void*) {
     return defaultFake;
 }
 

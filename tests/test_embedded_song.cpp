@@ -16,8 +16,10 @@
 #include "player/SongPlayer.h"
 #include "player/WaveFile.h"
 #include "tests/support/Loudness.h"
+#include "tests/support/OctaveBands.h"
 #include "tests/support/Paths.h"
 #include "tests/support/TestSongs.h"
+#include "tests/support/TruePeak.h"
 
 namespace vantorelle::test {
 namespace {
@@ -126,6 +128,84 @@ TEST(LoudnessMeter, GatesLeaveOutSilenceAndQuietPassages) {
     EXPECT_EQ(integratedLoudness(silence.data(), silence.size() / 2, kRate), -HUGE_VAL);
 }
 
+// The four-times oversampled peak finds the crest between samples: a sine at a quarter of the
+// rate sampled 45 degrees off its crests peaks at 0.707 in the samples, at 1 in truth. The
+// tones fade in and out over 10 ms (an abrupt start would ring above the sine's crest).
+TEST(LoudnessMeter, TruePeakFindsTheCrestsBetweenSamples) {
+    struct Case {
+        double frequency, phase, amplitude, dbtp;
+    };
+    const Case cases[] = {
+        {kRate / 4, kPi / 4, 1.0, 0.0},  // sample peak -3.01 dB
+        {kRate / 4, 0.0, 0.5, -6.02},    // sampled on its crests
+        {997.0, 0.0, 0.25, -12.04},      // slow: samples and crests agree
+        {15000.0, 0.3, 0.9, -0.92},
+    };
+    for (const Case& c : cases) {
+        const size_t frames = size_t(kRate);
+        std::vector<float> s(2 * frames);
+        const double fade = 0.01 * kRate;
+        for (size_t i = 0; i < frames; ++i) {
+            const double edge = std::min(1.0, std::min(double(i), double(frames - 1 - i)) / fade);
+            const double gain = 0.5 - 0.5 * std::cos(kPi * edge);
+            s[2 * i] = s[2 * i + 1] =
+                float(gain * c.amplitude *
+                      std::sin(2.0 * kPi * c.frequency * double(i) / kRate + c.phase));
+        }
+        EXPECT_NEAR(truePeakDb(s.data(), frames), c.dbtp, 0.1) << c.frequency << " Hz";
+    }
+    const std::vector<float> silence(200, 0.0f);
+    EXPECT_EQ(truePeakDb(silence.data(), 100), -HUGE_VAL);
+}
+
+// Twenty seconds at one level and twenty 10 dB lower span a loudness range of 10 LU; a steady
+// tone has none; silence added at the end is gated out.
+TEST(LoudnessMeter, LoudnessRangeSpansTheLoudAndTheQuietPart) {
+    std::vector<float> steps = sine(20.0, 997.0, 0.3, true, true);
+    const std::vector<float> quiet = sine(20.0, 997.0, 0.3 / std::sqrt(10.0), true, true);
+    steps.insert(steps.end(), quiet.begin(), quiet.end());
+    EXPECT_NEAR(loudnessRange(steps.data(), steps.size() / 2, kRate), 10.0, 0.3);
+    steps.resize(steps.size() + 2 * size_t(10 * kRate), 0.0f);
+    EXPECT_NEAR(loudnessRange(steps.data(), steps.size() / 2, kRate), 10.0, 0.3);
+    const std::vector<float> steady = sine(20.0, 997.0, 0.3, true, true);
+    EXPECT_NEAR(loudnessRange(steady.data(), steady.size() / 2, kRate), 0.0, 0.05);
+}
+
+// Folding to mono loses nothing of a centred sound, 3 dB of a sound on one side only, and all
+// of a sound in opposite phase on the two sides (the fold-down reads silence).
+TEST(LoudnessMeter, MonoFoldDownLossFollowsTheCorrelation) {
+    const std::vector<float> centre = sine(5.0, 997.0, 0.3, true, true);
+    EXPECT_NEAR(monoFoldDownLoss(centre.data(), centre.size() / 2, kRate), 0.0, 0.01);
+    const std::vector<float> left = sine(5.0, 997.0, 0.3, true, false);
+    EXPECT_NEAR(monoFoldDownLoss(left.data(), left.size() / 2, kRate), 3.01, 0.02);
+    std::vector<float> opposed = centre;
+    for (size_t i = 1; i < opposed.size(); i += 2) opposed[i] = -opposed[i];
+    EXPECT_EQ(monoFoldDownLoss(opposed.data(), opposed.size() / 2, kRate), HUGE_VAL);
+}
+
+// A 1 kHz sine at full scale on both sides puts -3 dB into the 1 kHz band and little anywhere
+// else; its correlation is 1, or -1 with the right side inverted. The slope of a spectrum
+// falling 3 dB an octave reads -3.
+TEST(LoudnessMeter, OctaveBandsPlaceASineInItsBand) {
+    std::vector<float> s = sine(3.0, 1000.0, 1.0, true, true);
+    std::vector<OctaveBand> bands = octaveBands(s.data(), s.size() / 2, kRate);
+    ASSERT_EQ(bands.size(), 10u);
+    for (const OctaveBand& b : bands) {
+        if (b.centre == 1000.0) {
+            EXPECT_NEAR(b.levelDb, -3.01, 0.05);
+            EXPECT_NEAR(b.correlation, 1.0, 1e-6);
+        } else {
+            EXPECT_LT(b.levelDb, -80.0) << b.centre << " Hz";
+        }
+    }
+    for (size_t i = 1; i < s.size(); i += 2) s[i] = -s[i];
+    bands = octaveBands(s.data(), s.size() / 2, kRate);
+    EXPECT_NEAR(bands[5].correlation, -1.0, 1e-6);
+
+    for (OctaveBand& b : bands) b.levelDb = -20.0 - 3.0 * std::log2(b.centre / 250.0);
+    EXPECT_NEAR(spectralSlope(bands, 250.0, 8000.0), -3.0, 1e-9);
+}
+
 // ---------------------------------------------------------------------------------------
 // The song
 
@@ -140,6 +220,7 @@ struct SongFacts {
     int sungNotes = 0;
     int notesMissingTheirSyllable = 0;
     int speechTextsUsed = 0;
+    std::vector<float> song;  // the rendering, interleaved stereo
 };
 
 // Whether the speech voice is ready for a note-on: waiting, with the text at a "!" just
@@ -159,7 +240,8 @@ void renderSong(const std::vector<uint8_t>& image, SongFacts& facts) {
     const SynthEngine& engine = player->engine;
     facts.seconds = double(player->lengthFrames) / kRate;
 
-    std::vector<float> song(2 * size_t(player->lengthFrames));
+    std::vector<float>& song = facts.song;
+    song.assign(2 * size_t(player->lengthFrames), 0.0f);
     player->play(0);
     // Small chunks, so that every note-on of channel 16 is seen on its own.
     constexpr uint32_t kChunk = 64;
@@ -169,7 +251,7 @@ void renderSong(const std::vector<uint8_t>& image, SongFacts& facts) {
     const char* lastText = engine.speechVoice.textStart;
     std::vector<const char*> texts{lastText};
     for (uint32_t done = 0; done < player->lengthFrames;) {
-        const uint32_t n = std::min(kChunk, player->lengthFrames - done);
+        const uint32_t n = uint32_t(std::min<uint64_t>(kChunk, player->lengthFrames - done));
         player->render(song.data() + 2 * size_t(done), n, 0);
         done += n;
         for (int c = 0; c < 16; ++c)
@@ -202,12 +284,46 @@ void renderSong(const std::vector<uint8_t>& image, SongFacts& facts) {
     facts.loudness = integratedLoudness(song.data(), song.size() / 2, kRate);
 }
 
+// A section of the arrangement, as score.py --sections lists it.
+struct Section {
+    std::string name;
+    double start = 0, end = 0;  // seconds
+};
+
+std::vector<Section> readSections(const std::string& score) {
+    std::vector<Section> sections;
+    const std::string command = "python3 '" + score + "' --sections";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return sections;
+    char name[64];
+    double start, end;
+    while (std::fscanf(pipe, "%63s %lf %lf", name, &start, &end) == 3)
+        sections.push_back({name, start, end});
+    pclose(pipe);
+    return sections;
+}
+
+// Loudness, loudness range, true peak and mono fold-down of a stretch of the rendering.
+struct Reading {
+    double lufs, lra, truePeakDb, monoLoss;
+};
+
+Reading readStretch(const std::vector<float>& song, double start, double end) {
+    const size_t first = std::min(song.size() / 2, size_t(start * kRate));
+    const size_t last = std::min(song.size() / 2, size_t(end * kRate));
+    const float* x = song.data() + 2 * first;
+    const size_t n = last - first;
+    return {integratedLoudness(x, n, kRate), loudnessRange(x, n, kRate), truePeakDb(x, n),
+            monoFoldDownLoss(x, n, kRate)};
+}
+
 TEST(EmbeddedSong, MorvelundRendersCleanLoudAndWhole) {
     const std::string build = test::buildDir();
     const std::string source = test::sourceDir();
     const std::string midi = tempPath("morvelund.mid");
     const std::string imagePath = tempPath("morvelund.img");
-    const std::string compose = "python3 '" + source + "/data/song/score.py' '" + midi + "'";
+    const std::string score = source + "/data/song/score.py";
+    const std::string compose = "python3 '" + score + "' '" + midi + "'";
     ASSERT_EQ(std::system(compose.c_str()), 0) << compose;
     const std::string compile = "'" + build + "/vantorelle-songc' '" + source +
                                 "/data/song/song.toml' --midi '" + midi + "' -o '" + imagePath +
@@ -226,8 +342,6 @@ TEST(EmbeddedSong, MorvelundRendersCleanLoudAndWhole) {
     EXPECT_EQ(facts.nonFinite, 0u);
     EXPECT_EQ(facts.fullScale, 0u);
     EXPECT_LE(20.0 * std::log10(facts.peak), -0.3) << "peak " << facts.peak;
-    EXPECT_GE(facts.loudness, -16.0);
-    EXPECT_LE(facts.loudness, -10.0);
 
     // A channel sounds when some block of its strip output reaches -50 dBFS RMS.
     constexpr float kSoundingMeanSquare = 1e-5f;
@@ -249,6 +363,37 @@ TEST(EmbeddedSong, MorvelundRendersCleanLoudAndWhole) {
     EXPECT_GT(facts.sungNotes, 0);
     EXPECT_EQ(facts.notesMissingTheirSyllable, 0) << "of " << facts.sungNotes << " sung notes";
     EXPECT_GE(facts.speechTextsUsed, 3);
+
+    // What a mastering engineer reads: the whole song and each section of the arrangement
+    // (loudness, range, true peak, mono fold-down), then the octave-band balance.
+    const std::vector<float>& song = facts.song;
+    const Reading whole = readStretch(song, 0, facts.seconds);
+    std::printf("%-8s %7s %6s %7s %6s\n", "", "LUFS", "LRA", "dBTP", "mono");
+    std::printf("%-8s %7.2f %6.2f %7.2f %6.2f\n", "song", whole.lufs, whole.lra, whole.truePeakDb,
+                whole.monoLoss);
+    const std::vector<Section> sections = readSections(score);
+    ASSERT_FALSE(sections.empty()) << "no sections from " << score << " --sections";
+    double chorus = -HUGE_VAL, breakdown = HUGE_VAL;
+    for (const Section& section : sections) {
+        const Reading r = readStretch(song, section.start, section.end);
+        std::printf("%-8s %7.2f %6.2f %7.2f %6.2f\n", section.name.c_str(), r.lufs, r.lra,
+                    r.truePeakDb, r.monoLoss);
+        if (section.name == "chorus") chorus = r.lufs;
+        if (section.name == "break") breakdown = r.lufs;
+    }
+    const std::vector<OctaveBand> bands = octaveBands(song.data(), song.size() / 2, kRate);
+    std::printf("octave bands (Hz: dB, correlation):");
+    for (const OctaveBand& b : bands)
+        std::printf(" %.0f: %.1f %.2f%s", b.centre, b.levelDb, b.correlation,
+                    b.centre < 16000 ? "," : "\n");
+    std::printf("slope above 250 Hz: %.2f dB per octave\n", spectralSlope(bands, 250, 8000));
+
+    EXPECT_LE(whole.truePeakDb, -1.0);
+    EXPECT_GE(whole.lufs, -14.0);
+    EXPECT_LE(whole.lufs, -9.0);
+    EXPECT_GE(whole.lra, 6.0);
+    EXPECT_LT(whole.monoLoss, 0.5);
+    EXPECT_GE(chorus - breakdown, 5.0) << "chorus " << chorus << " LUFS, break " << breakdown;
     std::remove(midi.c_str());
     std::remove(imagePath.c_str());
 }

@@ -18,14 +18,14 @@ struct Step {
 std::vector<Step> stepAll(SongPlayer& p) {
     p.rewind();
     p.state = SongPlayer::kPlaying;
-    p.frameRemainder = 0;
+    p.sequencer.frameRemainder = 0;
     std::vector<Step> steps;
     while (p.state == SongPlayer::kPlaying) {
         p.step();
         Step s;
-        s.time = p.currentTime;
-        s.bytes.assign(p.eventBuffer.bytes, p.eventBuffer.bytes + p.eventBuffer.size - 1);
-        EXPECT_EQ(p.eventBuffer.bytes[p.eventBuffer.size - 1], 0xFD);
+        s.time = p.sequencer.currentTime;
+        s.bytes.assign(p.sequencer.eventBuffer.bytes, p.sequencer.eventBuffer.bytes + p.sequencer.eventBuffer.size - 1);
+        EXPECT_EQ(p.sequencer.eventBuffer.bytes[p.sequencer.eventBuffer.size - 1], 0xFD);
         s.frames = p.state == SongPlayer::kPlaying ? p.computeStepFrames() : SongPlayer::kNone;
         steps.push_back(s);
     }
@@ -125,7 +125,7 @@ TEST(Sequencer, TempoAppliesFromItsOwnStep) {
     EXPECT_EQ(steps[0].frames, 22050u);  // 96 ticks at 120 bpm
     EXPECT_TRUE(steps[1].bytes.empty());
     EXPECT_EQ(steps[1].frames, 44100u);  // 96 ticks at 60 bpm
-    EXPECT_EQ(p->samplesPerQuarterE4, 441u * 1000000u);
+    EXPECT_EQ(p->sequencer.samplesPerQuarterE4, 441u * 1000000u);
 }
 
 TEST(Sequencer, WithoutTempoEventsTheSongRunsAt120) {
@@ -184,10 +184,10 @@ TEST(Sequencer, OversizedStepIsSplitWithoutLosingMessages) {
     player.rewind();
     player.state = SongPlayer::kPlaying;
     player.step();
-    EXPECT_LE(player.eventBuffer.size, EventBuffer::kCapacity);
+    EXPECT_LE(player.sequencer.eventBuffer.size, EventBuffer::kCapacity);
     // Every note reached the engine: all 64 voices are busy.
     int32_t counts[17];
     player.engine.voiceCounts(counts);
     EXPECT_EQ(counts[16], 64);
-    EXPECT_EQ(player.currentTime, 0u);
+    EXPECT_EQ(player.sequencer.currentTime, 0u);
 }

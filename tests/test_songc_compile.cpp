@@ -112,22 +112,22 @@ Played play(const Bytes& image) {
     EXPECT_TRUE(player->open(image.data(), image.size(), 44100, &error)) << error.message;
     player->rewind();
     player->state = SongPlayer::kPlaying;
-    uint32_t tempo = player->samplesPerQuarterE4;
+    uint32_t tempo = player->sequencer.samplesPerQuarterE4;
     while (player->state == SongPlayer::kPlaying && out.steps < 100000) {
         player->step();
         ++out.steps;
-        if (player->samplesPerQuarterE4 != tempo || out.tempos.empty()) {
-            tempo = player->samplesPerQuarterE4;
-            out.tempos.push_back({player->currentTime, tempo});
+        if (player->sequencer.samplesPerQuarterE4 != tempo || out.tempos.empty()) {
+            tempo = player->sequencer.samplesPerQuarterE4;
+            out.tempos.push_back({player->sequencer.currentTime, tempo});
             out.signatures.push_back(
-                {player->timeSignature[0], player->timeSignature[1], player->timeSignature[2]});
+                {player->sequencer.timeSignature[0], player->sequencer.timeSignature[1], player->sequencer.timeSignature[2]});
         }
-        const EventBuffer& b = player->eventBuffer;
+        const EventBuffer& b = player->sequencer.eventBuffer;
         uint8_t status = 0;
         for (uint32_t i = 0; i < b.size && b.bytes[i] != EventBuffer::kEnd;) {
             if (b.bytes[i] & 0x80) status = b.bytes[i++];
             const int dataBytes = (status & 0xF0) == 0xC0 ? 1 : 2;
-            Sent s{player->currentTime, status, b.bytes[i],
+            Sent s{player->sequencer.currentTime, status, b.bytes[i],
                    dataBytes == 2 ? b.bytes[i + 1] : uint8_t(0)};
             i += dataBytes;
             out.streams[streamOf(s.status, s.d1)].push_back(s);
@@ -160,7 +160,8 @@ TEST(SongCompiler, MidiEventsReachTheSequencerAtTheirTicks) {
     // A second track on channel 1 with events at the same ticks: file order puts them after.
     MidiTrackOut b;
     b.events = {ev(0, {0xB0, 1, 11}), ev(96, {0x90, 72, 50}), ev(500, {0x80, 72, 0})};
-    // Channel 10: a drum pattern with a pedal (dropped); channel 4: controllers but no notes.
+    // Channel 10: a drum pattern under a sustain pedal pressed at tick 10 and never lifted;
+    // channel 4: controllers but no notes.
     MidiTrackOut drums, silent;
     for (uint32_t i = 0; i < 8; ++i) {
         drums.events.push_back(ev(i * 120, {0x99, uint8_t(36 + i % 3), uint8_t(60 + i)}));
@@ -175,9 +176,8 @@ TEST(SongCompiler, MidiEventsReachTheSequencerAtTheirTicks) {
     std::string notes;
     ASSERT_TRUE(compileSong(song(), score(midi), "t.mid", image, d, &notes)) << d.lines[0];
     EXPECT_EQ(notes,
-              "t.mid: dropped 5 events the player does not use: channel pressure x1, "
-              "controller 10 x1, controller 64 x1, event on channels without notes x2 "
-              "(channels 4)");
+              "t.mid: dropped 4 events the player does not use: channel pressure x1, "
+              "controller 10 x1, event on channels without notes x2 (channels 4)");
 
     SongView view;
     ParseError error;
@@ -186,9 +186,14 @@ TEST(SongCompiler, MidiEventsReachTheSequencerAtTheirTicks) {
     EXPECT_EQ(view.endTime, 900u);  // the last channel event
     EXPECT_EQ(view.tracks[3].streams[kNoteStream].count, 0u);
 
-    // The expected streams, straight from the MIDI events in file order.
+    // The expected streams, straight from the MIDI events in file order. The pedal holds every
+    // drum note until its key is struck again (three bars later), which ends it first.
     std::map<int, std::vector<Sent>> expected;
-    for (const MidiTrackOut* t : {&a, &b, &drums}) {
+    for (uint32_t i = 0; i < 8; ++i) {
+        if (i >= 3) expected[9 * 10].push_back({i * 120, 0x99, uint8_t(36 + i % 3), 0});
+        expected[9 * 10].push_back({i * 120, 0x99, uint8_t(36 + i % 3), uint8_t(60 + i)});
+    }
+    for (const MidiTrackOut* t : {&a, &b}) {
         for (const MidiTrackOut::Event& e : t->events) {
             uint8_t status = e.bytes[0], d1 = e.bytes[1], d2 = e.bytes.size() > 2 ? e.bytes[2] : 0;
             const uint8_t kind = status & 0xF0;
@@ -382,7 +387,7 @@ TEST(SongCompilerCommand, ExitCodesAndNoOutputOnFailure) {
     const std::string dir = test::tempPath("cli");
     std::filesystem::create_directories(dir);
     MidiTrackOut t;
-    t.events = {ev(0, {0x90, 60, 1}), ev(0, {0xB0, 64, 1}), ev(10, {0x80, 60, 0})};
+    t.events = {ev(0, {0x90, 60, 1}), ev(0, {0xB0, 12, 1}), ev(10, {0x80, 60, 0})};
     writeFile(dir + "/ok.mid", writeMidiFile(96, {t}));
     writeFile(dir + "/ok.toml", songText("ok.mid", 1));
     writeFile(dir + "/typo.toml", songText("ok.mid", 1) + "pann = 3\n");
@@ -394,7 +399,7 @@ TEST(SongCompilerCommand, ExitCodesAndNoOutputOnFailure) {
 
     CommandResult r = runSongc("'" + dir + "/ok.toml' -o '" + dir + "/ok.img'");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, dir + "/ok.mid: dropped 1 event the player does not use: controller 64 x1\n");
+    EXPECT_EQ(r.out, dir + "/ok.mid: dropped 1 event the player does not use: controller 12 x1\n");
     const Bytes first = readBytes(dir + "/ok.img");
     EXPECT_FALSE(first.empty());
     r = runSongc("'" + dir + "/ok.toml' -o '" + dir + "/again.img'");

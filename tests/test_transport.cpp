@@ -59,22 +59,22 @@ TEST(Transport, FirstStepLandsOnTheFirstFrame) {
     EXPECT_EQ(voicesInUse(*p.player), 0);  // zero frames take no step
     p->render(frame, 1, 0);
     EXPECT_EQ(voicesInUse(*p.player), 1);
-    EXPECT_EQ(p->framesToNextStep, 22050u - 1);
+    EXPECT_EQ(p->sequencer.framesToNextStep, 22050u - 1);
 }
 
 TEST(Transport, PlayFastForwardsToThePosition) {
     auto p = openPlayer(quarters(8));
     p->play(1000);  // two quarters in: notes 0 and 1 and both releases have been sent
     EXPECT_TRUE(p->isPlaying());
-    EXPECT_EQ(p->currentTime, 96u + 48u);
+    EXPECT_EQ(p->sequencer.currentTime, 96u + 48u);
     // From 1000 ms to the next step (tick 192, 1000 ms) there are no frames left.
-    EXPECT_EQ(p->framesToNextStep, 0u);
+    EXPECT_EQ(p->sequencer.framesToNextStep, 0u);
     p->play(1250);
-    EXPECT_EQ(p->currentTime, 192u);
-    EXPECT_EQ(p->framesToNextStep, 11025u - 11025u);
+    EXPECT_EQ(p->sequencer.currentTime, 192u);
+    EXPECT_EQ(p->sequencer.framesToNextStep, 11025u - 11025u);
     p->play(1100);
-    EXPECT_EQ(p->currentTime, 192u);
-    EXPECT_EQ(p->framesToNextStep, 11025u - 4410u);
+    EXPECT_EQ(p->sequencer.currentTime, 192u);
+    EXPECT_EQ(p->sequencer.framesToNextStep, 11025u - 4410u);
 }
 
 TEST(Transport, PlayPastTheEndLeavesThePlayerEnded) {

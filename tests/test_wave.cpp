@@ -80,7 +80,7 @@ TEST(WaveFile, DataSizeIsTheExactTickConversion) {
     // Success leaves the player rewound and ended, open, with the fade cleared.
     EXPECT_EQ(p->state, SongPlayer::kEnded);
     EXPECT_TRUE(p->opened);
-    EXPECT_EQ(p->currentTime, 0u);
+    EXPECT_EQ(p->sequencer.currentTime, 0u);
     std::remove(path.c_str());
 }
 

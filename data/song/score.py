@@ -2,6 +2,7 @@
 """morvelund - the composition. Writes the MIDI part of the embedded song.
 
     python3 score.py OUTPUT.mid
+    python3 score.py --sections      # the arrangement: name, first and last second per line
 
 song.toml holds the sounds (one patch per channel), the master effects and the speech
 texts; this script holds the music: chord progressions, melodies, drum and bass patterns and
@@ -222,6 +223,7 @@ TOM_FILLS = {
 BASS_PATTERNS = {
     "long": "R-----..r-----..",
     "pulse": "R-.rR-.rR-.rO-.r",
+    "roll": ".Rr..Rr..Rr..RO.",        # between the kicks: the low end takes turns
     "offbeat": "..R-..R-..R-.rO-",
     "drive": "R.rrO.rrR.rr5.O.",
 }
@@ -348,7 +350,7 @@ SECTIONS = [
     Section("intro", 8, INTRO_CHORDS, "pad arp bell hats_soft wash"),
     Section("intro2", 8, INTRO_CHORDS, "pad arp bell kick_half hats bass_long wash perc_light",
             fill="short"),
-    Section("verse", 16, VERSE_CHORDS, "pad arp kick clap hats bass_pulse lead perc_light wash",
+    Section("verse", 16, VERSE_CHORDS, "pad arp kick clap hats bass_roll lead perc_light wash",
             lead=VERSE_LEAD, fill="short"),
     Section("build", 8, BUILD_CHORDS, "pad arp_rise kick clap_roll hats bass_drive riser "
             "stab_soft lead_tease wash", fill="build"),
@@ -359,7 +361,8 @@ SECTIONS = [
     Section("build2", 8, BUILD2_CHORDS, "pad arp_rise kick_half clap_roll hats bass_drive "
             "riser voice_name wash", fill="build"),
     Section("climax", 16, CLIMAX_CHORDS, "pad arp kick clap hats open_hats bass_offbeat lead "
-            "counter stab perc resonator wash bell_hook", lead=CHORUS_LEAD, transpose=2,
+            "counter counter_octave stab perc resonator wash bell_hook ride", lead=CHORUS_LEAD,
+            transpose=2,
             fill="roll"),
     Section("outro", 12, OUTRO_CHORDS, "pad arp_fade bell_end kick_outro hats_outro "
             "bass_outro lead_outro voice_beyond wash"),
@@ -430,7 +433,7 @@ def play_bass(track, s, t, length, root, bar_index, chord_index, last_bar):
     if style is None:
         return
     if style == "outro":
-        style = "pulse" if bar_index < 8 else "long"
+        style = "roll" if bar_index < 8 else "long"
         if bar_index >= 9:
             return
     pattern = BASS_PATTERNS[style]
@@ -450,18 +453,27 @@ def play_bass(track, s, t, length, root, bar_index, chord_index, last_bar):
         track.note(t + step * STEP, key, hold * STEP - 6, velocity)
 
 
+ARP_TOP = 84
+
+
 def play_arp(track, s, t, length, voicing, bar_index):
     style = next((p for p in s.parts if p.startswith("arp")), None)
     if style is None:
         return
     if style == "arp_fade" and bar_index >= 10:
         return
+    if s.name == "intro" and bar_index < 4:
+        return                    # the intro opens with pad and bell alone
     notes = sorted(voicing)
     notes = [k + 12 for k in notes] + [k + 24 for k in notes]
+    # The top stays at or below C6: higher, the resonant pulse folds its overtones back.
+    notes = [k - 12 if k > ARP_TOP else k for k in notes]
     if style == "arp_low":
         notes = [k - 12 for k in notes]
     order = ARP_ORDERS["wave" if s.name in ("chorus", "climax", "break") else "up"]
     for step in range(length // STEP):
+        if style == "arp_low" and bar_index < 8 and step % 4:
+            continue              # the break's first half: quarter notes only
         key = notes[order[step % 16] % len(notes)]
         accent = 100 if step % 4 == 0 else 78
         track.note(t + step * STEP, key, STEP - 4, accent)
@@ -476,7 +488,7 @@ def play_stab(track, s, t, length, voicing):
                 track.note(t + step * STEP, k, STEP * 2 - 8, velocity)
 
 
-HAT_CLOSED, HAT_OPEN = 36, 72      # the hat patch opens its envelope with the key
+HAT_CLOSED, HAT_OPEN, HAT_RIDE = 36, 72, 96   # the hat patch opens its envelope with the key
 KICK_KEY, SNARE_KEY, PERC_KEY = 43, 64, 60
 
 
@@ -533,6 +545,9 @@ def play_drums(tracks, s, t, bar_index, last_bar):
         drum_row(tracks[HATS], t, HATS_OPEN, HAT_OPEN, 0.9)
     if "hats_soft" in p and bar_index >= 4:
         drum_row(tracks[HATS], t, HATS_INTRO, HAT_OPEN, 0.8)
+    # A ride on the quarters lifts the climax (the hat patch's longest decay, high key).
+    if "ride" in p and not fill:
+        drum_row(tracks[HATS], t, "x...x...x...x...", HAT_RIDE, 0.6)
     # Shaker
     if "perc" in p:
         drum_row(tracks[PERC], t, PERC_SHAKE, PERC_KEY)
@@ -553,13 +568,15 @@ def play_line(track, text, t0, transpose=0, velocity=96, gap=6, accent=True):
         track.note(t0 + start * EIGHTH, key, length * EIGHTH - gap, v)
 
 
+SUNG_GAP = 24                     # ticks (a sixteenth) between sung notes: the closing consonant's time
+
+
 def play_sung(track, text, t0):
-    """One note per syllable. The speech text waits for each note-on ("!"); syllables of a
-    quarter note or longer also wait for the note-off ("_") before their closing consonant,
-    so those notes end an eighth early to leave the consonant its time."""
+    """One note per syllable. The speech text waits for each note-on ("!") and holds the
+    syllable's vowel until the note-off ("_") before its closing consonant, so each note is
+    held for its written length less a short gap in which the consonant is spoken."""
     for start, key, length in melody(text):
-        hold = length * EIGHTH - (EIGHTH if length >= 2 else 12)
-        track.note(t0 + start * EIGHTH, key, hold, 100)
+        track.note(t0 + start * EIGHTH, key, length * EIGHTH - SUNG_GAP, 100)
 
 
 def play_melodies(tracks, s, t0):
@@ -577,9 +594,18 @@ def play_melodies(tracks, s, t0):
         play_line(lead, CHORUS_LEAD, t0 + 8 * BAR, s.transpose, velocity=106)
         play_line(lead, last, t0 + 12 * BAR, s.transpose, velocity=108)
         lead.control(t0, 2, 90)
-        play_line(counter, CHORUS_COUNTER, t0, s.transpose, velocity=84, gap=10, accent=False)
+        if s.name == "climax":
+            # The first chorus saves the counter line for its second half.
+            play_line(counter, CHORUS_COUNTER, t0, s.transpose, velocity=84, gap=10,
+                      accent=False)
         play_line(counter, CHORUS_COUNTER_HIGH, t0 + 8 * BAR, s.transpose, velocity=80,
                   gap=10, accent=False)
+        if "counter_octave" in p:
+            # The climax's new layer: the counter line doubled an octave up.
+            play_line(counter, CHORUS_COUNTER, t0, s.transpose + 12, velocity=70, gap=10,
+                      accent=False)
+            play_line(counter, CHORUS_COUNTER_HIGH, t0 + 8 * BAR, s.transpose + 12, velocity=66,
+                      gap=10, accent=False)
     if "lead_tease" in p:
         lead.control(t0 + 4 * BAR, 3, 60)                                # about 5 dB down
         play_line(lead, BUILD_TEASE, t0 + 4 * BAR, velocity=64, accent=False)
@@ -593,14 +619,16 @@ def play_melodies(tracks, s, t0):
         play_line(bell, BREAK_BELL, t0, velocity=92)
         play_line(bell, BREAK_BELL, t0 + 8 * BAR, velocity=96)
     if "bell_hook" in p:
-        # The hook an octave up on the bell, in its second half only.
-        play_line(bell, CLIMAX_LEAD_END, t0 + 12 * BAR, s.transpose + 12, velocity=70)
+        # The hook doubled on the bell, in its second half only (in the lead's octave: an
+        # octave up, its phase modulation would fold sidebands back below the top notes).
+        play_line(bell, CHORUS_LEAD, t0 + 8 * BAR, s.transpose, velocity=64)
+        play_line(bell, CLIMAX_LEAD_END, t0 + 12 * BAR, s.transpose, velocity=70)
     if "bell_end" in p:
         play_line(bell, "B5:2 E6:2 F#6:2 G6:2 | F#6:8 | E6:16", t0 + 8 * BAR, velocity=90)
     # Speech: controller 4 selects the text a beat before its first note.
     if "voice_light" in p:
         voice.control(t0 - Q, 4, TEXT_LIGHT)
-        voice.control(t0 - Q, 3, 0)
+        voice.control(t0 - Q, 3, 80)                 # 5.7 dB down: over the pad, not on top
         play_sung(voice, SUNG_LIGHT, t0)
     if "voice_hold" in p:
         voice.control(t0 + 8 * BAR - Q, 4, TEXT_HOLD)
@@ -608,6 +636,7 @@ def play_melodies(tracks, s, t0):
     if "voice_name" in p:
         voice.control(t0 - Q, 4, TEXT_NAME)
         voice.control(t0 - Q, 5, 36)                 # formants down: a darker, larger voice
+        voice.control(t0 - Q, 3, 0)
         play_sung(voice, SPOKEN_NAME, t0)
         voice.control(t0 + 8 * BAR, 5, 64)
     if "voice_beyond" in p:
@@ -618,8 +647,10 @@ def play_melodies(tracks, s, t0):
 
 
 # Level of pad and arpeggio per section (controller 7): the verse and the break step back.
-SECTION_LEVELS = {"intro": 127, "intro2": 120, "verse": 96, "build": 108, "chorus": 118,
-                  "break": 92, "build2": 108, "climax": 127, "outro": 112}
+SECTION_LEVELS = {"intro": 100, "intro2": 120, "verse": 96, "build": 108, "chorus": 96,
+                  "break": 80, "build2": 108, "climax": 127, "outro": 112}
+# The arpeggio steps further back where it would cover the bell or the voice.
+ARP_LEVELS = {"intro": 84, "break": 56}
 
 
 def play_effects(tracks, s, t0):
@@ -628,7 +659,7 @@ def play_effects(tracks, s, t0):
     end = t0 + s.bars * BAR
     pad.control(t0, 7, SECTION_LEVELS[s.name])
     pad.control(t0, 4, 96 if s.name in ("chorus", "climax") else 0)    # the pad pumps
-    arp.control(t0, 7, SECTION_LEVELS[s.name])
+    arp.control(t0, 7, ARP_LEVELS.get(s.name, SECTION_LEVELS[s.name]))
     if s.name == "intro":
         pad.ramp(t0, end, 1, 0, 60, every=Q)         # the pad opens over the intro
         arp.ramp(t0, end, 1, 0, 40, every=Q)
@@ -643,6 +674,8 @@ def play_effects(tracks, s, t0):
         pad.ramp(t0, end, 1, 30, 90, every=Q)
     if "arp_fade" in p:
         arp.ramp(t0, t0 + 10 * BAR, 1, 60, 0, every=Q)
+        # The last chord fades out over its final three bars instead of stopping.
+        pad.ramp(t0 + 9 * BAR, end, 7, SECTION_LEVELS[s.name], 0, every=Q // 4)
     if "riser" in p:
         # Noise over the whole build, its filter and level opened by controller 1.
         riser.note(t0, 60, s.bars * BAR - Q // 2, 110)
@@ -665,13 +698,25 @@ def main(path):
                             micros & 0xFF])
     tracks, end_bar = arrange()
     tracks[VOICE].control(0, 4, 63 + 2)          # speech at two control ticks per frame
-    # The file ends at its last event: a controller that changes nothing, five seconds after
-    # the last note, lets the final chord and the reverb ring out.
-    tracks[PAD].control(end_bar * BAR + int(5.0 * TEMPO / 60 * Q), 3, 0)
+    # The file ends at its last event: a controller that changes nothing, eight seconds after
+    # the last note, lets the reverb and the echoes die away to silence.
+    tracks[PAD].control(end_bar * BAR + int(8.0 * TEMPO / 60 * Q), 3, 0)
     write_midi(path, conductor, [tracks[ch] for ch in range(16)])
+
+
+def print_sections():
+    """One line per section: its name and where it starts and ends, in seconds."""
+    seconds_per_bar = 4 * 60 / TEMPO
+    bar = 0
+    for s in SECTIONS:
+        print(f"{s.name} {bar * seconds_per_bar:.3f} {(bar + s.bars) * seconds_per_bar:.3f}")
+        bar += s.bars
 
 
 if __name__ == "__main__":
     if len(sys.argv) != 2:
-        sys.exit("usage: score.py OUTPUT.mid")
-    main(sys.argv[1])
+        sys.exit("usage: score.py OUTPUT.mid | --sections")
+    if sys.argv[1] == "--sections":
+        print_sections()
+    else:
+        main(sys.argv[1])

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "synth/ExactMath.h"
 #include "synth/Numerics.h"
 #include "synth/voice/ApproxAtan.h"
 
@@ -68,7 +69,7 @@ void Distortion::setup(const float* p, const RateConstants& rates) {
     drive = exp2Exact((p[1] - kDriveCentre) * (1.0f / kDriveStepsPerOctave));
     const int32_t m = mode & kModeMask;
     if (m == kSaturate) {
-        const float exactAtan = static_cast<float>(std::atan(static_cast<double>(drive)));
+        const float exactAtan = exact::atan(drive);
         outGain = a * (1.0f / 128.0f) / exactAtan;
         bias = (b - 64.0f) * (1.0f / 64.0f) * drive;
     } else if (m == kClip) {

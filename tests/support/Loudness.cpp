@@ -1,5 +1,6 @@
 #include "tests/support/Loudness.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -19,6 +20,8 @@ constexpr double kBlockSeconds = 0.4;
 constexpr int kBlockOverlap = 4;  // 75 % overlap: a block every 100 ms
 constexpr double kAbsoluteGateLufs = -70.0;
 constexpr double kRelativeGateLu = -10.0;
+constexpr size_t kShortTermSteps = 30;  // 3 s short-term windows
+constexpr double kRangeGateLu = -20.0;
 constexpr double kLoudnessOffset = -0.691;  // makes a 1 kHz sine at full scale -3.01 LUFS
 
 struct BiquadState {
@@ -57,13 +60,14 @@ Biquad kWeightingHighPass(double sampleRate) {
     return Biquad{1.0, -2.0, 1.0, 2.0 * (k * k - 1.0) / a0, (1.0 - k / kHighPassQ + k * k) / a0};
 }
 
-double integratedLoudness(const float* interleaved, size_t frames, double sampleRate) {
+namespace {
+
+// Sums of the squared K-weighted samples of both channels (left and right have weight 1)
+// per 100 ms step.
+std::vector<double> kWeightedStepEnergy(const float* interleaved, size_t frames, double sampleRate,
+                                        size_t step) {
     const Biquad shelf = kWeightingShelf(sampleRate);
     const Biquad highPass = kWeightingHighPass(sampleRate);
-    const size_t step = size_t(std::lround(sampleRate * kBlockSeconds / kBlockOverlap));
-
-    // Mean squares of the K-weighted channels per 100 ms step, summed over both channels
-    // (left and right have weight 1).
     std::vector<double> stepEnergy;
     BiquadState state[2][2];
     double sum = 0;
@@ -80,13 +84,27 @@ double integratedLoudness(const float* interleaved, size_t frames, double sample
             inStep = 0;
         }
     }
+    return stepEnergy;
+}
 
-    std::vector<double> blocks;  // mean square of each 400 ms block
-    for (size_t s = 0; s + kBlockOverlap <= stepEnergy.size(); ++s) {
+// Mean squares of the windows of `stepsPerWindow` steps, one window per step.
+std::vector<double> windowMeanSquares(const std::vector<double>& stepEnergy, size_t step,
+                                      size_t stepsPerWindow) {
+    std::vector<double> windows;
+    for (size_t s = 0; s + stepsPerWindow <= stepEnergy.size(); ++s) {
         double e = 0;
-        for (int j = 0; j < kBlockOverlap; ++j) e += stepEnergy[s + j];
-        blocks.push_back(e / double(step * kBlockOverlap));
+        for (size_t j = 0; j < stepsPerWindow; ++j) e += stepEnergy[s + j];
+        windows.push_back(e / double(step * stepsPerWindow));
     }
+    return windows;
+}
+
+}  // namespace
+
+double integratedLoudness(const float* interleaved, size_t frames, double sampleRate) {
+    const size_t step = size_t(std::lround(sampleRate * kBlockSeconds / kBlockOverlap));
+    const std::vector<double> blocks = windowMeanSquares(
+        kWeightedStepEnergy(interleaved, frames, sampleRate, step), step, kBlockOverlap);
 
     double gatedSum = 0;
     size_t gatedCount = 0;
@@ -107,6 +125,41 @@ double integratedLoudness(const float* interleaved, size_t frames, double sample
         }
     if (countAbove == 0) return -HUGE_VAL;
     return blockLoudness(sumAbove / double(countAbove));
+}
+
+double loudnessRange(const float* interleaved, size_t frames, double sampleRate) {
+    const size_t step = size_t(std::lround(sampleRate * kBlockSeconds / kBlockOverlap));
+    const std::vector<double> windows = windowMeanSquares(
+        kWeightedStepEnergy(interleaved, frames, sampleRate, step), step, kShortTermSteps);
+
+    std::vector<double> aboveAbsolute;
+    double sum = 0;
+    for (double z : windows)
+        if (z > 0 && blockLoudness(z) > kAbsoluteGateLufs) {
+            aboveAbsolute.push_back(z);
+            sum += z;
+        }
+    if (aboveAbsolute.size() < 2) return 0;
+    const double relativeGate = blockLoudness(sum / double(aboveAbsolute.size())) + kRangeGateLu;
+    std::vector<double> levels;
+    for (double z : aboveAbsolute)
+        if (blockLoudness(z) > relativeGate) levels.push_back(blockLoudness(z));
+    if (levels.size() < 2) return 0;
+    std::sort(levels.begin(), levels.end());
+    // Nearest-rank percentiles.
+    const auto percentile = [&](double p) {
+        const size_t i = size_t(std::lround(p * double(levels.size() - 1)));
+        return levels[i];
+    };
+    return percentile(0.95) - percentile(0.10);
+}
+
+double monoFoldDownLoss(const float* interleaved, size_t frames, double sampleRate) {
+    std::vector<float> mono(2 * frames);
+    for (size_t i = 0; i < frames; ++i)
+        mono[2 * i] = mono[2 * i + 1] = 0.5f * (interleaved[2 * i] + interleaved[2 * i + 1]);
+    return integratedLoudness(interleaved, frames, sampleRate) -
+           integratedLoudness(mono.data(), frames, sampleRate);
 }
 
 }  // namespace vantorelle::test

@@ -21,4 +21,14 @@ Biquad kWeightingHighPass(double sampleRate);
 // the blocks above the absolute gate. Returns -HUGE_VAL when no block passes the gates.
 double integratedLoudness(const float* interleaved, size_t frames, double sampleRate);
 
+// Loudness range in LU after EBU Tech 3342: short-term loudness (3 s windows, one every
+// 100 ms), absolute gate at -70 LUFS, relative gate 20 LU under the power mean of the blocks
+// above it, then the spread between the 10th and the 95th percentile. 0 when fewer than two
+// windows pass the gates.
+double loudnessRange(const float* interleaved, size_t frames, double sampleRate);
+
+// How much quieter the mono fold-down ((L + R) / 2 on both sides) reads than the stereo
+// signal, in LU (integrated loudness). 0 for a mono signal, 3 for uncorrelated sides.
+double monoFoldDownLoss(const float* interleaved, size_t frames, double sampleRate);
+
 }  // namespace vantorelle::test

@@ -1,7 +1,11 @@
 // vantorelle-render: renders the embedded song, or a song image file, to a WAV file.
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -157,10 +161,6 @@ int parseArguments(int argc, char** argv, Options& o) {
     return -1;
 }
 
-uint32_t read32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 const char* const kGlobalNames[kGlobalValueCount] = {
     "reverbTime", "reverbDamping", "reverbLowCut", "reverbGain",   "delayMix",      "delayFeedback",
     "delayTimeL", "delayTimeR",    "delayRate",    "delayDepth",   "delayPhase",    "lowCut",
@@ -175,11 +175,11 @@ void printInfo(const SongPlayer& player) {
     uint32_t tick = 0;
     const uint32_t g = v.globalEventCount;
     for (uint32_t i = 0; i < g; ++i) {
-        const uint8_t* b = v.globalEvents;
-        tick += uint32_t(b[i]) | uint32_t(b[g + i]) << 8 | uint32_t(b[2 * g + i]) << 16;
-        const uint32_t tempo = read32(b + 3 * g + 4 * i);
+        const GlobalEvent e = SongImageCodec::decodeGlobalEvent(v.globalEvents, g, i);
+        tick += e.tick;  // the delta time
+        const uint32_t tempo = e.microsPerQuarter;
         std::printf("  tick %u: %u us per quarter (%.2f per minute), %u/%u\n", tick, tempo,
-                    tempo ? 60e6 / tempo : 0.0, b[7 * g + i], b[8 * g + i]);
+                    tempo ? 60e6 / tempo : 0.0, e.numerator, e.denominator);
     }
     std::printf("channels:\n");
     for (int ch = 0; ch < kTrackCount; ++ch) {
@@ -205,13 +205,23 @@ void printInfo(const SongPlayer& player) {
     for (int i = 0; i < kGlobalValueCount && i < int(v.globalsSize); ++i)
         std::printf("  %-14s %u\n", kGlobalNames[i], v.globals[i]);
     uint32_t texts = 0;
-    if (v.speechBlock) texts = std::min<uint32_t>(read32(v.speechBlock), kSpeechTextCount);
+    if (v.speechBlock)
+        texts =
+            std::min<uint32_t>(SongImageCodec::speechTextCount(v.speechBlock), kSpeechTextCount);
     std::printf("speech texts: %u\n", texts);
     for (uint32_t i = 0; i < texts; ++i) std::printf("  %2u: \"%s\"\n", i, v.speechTexts[i]);
-    std::printf("length: %u frames, %u ms\n", player.lengthFrames,
+    std::printf("length: %llu frames, %u ms\n", (unsigned long long)player.lengthFrames,
                 uint32_t(uint64_t(player.lengthFrames) * 1000 / kSampleRate));
 }
 
+#ifdef _WIN32
+// The Windows edition renders only; the spectrogram is drawn by the Linux build's sox run.
+int drawSpectrogram(const std::string&, const std::string& png) {
+    std::fprintf(stderr, "vantorelle-render: %s: the Windows edition does not run sox\n",
+                 png.c_str());
+    return 1;
+}
+#else
 // Runs sox on the rendered file; arguments go straight to the program, never through a shell.
 int drawSpectrogram(const std::string& wav, const std::string& png) {
     const std::string part = png + ".part.png";
@@ -237,6 +247,7 @@ int drawSpectrogram(const std::string& wav, const std::string& png) {
     }
     return 0;
 }
+#endif
 
 ProgressBar* activeBar = nullptr;
 void onProgress(float fraction) {
@@ -286,7 +297,11 @@ int main(int argc, char** argv) {
     if (o.maxSeconds >= 0.0) wave.maxFrames = static_cast<uint32_t>(o.maxSeconds * kSampleRate);
     ProgressBar bar(stderr);
     activeBar = &bar;
+#ifdef _WIN32
+    const bool showProgress = !o.quiet && _isatty(_fileno(stderr));
+#else
     const bool showProgress = !o.quiet && isatty(STDERR_FILENO);
+#endif
     const bool ok =
         player.renderToWave(o.output.c_str(), showProgress ? onProgress : nullptr, wave);
     if (showProgress) bar.finish();

@@ -2,6 +2,8 @@
 // into a song image.
 // vantorelle-songc --dump [IMAGE] -o DIR: writes DIR/song.toml and DIR/score.mid, which compile
 // back to the same image; without IMAGE, the song built into the program.
+// vantorelle-songc --inspect FILE.mid: what a MIDI file holds, per channel and track.
+// vantorelle-songc --init FILE.mid -o SONG.toml: a starting song file for any MIDI file.
 // Exit status: 0 success, 1 a file could not be read or written, 2 bad input or usage.
 #include <cstdio>
 #include <filesystem>
@@ -9,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/songc/MidiCommands.h"
 #include "tools/songc/SongCompiler.h"
 
 #ifdef VANTORELLE_SONGC_EMBEDDED
@@ -27,7 +30,9 @@ int usage(const char* message) {
     if (message) std::fprintf(stderr, "vantorelle-songc: %s\n", message);
     std::fprintf(stderr,
                  "usage: vantorelle-songc SONG.toml -o IMAGE [--midi FILE]\n"
-                 "       vantorelle-songc --dump [IMAGE] -o DIR\n");
+                 "       vantorelle-songc --dump [IMAGE] -o DIR\n"
+                 "       vantorelle-songc --inspect FILE.mid\n"
+                 "       vantorelle-songc --init FILE.mid -o SONG.toml\n");
     return kBadInput;
 }
 
@@ -94,12 +99,16 @@ int dump(const std::optional<std::string>& imagePath, const std::string& directo
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool dumpMode = false;
+    bool dumpMode = false, inspectMode = false, initMode = false;
     std::optional<std::string> input, output, midi;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--dump") {
             dumpMode = true;
+        } else if (arg == "--inspect") {
+            inspectMode = true;
+        } else if (arg == "--init") {
+            initMode = true;
         } else if (arg == "-o" || arg == "--midi") {
             if (i + 1 >= argc) return usage((arg + " needs a value").c_str());
             (arg == "-o" ? output : midi) = argv[++i];
@@ -114,7 +123,19 @@ int main(int argc, char** argv) {
             input = arg;
         }
     }
+    if (dumpMode + inspectMode + initMode > 1)
+        return usage("--dump, --inspect and --init exclude each other");
+    if (inspectMode) {
+        if (!input) return usage("--inspect needs a MIDI file");
+        if (output || midi) return usage("--inspect takes only the MIDI file");
+        return inspectMidiFile(*input);
+    }
     if (!output) return usage("no output: give -o");
+    if (initMode) {
+        if (!input) return usage("--init needs a MIDI file");
+        if (midi) return usage("--midi applies to compiling only");
+        return initSongFile(*input, *output);
+    }
     if (dumpMode) {
         if (midi) return usage("--midi applies to compiling only");
         return dump(input, *output);

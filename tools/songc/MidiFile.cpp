@@ -33,7 +33,7 @@ class TrackReader {
     TrackReader(const uint8_t* data, size_t begin, size_t end, int track, MidiError& error)
         : data_(data), pos_(begin), end_(end), track_(track), error_(error) {}
 
-    bool read(std::vector<MidiEvent>& out);
+    bool read(std::vector<MidiEvent>& out, std::string& name);
 
   private:
     bool fail(size_t offset, std::string message) {
@@ -72,7 +72,7 @@ class TrackReader {
     MidiError& error_;
 };
 
-bool TrackReader::read(std::vector<MidiEvent>& out) {
+bool TrackReader::read(std::vector<MidiEvent>& out, std::string& name) {
     uint64_t tick = 0;
     uint8_t running = 0;  // running status; kept across meta and system exclusive events
     while (pos_ < end_) {
@@ -85,6 +85,7 @@ bool TrackReader::read(std::vector<MidiEvent>& out) {
         MidiEvent e;
         e.tick = tick;
         e.fileOffset = uint32_t(eventStart);
+        e.track = uint16_t(track_ - 1);
         uint8_t status = data_[pos_];
         if (status == 0xFF) {
             ++pos_;
@@ -121,6 +122,8 @@ bool TrackReader::read(std::vector<MidiEvent>& out) {
                 std::memcpy(e.timeSignature, payload, 4);
             } else {
                 e.kind = MidiEvent::kOtherMeta;
+                if (type == 0x03 && name.empty())
+                    name.assign(reinterpret_cast<const char*>(payload), length);
             }
             out.push_back(e);
             continue;
@@ -212,7 +215,8 @@ bool readMidiFile(const uint8_t* data, size_t size, MidiScore& score, MidiError&
                                         "declares",
                                         trackCount));
             TrackReader reader(data, pos + 8, pos + 8 + length, tracksRead + 1, error);
-            if (!reader.read(events)) return false;
+            score.trackNames.emplace_back();
+            if (!reader.read(events, score.trackNames.back())) return false;
             ++tracksRead;
         }
         // Chunks of other types are skipped, as the file format asks.

@@ -25,6 +25,7 @@ struct MidiEvent {
     uint32_t tempo = 0;
     uint8_t timeSignature[4] = {};
     uint32_t fileOffset = 0;  // first byte of the event (its delta time)
+    uint16_t track = 0;       // 0 = the file's first track chunk
 };
 
 struct MidiScore {
@@ -33,6 +34,7 @@ struct MidiScore {
     // Every track's events, ordered by tick; events at the same tick keep file order (earlier
     // track first, then position in the track).
     std::vector<MidiEvent> events;
+    std::vector<std::string> trackNames;  // per track: its first track name event, or empty
 };
 
 struct MidiError {

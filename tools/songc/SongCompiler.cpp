@@ -9,6 +9,9 @@
 #include <map>
 
 #include "player/SongImage.h"
+#include "tools/songc/EventRouter.h"
+#include "tools/songc/RoutedScore.h"
+#include "tools/songc/SustainPedal.h"
 
 namespace vantorelle::songc {
 
@@ -41,21 +44,17 @@ std::string directoryOf(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-}  // namespace
+constexpr const char* kSilentChannelReason = "event on channels without notes";
 
-bool compileSong(const SongSource& song, const MidiScore& score, const std::string& midiName,
-                 std::vector<uint8_t>& image, Diagnostics& diagnostics, std::string* notes) {
-    const size_t errorsBefore = diagnostics.lines.size();
-    SongImageWriter writer;
-    writer.ticksPerQuarter = score.division;
-
+// Step 1: each MIDI event becomes tempo, stream events (through the song's maps, with the
+// sustain pedal folded into note ends), a drop reason or an error.
+void classify(const SongSource& song, const MidiScore& score, const std::string& midiName,
+              RoutedScore& routed, Diagnostics& diagnostics) {
     uint8_t numerator = kDefaultNumerator, denominator = kDefaultDenominator, extra = kDefaultExtra;
-    uint64_t lastTempoTick = 0;
-    uint64_t lastTick[kTrackCount][kStreamsPerTrack] = {};
-    std::map<std::string, uint32_t> dropped;
-    const size_t programCount = song.patches.size();
-
-    for (const MidiEvent& e : score.events) {
+    const std::vector<MidiEvent> events = foldSustainPedal(score.events);
+    EventRouter router(song, events);
+    if (!router.placementError().empty()) diagnostics.add(midiName, router.placementError());
+    for (const MidiEvent& e : events) {
         switch (e.kind) {
             case MidiEvent::kTimeSignature:
                 if (e.timeSignature[1] > 7) {
@@ -79,101 +78,105 @@ bool compileSong(const SongSource& song, const MidiScore& score, const std::stri
                             " (slower than 6.2 quarter notes a minute does not fit the player)");
                     break;
                 }
-                if (e.tick - lastTempoTick > kMaxDelta) {
-                    diagnostics.add(at(midiName, e.fileOffset),
-                                    "tempo event at tick " + std::to_string(e.tick) + " lies " +
-                                        std::to_string(e.tick - lastTempoTick) +
-                                        " ticks after the previous one; the gap must be at most " +
-                                        std::to_string(kMaxDelta) + " ticks");
-                    break;
-                }
-                lastTempoTick = e.tick;
-                writer.tempos.push_back(SongImageWriter::TempoEvent{uint32_t(e.tick), e.tempo,
-                                                                    numerator, denominator, extra});
+                routed.tempos.push_back({{uint32_t(e.tick), e.tempo, numerator, denominator, extra},
+                                         e.tick,
+                                         e.fileOffset});
                 break;
             case MidiEvent::kOtherMeta:
-                ++dropped["meta event (names, markers, …)"];
+                routed.drop("meta event (names, markers, …)");
                 break;
             case MidiEvent::kSysEx:
-                ++dropped["system exclusive"];
+                routed.drop("system exclusive");
                 break;
             case MidiEvent::kChannel: {
-                const int channel = e.status & 0x0F;
-                const uint32_t tick = uint32_t(e.tick);
-                int stream = -1;
-                switch (e.status & 0xF0) {
-                    case 0x80:
-                    case 0x90:
-                        stream = kNoteStream;
-                        break;
-                    case 0xC0:
-                        stream = kProgramStream;
-                        break;
-                    case 0xE0:
-                        stream = kPitchBendStream;
-                        break;
-                    case 0xB0:
-                        if (e.data1 >= 1 && e.data1 <= 7)
-                            stream = kFirstControllerStream + e.data1 - 1;
-                        else
-                            ++dropped["controller " + std::to_string(e.data1)];
-                        break;
-                    case 0xA0:
-                        ++dropped["polyphonic key pressure"];
-                        break;
-                    case 0xD0:
-                        ++dropped["channel pressure"];
-                        break;
-                }
-                if (stream < 0) break;
-                if (stream == kProgramStream && e.data1 >= programCount) {
-                    diagnostics.add(at(midiName, e.fileOffset),
-                                    "channel " + std::to_string(channel + 1) + " selects program " +
-                                        std::to_string(e.data1) + " at tick " +
-                                        std::to_string(tick) +
-                                        ", but the song file defines programs 0.." +
-                                        std::to_string(programCount - 1));
-                    break;
-                }
-                if (e.tick - lastTick[channel][stream] > kMaxDelta) {
-                    diagnostics.add(at(midiName, e.fileOffset),
-                                    "channel " + std::to_string(channel + 1) + " " +
-                                        streamName(stream) + " at tick " + std::to_string(tick) +
-                                        " lies " +
-                                        std::to_string(e.tick - lastTick[channel][stream]) +
-                                        " ticks after the previous one; the gap must be at most " +
-                                        std::to_string(kMaxDelta) + " ticks");
-                    break;
-                }
-                lastTick[channel][stream] = e.tick;
-                auto& events = writer.streams[channel][stream];
-                if (stream == kNoteStream)
-                    events.push_back(
-                        {tick, e.data1, (e.status & 0xF0) == 0x80 ? uint8_t(0) : e.data2});
-                else if (stream == kPitchBendStream)
-                    events.push_back({tick, e.data1, e.data2});
-                else
-                    events.push_back({tick, stream == kProgramStream ? e.data1 : e.data2});
+                const std::string error = router.route(e, routed);
+                if (!error.empty()) diagnostics.add(at(midiName, e.fileOffset), error);
                 break;
             }
         }
     }
+}
 
-    // A channel without notes has no streams in the image.
-    std::string silentChannels;
-    for (int ch = 0; ch < kTrackCount; ++ch) {
-        if (!writer.streams[ch][kNoteStream].empty()) continue;
-        size_t count = 0;
-        for (auto& stream : writer.streams[ch]) {
-            count += stream.size();
-            stream.clear();
+// Step 2: successive events of one stream (and successive tempo events) may lie at most 2^24 - 1
+// ticks apart; events that do not are reported and left out.
+void checkGaps(const std::string& midiName, RoutedScore& routed, Diagnostics& diagnostics) {
+    auto gapMessage = [](const std::string& what, uint64_t tick, uint64_t gap) {
+        return what + " at tick " + std::to_string(tick) + " lies " + std::to_string(gap) +
+               " ticks after the previous one; the gap must be at most " +
+               std::to_string(kMaxDelta) + " ticks";
+    };
+    uint64_t lastTempoTick = 0;
+    std::erase_if(routed.tempos, [&](const RoutedTempo& t) {
+        if (t.tick - lastTempoTick > kMaxDelta) {
+            diagnostics.add(at(midiName, t.fileOffset),
+                            gapMessage("tempo event", t.tick, t.tick - lastTempoTick));
+            return true;
         }
-        if (count) {
-            dropped["event on channels without notes"] += uint32_t(count);
-            silentChannels += (silentChannels.empty() ? "" : ", ") + std::to_string(ch + 1);
+        lastTempoTick = t.tick;
+        return false;
+    });
+    uint64_t lastTick[kTrackCount][kStreamsPerTrack] = {};
+    std::erase_if(routed.events, [&](const RoutedEvent& e) {
+        uint64_t& last = lastTick[e.channel][e.stream];
+        if (e.tick - last > kMaxDelta) {
+            diagnostics.add(
+                at(midiName, e.fileOffset),
+                gapMessage("channel " + std::to_string(e.channel + 1) + " " + streamName(e.stream),
+                           e.tick, e.tick - last));
+            return true;
         }
+        last = e.tick;
+        return false;
+    });
+}
+
+// Step 3: a channel without notes has no streams in the image.
+void dropChannelsWithoutNotes(RoutedScore& routed) {
+    bool hasNotes[kTrackCount] = {};
+    uint32_t others[kTrackCount] = {};
+    for (const RoutedEvent& e : routed.events) {
+        if (e.stream == kNoteStream)
+            hasNotes[e.channel] = true;
+        else
+            ++others[e.channel];
     }
+    for (int ch = 0; ch < kTrackCount; ++ch) {
+        if (hasNotes[ch] || !others[ch]) continue;
+        DropCount& d = routed.dropped[kSilentChannelReason];
+        d.count += others[ch];
+        d.detailLabel = "channels";
+        d.details.insert(ch + 1);
+    }
+    std::erase_if(routed.events, [&](const RoutedEvent& e) { return !hasNotes[e.channel]; });
+}
 
+// Step 4: one line saying what was dropped, empty if nothing was.
+std::string summary(const std::string& midiName, const RoutedScore& routed) {
+    uint32_t total = 0;
+    std::string parts;
+    for (const auto& [what, d] : routed.dropped) {
+        total += d.count;
+        parts += (parts.empty() ? "" : ", ") + what + " x" + std::to_string(d.count);
+        if (d.details.empty()) continue;
+        std::string list;
+        for (int x : d.details) list += (list.empty() ? "" : ", ") + std::to_string(x);
+        parts += " (" + d.detailLabel + " " + list + ")";
+    }
+    if (!total) return {};
+    return midiName + ": dropped " + std::to_string(total) + (total == 1 ? " event" : " events") +
+           " the player does not use: " + parts;
+}
+
+// Step 5: the image.
+std::optional<std::vector<uint8_t>> write(const SongSource& song, const MidiScore& score,
+                                          const RoutedScore& routed, std::string& error) {
+    SongImageWriter writer;
+    writer.ticksPerQuarter = score.division;
+    for (const RoutedTempo& t : routed.tempos) writer.tempos.push_back(t.event);
+    for (const RoutedEvent& e : routed.events)
+        writer.streams[e.channel][e.stream].push_back(
+            {uint32_t(e.tick), e.value1,
+             e.stream == kNoteStream || e.stream == kPitchBendStream ? e.value2 : uint8_t(0)});
     if (song.endTime)
         writer.endTime = *song.endTime;
     else
@@ -181,25 +184,22 @@ bool compileSong(const SongSource& song, const MidiScore& score, const std::stri
     writer.globals.assign(song.globals.begin(), song.globals.end());
     writer.patchBank = SongImageWriter::buildPatchBank(song.patches);
     writer.speechTexts = song.speechTexts;
+    return writer.build(&error);
+}
 
-    if (notes) {
-        notes->clear();
-        uint32_t total = 0;
-        std::string parts;
-        for (const auto& [what, count] : dropped) {
-            total += count;
-            parts += (parts.empty() ? "" : ", ") + what + " x" + std::to_string(count);
-            if (what == "event on channels without notes")
-                parts += " (channels " + silentChannels + ")";
-        }
-        if (total)
-            *notes = midiName + ": dropped " + std::to_string(total) +
-                     (total == 1 ? " event" : " events") + " the player does not use: " + parts;
-    }
+}  // namespace
+
+bool compileSong(const SongSource& song, const MidiScore& score, const std::string& midiName,
+                 std::vector<uint8_t>& image, Diagnostics& diagnostics, std::string* notes) {
+    const size_t errorsBefore = diagnostics.lines.size();
+    RoutedScore routed;
+    classify(song, score, midiName, routed, diagnostics);
+    checkGaps(midiName, routed, diagnostics);
+    dropChannelsWithoutNotes(routed);
+    if (notes) *notes = summary(midiName, routed);
     if (diagnostics.lines.size() != errorsBefore) return false;
-
     std::string error;
-    auto built = writer.build(&error);
+    auto built = write(song, score, routed, error);
     if (!built) {
         diagnostics.add(midiName, error);
         return false;
@@ -280,30 +280,20 @@ namespace {
 // Decodes one plane-coded stream into events at absolute ticks.
 bool decodeStream(const EventStream& stream, int recordSize,
                   std::vector<SongImageWriter::Event>& out, std::string& error, const char* what) {
-    uint32_t tick = 0;
-    uint8_t running[2] = {0, 0};
-    const uint32_t n = stream.count;
-    for (uint32_t i = 0; i < n; ++i) {
-        const uint8_t* p = stream.data + i;
-        const uint32_t delta = p[0] | uint32_t(p[n]) << 8 | uint32_t(p[2 * n]) << 16;
-        if (uint64_t(tick) + delta > 0xFFFFFFFFull) {
-            error = std::string(what) + ": event time exceeds 2^32 - 1 ticks";
-            return false;
-        }
-        tick += delta;
-        SongImageWriter::Event e{tick, 0, 0};
-        for (int k = 0; k < recordSize - 3; ++k) {
-            running[k] = uint8_t(running[k] + p[(3 + k) * n]);
-            if (running[k] > 127) {
-                error = std::string(what) + ": event " + std::to_string(i) + " carries the value " +
-                        std::to_string(running[k]) + ", which a MIDI file cannot hold (0..127)";
+    size_t bad = 0;
+    const size_t first = out.size();
+    if (!SongImageCodec::decodeStream(stream.data, stream.count, recordSize, out, &bad)) {
+        error = std::string(what) + ": event time exceeds 2^32 - 1 ticks";
+        return false;
+    }
+    for (size_t i = first; i < out.size(); ++i)
+        for (const uint8_t value : {out[i].value1, out[i].value2})
+            if (value > 127) {
+                error = std::string(what) + ": event " + std::to_string(i - first) +
+                        " carries the value " + std::to_string(value) +
+                        ", which a MIDI file cannot hold (0..127)";
                 return false;
             }
-        }
-        e.value1 = running[0];
-        e.value2 = running[1];
-        out.push_back(e);
-    }
     return true;
 }
 
@@ -344,9 +334,10 @@ bool dumpImage(const uint8_t* image, size_t size, SongSource& song, std::vector<
         uint8_t numerator = kDefaultNumerator, denominator = kDefaultDenominator,
                 extra = kDefaultExtra;
         for (uint32_t i = 0; i < g; ++i) {
-            tick += b[i] | uint32_t(b[g + i]) << 8 | uint32_t(b[2 * g + i]) << 16;
-            const uint32_t tempo = le32(b + 3 * g + 4 * i);
-            const uint8_t num = b[7 * g + i], den = b[8 * g + i], ext = b[9 * g + i];
+            const GlobalEvent event = SongImageCodec::decodeGlobalEvent(b, g, i);
+            tick += event.tick;  // the delta time
+            const uint32_t tempo = event.microsPerQuarter;
+            const uint8_t num = event.numerator, den = event.denominator, ext = event.extra;
             if (tempo == 0 || tempo > kMaxTempo) {
                 error = "tempo event " + std::to_string(i) + " has tempo " + std::to_string(tempo) +
                         ", outside 1.." + std::to_string(kMaxTempo);
@@ -422,6 +413,10 @@ bool dumpImage(const uint8_t* image, size_t size, SongSource& song, std::vector<
         tracks.push_back(std::move(out));
     }
     if (view.endTime != lastEvent) song.endTime = view.endTime;
+    // Without speech texts the compiler would move channel 16's notes off the speech carrier.
+    if (view.tracks[kSpeechCarrier].streams[kNoteStream].count != 0 &&
+        (view.speechSize == 0 || view.speechSize >= kSpeechBlockLimit))
+        song.maps.channels[kSpeechCarrier].channel = uint8_t(kSpeechCarrier);
     midi = writeMidiFile(uint16_t(view.ticksPerQuarter), tracks);
 
     // Globals.
@@ -500,7 +495,7 @@ bool dumpImage(const uint8_t* image, size_t size, SongSource& song, std::vector<
 
     // Speech texts.
     if (view.speechSize > 0 && view.speechSize < kSpeechBlockLimit && view.speechBlock) {
-        const uint32_t count = le32(view.speechBlock);
+        const uint32_t count = SongImageCodec::speechTextCount(view.speechBlock);
         if (count > uint32_t(kMaxSpeechTexts)) {
             error = "the speech block holds " + std::to_string(count) +
                     " texts; a song file holds " + "at most " + std::to_string(kMaxSpeechTexts);

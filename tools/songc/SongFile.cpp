@@ -50,9 +50,25 @@ class Reader {
                          const std::string& where, PatchEntry& entry);
     void readRoutes(const toml::node& node, const std::string& where, PatchEntry& entry);
     void readPatches(const toml::node& node, SongSource& song);
+    // The maps (SongMaps.h). Bank programs they name are checked once the patches are known.
+    void readProgramMap(const toml::node& node, const std::string& where, ProgramMap& map);
+    void readChannelMap(const toml::node& node, SongSource& song);
+    void readChannelRoute(const toml::node& node, int midiChannel, ChannelRoute& route);
+    void readKitPiece(const toml::node& node, const std::string& label, KitPiece& piece,
+                      std::array<std::string, 128>& owner);
+    void readControllerMap(const toml::node& node, SongSource& song);
+    std::optional<int> mapKey(const toml::key& key, const std::string& where, int low, int high);
+    std::optional<int16_t> bankProgram(const toml::node& node, const std::string& path);
+    void checkBankPrograms(size_t programCount);
 
     std::string file_;
     Diagnostics& diagnostics_;
+    struct ProgramUse {
+        int program;
+        toml::source_region at;
+        std::string path;
+    };
+    std::vector<ProgramUse> programUses_;
 };
 
 std::vector<std::string_view> patchKeys() {
@@ -363,9 +379,238 @@ void Reader::readPatches(const toml::node& node, SongSource& song) {
     }
 }
 
+std::optional<int> Reader::mapKey(const toml::key& key, const std::string& where, int low,
+                                  int high) {
+    const std::string_view k = key.str();
+    int value = 0;
+    bool digits = !k.empty() && k.size() <= 3;
+    for (char c : k) {
+        if (c < '0' || c > '9') digits = false;
+        value = value * 10 + (c - '0');
+    }
+    if (!digits || value < low || value > high) {
+        error(key.source(), "key " + quoted(k) + where + " must be a number " +
+                                std::to_string(low) + ".." + std::to_string(high));
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<int16_t> Reader::bankProgram(const toml::node& node, const std::string& path) {
+    auto v = integer(node, path, 0, kMaxPrograms - 1);
+    if (!v) return std::nullopt;
+    programUses_.push_back({int(*v), node.source(), path});
+    return int16_t(*v);
+}
+
+void Reader::checkBankPrograms(size_t programCount) {
+    for (const ProgramUse& use : programUses_)
+        if (size_t(use.program) >= programCount)
+            error(use.at, quoted(use.path) + " = " + std::to_string(use.program) +
+                              " names a program the song file does not define (programs 0.." +
+                              std::to_string(programCount - 1) + ")");
+}
+
+void Reader::readProgramMap(const toml::node& node, const std::string& where, ProgramMap& map) {
+    const auto* table = node.as_table();
+    if (!table) {
+        error(node.source(), "the program map" + where +
+                                 " must be a table of MIDI program = bank program, and default");
+        return;
+    }
+    for (auto&& [key, value] : *table) {
+        if (key.str() == "default") {
+            if (auto p = bankProgram(value, "default")) map.fallback = *p;
+            continue;
+        }
+        const auto midi = mapKey(key, where + " (a MIDI program, or default)", 0, 127);
+        if (!midi) continue;
+        if (auto p = bankProgram(value, std::string(key.str()))) map.programs[*midi] = *p;
+    }
+}
+
+void Reader::readChannelMap(const toml::node& node, SongSource& song) {
+    const auto* table = node.as_table();
+    if (!table) {
+        error(node.source(),
+              "'channels' must be a table of MIDI channel = engine channel: "
+              "write it as [channels]");
+        return;
+    }
+    for (auto&& [key, value] : *table) {
+        const auto midi = mapKey(key, " in [channels] (a MIDI channel)", 1, kMidiChannels);
+        if (midi) readChannelRoute(value, *midi - 1, song.maps.channels[*midi - 1]);
+    }
+}
+
+void Reader::readChannelRoute(const toml::node& node, int midiChannel, ChannelRoute& route) {
+    const std::string where = " in [channels] " + std::to_string(midiChannel + 1);
+    if (node.is_integer()) {
+        if (auto v = integer(node, "channel " + std::to_string(midiChannel + 1), 1, kMidiChannels))
+            route.channel = uint8_t(*v - 1);
+        return;
+    }
+    const auto* table = node.as_table();
+    if (!table) {
+        error(node.source(), "MIDI channel " + std::to_string(midiChannel + 1) +
+                                 " takes an engine channel 1..16 or a table { to, program, "
+                                 "programs, kit }");
+        return;
+    }
+    static const std::vector<std::string_view> keys = {"to", "program", "programs", "kit"};
+    for (auto&& [key, value] : *table) {
+        const std::string k(key.str());
+        if (k == "to") {
+            if (auto v = integer(value, "to", 1, kMidiChannels)) route.channel = uint8_t(*v - 1);
+        } else if (k == "program") {
+            if (auto p = bankProgram(value, "program")) route.program = *p;
+        } else if (k == "programs") {
+            readProgramMap(value, where + ".programs", route.programs);
+        } else if (k == "kit") {
+            const auto* array = value.as_array();
+            if (!array || array->empty()) {
+                error(value.source(),
+                      "'kit' must be an array of pieces { name, keys, to, "
+                      "program, key }");
+                continue;
+            }
+            std::array<std::string, 128> owner{};
+            route.kit.resize(array->size());
+            for (size_t i = 0; i < array->size(); ++i)
+                readKitPiece(*array->get(i),
+                             "kit piece " + std::to_string(i + 1) + " of MIDI channel " +
+                                 std::to_string(midiChannel + 1),
+                             route.kit[i], owner);
+        } else {
+            unknownKey(key, where, k, keys, "a channel takes to, program, programs and kit");
+        }
+    }
+    if (!route.kit.empty() && (route.channel || route.program >= 0))
+        error(node.source(), "MIDI channel " + std::to_string(midiChannel + 1) +
+                                 " has a kit: its pieces name their channels and programs, so "
+                                 "'to' and 'program' do not apply");
+}
+
+void Reader::readKitPiece(const toml::node& node, const std::string& label, KitPiece& piece,
+                          std::array<std::string, 128>& owner) {
+    const auto* table = node.as_table();
+    if (!table) {
+        error(node.source(), "each kit piece must be a table { name, keys, to, program, key }");
+        return;
+    }
+    static const std::vector<std::string_view> keys = {"name", "keys", "to", "program", "key"};
+    bool hasKeys = false, hasTo = false;
+    auto addKey = [&](int key, const toml::node& at) {
+        if (!owner[key].empty()) {
+            error(at.source(),
+                  "key " + std::to_string(key) + " of " + label + " is already in " + owner[key]);
+            return;
+        }
+        owner[key] = label.substr(0, label.find(" of "));
+        piece.keys[key] = true;
+    };
+    for (auto&& [key, value] : *table) {
+        const std::string k(key.str());
+        if (k == "name") {
+            if (const auto* s = value.as_string())
+                piece.name = s->get();
+            else
+                error(value.source(), "'name' must be a string");
+        } else if (k == "keys") {
+            hasKeys = true;
+            const auto* array = value.as_array();
+            if (!array) {
+                error(value.source(), "'keys' must be an array of keys 0..127 or ranges \"A-B\"");
+                continue;
+            }
+            for (const toml::node& item : *array) {
+                if (const auto* s = item.as_string()) {
+                    int low = -1, high = -1;
+                    char tail = 0;
+                    if (std::sscanf(s->get().c_str(), "%d-%d%c", &low, &high, &tail) != 2 ||
+                        low < 0 || high > 127 || low > high) {
+                        error(item.source(), "key range \"" + s->get() +
+                                                 "\" must read \"A-B\" with 0 <= A <= B <= 127");
+                        continue;
+                    }
+                    for (int n = low; n <= high; ++n) addKey(n, item);
+                } else if (auto v = integer(item, "keys", 0, 127)) {
+                    addKey(int(*v), item);
+                }
+            }
+        } else if (k == "to") {
+            hasTo = true;
+            if (auto v = integer(value, "to", 1, kMidiChannels)) piece.channel = uint8_t(*v - 1);
+        } else if (k == "program") {
+            if (auto p = bankProgram(value, "program")) piece.program = uint8_t(*p);
+        } else if (k == "key") {
+            if (auto v = integer(value, "key", 0, 127)) piece.fixedKey = int16_t(*v);
+        } else {
+            unknownKey(key, " in " + label, k, keys,
+                       "a kit piece takes name, keys, to, program and key");
+        }
+    }
+    if (!hasKeys || !hasTo)
+        error(node.source(), label + " needs " + (!hasKeys ? "'keys'" : "'to'"));
+}
+
+void Reader::readControllerMap(const toml::node& node, SongSource& song) {
+    const auto* table = node.as_table();
+    if (!table) {
+        error(node.source(),
+              "'controllers' must be a table of MIDI controller = engine "
+              "controller: write it as [controllers]");
+        return;
+    }
+    song.maps.hasControllerMap = true;
+    static const std::vector<std::string_view> keys = {"to", "scale", "initial"};
+    for (auto&& [key, value] : *table) {
+        const auto midi = mapKey(key, " in [controllers] (a MIDI controller)", 0, 127);
+        if (!midi) continue;
+        const std::string path = "controllers." + std::string(key.str());
+        if (*midi == kSustainPedal) {
+            error(key.source(),
+                  "controller 64 is the sustain pedal, which the compiler folds "
+                  "into note ends; it cannot be mapped");
+            continue;
+        }
+        ControllerRoute& route = song.maps.controllers[*midi];
+        if (value.is_integer()) {
+            if (auto v = integer(value, path, 1, 7)) route.controller = uint8_t(*v);
+            continue;
+        }
+        const auto* entry = value.as_table();
+        if (!entry) {
+            error(value.source(), quoted(path) +
+                                      " takes an engine controller 1..7 or a table "
+                                      "{ to, scale, initial }");
+            continue;
+        }
+        for (auto&& [k, v] : *entry) {
+            const std::string name(k.str());
+            if (name == "to") {
+                if (auto c = integer(v, path + ".to", 1, 7)) route.controller = uint8_t(*c);
+            } else if (name == "scale") {
+                const auto number = v.value<double>();
+                if (!number || !(*number >= 0 && *number <= 16))
+                    error(v.source(), quoted(path + ".scale") + " must be a number 0..16");
+                else
+                    route.scale = float(*number);
+            } else if (name == "initial") {
+                if (auto c = integer(v, path + ".initial", 0, 127)) route.initial = int16_t(*c);
+            } else {
+                unknownKey(k, " in " + quoted(path), name, keys,
+                           "a controller takes to, scale and initial");
+            }
+        }
+        if (!route.controller)
+            error(value.source(), quoted(path) + " needs 'to', an engine controller 1..7");
+    }
+}
+
 void Reader::read(const toml::table& root, SongSource& song) {
-    static const std::vector<std::string_view> keys = {"midi", "endTime", "speech", "globals",
-                                                       "patch"};
+    static const std::vector<std::string_view> keys = {
+        "midi", "endTime", "speech", "globals", "patch", "programs", "channels", "controllers"};
     bool sawPatches = false;
     for (auto&& [key, node] : root) {
         const std::string k(key.str());
@@ -386,11 +631,19 @@ void Reader::read(const toml::table& root, SongSource& song) {
         } else if (k == "patch") {
             sawPatches = true;
             readPatches(node, song);
+        } else if (k == "programs") {
+            readProgramMap(node, " in [programs]", song.maps.programs);
+        } else if (k == "channels") {
+            readChannelMap(node, song);
+        } else if (k == "controllers") {
+            readControllerMap(node, song);
         } else {
             unknownKey(key, " at the top level", k, keys,
-                       "the song file takes midi, endTime, speech, [globals] and [[patch]]");
+                       "the song file takes midi, endTime, speech, [globals], [programs], "
+                       "[channels], [controllers] and [[patch]]");
         }
     }
+    if (sawPatches && !song.patches.empty()) checkBankPrograms(song.patches.size());
     if (!root.contains("midi")) diagnostics_.add(file_, "no 'midi' key: name the song's MIDI file");
     if (!sawPatches) diagnostics_.add(file_, "no [[patch]]: the song needs at least program 0");
 }
@@ -419,6 +672,70 @@ std::string paramText(const ParamInfo& info, uint8_t value) {
     return std::to_string(value);
 }
 
+std::string programMapText(const ProgramMap& map) {
+    std::string text;
+    for (int p = 0; p < 128; ++p)
+        if (map.programs[p] >= 0)
+            text += (text.empty() ? "" : ", ") + std::to_string(p) + " = " +
+                    std::to_string(map.programs[p]);
+    if (map.fallback >= 0)
+        text +=
+            (text.empty() ? "" : ", ") + std::string("default = ") + std::to_string(map.fallback);
+    return text;
+}
+
+void writeMaps(std::ostringstream& out, const SongMaps& maps) {
+    if (!maps.programs.empty()) {
+        out << "\n[programs]\n";
+        for (int p = 0; p < 128; ++p)
+            if (maps.programs.programs[p] >= 0)
+                out << p << " = " << maps.programs.programs[p] << "\n";
+        if (maps.programs.fallback >= 0) out << "default = " << maps.programs.fallback << "\n";
+    }
+    bool header = false;
+    for (int m = 0; m < kMidiChannels; ++m) {
+        const ChannelRoute& r = maps.channels[m];
+        if (!r.channel && r.program < 0 && r.programs.empty() && r.kit.empty()) continue;
+        if (!header) out << "\n[channels]\n";
+        header = true;
+        out << m + 1 << " = ";
+        if (r.kit.empty() && r.program < 0 && r.programs.empty()) {
+            out << int(*r.channel) + 1 << "\n";
+            continue;
+        }
+        std::string fields;
+        auto add = [&](const std::string& f) { fields += (fields.empty() ? "" : ", ") + f; };
+        if (r.channel) add("to = " + std::to_string(*r.channel + 1));
+        if (r.program >= 0) add("program = " + std::to_string(r.program));
+        if (!r.programs.empty()) add("programs = { " + programMapText(r.programs) + " }");
+        if (!r.kit.empty()) {
+            std::string pieces;
+            for (const KitPiece& piece : r.kit) {
+                std::string keys;
+                for (int k = 0; k < 128; ++k)
+                    if (piece.keys[k]) keys += (keys.empty() ? "" : ", ") + std::to_string(k);
+                pieces += "\n    { name = " + tomlString(piece.name) + ", keys = [" + keys +
+                          "], to = " + std::to_string(piece.channel + 1) +
+                          ", program = " + std::to_string(piece.program);
+                if (piece.fixedKey >= 0) pieces += ", key = " + std::to_string(piece.fixedKey);
+                pieces += " },";
+            }
+            add("kit = [" + pieces + "\n]");
+        }
+        out << "{ " << fields << " }\n";
+    }
+    if (maps.hasControllerMap) {
+        out << "\n[controllers]\n";
+        for (int c = 0; c < 128; ++c) {
+            const ControllerRoute& r = maps.controllers[c];
+            if (!r.controller) continue;
+            out << c << " = { to = " << int(r.controller);
+            if (r.scale != 1.0f) out << ", scale = " << r.scale;
+            if (r.initial >= 0) out << ", initial = " << r.initial;
+            out << " }\n";
+        }
+    }
+}
 }  // namespace
 
 size_t speechBlockSize(const std::vector<std::string>& texts) {
@@ -455,6 +772,7 @@ std::string writeSongFile(const SongSource& song) {
         for (const std::string& t : song.speechTexts) out << "    " << tomlString(t) << ",\n";
         out << "]\n";
     }
+    writeMaps(out, song.maps);
     out << "\n[globals]\n";
     for (int i = 0; i < kGlobalParamCount; ++i)
         out << globalParam(i).key << " = " << paramText(globalParam(i), song.globals[i]) << "\n";

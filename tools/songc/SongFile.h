@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "player/SongImageWriter.h"
+#include "tools/songc/SongMaps.h"
 #include "tools/songc/SongParams.h"
 
 namespace vantorelle::songc {
@@ -19,6 +20,7 @@ struct SongSource {
     std::vector<PatchRecord> patches;  // index = program number
     std::vector<std::string> patchNames;
     std::vector<std::string> speechTexts;
+    SongMaps maps;
 };
 
 // Error lines, each "FILE:…: what is wrong". ioFailure marks a file that could not be read or

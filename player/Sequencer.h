@@ -1,0 +1,80 @@
+#pragma once
+#include <cstdint>
+
+#include "player/EventBuffer.h"
+#include "player/SongImage.h"
+#include "player/StreamCursor.h"
+
+namespace vantorelle {
+
+struct SynthEngine;
+
+// Turns the plane-coded streams of a song view into timed channel messages for the engine, and
+// keeps the tempo clock that converts song ticks into output frames. It renders nothing itself:
+// advance hands the frames between two steps to a sink, which renders, writes, counts or skips
+// them.
+struct Sequencer {
+    static constexpr uint32_t kNone = 0xFFFFFFFFu;
+
+    const SongView* view;
+    int32_t sampleRate;    // output frames per second, > 0
+    uint32_t currentTime;  // ticks: the step being processed or last processed
+    uint32_t nextTime;     // ticks: earliest pending event, kNone when none is left
+    const uint8_t* globalBase;
+    uint32_t globalIndex;
+    uint32_t globalNextTime;
+    StreamCursor cursors[kTrackCount][kStreamsPerTrack];
+    uint32_t samplesPerQuarterE4;  // output frames per quarter note x 10000
+    uint32_t timeSignature[3];     // numerator, denominator, further byte; recorded only
+    // Frames still to render before the next step; kNone once the song has ended.
+    uint32_t framesToNextStep;
+    uint32_t frameRemainder;  // carried between step-duration divisions, < tickDivisor
+    bool ended;               // the step after which nothing is due has been taken
+    EventBuffer eventBuffer;
+
+    void init(const SongView* song, int32_t rate) {
+        view = song;
+        sampleRate = rate;
+        rewind();
+    }
+    // Cursors to the song start, default tempo (120 quarter notes a minute), nothing rendered.
+    void rewind();
+    // Takes every event due at the earliest pending time into the engine; may end the song.
+    void step(SynthEngine& engine);
+    // Frames from the step just taken to the next one.
+    uint32_t computeStepFrames();
+
+    // The one loop that moves through the song: steps whenever the next step is due and hands
+    // the frames up to the following step to sink(k), k > 0. A step is taken only when frames
+    // after it are asked for, so a call never steps past its last frame. Stops after `frames`
+    // frames, at the step that ends the song, or when the sink returns false; returns the
+    // frames handed out.
+    template <class Sink>
+    uint64_t advance(SynthEngine& engine, uint64_t frames, Sink&& sink) {
+        uint64_t done = 0;
+        while (done < frames) {
+            if (framesToNextStep == 0) {
+                step(engine);
+                if (ended) {
+                    framesToNextStep = kNone;
+                    break;
+                }
+                framesToNextStep = computeStepFrames();
+                continue;
+            }
+            const uint64_t wanted = frames - done;
+            const uint32_t k = wanted < framesToNextStep ? uint32_t(wanted) : framesToNextStep;
+            if (!sink(k)) break;
+            framesToNextStep -= k;
+            done += k;
+        }
+        return done;
+    }
+
+  private:
+    void flushEvents(SynthEngine& engine);
+    void emit(SynthEngine& engine, uint8_t status, uint8_t d1);
+    void emit(SynthEngine& engine, uint8_t status, uint8_t d1, uint8_t d2);
+};
+
+}  // namespace vantorelle

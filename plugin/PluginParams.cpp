@@ -1,0 +1,56 @@
+#include "plugin/PluginParams.h"
+
+#include <array>
+
+namespace vantorelle::plugin {
+
+namespace {
+
+std::array<PluginParam, kPluginParamCount> makeParams() {
+    std::array<PluginParam, kPluginParamCount> params;
+    params[kProgramParam] =
+        PluginParam{ParamKind::kProgram, 0, "program", 0, songc::kMaxPrograms - 1, 0, {}, false};
+    params[kPolyphonyParam] =
+        PluginParam{ParamKind::kPolyphony, 0, "polyphony", 1, songc::kMaxPolyphony, 8, {}, false};
+    for (int i = 0; i < songc::kPatchParamCount; ++i) {
+        const songc::ParamInfo& info = songc::patchParam(i);
+        params[kFirstPatchParam + i] =
+            PluginParam{ParamKind::kPatch, i,          std::string(info.key), 0, 127,
+                        info.neutral,      info.names, info.acceptsBool};
+    }
+    for (int i = 0; i < songc::kGlobalParamCount; ++i) {
+        const songc::ParamInfo& info = songc::globalParam(i);
+        params[kFirstGlobalParam + i] = PluginParam{ParamKind::kGlobal,
+                                                    i,
+                                                    "globals." + std::string(info.key),
+                                                    0,
+                                                    127,
+                                                    info.neutral,
+                                                    info.names,
+                                                    info.acceptsBool};
+    }
+    return params;
+}
+
+const std::array<PluginParam, kPluginParamCount>& params() {
+    static const std::array<PluginParam, kPluginParamCount> table = makeParams();
+    return table;
+}
+
+}  // namespace
+
+const PluginParam& pluginParam(int i) {
+    return params()[i];
+}
+
+std::string paramUri(const PluginParam& param) {
+    return std::string(kPluginUri) + "#" + param.key;
+}
+
+int findPluginParam(std::string_view key) {
+    for (int i = 0; i < kPluginParamCount; ++i)
+        if (params()[i].key == key) return i;
+    return -1;
+}
+
+}  // namespace vantorelle::plugin

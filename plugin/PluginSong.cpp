@@ -1,0 +1,202 @@
+#include "plugin/PluginSong.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include "player/SongImage.h"
+#include "player/SongImageWriter.h"
+#include "synth/FpuGuard.h"
+
+namespace vantorelle::plugin {
+
+namespace {
+
+// What the song player gives the speech voice for a slot the song leaves empty.
+const char kEmptyText[] = " ";
+
+uint32_t le32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+}  // namespace
+
+PluginSong& PluginSong::operator=(const PluginSong& other) {
+    if (this == &other) return *this;
+    bank = other.bank;
+    globals = other.globals;
+    texts = other.texts;
+    pointTexts();
+    return *this;
+}
+
+void PluginSong::swap(PluginSong& other) {
+    bank.swap(other.bank);
+    std::swap(globals, other.globals);
+    // The strings keep their buffers when the vectors exchange theirs.
+    texts.swap(other.texts);
+    pointTexts();
+    other.pointTexts();
+}
+
+void PluginSong::pointTexts() {
+    for (int i = 0; i < kEngineTextCount; ++i)
+        textPointers[i] = i < int(texts.size()) ? texts[i].c_str() : kEmptyText;
+}
+
+bool PluginSong::loadImage(const uint8_t* image, size_t size, std::string& error) {
+    SongView view;
+    ParseError parseError;
+    if (!parseSongImage(image, size, view, &parseError)) {
+        error = "byte " + std::to_string(parseError.offset) + ": " + parseError.message;
+        return false;
+    }
+    bank.assign(view.patchBank, view.patchBank + view.patchBankSize);
+    // A shorter globals block leaves the rest at 0, as the player pads it.
+    globals.fill(0);
+    std::memcpy(globals.data(), view.globals,
+                view.globalsSize < globals.size() ? view.globalsSize : globals.size());
+    texts.clear();
+    if (view.speechBlock) {
+        uint32_t count = le32(view.speechBlock);
+        if (count > uint32_t(kEngineTextCount)) count = kEngineTextCount;
+        for (uint32_t i = 0; i < count; ++i) texts.emplace_back(view.speechTexts[i]);
+    }
+    pointTexts();
+    return true;
+}
+
+bool PluginSong::loadSongFile(const std::string& text, const std::string& name,
+                              std::string& error) {
+    songc::SongSource song;
+    songc::Diagnostics diagnostics;
+    if (!songc::readSongFile(text, name, song, diagnostics)) {
+        error = diagnostics.lines.empty() ? name + ": not a song file" : diagnostics.lines[0];
+        return false;
+    }
+    bank = SongImageWriter::buildPatchBank(song.patches);
+    globals = song.globals;
+    texts = song.speechTexts;
+    pointTexts();
+    return true;
+}
+
+bool PluginSong::loadFile(const std::string& path, std::string& error) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        error = path + ": cannot open: " + std::strerror(errno);
+        return false;
+    }
+    std::vector<uint8_t> bytes;
+    uint8_t buffer[65536];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    const bool failed = std::ferror(f);
+    std::fclose(f);
+    if (failed) {
+        error = path + ": read error";
+        return false;
+    }
+    // A song image starts with its ticks per quarter note, a small binary number; a song file
+    // is text.
+    const bool binary = bytes.size() >= 4 && std::memchr(bytes.data(), 0, 4) != nullptr;
+    if (binary) {
+        if (loadImage(bytes.data(), bytes.size(), error)) return true;
+        error = path + ": " + error;
+        return false;
+    }
+    return loadSongFile(std::string(bytes.begin(), bytes.end()), path, error);
+}
+
+std::vector<uint8_t> PluginSong::image() const {
+    SongImageWriter writer;
+    writer.globals.assign(globals.begin(), globals.end());
+    writer.patchBank = bank;
+    writer.speechTexts = texts;
+    // Nothing in an empty score can go wrong.
+    return *writer.build();
+}
+
+bool PluginSong::source(songc::SongSource& song, std::string& error) const {
+    song = songc::SongSource{};
+    song.midi = "score.mid";
+    song.globals = globals;
+    for (int i = 0; i < kGlobalValueCount; ++i)
+        if (globals[i] > 127) {
+            error = "global " + std::string(songc::globalParam(i).key) + " = " +
+                    std::to_string(globals[i]) + " is outside 0..127";
+            return false;
+        }
+    const uint32_t programs = programCount();
+    for (uint32_t p = 0; p < programs; ++p) {
+        const uint8_t* r = record(p);
+        if (!r) {
+            error = "program " + std::to_string(p) + " lies outside the patch bank";
+            return false;
+        }
+        PatchRecord patch;
+        std::memcpy(patch.voice.data(), r, patch.voice.size());
+        std::memcpy(patch.channel.data(), r + kPatchChannelBlock, patch.channel.size());
+        patch.polyphony = r[kPatchPolyphony];
+        for (int i = 0; i < kPatchPolyphony; ++i)
+            if (r[i] > 127) {
+                error = "program " + std::to_string(p) + " parameter " +
+                        std::string(songc::patchParam(i).key) + " = " + std::to_string(r[i]) +
+                        " is outside 0..127";
+                return false;
+            }
+        if (patch.polyphony < 1 || patch.polyphony > songc::kMaxPolyphony) {
+            error = "program " + std::to_string(p) + " polyphony " +
+                    std::to_string(patch.polyphony) + " is outside 1.." +
+                    std::to_string(songc::kMaxPolyphony);
+            return false;
+        }
+        const uint32_t offset = PatchBank::offsetOf(bank.data(), p);
+        const uint32_t routes = r[kPatchRouteCount];
+        if (bank.size() - offset < uint32_t(kPatchHeaderSize) + 3 * routes) {
+            error = "program " + std::to_string(p) + "'s routes run past the patch bank";
+            return false;
+        }
+        for (uint32_t i = 0; i < routes; ++i) {
+            const uint8_t* q = r + kPatchRoutes + 3 * i;
+            patch.routes.push_back(ModRoute{q[0], q[1], q[2]});
+        }
+        song.patches.push_back(std::move(patch));
+        song.patchNames.push_back("program " + std::to_string(p));
+    }
+    song.speechTexts = texts;
+    return true;
+}
+
+uint32_t PluginSong::programCount() const {
+    return bank.size() >= 4 ? PatchBank::countPrograms(bank.data()) : 0;
+}
+
+const uint8_t* PluginSong::record(uint32_t program) const {
+    if (program >= programCount()) return nullptr;
+    const uint32_t offset = PatchBank::offsetOf(bank.data(), program);
+    if (offset > bank.size() || bank.size() - offset < uint32_t(kPatchHeaderSize)) return nullptr;
+    return bank.data() + offset;
+}
+
+uint8_t* PluginSong::record(uint32_t program) {
+    return const_cast<uint8_t*>(static_cast<const PluginSong*>(this)->record(program));
+}
+
+void PluginSong::startEngine(SynthEngine& engine, int32_t rate) const {
+    // The host's floating-point mode (flush to zero, for instance) must not reach the set-up
+    // arithmetic: it runs in the mode the song player's thread has.
+    FpuGuard guard;
+    engine.init(bank.data(), rate);
+    engine.setGlobals(globals.data());
+    engine.setSpeechTexts(textPointers.data());
+}
+
+void PluginSong::applyGlobals(SynthEngine& engine) const {
+    FpuGuard guard;
+    engine.setGlobals(globals.data());
+}
+
+}  // namespace vantorelle::plugin

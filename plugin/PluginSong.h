@@ -1,0 +1,57 @@
+#pragma once
+// The sounds of a song without its score: the patch bank, the global settings and the speech
+// texts. This is the plugin's state; it is saved as a song image with empty tracks and exported
+// as a song file.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "synth/SynthEngine.h"
+#include "tools/songc/SongFile.h"
+
+namespace vantorelle::plugin {
+
+inline constexpr int kEngineTextCount = 64;  // the speech voice's text slots
+
+struct PluginSong {
+    std::vector<uint8_t> bank;  // patch bank bytes: offset table, then the records
+    std::array<uint8_t, kGlobalValueCount> globals{};
+    std::vector<std::string> texts;  // slot 0 first, at most kEngineTextCount
+    // setSpeechTexts' table: pointers into texts, null beyond them. Rebuilt by every load.
+    std::array<const char*, kEngineTextCount> textPointers{};
+
+    PluginSong() = default;
+    PluginSong(const PluginSong& other) { *this = other; }
+    PluginSong& operator=(const PluginSong& other);
+    // Exchanges the contents without allocating (the audio thread takes a loaded song so).
+    void swap(PluginSong& other);
+
+    // Takes the sounds of a song image (bounded parse; the score is ignored).
+    bool loadImage(const uint8_t* image, size_t size, std::string& error);
+    // Takes the sounds of a song file's text (its MIDI file is not read); name is for messages.
+    bool loadSongFile(const std::string& text, const std::string& name, std::string& error);
+    // Either of the two, by the file's first bytes.
+    bool loadFile(const std::string& path, std::string& error);
+
+    // A song image holding these sounds and an empty score.
+    std::vector<uint8_t> image() const;
+    // The sounds as a song file's contents (midi = "score.mid", as the compiler's dump writes).
+    // Fails for a bank the song file cannot express (values above 127, a foreign layout).
+    bool source(songc::SongSource& song, std::string& error) const;
+
+    uint32_t programCount() const;
+    // The record of a program, or null when the bank has no such program.
+    uint8_t* record(uint32_t program);
+    const uint8_t* record(uint32_t program) const;
+
+    // Starts an engine with these sounds, as the song player's rewind does.
+    void startEngine(SynthEngine& engine, int32_t rate) const;
+    void applyGlobals(SynthEngine& engine) const;
+
+  private:
+    void pointTexts();
+};
+
+}  // namespace vantorelle::plugin

@@ -1,0 +1,110 @@
+#pragma once
+// The synthesizer as an LV2 instrument: one atom input carrying MIDI on all 16 channels and
+// patch messages, one atom output answering them, stereo audio out. The instance owns an
+// engine and a song's sounds (PluginSong); the host's events reach the engine at their frames,
+// so any block size gives the song player's output.
+#include <lv2/atom/atom.h>
+#include <lv2/atom/forge.h>
+#include <lv2/core/lv2.h>
+#include <lv2/log/logger.h>
+#include <lv2/state/state.h>
+#include <lv2/urid/urid.h>
+#include <lv2/worker/worker.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "plugin/PluginParams.h"
+#include "plugin/PluginSong.h"
+#include "synth/SynthEngine.h"
+
+namespace vantorelle::plugin {
+
+enum PortIndex : uint32_t { kControlPort = 0, kNotifyPort = 1, kLeftPort = 2, kRightPort = 3 };
+
+struct PluginUris {
+    LV2_URID atomChunk, atomInt, atomLong, atomFloat, atomDouble, atomBool, atomPath, atomUrid,
+        atomObject;
+    LV2_URID midiEvent;
+    LV2_URID patchGet, patchSet, patchProperty, patchValue;
+    LV2_URID stateSong, stateProgram;
+    // The song file parameter (atom:Path), also the state key of the exported song file.
+    LV2_URID songFile;
+    LV2_URID params[kPluginParamCount];
+
+    void map(LV2_URID_Map* map);
+};
+
+struct VantorellePlugin {
+    // Ports.
+    const LV2_Atom_Sequence* control = nullptr;
+    LV2_Atom_Sequence* notify = nullptr;
+    float* left = nullptr;
+    float* right = nullptr;
+
+    LV2_URID_Map* urids = nullptr;
+    LV2_Worker_Schedule* worker = nullptr;  // optional: loading a song file while running
+    LV2_Log_Logger logger{};
+    PluginUris uris{};
+    LV2_Atom_Forge forge{};
+    int32_t sampleRate = 0;
+
+    std::unique_ptr<SynthEngine> engine;
+    // The sounds the engine plays; changed by run() (parameters) and restore() only.
+    PluginSong song;
+    // The program whose patch parameters are shown and set.
+    std::atomic<uint32_t> editProgram{0};
+    // Parameters still to announce on the notify port, from this index on.
+    int announceFrom = kPluginParamCount;
+
+    // A copy of song for save(), which may run on another thread while run() changes song.
+    // run() refreshes it when it can take the lock without waiting.
+    std::mutex publishedLock;
+    PluginSong published;
+    bool publishPending = false;
+
+    // A song loaded by the worker that run() could not take yet (save() held the lock).
+    PluginSong* pendingSong = nullptr;
+    PluginSong* pendingCopy = nullptr;
+
+    // Frames of the current run() already rendered; whether its notify sequence is open.
+    uint32_t framesDone = 0;
+    bool notifying = false;
+
+    static LV2_Handle instantiate(const LV2_Descriptor* descriptor, double rate,
+                                  const char* bundlePath, const LV2_Feature* const* features);
+    void connect(uint32_t port, void* data);
+    void activate();
+    void run(uint32_t frames);
+
+    LV2_State_Status save(LV2_State_Store_Function store, LV2_State_Handle handle,
+                          const LV2_Feature* const* features);
+    LV2_State_Status restore(LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle,
+                             const LV2_Feature* const* features);
+
+    // Takes new sounds: restarts the engine with them and announces every parameter.
+    void takeSong(const PluginSong& next, uint32_t program);
+
+    // The worker: loads song files and frees what the audio thread let go.
+    LV2_Worker_Status work(LV2_Worker_Respond_Function respond, LV2_Worker_Respond_Handle handle,
+                           uint32_t size, const void* data);
+    LV2_Worker_Status workResponse(uint32_t size, const void* data);
+
+  private:
+    void renderUpTo(uint32_t frame);
+    void handleMidi(const uint8_t* message, uint32_t size);
+    void handlePatch(const LV2_Atom_Object* object, uint32_t frame);
+    void setParam(int index, int value);
+    int paramValue(int index) const;
+    int findParam(LV2_URID urid) const;
+    bool announce(int index, uint32_t frame);
+    void publish();
+    void requestLoad(const LV2_Atom* path);
+    // Swaps in a loaded song (and its copy for save()) unless save() holds the lock.
+    bool takeLoaded(PluginSong* next, PluginSong* copy);
+    void releaseSongs(PluginSong* a, PluginSong* b);
+};
+
+}  // namespace vantorelle::plugin

@@ -1,0 +1,23 @@
+#pragma once
+// Tonal balance and stereo width per octave band, from a Welch-averaged spectrum (8192-point
+// Hann windows, half overlapping): what a mastering engineer reads off a spectrum analyser.
+#include <cstddef>
+#include <vector>
+
+namespace vantorelle::test {
+
+struct OctaveBand {
+    double centre;       // Hz: 31.25 ... 16000, the octaves of 1 kHz
+    double levelDb;      // mean power of the band per channel, dB relative to full scale
+    double correlation;  // left/right correlation in the band: 1 mono, 0 unrelated, -1 opposed
+};
+
+// The ten octave bands from 31 Hz to 16 kHz of interleaved stereo frames (each band from
+// centre / sqrt(2) to centre x sqrt(2)). Silent bands read -HUGE_VAL and correlation 1.
+std::vector<OctaveBand> octaveBands(const float* interleaved, size_t frames, double sampleRate);
+
+// The least-squares slope of the band levels over the bands with centres from `lowHz` to
+// `highHz`, in dB per octave (negative: the level falls towards the top).
+double spectralSlope(const std::vector<OctaveBand>& bands, double lowHz, double highHz);
+
+}  // namespace vantorelle::test

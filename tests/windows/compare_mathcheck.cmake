@@ -1,0 +1,33 @@
+# cmake -DNATIVE=mathcheck -DNATIVE_OUTPUT=file -DEMULATOR=wine -DWINDOWS=mathcheck.exe
+#       -DOUTPUT=file -P compare_mathcheck.cmake
+# The Windows build's transcendental functions against the Linux build's, block by block over
+# every float of their domains. The Linux results are those the native suite checked against
+# the C library; they are made here when that suite has not run.
+if(NOT EXISTS ${NATIVE_OUTPUT} OR ${NATIVE} IS_NEWER_THAN ${NATIVE_OUTPUT})
+    execute_process(COMMAND ${NATIVE} --libm OUTPUT_FILE ${NATIVE_OUTPUT}.part RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+        message(FATAL_ERROR "${NATIVE} --libm failed (exit ${rc})")
+    endif()
+    file(RENAME ${NATIVE_OUTPUT}.part ${NATIVE_OUTPUT})
+endif()
+execute_process(COMMAND ${EMULATOR} ${WINDOWS} OUTPUT_FILE ${OUTPUT} RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${WINDOWS} failed (exit ${rc})")
+endif()
+file(STRINGS ${NATIVE_OUTPUT} linux)
+file(STRINGS ${OUTPUT} windows)
+list(TRANSFORM windows REPLACE "\r$" "")
+list(LENGTH linux n)
+list(LENGTH windows m)
+if(NOT n EQUAL m OR n EQUAL 0)
+    message(FATAL_ERROR "${n} blocks on Linux, ${m} on Windows")
+endif()
+math(EXPR last "${n} - 1")
+foreach(i RANGE ${last})
+    list(GET linux ${i} a)
+    list(GET windows ${i} b)
+    if(NOT a STREQUAL b)
+        message(FATAL_ERROR "results differ: Linux \"${a}\", Windows \"${b}\"")
+    endif()
+endforeach()
+message(STATUS "${n} blocks of results equal to the Linux build's")

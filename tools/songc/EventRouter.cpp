@@ -1,0 +1,257 @@
+#include "tools/songc/EventRouter.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vantorelle::songc {
+
+namespace {
+
+// Where the engine starts after a rewind: controllers 1..6 at 0, controller 7 at 127.
+int engineStartValue(int controller) {
+    return controller == 7 ? 127 : 0;
+}
+
+uint8_t scaled(const ControllerRoute& route, uint8_t value) {
+    if (route.scale == 1.0f) return value;
+    return uint8_t(std::min(127.0f, std::nearbyint(float(value) * route.scale)));
+}
+
+}  // namespace
+
+EventRouter::EventRouter(const SongSource& song, const std::vector<MidiEvent>& events)
+    : song_(song) {
+    for (auto& values : controllerValue_) values.fill(-1);
+    initialValue_.fill(-1);
+    if (song.maps.hasControllerMap)
+        for (int c = 127; c >= 0; --c) {
+            const ControllerRoute& r = song.maps.controllers[c];
+            if (r.controller && r.initial >= 0)
+                initialValue_[r.controller] = scaled(r, uint8_t(r.initial));
+        }
+    firstProgramTick_.fill(-1);
+    for (const MidiEvent& e : events)
+        if (e.kind == MidiEvent::kChannel && (e.status & 0xF0) == 0xC0 &&
+            firstProgramTick_[e.status & 0x0F] < 0) {
+            firstProgramTick_[e.status & 0x0F] = int64_t(e.tick);
+            firstProgram_[e.status & 0x0F] = e.data1;
+        }
+    pieceStarted_.resize(kMidiChannels);
+    for (int m = 0; m < kMidiChannels; ++m)
+        pieceStarted_[m].assign(song.maps.channels[m].kit.size(), false);
+
+    bool hasNotes[kMidiChannels] = {};
+    for (const MidiEvent& e : events)
+        if (e.kind == MidiEvent::kChannel && (e.status & 0xF0) == 0x90 && e.data2)
+            hasNotes[e.status & 0x0F] = true;
+    bool used[kMidiChannels] = {};
+    for (int m = 0; m < kMidiChannels; ++m) {
+        const ChannelRoute& r = song.maps.channels[m];
+        engineChannel_[m] = r.channel ? *r.channel : m;
+        if (!hasNotes[m]) continue;
+        for (const KitPiece& piece : r.kit) used[piece.channel] = true;
+        if (r.kit.empty() && (r.channel || m != kSpeechCarrier)) used[engineChannel_[m]] = true;
+    }
+    const int last = kMidiChannels - 1;
+    if (song.maps.channels[last].channel || !song.maps.channels[last].kit.empty() ||
+        !song.speechTexts.empty())
+        return;
+    int free = 0;
+    while (free < kSpeechCarrier && used[free]) ++free;
+    if (free < kSpeechCarrier)
+        engineChannel_[last] = free;
+    else if (hasNotes[last])
+        placementError_ =
+            "MIDI channel 16 has notes, but channels 1..15 all play other MIDI channels and "
+            "channel 16 feeds the speech voice; place it in [channels] (16 = 16 plays it "
+            "through the speech voice)";
+}
+
+int EventRouter::bankProgram(int midiChannel, int midiProgram) const {
+    const ChannelRoute& r = song_.maps.channels[midiChannel];
+    if (r.program >= 0) return r.program;
+    if (r.programs.programs[midiProgram] >= 0) return r.programs.programs[midiProgram];
+    if (song_.maps.programs.programs[midiProgram] >= 0)
+        return song_.maps.programs.programs[midiProgram];
+    if (r.programs.fallback >= 0) return r.programs.fallback;
+    if (song_.maps.programs.fallback >= 0) return song_.maps.programs.fallback;
+    return size_t(midiProgram) < song_.patches.size() ? midiProgram : -1;
+}
+
+void EventRouter::emit(RoutedScore& out, const MidiEvent& e, int channel, int stream, uint8_t v1,
+                       uint8_t v2) {
+    out.events.push_back({e.tick, uint8_t(channel), uint8_t(stream), v1, v2, e.fileOffset});
+    if (stream >= kFirstControllerStream) {
+        const int k = stream - kFirstControllerStream + 1;
+        controllerValue_[channel][k] = v1;
+        controllerTick_[channel][k] = e.tick;
+    }
+    if (stream == kProgramStream) {
+        engineStarted_[channel] = true;
+        // The engine clears controllers 1..6 at a program change; a MIDI player keeps them.
+        if (!song_.maps.hasControllerMap) return;
+        for (int k = 1; k <= 6; ++k) {
+            const int value = controllerValue_[channel][k];
+            if (value > 0 && controllerTick_[channel][k] != e.tick)
+                out.events.push_back({e.tick, uint8_t(channel),
+                                      uint8_t(kFirstControllerStream + k - 1), uint8_t(value), 0,
+                                      e.fileOffset});
+        }
+    }
+}
+
+// A channel's first program: only when it is not the engine's start (program 0, untouched).
+void EventRouter::selectStartProgram(RoutedScore& out, const MidiEvent& e, int engine,
+                                     int program) {
+    if (program >= 0 && !(program == 0 && !engineStarted_[engine]))
+        emit(out, e, engine, kProgramStream, uint8_t(program));
+    engineStarted_[engine] = true;
+}
+
+// Before the first message of a MIDI channel without a kit (other than a program change): the
+// program it starts with.
+void EventRouter::start(RoutedScore& out, const MidiEvent& e, int m) {
+    started_[m] = true;
+    const ChannelRoute& r = song_.maps.channels[m];
+    int program = bankProgram(m, 0);
+    if (r.program < 0 && firstProgramTick_[m] == int64_t(e.tick)) {
+        firstProgramTaken_[m] = true;  // the program change itself then writes nothing
+        program = bankProgram(m, firstProgram_[m]);
+    }
+    selectStartProgram(out, e, engineChannel_[m], program);
+}
+
+void EventRouter::startPiece(RoutedScore& out, const MidiEvent& e, int m, size_t piece) {
+    if (pieceStarted_[m][piece]) return;
+    pieceStarted_[m][piece] = true;
+    const KitPiece& p = song_.maps.channels[m].kit[piece];
+    selectStartProgram(out, e, p.channel, p.program);
+}
+
+// Before a note: the controllers the map gives initial values, unless the file set them.
+void EventRouter::sendInitialControllers(RoutedScore& out, const MidiEvent& e, int engine) {
+    for (int k = 1; k <= 7; ++k)
+        if (controllerValue_[engine][k] < 0 && initialValue_[k] >= 0) {
+            if (initialValue_[k] != engineStartValue(k))
+                emit(out, e, engine, kFirstControllerStream + k - 1, uint8_t(initialValue_[k]));
+            else
+                controllerValue_[engine][k] = initialValue_[k];
+        }
+}
+
+std::string EventRouter::route(const MidiEvent& e, RoutedScore& out) {
+    const int m = e.status & 0x0F;
+    const ChannelRoute& r = song_.maps.channels[m];
+    const uint8_t kind = e.status & 0xF0;
+    if (kind == 0xA0) {
+        out.drop("polyphonic key pressure");
+        return {};
+    }
+    if (kind == 0xD0) {
+        out.drop("channel pressure");
+        return {};
+    }
+    if (!r.kit.empty()) return routeKit(e, out);
+
+    const int engine = engineChannel_[m];
+    if (kind == 0xC0 && r.program >= 0) {  // its program is set before its first message
+        out.drop("program change on channels with a fixed program");
+        return {};
+    }
+    if (kind == 0xC0) {
+        const int program = bankProgram(m, e.data1);
+        if (program < 0)
+            return "channel " + std::to_string(m + 1) + " selects program " +
+                   std::to_string(e.data1) + " at tick " + std::to_string(e.tick) +
+                   ", but the song file defines programs 0.." +
+                   std::to_string(song_.patches.size() - 1) +
+                   (song_.maps.programs.empty() ? "" : " and maps no default");
+        if (!started_[m]) {  // the channel's first message
+            started_[m] = true;
+        } else if (firstProgramTaken_[m]) {  // the start selected it already
+            firstProgramTaken_[m] = false;
+            return {};
+        }
+        emit(out, e, engine, kProgramStream, uint8_t(program));
+        return {};
+    }
+    int controller = 0;
+    uint8_t value = e.data2;
+    if (kind == 0xB0) {
+        controller = controllerFor(e.data1, value);
+        if (!controller) {
+            out.drop("controller " + std::to_string(e.data1));
+            return {};
+        }
+    }
+    if (!started_[m]) start(out, e, m);
+    switch (kind) {
+        case 0x80:
+        case 0x90: {
+            const uint8_t velocity = kind == 0x80 ? uint8_t(0) : e.data2;
+            if (velocity) sendInitialControllers(out, e, engine);
+            emit(out, e, engine, kNoteStream, e.data1, velocity);
+            break;
+        }
+        case 0xB0:
+            emit(out, e, engine, kFirstControllerStream + controller - 1, value);
+            break;
+        default:  // 0xE0
+            emit(out, e, engine, kPitchBendStream, e.data1, e.data2);
+            break;
+    }
+    return {};
+}
+
+int EventRouter::controllerFor(uint8_t midiController, uint8_t& value) const {
+    if (!song_.maps.hasControllerMap)
+        return midiController >= 1 && midiController <= 7 ? midiController : 0;
+    const ControllerRoute& c = song_.maps.controllers[midiController];
+    value = scaled(c, value);
+    return c.controller;
+}
+
+std::string EventRouter::routeKit(const MidiEvent& e, RoutedScore& out) {
+    const int m = e.status & 0x0F;
+    const std::vector<KitPiece>& kit = song_.maps.channels[m].kit;
+    const uint8_t kind = e.status & 0xF0;
+    if (kind == 0xC0) {
+        out.drop("program change on drum kit channels");
+        return {};
+    }
+    if (kind == 0x80 || kind == 0x90) {
+        size_t p = 0;
+        while (p < kit.size() && !kit[p].keys[e.data1]) ++p;
+        if (p == kit.size()) {
+            out.drop("note on unmapped keys of channel " + std::to_string(m + 1), "keys", e.data1);
+            return {};
+        }
+        const KitPiece& piece = kit[p];
+        const uint8_t velocity = kind == 0x80 ? uint8_t(0) : e.data2;
+        startPiece(out, e, m, p);
+        if (velocity) sendInitialControllers(out, e, piece.channel);
+        emit(out, e, piece.channel, kNoteStream,
+             piece.fixedKey >= 0 ? uint8_t(piece.fixedKey) : e.data1, velocity);
+        return {};
+    }
+    // Controllers and pitch bend reach every piece's channel once.
+    uint8_t value = e.data2;
+    const int controller = kind == 0xB0 ? controllerFor(e.data1, value) : 0;
+    if (kind == 0xB0 && !controller) {
+        out.drop("controller " + std::to_string(e.data1));
+        return {};
+    }
+    std::vector<int> channels;
+    for (size_t p = 0; p < kit.size(); ++p) {
+        startPiece(out, e, m, p);
+        if (std::find(channels.begin(), channels.end(), kit[p].channel) != channels.end()) continue;
+        channels.push_back(kit[p].channel);
+        if (kind == 0xB0)
+            emit(out, e, kit[p].channel, kFirstControllerStream + controller - 1, value);
+        else
+            emit(out, e, kit[p].channel, kPitchBendStream, e.data1, e.data2);
+    }
+    return {};
+}
+
+}  // namespace vantorelle::songc

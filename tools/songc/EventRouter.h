@@ -1,0 +1,63 @@
+#pragma once
+// Sends a MIDI file's channel messages through the song's maps (SongMaps.h) to the engine's
+// channels and streams, keeping what MIDI means where the engine differs: a channel that never
+// selects a program plays program 0's mapping, and mapped controllers keep their values across
+// program changes (the engine clears controllers 1..6 at each one).
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/songc/MidiFile.h"
+#include "tools/songc/RoutedScore.h"
+#include "tools/songc/SongFile.h"
+
+namespace vantorelle::songc {
+
+class EventRouter {
+  public:
+    // events: the score's events after the sustain pedal is folded in. Places every MIDI channel
+    // on an engine channel; a MIDI channel 16 the song does not place goes to engine channel 16
+    // when the song has speech texts, else to the first engine channel no other MIDI channel
+    // with notes uses.
+    EventRouter(const SongSource& song, const std::vector<MidiEvent>& events);
+
+    // Non-empty when MIDI channel 16 has notes and nowhere to go.
+    const std::string& placementError() const { return placementError_; }
+    // The engine channel 0..15 of a MIDI channel without a kit.
+    int engineChannel(int midiChannel) const { return engineChannel_[midiChannel]; }
+
+    // Routes one channel message; returns an error message, or empty.
+    std::string route(const MidiEvent& e, RoutedScore& out);
+
+  private:
+    void emit(RoutedScore& out, const MidiEvent& e, int channel, int stream, uint8_t v1,
+              uint8_t v2 = 0);
+    void start(RoutedScore& out, const MidiEvent& e, int midiChannel);
+    void startPiece(RoutedScore& out, const MidiEvent& e, int midiChannel, size_t piece);
+    void selectStartProgram(RoutedScore& out, const MidiEvent& e, int engine, int program);
+    void sendInitialControllers(RoutedScore& out, const MidiEvent& e, int engine);
+    int bankProgram(int midiChannel, int midiProgram) const;  // -1: not mapped
+    std::string routeKit(const MidiEvent& e, RoutedScore& out);
+    // The engine controller 1..7 a MIDI controller goes to (0: none), value scaled in place.
+    int controllerFor(uint8_t midiController, uint8_t& value) const;
+
+    const SongSource& song_;
+    std::array<int, 16> engineChannel_{};
+    std::string placementError_;
+    // Per MIDI channel: whether it has sent anything yet, and its first program change, which
+    // the start takes when it falls on the channel's first tick (the sequencer sends a step's
+    // program before its notes, so the file's order within the tick does not matter).
+    std::array<bool, 16> started_{};
+    std::array<int64_t, 16> firstProgramTick_;
+    std::array<uint8_t, 16> firstProgram_{};
+    std::array<bool, 16> firstProgramTaken_{};
+    std::array<bool, 16> engineStarted_{};         // per engine channel: program stream written
+    std::vector<std::vector<bool>> pieceStarted_;  // per MIDI channel, per kit piece
+    // Per engine channel and controller 1..7: the value last written, -1 none yet.
+    std::array<std::array<int16_t, 8>, 16> controllerValue_;
+    std::array<std::array<uint64_t, 8>, 16> controllerTick_{};
+    std::array<int16_t, 8> initialValue_;  // per engine controller, from the map's `initial`
+};
+
+}  // namespace vantorelle::songc

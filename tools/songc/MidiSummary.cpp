@@ -1,0 +1,167 @@
+#include "tools/songc/MidiSummary.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "tools/songc/GeneralMidi.h"
+
+namespace vantorelle::songc {
+
+namespace {
+
+std::string format(const char* fmt, auto... args) {
+    char buffer[256];
+    std::snprintf(buffer, sizeof buffer, fmt, args...);
+    return buffer;
+}
+
+std::string listOf(const std::set<int>& values) {
+    std::string s;
+    for (int v : values) s += (s.empty() ? "" : ", ") + std::to_string(v + 1);
+    return s.empty() ? "-" : s;
+}
+
+std::string clock(double seconds) {
+    const int whole = int(seconds);
+    return format("%d:%02d.%d", whole / 60, whole % 60, int((seconds - whole) * 10));
+}
+
+}  // namespace
+
+MidiSummary summarize(const MidiScore& score) {
+    MidiSummary s;
+    s.format = score.format;
+    s.division = score.division;
+    s.tracks.resize(score.trackNames.size());
+    for (size_t t = 0; t < score.trackNames.size(); ++t) s.tracks[t].name = score.trackNames[t];
+    s.tempoMap.push_back({0, 500000, 4, 4});
+    std::array<int, 16> program{};
+    for (const MidiEvent& e : score.events) {
+        s.lastTick = std::max(s.lastTick, e.tick);
+        if (e.track < s.tracks.size()) ++s.tracks[e.track].events;
+        switch (e.kind) {
+            case MidiEvent::kTempo:
+            case MidiEvent::kTimeSignature: {
+                MidiSummary::TempoChange change = s.tempoMap.back();
+                change.tick = e.tick;
+                if (e.kind == MidiEvent::kTempo) {
+                    change.microsPerQuarter = e.tempo;
+                } else {
+                    change.numerator = e.timeSignature[0];
+                    change.denominator = uint8_t(1u << std::min<int>(e.timeSignature[1], 7));
+                }
+                if (s.tempoMap.back().tick == e.tick)
+                    s.tempoMap.back() = change;
+                else
+                    s.tempoMap.push_back(change);
+                break;
+            }
+            case MidiEvent::kSysEx:
+                ++s.sysEx;
+                break;
+            case MidiEvent::kOtherMeta:
+                ++s.otherMeta;
+                break;
+            case MidiEvent::kChannel: {
+                const int ch = e.status & 0x0F;
+                MidiSummary::Channel& c = s.channels[ch];
+                c.tracks.insert(e.track);
+                if (e.track < s.tracks.size()) s.tracks[e.track].channels.insert(ch);
+                switch (e.status & 0xF0) {
+                    case 0x90:
+                        if (!e.data2) break;
+                        ++c.notes;
+                        if (e.track < s.tracks.size()) ++s.tracks[e.track].notes;
+                        c.lowKey = std::min<int>(c.lowKey, e.data1);
+                        c.highKey = std::max<int>(c.highKey, e.data1);
+                        ++c.keys[e.data1];
+                        if (std::find(c.programs.begin(), c.programs.end(), program[ch]) ==
+                            c.programs.end())
+                            c.programs.push_back(uint8_t(program[ch]));
+                        break;
+                    case 0xB0:
+                        ++c.controllers[e.data1];
+                        break;
+                    case 0xC0:
+                        program[ch] = e.data1;
+                        break;
+                    case 0xE0:
+                        ++c.pitchBends;
+                        break;
+                    case 0xA0:
+                    case 0xD0:
+                        ++c.pressure;
+                        break;
+                }
+                break;
+            }
+        }
+    }
+    for (size_t i = 0; i < s.tempoMap.size(); ++i) {
+        const uint64_t end = i + 1 < s.tempoMap.size() ? s.tempoMap[i + 1].tick : s.lastTick;
+        if (end > s.tempoMap[i].tick)
+            s.seconds += double(end - s.tempoMap[i].tick) * s.tempoMap[i].microsPerQuarter /
+                         (1e6 * s.division);
+    }
+    return s;
+}
+
+std::string inspectText(const MidiSummary& s, const std::string& fileName) {
+    std::string out =
+        format("%s: format %d, %zu track%s, %d ticks per quarter note\n", fileName.c_str(),
+               s.format, s.tracks.size(), s.tracks.size() == 1 ? "" : "s", s.division);
+    out += format("length: %llu ticks, %s (%.2f s)\n", (unsigned long long)s.lastTick,
+                  clock(s.seconds).c_str(), s.seconds);
+
+    out += "\ntempo map:\n        tick   quarters/min  time\n";
+    for (const MidiSummary::TempoChange& t : s.tempoMap)
+        out += format("  %10llu   %12.2f  %d/%d\n", (unsigned long long)t.tick,
+                      t.microsPerQuarter ? 60e6 / t.microsPerQuarter : 0.0, t.numerator,
+                      t.denominator);
+
+    out += "\ntrack  events  notes  channels  name\n";
+    for (size_t t = 0; t < s.tracks.size(); ++t) {
+        const MidiSummary::Track& track = s.tracks[t];
+        out += format("%5zu  %6u  %5u  %-8s  %s\n", t + 1, track.events, track.notes,
+                      listOf(track.channels).c_str(), track.name.c_str());
+    }
+
+    out += "\nchannel  tracks  notes  keys       programs / drum keys\n";
+    for (int ch = 0; ch < 16; ++ch) {
+        const MidiSummary::Channel& c = s.channels[ch];
+        if (c.tracks.empty()) continue;
+        const std::string keys =
+            c.notes ? noteName(c.lowKey) + ".." + noteName(c.highKey) : std::string("-");
+        std::string sounds;
+        if (ch == kGeneralMidiDrumChannel && c.notes) {
+            sounds = "drums:";
+            for (const auto& [key, count] : c.keys) {
+                const std::string_view name = gmDrumName(key);
+                sounds += format(" %d", key) + (name.empty() ? "" : " " + std::string(name)) +
+                          format(" x%u,", count);
+            }
+            sounds.pop_back();
+        } else {
+            for (uint8_t p : c.programs)
+                sounds += (sounds.empty() ? "" : ", ") + std::to_string(p) + " " +
+                          std::string(gmProgramName(p));
+        }
+        out += format("%7d  %-6s  %5u  %-9s  %s\n", ch + 1, listOf(c.tracks).c_str(), c.notes,
+                      keys.c_str(), sounds.empty() ? "-" : sounds.c_str());
+        std::string controllers;
+        for (const auto& [number, count] : c.controllers)
+            controllers += format("%s%d x%u", controllers.empty() ? "" : ", ", number, count);
+        if (c.pitchBends)
+            controllers +=
+                format("%spitch bend x%u", controllers.empty() ? "" : ", ", c.pitchBends);
+        if (c.pressure)
+            controllers += format("%spressure x%u", controllers.empty() ? "" : ", ", c.pressure);
+        if (!controllers.empty()) out += "         controllers: " + controllers + "\n";
+    }
+    if (s.sysEx || s.otherMeta)
+        out += format("\nother: %u system exclusive, %u meta events (names, markers, …)\n", s.sysEx,
+                      s.otherMeta);
+    return out;
+}
+
+}  // namespace vantorelle::songc
