@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 
+#include "synth/Exp2Memo.h"
 #include "synth/RateConstants.h"
 
 namespace vantorelle {
@@ -24,6 +25,7 @@ struct BassShelf {
     float y1Right;
     float y2Left;
     float y2Right;
+    Exp2Memo boostCurve;  // the last set-up's 2^(p/128)
 
     void setup(float p, const RateConstants& rates);  // p in 0..128
     void process(float* buffer, int frames);          // interleaved stereo, in place

@@ -134,14 +134,14 @@ void Compressor::setup(const float* p) {
         gainLeft = gainRight = 1.0f;
     }
     lookahead = toInt32(p[3] * kFramesPerMs);
-    const float f = exp2Exact(10.0f * (p[4] * (1.0f / 128.0f) - 1.0f));
+    const float f = thresholdCurve(10.0f * (p[4] * (1.0f / 128.0f) - 1.0f));
     const float threshold = 8.0f * f;
     inputGain = 1.0f / threshold;
     const float base = toInt32(p[2]) != 0 ? 1.0f : threshold;
-    outputGain = base * exp2Exact((p[8] - 64.0f) * (1.0f / 16.0f));
+    outputGain = base * outputCurve((p[8] - 64.0f) * (1.0f / 16.0f));
     ratio = p[5] * (1.0f / 128.0f);
-    attack = exp2Exact(p[6] * (1.0f / 128.0f) * -12.0f);
-    release = exp2Exact(p[7] * (1.0f / 128.0f) * -16.0f);
+    attack = attackCurve(p[6] * (1.0f / 128.0f) * -12.0f);
+    release = releaseCurve(p[7] * (1.0f / 128.0f) * -16.0f);
 }
 
 void Compressor::render(float* block, int frames, float* scratch) {

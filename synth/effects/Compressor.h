@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+#include "synth/Exp2Memo.h"
+
 namespace vantorelle {
 
 inline constexpr int kLookaheadFrames = 5700;  // holds the largest look-ahead, 5645 frames
@@ -29,6 +31,8 @@ struct Compressor {
     int32_t rmsPos;  // 0..kRmsWindow - 1
     float sumLeft;   // also the linked sum
     float sumRight;
+    // The last set-up's 2^x of threshold, output gain, attack and release.
+    Exp2Memo thresholdCurve, outputCurve, attackCurve, releaseCurve;
     float lookaheadLine[2 * kLookaheadFrames];  // (left, right) pairs
     // Linked RMS uses the first kRmsWindow floats as a mono ring; stereo RMS uses (left, right)
     // pairs.

@@ -75,7 +75,7 @@ void ModulatedDelay::setup(const float* p, const RateConstants& rates) {
     const float scale = static_cast<float>(static_cast<int32_t>(mask) - 1023) * (1.0f / 128.0f);
     baseLeft = static_cast<uint32_t>(toInt32(p[2] * scale));
     baseRight = static_cast<uint32_t>(toInt32(p[3] * scale));
-    const float rate = exp2Exact(10.0f * (p[4] * (1.0f / 128.0f) - 1.0f));
+    const float rate = rateCurve(10.0f * (p[4] * (1.0f / 128.0f) - 1.0f));
     phaseStep = static_cast<uint32_t>(toInt32(rate * kMaxRateStep * rates.rateScale));
     depth = static_cast<uint32_t>(toInt32(p[5] * (1.0f / 128.0f) * kMaxDepth));
     // -64..64 maps to half a cycle back .. half a cycle ahead.

@@ -66,7 +66,7 @@ void Distortion::setup(const float* p, const RateConstants& rates) {
     mode = toInt32(p[0]);
     const float a = p[2];
     const float b = p[3];
-    drive = exp2Exact((p[1] - kDriveCentre) * (1.0f / kDriveStepsPerOctave));
+    drive = driveCurve((p[1] - kDriveCentre) * (1.0f / kDriveStepsPerOctave));
     const int32_t m = mode & kModeMask;
     if (m == kSaturate) {
         const float exactAtan = exact::atan(drive);
@@ -81,7 +81,7 @@ void Distortion::setup(const float* p, const RateConstants& rates) {
         crushScale = drive * 32768.0f / steps;
         crushMask = toInt32(b) * 512;
     } else if (m == kReduce) {
-        const float rate = exp2Exact(kRateOctaves * (a * (1.0f / 128.0f) - 1.0f));
+        const float rate = rateCurve(kRateOctaves * (a * (1.0f / 128.0f) - 1.0f));
         holdIncrement = static_cast<uint32_t>(toInt32(rate * kToHalfCycle)) * 2u;
     } else if (m >= kFirstFilter && m <= kLastFilter) {
         const float filterParams[3] = {static_cast<float>(m - kFilterModeOffset), a, b};

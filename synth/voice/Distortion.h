@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 
+#include "synth/Exp2Memo.h"
 #include "synth/voice/Filter.h"
 
 namespace vantorelle {
@@ -31,6 +32,8 @@ struct Distortion {
     float heldRight;         // held right sample
     Filter filterA;          // mono signal or left side
     Filter filterB;          // right side
+    Exp2Memo driveCurve;     // the last set-up's 2^x of the drive and the reducer rate
+    Exp2Memo rateCurve;
 
     void init();
     // p: distMode, distGain, distParamA, distParamB, each 0 .. 128.

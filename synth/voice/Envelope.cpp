@@ -18,11 +18,11 @@ void Envelope::setup(const float* p) {
     constexpr float kFactorRange = -11.0f;       // 2^-11 .. 1 of level lost per tick
     constexpr float kSustainSlope = 0.0019375f;  // octaves per tick per sustain-rate unit
     constexpr float kPerUnit = 1.0f / 128.0f;
-    attackStep = exp2Exact(7.0f - kAttackSlope * p[0]);
-    decayFactor = 1.0f - exp2Exact(kFactorRange * p[1] * kPerUnit);
+    attackStep = attackCurve(7.0f - kAttackSlope * p[0]);
+    decayFactor = 1.0f - decayCurve(kFactorRange * p[1] * kPerUnit);
     sustainLevel = p[2];
-    sustainFactor = exp2Exact((p[3] - 64.0f) * kSustainSlope);
-    releaseFactor = 1.0f - exp2Exact(kFactorRange * p[4] * kPerUnit);
+    sustainFactor = sustainCurve((p[3] - 64.0f) * kSustainSlope);
+    releaseFactor = 1.0f - releaseCurve(kFactorRange * p[4] * kPerUnit);
     gain = p[5] * kPerUnit;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+#include "synth/Exp2Memo.h"
+
 namespace vantorelle {
 
 // Attack/decay/sustain/release generator stepped once per control tick. Its level runs 0..128,
@@ -17,6 +19,7 @@ struct Envelope {
     float sustainFactor;  // per-tick factor in sustain (< 1 fades, > 1 climbs)
     float releaseFactor;  // per-tick factor in release
     float gain;           // output scale 0..1
+    Exp2Memo attackCurve, decayCurve, sustainCurve, releaseCurve;  // the last set-up's 2^x
 
     // Turns the envelope off; the level stays (a later note starts from it).
     void init();

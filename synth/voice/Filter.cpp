@@ -457,7 +457,7 @@ void Filter::setup(const float* p, const RateConstants& rates) {
     mode = toInt32(p[0]);
     const float cutoff = p[1];
     const float resonance = p[2];
-    const float f = exp2Exact(kCutoffOctaves * (cutoff * (1.0f / 128.0f) - 1.0f)) * rates.rateScale;
+    const float f = cutoffCurve(kCutoffOctaves * (cutoff * (1.0f / 128.0f) - 1.0f)) * rates.rateScale;
     if (static_cast<int8_t>(mode) < kFirstLadderMode) {
         freq = f;
         damp = 1.0f - resonance * (1.0f / 128.0f);

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 
+#include "synth/Exp2Memo.h"
 #include "synth/RateConstants.h"
 
 namespace vantorelle {
@@ -34,7 +35,8 @@ struct Filter {
     float stage2;
     float stage3;
     float stage4;
-    int32_t stride;  // 1 for mono buffers, 2 for one side of interleaved stereo
+    int32_t stride;        // 1 for mono buffers, 2 for one side of interleaved stereo
+    Exp2Memo cutoffCurve;  // 2^(10 (cutoff/128 - 1)) of the last set-up
 
     // Clears the states and sets stride 1; mode and coefficients keep their values.
     void init();

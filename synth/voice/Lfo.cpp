@@ -27,7 +27,7 @@ void Lfo::setup(const float* p) {
     keySync = toInt32(p[1]);
     oneShot = toInt32(p[2]);
     increment =
-        static_cast<uint32_t>(toInt32(exp2Exact(10.0f * (p[3] * kPerUnit - 1.0f)) * kQuarterCycle));
+        static_cast<uint32_t>(toInt32(rateCurve(10.0f * (p[3] * kPerUnit - 1.0f)) * kQuarterCycle));
     startPhase = phaseFromParam(p[4]);
     const float amount = p[6];
     const int32_t polarity = toInt32(p[5]);

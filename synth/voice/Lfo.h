@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+#include "synth/Exp2Memo.h"
+
 namespace vantorelle {
 
 // Control-rate modulation oscillator, stepped once per tick. Its output is in patch-parameter
@@ -19,6 +21,7 @@ struct Lfo {
     float offset;
     uint32_t seed;       // sample-and-hold generator
     uint32_t lastPhase;  // phase at the previous sample-and-hold tick
+    Exp2Memo rateCurve;  // the last set-up's 2^x of the rate
 
     // Restarts the phase; the random seed comes from the cycle counter, so sample-and-hold
     // sequences differ between runs and between slots.

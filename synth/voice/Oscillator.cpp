@@ -435,8 +435,8 @@ void Oscillator::updatePitch(const RateConstants& rates) {
     constexpr float kSemitones = 12.0f;
     constexpr float kMiddleC = 60.0f;
     // noise: 2^(10 (v/128 - 1)) with v = detune + 64, 1/32 at no detune
-    noiseFreq = exp2Exact(10.0f * ((detune + 64.0f) * (1.0f / 128.0f) - 1.0f)) * rates.rateScale;
-    const float ratio = exp2Exact((note + detune - kMiddleC) / kSemitones);
+    noiseFreq = noiseCurve(10.0f * ((detune + 64.0f) * (1.0f / 128.0f) - 1.0f)) * rates.rateScale;
+    const float ratio = pitchCurve((note + detune - kMiddleC) / kSemitones);
     increment = static_cast<uint32_t>(toInt32(ratio * rates.pitchBase));
 }
 

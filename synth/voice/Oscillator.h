@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 
+#include "synth/Exp2Memo.h"
 #include "synth/RateConstants.h"
 
 namespace vantorelle {
@@ -21,8 +22,10 @@ struct Oscillator {
     float level;         // output level g, 0..1
     float noiseLow;      // noise filter states
     float noiseBand;
-    float note;    // note number with the voice's transposition
-    float detune;  // coarse + fine tuning, semitones
+    float note;           // note number with the voice's transposition
+    float detune;         // coarse + fine tuning, semitones
+    Exp2Memo noiseCurve;  // the last set-ups' 2^x of the noise frequency and the pitch
+    Exp2Memo pitchCurve;
 
     // index 0, 1, 2: oscillator 1, 2, 3 (each starts its noise from its own seed)
     void init(int index);
