@@ -392,14 +392,39 @@ void SynthEngine::renderChannelsTask(void* context, int thread) {
             e.renderVoices(c0, n, aux, work);
             e.channels[c0].process(e.channelBuffers[c0], n, aux, work.levelScratch, e.rates);
         } else {
-            // Channels that hear no aux bus, their strips stage by stage side by side.
+            // Channels that hear no aux bus: their voices' sources packed across the channels,
+            // each voice's output added into its channel in slot order, then their strips stage
+            // by stage side by side.
+            Voice* packed[kVoiceCount];
+            float* main[kVoiceCount];
+            float* second[kVoiceCount];
+            int starts[kChannelCount + 1];
+            int total = 0;
+            for (int k = 0; k < count; ++k) {
+                const int c = plan.order[first + k];
+                starts[k] = total;
+                for (int v = 0; v < kVoiceCount; ++v) {
+                    if (e.voiceChannel[v] != c) continue;
+                    packed[total] = &e.voices[v];
+                    main[total] = work.voiceMain[total];
+                    second[total] = work.voiceSecond[total];
+                    ++total;
+                }
+            }
+            starts[count] = total;
+            Voice::renderSources(packed, total, n, {e.buses.auxBus1, e.buses.auxBus2}, main,
+                                 second);
             Channel* strips[kChannelCount];
             float* buffers[kChannelCount];
             for (int k = 0; k < count; ++k) {
                 const int c = plan.order[first + k];
-                e.renderVoices(c, n, {e.buses.auxBus1, e.buses.auxBus2}, work);
+                float* const buffer = e.channelBuffers[c];
+                std::memset(buffer, 0, sizeof(float) * 2 * n);
+                Voice::renderOutputs(packed + starts[k], starts[k + 1] - starts[k], n, e.rates,
+                                     main + starts[k], buffer);
+                if (c == kSpeechChannel) e.speechVoice.render(buffer, n);
                 strips[k] = &e.channels[c];
-                buffers[k] = e.channelBuffers[c];
+                buffers[k] = buffer;
             }
             Channel::processGroup(strips, buffers, count, n, work.levelScratch, e.rates,
                                   e.laneWidth);
@@ -422,8 +447,12 @@ void SynthEngine::renderBlock(int n) {
     // A channel sounds when a voice slot belongs to it; a muted channel is left out like one
     // without voices. A channel without voices runs no strip and reads 0 on its meter.
     int load[kChannelCount] = {};
-    for (int v = 0; v < kVoiceCount; ++v)
-        if (voiceChannel[v] >= 0) ++load[voiceChannel[v]];
+    unsigned voiceReads[kChannelCount] = {};
+    for (int v = 0; v < kVoiceCount; ++v) {
+        if (voiceChannel[v] < 0) continue;
+        ++load[voiceChannel[v]];
+        voiceReads[voiceChannel[v]] |= voices[v].auxInputMask();
+    }
     load[kSpeechChannel] *= 2;  // the speech voice costs about as much as its carriers
     plan.frames = n;
     plan.next = 0;
@@ -434,10 +463,7 @@ void SynthEngine::renderBlock(int n) {
             channelMeters[c][0] = channelMeters[c][1] = 0.0f;
             continue;
         }
-        unsigned reads = channels[c].auxReturnMask();
-        for (int v = 0; v < kVoiceCount; ++v)
-            if (voiceChannel[v] == c) reads |= voices[v].auxInputMask();
-        plan.auxReads[c] = static_cast<uint8_t>(reads);
+        plan.auxReads[c] = static_cast<uint8_t>(channels[c].auxReturnMask() | voiceReads[c]);
         plan.auxSends[c] = static_cast<uint8_t>(channels[c].auxSendMask());
     }
 
@@ -446,29 +472,42 @@ void SynthEngine::renderBlock(int n) {
     // alone, in channel order, after the lower channels that feed it.
     const int threads = workers ? workers->threads() : 1;
     int groups = 0, groupLoad[kMaxRenderThreads] = {};
-    int8_t member[kMaxRenderThreads][kChannelCount];
-    int members[kMaxRenderThreads] = {};
     int independent = 0;
     for (int c = 0; c < kChannelCount; ++c) independent += plan.active[c] && !plan.auxReads[c];
     groups = independent < threads ? independent : threads;
-    for (int busiest = 2 * kVoiceCount; busiest > 0 && groups > 0; --busiest) {
+    int k = 0;
+    plan.items = 0;
+    if (groups == 1) {
+        plan.itemStart[plan.items++] = 0;
+        for (int c = 0; c < kChannelCount; ++c)
+            if (plan.active[c] && !plan.auxReads[c]) plan.order[k++] = static_cast<int8_t>(c);
+    } else if (groups > 1) {
+        // The busiest channel first into the least loaded group (load sorted by insertion).
+        int8_t byLoad[kChannelCount];
+        int sorted = 0;
         for (int c = 0; c < kChannelCount; ++c) {
-            if (!plan.active[c] || plan.auxReads[c] || load[c] != busiest) continue;
+            if (!plan.active[c] || plan.auxReads[c]) continue;
+            int at = sorted++;
+            while (at > 0 && load[byLoad[at - 1]] < load[c]) {
+                byLoad[at] = byLoad[at - 1];
+                --at;
+            }
+            byLoad[at] = static_cast<int8_t>(c);
+        }
+        uint32_t inGroup[kMaxRenderThreads] = {};
+        for (int s = 0; s < sorted; ++s) {
             int g = 0;
             for (int h = 1; h < groups; ++h)
                 if (groupLoad[h] < groupLoad[g]) g = h;
-            groupLoad[g] += busiest;
-            member[g][members[g]++] = static_cast<int8_t>(c);
+            groupLoad[g] += load[byLoad[s]];
+            inGroup[g] |= 1u << byLoad[s];
         }
-    }
-    int k = 0;
-    plan.items = 0;
-    for (int g = 0; g < groups; ++g) {
-        plan.itemStart[plan.items++] = static_cast<int8_t>(k);
-        // In channel order within a group, so the lanes pair neighbours.
-        for (int c = 0; c < kChannelCount; ++c)
-            for (int m = 0; m < members[g]; ++m)
-                if (member[g][m] == c) plan.order[k++] = static_cast<int8_t>(c);
+        for (int g = 0; g < groups; ++g) {
+            plan.itemStart[plan.items++] = static_cast<int8_t>(k);
+            // In channel order within a group, so the lanes pair neighbours.
+            for (int c = 0; c < kChannelCount; ++c)
+                if (inGroup[g] >> c & 1u) plan.order[k++] = static_cast<int8_t>(c);
+        }
     }
     for (int c = 0; c < kChannelCount; ++c) {
         if (!plan.active[c] || !plan.auxReads[c]) continue;

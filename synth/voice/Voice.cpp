@@ -220,31 +220,81 @@ void Voice::renderGroup(Voice* const* voices, int count, int n, const RateConsta
     }
 
     if (sameFilterStage(voices, count)) {
-        Filter* first[kVoiceGroupSize] = {};
-        Filter* other[kVoiceGroupSize] = {};
-        for (int j = 0; j < count; ++j) {
-            first[j] = &voices[j]->filter1;
-            other[j] = &voices[j]->filter2;
-        }
-        switch (routingKind(voices[0]->routing)) {
-            case kFilter1Only:
-                Filter::renderLanes(first, count, main, main, n);
-                break;
-            case kParallel:
-                Filter::renderParallelLanes(first, other, count, main, main, second, n);
-                for (int j = 0; j < count; ++j)
-                    mixParallel(main[j], second[j], voices[j]->weight1, voices[j]->weight2, n);
-                break;
-            default:
-                Filter::renderSeriesLanes(first, other, count, main, main, n);
-                break;
-        }
+        renderFilterLanes(voices, count, main, second, n);
     } else {
         for (int j = 0; j < count; ++j) voices[j]->renderFilters(main[j], second[j], n);
     }
 
     for (int j = 0; j < count; ++j) voices[j]->distortion.render(main[j], main[j], n);
     renderOutputLanes(voices, count, main, n, rates.dcCoeff, out);
+}
+
+void Voice::renderSources(Voice* const* voices, int count, int n, const AuxInputs& aux,
+                          float* const* main, float* const* second) {
+    for (int j = 0; j < count; ++j) voices[j]->renderOscillators(main[j], n, aux);
+    // Voices with one filter stage, from any channel, up to four side by side; a voice left
+    // alone runs its filters on its own.
+    bool done[kMaxPackedVoices] = {};
+    for (int j = 0; j < count; ++j) {
+        if (done[j]) continue;
+        const int key = filterStageKey(*voices[j]);
+        Voice* group[kVoiceGroupSize];
+        float* groupMain[kVoiceGroupSize];
+        float* groupSecond[kVoiceGroupSize];
+        int size = 0;
+        for (int k = j; k < count && size < kVoiceGroupSize; ++k) {
+            if (done[k] || filterStageKey(*voices[k]) != key) continue;
+            done[k] = true;
+            group[size] = voices[k];
+            groupMain[size] = main[k];
+            groupSecond[size] = second[k];
+            ++size;
+        }
+        if (size == 1)
+            group[0]->renderFilters(groupMain[0], groupSecond[0], n);
+        else
+            renderFilterLanes(group, size, groupMain, groupSecond, n);
+    }
+    for (int j = 0; j < count; ++j) voices[j]->distortion.render(main[j], main[j], n);
+}
+
+void Voice::renderOutputs(Voice* const* voices, int count, int n, const RateConstants& rates,
+                          float* const* main, float* out) {
+    for (int first = 0; first < count; first += kVoiceGroupSize) {
+        const int size = count - first < kVoiceGroupSize ? count - first : kVoiceGroupSize;
+        if (size == 1)
+            voices[first]->addToChannel(main[first], n, rates, out);
+        else
+            renderOutputLanes(voices + first, size, main + first, n, rates.dcCoeff, out);
+    }
+}
+
+void Voice::renderFilterLanes(Voice* const* voices, int count, float* const* main,
+                              float* const* second, int n) {
+    Filter* first[kVoiceGroupSize] = {};
+    Filter* other[kVoiceGroupSize] = {};
+    for (int j = 0; j < count; ++j) {
+        first[j] = &voices[j]->filter1;
+        other[j] = &voices[j]->filter2;
+    }
+    switch (routingKind(voices[0]->routing)) {
+        case kFilter1Only:
+            Filter::renderLanes(first, count, main, main, n);
+            break;
+        case kParallel:
+            Filter::renderParallelLanes(first, other, count, main, main, second, n);
+            for (int j = 0; j < count; ++j)
+                mixParallel(main[j], second[j], voices[j]->weight1, voices[j]->weight2, n);
+            break;
+        default:
+            Filter::renderSeriesLanes(first, other, count, main, main, n);
+            break;
+    }
+}
+
+int Voice::filterStageKey(const Voice& v) {
+    const int32_t kind = routingKind(v.routing);
+    return kind * 64 + (v.filter1.mode & 7) * 8 + (kind != kFilter1Only ? (v.filter2.mode & 7) : 0);
 }
 
 unsigned Voice::auxInputMask() const {
@@ -282,7 +332,10 @@ void Voice::renderFilters(float* main, float* second, int n) {
 
 void Voice::renderOutput(float* main, int n, const RateConstants& rates, float* out) {
     distortion.render(main, main, n);
+    addToChannel(main, n, rates, out);
+}
 
+void Voice::addToChannel(const float* main, int n, const RateConstants& rates, float* out) {
     // DC blocker (adding and removing 2^-18 flushes values too small to matter), then the gain
     // ramp and pan. Every voice adds 2^-18 to each side, which the channel strip's DC blocker
     // removes. One loop: the output stage runs in the shadow of the blocker's recursion.
