@@ -294,7 +294,8 @@ void Voice::renderFilterLanes(Voice* const* voices, int count, float* const* mai
 
 int Voice::filterStageKey(const Voice& v) {
     const int32_t kind = routingKind(v.routing);
-    return kind * 64 + (v.filter1.mode & 7) * 8 + (kind != kFilter1Only ? (v.filter2.mode & 7) : 0);
+    return kind * 16 + Filter::kind(v.filter1.mode) * 4 +
+           (kind != kFilter1Only ? Filter::kind(v.filter2.mode) : 0);
 }
 
 unsigned Voice::auxInputMask() const {
