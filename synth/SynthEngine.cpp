@@ -416,16 +416,17 @@ void SynthEngine::renderChannelsTask(void* context, int thread) {
                                  second);
             Channel* strips[kChannelCount];
             float* buffers[kChannelCount];
+            float* out[kVoiceCount];
             for (int k = 0; k < count; ++k) {
                 const int c = plan.order[first + k];
-                float* const buffer = e.channelBuffers[c];
-                std::memset(buffer, 0, sizeof(float) * 2 * n);
-                Voice::renderOutputs(packed + starts[k], starts[k + 1] - starts[k], n, e.rates,
-                                     main + starts[k], buffer);
-                if (c == kSpeechChannel) e.speechVoice.render(buffer, n);
+                buffers[k] = e.channelBuffers[c];
                 strips[k] = &e.channels[c];
-                buffers[k] = buffer;
+                std::memset(buffers[k], 0, sizeof(float) * 2 * n);
+                for (int j = starts[k]; j < starts[k + 1]; ++j) out[j] = buffers[k];
             }
+            Voice::renderOutputs(packed, total, n, e.rates, main, out);
+            for (int k = 0; k < count; ++k)
+                if (plan.order[first + k] == kSpeechChannel) e.speechVoice.render(buffers[k], n);
             Channel::processGroup(strips, buffers, count, n, work.levelScratch, e.rates,
                                   e.laneWidth);
         }

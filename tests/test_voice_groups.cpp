@@ -318,9 +318,10 @@ TEST_F(VoiceGroups, PackedAcrossChannelsMatchesVoiceByVoice) {
             std::vector<std::vector<float>> b = a;
             Voice::renderSources(voices.data(), count, n, grouped->aux(), mainPtr.data(),
                                  secondPtr.data());
+            std::vector<float*> out(count);
             for (int ch = 0; ch < channelCount; ++ch)
-                Voice::renderOutputs(voices.data() + starts[ch], starts[ch + 1] - starts[ch], n,
-                                     rates, mainPtr.data() + starts[ch], a[ch].data());
+                for (int k = starts[ch]; k < starts[ch + 1]; ++k) out[k] = a[ch].data();
+            Voice::renderOutputs(voices.data(), count, n, rates, mainPtr.data(), out.data());
             for (int v = 0; v < count; ++v)
                 c.single[v].render(n, rates, single->aux(), b[owner[v]].data(), single->scratch);
             for (int ch = 0; ch < channelCount; ++ch)

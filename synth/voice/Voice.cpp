@@ -193,6 +193,77 @@ void renderOutputLanes(Voice* const* voices, int count, float* const* main, int 
     storeLanes(a, voices, count, &Voice::amp);
 }
 
+// Up to eight voices of any channels, two groups of four lanes in one loop so their DC blocker
+// recursions overlap: per lane the arithmetic of renderOutputLanes; voice j adds into out[j],
+// and a run of voices with one buffer adds its contributions in order, as one by one would.
+void renderOutputEight(Voice* const* voices, int count, float* const* main, int n, float dcCoeff,
+                       float* const* out) {
+    constexpr int kLanes = 2 * kVoiceGroupSize;
+    const __m128 d = _mm_set1_ps(kDenormalOffset);
+    const __m128 r = _mm_set1_ps(dcCoeff);
+    Voice* const* upper = voices + kVoiceGroupSize;
+    const int upperCount = count - kVoiceGroupSize;
+    Voice* const* upperOrLower = upperCount > 0 ? upper : voices;
+    const int countUpper = upperCount > 0 ? upperCount : 1;
+    __m128 lastIn[2] = {loadLanes(voices, count, &Voice::dcLastIn),
+                        loadLanes(upperOrLower, countUpper, &Voice::dcLastIn)};
+    __m128 lastOut[2] = {loadLanes(voices, count, &Voice::dcLastOut),
+                         loadLanes(upperOrLower, countUpper, &Voice::dcLastOut)};
+    __m128 a[2] = {loadLanes(voices, count, &Voice::amp),
+                   loadLanes(upperOrLower, countUpper, &Voice::amp)};
+    const __m128 step[2] = {loadLanes(voices, count, &Voice::ampStep),
+                            loadLanes(upperOrLower, countUpper, &Voice::ampStep)};
+    const __m128 left[2] = {loadLanes(voices, count, &Voice::panLeft),
+                            loadLanes(upperOrLower, countUpper, &Voice::panLeft)};
+    const __m128 right[2] = {loadLanes(voices, count, &Voice::panRight),
+                             loadLanes(upperOrLower, countUpper, &Voice::panRight)};
+    const float* in[kLanes];
+    for (int j = 0; j < kLanes; ++j) in[j] = main[j < count ? j : 0];
+    // Runs of lanes that add into one buffer.
+    int runStart[kLanes + 1];
+    int runs = 0;
+    for (int j = 0; j < count; ++j)
+        if (j == 0 || out[j] != out[j - 1]) runStart[runs++] = j;
+    runStart[runs] = count;
+    for (int i = 0; i < n; ++i) {
+        alignas(16) float toLeft[kLanes];
+        alignas(16) float toRight[kLanes];
+        for (int g = 0; g < 2; ++g) {
+            const float* const* at = in + g * kVoiceGroupSize;
+            const __m128 x = _mm_setr_ps(at[0][i], at[1][i], at[2][i], at[3][i]);
+            const __m128 y = _mm_sub_ps(
+                _mm_add_ps(_mm_add_ps(_mm_sub_ps(_mm_mul_ps(r, lastOut[g]), lastIn[g]), x), d), d);
+            lastIn[g] = x;
+            lastOut[g] = y;
+            const __m128 s = _mm_mul_ps(y, a[g]);
+            a[g] = _mm_add_ps(a[g], step[g]);
+            _mm_store_ps(toLeft + g * kVoiceGroupSize, _mm_add_ps(_mm_mul_ps(s, left[g]), d));
+            _mm_store_ps(toRight + g * kVoiceGroupSize, _mm_add_ps(_mm_mul_ps(s, right[g]), d));
+        }
+        for (int k = 0; k < runs; ++k) {
+            float* const o = out[runStart[k]];
+            float l = o[2 * i];
+            float rr = o[2 * i + 1];
+            for (int j = runStart[k]; j < runStart[k + 1]; ++j) {
+                l += toLeft[j];
+                rr += toRight[j];
+            }
+            o[2 * i] = l;
+            o[2 * i + 1] = rr;
+        }
+    }
+    storeLanes(lastIn[0], voices, count < kVoiceGroupSize ? count : kVoiceGroupSize,
+               &Voice::dcLastIn);
+    storeLanes(lastOut[0], voices, count < kVoiceGroupSize ? count : kVoiceGroupSize,
+               &Voice::dcLastOut);
+    storeLanes(a[0], voices, count < kVoiceGroupSize ? count : kVoiceGroupSize, &Voice::amp);
+    if (upperCount > 0) {
+        storeLanes(lastIn[1], upper, upperCount, &Voice::dcLastIn);
+        storeLanes(lastOut[1], upper, upperCount, &Voice::dcLastOut);
+        storeLanes(a[1], upper, upperCount, &Voice::amp);
+    }
+}
+
 }  // namespace
 
 void Voice::render(int n, const RateConstants& rates, const AuxInputs& aux, float* out,
@@ -259,13 +330,16 @@ void Voice::renderSources(Voice* const* voices, int count, int n, const AuxInput
 }
 
 void Voice::renderOutputs(Voice* const* voices, int count, int n, const RateConstants& rates,
-                          float* const* main, float* out) {
-    for (int first = 0; first < count; first += kVoiceGroupSize) {
-        const int size = count - first < kVoiceGroupSize ? count - first : kVoiceGroupSize;
+                          float* const* main, float* const* out) {
+    constexpr int kEight = 2 * kVoiceGroupSize;
+    for (int first = 0; first < count; first += kEight) {
+        const int size = count - first < kEight ? count - first : kEight;
         if (size == 1)
-            voices[first]->addToChannel(main[first], n, rates, out);
+            voices[first]->addToChannel(main[first], n, rates, out[first]);
+        else if (size <= kVoiceGroupSize && out[first] == out[first + size - 1])
+            renderOutputLanes(voices + first, size, main + first, n, rates.dcCoeff, out[first]);
         else
-            renderOutputLanes(voices + first, size, main + first, n, rates.dcCoeff, out);
+            renderOutputEight(voices + first, size, main + first, n, rates.dcCoeff, out + first);
     }
 }
 

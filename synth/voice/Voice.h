@@ -96,10 +96,11 @@ struct Voice {
     // side whatever their channels.
     static void renderSources(Voice* const* voices, int count, int n, const AuxInputs& aux,
                               float* const* main, float* const* second);
-    // Then the DC blockers, gain ramps and pans of count voices of one channel, given in slot
-    // order, from those buffers into out: the same out as rendering them one by one.
+    // Then the DC blockers, gain ramps and pans of count voices from those buffers, voice j
+    // adding into out[j] (its channel's buffer); the voices of one channel come together, in
+    // slot order. The same buffers as rendering the voices one by one.
     static void renderOutputs(Voice* const* voices, int count, int n, const RateConstants& rates,
-                              float* const* main, float* out);
+                              float* const* main, float* const* out);
     bool finished() const { return env1.state == Envelope::kOff; }
     // Bit 0: an oscillator reads auxBus1 (mode 6), bit 1: auxBus2 (mode 7).
     unsigned auxInputMask() const;
