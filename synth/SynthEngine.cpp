@@ -7,6 +7,7 @@
 #include "synth/FpuGuard.h"
 #include "synth/RateConstants.h"
 #include "synth/simd/Avx2Kernels.h"
+#include "synth/simd/Lanes.h"
 
 namespace vantorelle {
 
@@ -430,11 +431,17 @@ void SynthEngine::renderChannelsTask(void* context, int thread) {
             Channel::processGroup(strips, buffers, count, n, work.levelScratch, e.rates,
                                   e.laneWidth);
         }
+        float* meters[kChannelCount];
+        float* blocks[kChannelCount];
         for (int k = 0; k < count; ++k) {
             const int c = plan.order[first + k];
-            meterBlock(e.meterMode, e.channelMeters[c], e.channelBuffers[c], n);
-            std::atomic_ref<int32_t>(plan.done[c]).store(1, std::memory_order_release);
+            meters[k] = e.channelMeters[c];
+            blocks[k] = e.channelBuffers[c];
         }
+        meterGroup(e.meterMode, meters, blocks, count, n);
+        for (int k = 0; k < count; ++k)
+            std::atomic_ref<int32_t>(plan.done[plan.order[first + k]])
+                .store(1, std::memory_order_release);
     }
 }
 
@@ -539,6 +546,45 @@ void SynthEngine::renderBlock(int n) {
     masterCut.process(buses.mainBus, n);
     masterCompressor.render(buses.mainBus, n, scratch[0].levelScratch);
     meterBlock(meterMode, masterMeterValues, buses.mainBus, n);
+}
+
+namespace {
+
+// The meters of two channels side by side (lane pairs: left, right of each), with the
+// arithmetic of meterBlock per lane.
+template <class V>
+void meterLanes(int32_t mode, float* const* meters, float* const* blocks, int n) {
+    alignas(16) float state[2 * V::kPairs];
+    for (int k = 0; k < V::kPairs; ++k) {
+        state[2 * k] = meters[k][0];
+        state[2 * k + 1] = meters[k][1];
+    }
+    V m = simd::loadInterleaved<V>(state);
+    if (mode == 0) {
+        const V decay = V::set1(kMeterDecay);
+        for (int i = 0; i < n; ++i) m = greaterOr(absolute(V::loadPairs(blocks, i)), m) * decay;
+    } else {
+        m = V::set1(0.0f);
+        for (int i = 0; i < n; ++i) {
+            const V x = V::loadPairs(blocks, i);
+            m = m + x * x;
+        }
+        m = m / V::set1(static_cast<float>(n));
+    }
+    simd::storeInterleaved(m, state);
+    for (int k = 0; k < V::kPairs; ++k) {
+        meters[k][0] = state[2 * k];
+        meters[k][1] = state[2 * k + 1];
+    }
+}
+
+}  // namespace
+
+void SynthEngine::meterGroup(int32_t mode, float* const* meters, float* const* blocks, int count,
+                             int n) {
+    int k = 0;
+    for (; k + 2 <= count; k += 2) meterLanes<simd::F32x4>(mode, meters + k, blocks + k, n);
+    if (k < count) meterBlock(mode, meters[k], blocks[k], n);
 }
 
 void SynthEngine::meterBlock(int32_t mode, float meter[2], const float* block, int n) {

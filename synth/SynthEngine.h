@@ -118,6 +118,9 @@ struct SynthEngine {
     // Updates a left/right meter pair from a block of interleaved frames: mode 0 peak with a
     // decay of 0.9999 per sample, any other mode the block's mean square.
     static void meterBlock(int32_t mode, float meter[2], const float* block, int frames);
+    // The same for count channels, two side by side.
+    static void meterGroup(int32_t mode, float* const* meters, float* const* blocks, int count,
+                           int frames);
 
   private:
     void controlTick();

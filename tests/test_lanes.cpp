@@ -2,12 +2,15 @@
 // the CPU runs (scalar pairs, SSE, AVX2), every group size and block sizes from 1 to 280.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
 
 #include "synth/FpuGuard.h"
 #include "synth/RateConstants.h"
+#include "synth/SynthEngine.h"
 #include "synth/effects/DcBlocker.h"
 #include "synth/simd/Avx2Kernels.h"
 #include "tests/support/TestSongs.h"
@@ -54,6 +57,39 @@ TEST(Lanes, DcBlockerGroupsEqualOneChannelAtATime) {
                         << "width " << width << ", " << count << " channels, block " << n;
                     ASSERT_EQ(0, std::memcmp(&grouped[k], &single[k], sizeof(DcBlocker)));
                 }
+            }
+        }
+    }
+}
+
+// Channel meters two at a time against one at a time, in both modes, with the meters carried
+// from block to block and values that test the comparisons (zeros of both signs, NaN, infinity).
+TEST(Lanes, MeterGroupsEqualOneChannelAtATime) {
+    FpuGuard guard;
+    std::mt19937 rng(8);
+    std::uniform_real_distribution<float> dist(-2.0f, 2.0f);
+    for (int32_t mode : {0, 1}) {
+        for (int count : {1, 2, 3, 5}) {
+            std::vector<std::array<float, 2>> grouped(count, {0.5f, 0.25f}), single = grouped;
+            for (int n : {1, 4, 127, 128, 280}) {
+                std::vector<std::vector<float>> blocks(count, std::vector<float>(2 * n));
+                for (auto& b : blocks)
+                    for (float& x : b) x = dist(rng);
+                blocks[0][0] = -0.0f;
+                if (n > 2 && count > 1) {
+                    blocks[1][1] = NAN;
+                    blocks[1][2] = -INFINITY;
+                }
+                std::vector<float*> meters(count), data(count);
+                for (int k = 0; k < count; ++k) {
+                    meters[k] = grouped[k].data();
+                    data[k] = blocks[k].data();
+                    SynthEngine::meterBlock(mode, single[k].data(), blocks[k].data(), n);
+                }
+                SynthEngine::meterGroup(mode, meters.data(), data.data(), count, n);
+                for (int k = 0; k < count; ++k)
+                    ASSERT_EQ(0, std::memcmp(grouped[k].data(), single[k].data(), 8))
+                        << "mode " << mode << ", " << count << " channels, block " << n;
             }
         }
     }

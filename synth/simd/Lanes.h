@@ -29,6 +29,12 @@ struct F32x2 {
     friend F32x2 operator+(F32x2 a, F32x2 b) { return {a.l + b.l, a.r + b.r}; }
     friend F32x2 operator-(F32x2 a, F32x2 b) { return {a.l - b.l, a.r - b.r}; }
     friend F32x2 operator*(F32x2 a, F32x2 b) { return {a.l * b.l, a.r * b.r}; }
+    friend F32x2 operator/(F32x2 a, F32x2 b) { return {a.l / b.l, a.r / b.r}; }
+    // |a| per lane; and per lane x where x > y, else y (y also when either is NaN).
+    friend F32x2 absolute(F32x2 a) { return {__builtin_fabsf(a.l), __builtin_fabsf(a.r)}; }
+    friend F32x2 greaterOr(F32x2 x, F32x2 y) {
+        return {x.l > y.l ? x.l : y.l, x.r > y.r ? x.r : y.r};
+    }
 };
 
 struct F32x4 {
@@ -48,7 +54,25 @@ struct F32x4 {
     friend F32x4 operator+(F32x4 a, F32x4 b) { return {_mm_add_ps(a.v, b.v)}; }
     friend F32x4 operator-(F32x4 a, F32x4 b) { return {_mm_sub_ps(a.v, b.v)}; }
     friend F32x4 operator*(F32x4 a, F32x4 b) { return {_mm_mul_ps(a.v, b.v)}; }
+    friend F32x4 operator/(F32x4 a, F32x4 b) { return {_mm_div_ps(a.v, b.v)}; }
+    friend F32x4 absolute(F32x4 a) { return {_mm_andnot_ps(_mm_set1_ps(-0.0f), a.v)}; }
+    friend F32x4 greaterOr(F32x4 x, F32x4 y) {
+        const __m128 m = _mm_cmpgt_ps(x.v, y.v);
+        return {_mm_or_ps(_mm_and_ps(m, x.v), _mm_andnot_ps(m, y.v))};
+    }
 };
+
+// kPairs (left, right) pairs from consecutive floats, and back.
+template <class V>
+V loadInterleaved(const float* pairs) {
+    V out;
+    __builtin_memcpy(&out, pairs, sizeof out);
+    return out;
+}
+template <class V>
+void storeInterleaved(const V& x, float* pairs) {
+    __builtin_memcpy(pairs, &x, sizeof x);
+}
 
 // Per pair of lanes a record's two floats (left, right), and back.
 template <class V, class Record>
