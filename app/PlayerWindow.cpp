@@ -47,6 +47,8 @@ PlayerWindow::PlayerWindow() : Fl_Double_Window(0, 0, kWidth, kHeight, kTitle) {
     addressLabel->align(FL_ALIGN_CENTER | FL_ALIGN_INSIDE | FL_ALIGN_CLIP);
     addressLabel->labelfont(FL_HELVETICA);  // variable pitch
     addressLabel->labelsize(12);
+    addressLabel->resize(kFrame + 118, kFrame + 10, 149, 17);
+    addressLabel->align(FL_ALIGN_CENTER | FL_ALIGN_INSIDE | FL_ALIGN_CLIP);
     addressLabel->deactivate();  // greyed text
     renderButton = makeButton(10, 33, 100, 21, "Render Wave");
     progressBar = new Fl_Progress(kFrame + 118, kFrame + 37, 150, 12);
@@ -63,6 +65,32 @@ void PlayerWindow::showOnTop() {
     show();
     keepAbove();
     Fl::flush();
+}
+
+void PlayerWindow::showProblem(const char* text, const char* detail) {
+    problem_ = text;
+    problemDetail_ = detail;
+    addressLabel->label(problem_.c_str());
+    addressLabel->tooltip(problemDetail_.c_str());
+    addressLabel->labelcolor(FL_RED);
+    addressLabel->labelsize(10);
+    // Two lines, down to the progress bar.
+    addressLabel->resize(kFrame + 118, kFrame + 8, 149, 27);
+    addressLabel->align(FL_ALIGN_CENTER | FL_ALIGN_INSIDE | FL_ALIGN_CLIP | FL_ALIGN_WRAP);
+    addressLabel->activate();
+    redraw();
+    Fl::flush();
+}
+
+void PlayerWindow::showAddress() {
+    addressLabel->label(kAddress);
+    addressLabel->tooltip(nullptr);
+    addressLabel->labelcolor(FL_FOREGROUND_COLOR);
+    addressLabel->labelsize(12);
+    addressLabel->resize(kFrame + 118, kFrame + 10, 149, 17);
+    addressLabel->align(FL_ALIGN_CENTER | FL_ALIGN_INSIDE | FL_ALIGN_CLIP);
+    addressLabel->deactivate();
+    redraw();
 }
 
 namespace {

@@ -4,6 +4,8 @@
 #include <FL/Fl_Double_Window.H>
 #include <FL/Fl_Progress.H>
 
+#include <string>
+
 namespace vantorelle {
 
 // The player's one window: a small frame without caption bar, centred on the primary screen and
@@ -22,6 +24,10 @@ class PlayerWindow : public Fl_Double_Window {
 
     // Shows the window and asks to keep it above other windows.
     void showOnTop();
+    // Puts a short problem report where the address is, in red; detail is its tooltip.
+    void showProblem(const char* text, const char* detail);
+    // The address again.
+    void showAddress();
 
     Fl_Button* playButton;
     Fl_Box* addressLabel;
@@ -34,6 +40,8 @@ class PlayerWindow : public Fl_Double_Window {
   private:
     void keepAbove();
 
+    std::string problem_;
+    std::string problemDetail_;
     bool dragging_ = false;
     int grabX_ = 0;  // pointer position in the window when the drag began
     int grabY_ = 0;

@@ -14,6 +14,7 @@
 #include "synth/effects/MasterCut.h"
 #include "synth/effects/ModulatedDelay.h"
 #include "synth/effects/Reverb.h"
+#include "tests/support/MasterChain.h"
 #include "tests/support/TestBuses.h"
 
 namespace vantorelle {
@@ -25,7 +26,7 @@ const RateConstants rates = RateConstants::forRate(44100);
 constexpr int kBlock = 128;
 
 // The song's master settings (GlobalParams bytes 0..21).
-constexpr float kGlobals[22] = {67, 118, 36, 96, 115, 106, 84,  100, 44, 10, 58,
+constexpr float kGlobals[kGlobalParamCount] = {67, 118, 36, 96, 115, 106, 84,  100, 44, 10, 58,
                                 15, 126, 1,  1,  1,   0,   109, 12,  0,  64, 32};
 
 std::vector<float> noise(int count, uint32_t seed) {
@@ -45,9 +46,8 @@ void perFrame(benchmark::State& state) {
 void ChannelStripEverythingOn(benchmark::State& state) {
     FpuGuard guard;
     std::vector<float> left(2048), right(2048);
-    auto channel = std::make_unique<Channel>();
-    channel->delay.attach(left.data(), right.data(), 2047);
-    channel->init();
+    auto channel = std::make_unique_for_overwrite<Channel>();
+    channel->init(left.data(), right.data(), 2047);
     // Aux returns and sends, shelf, saturator, chorus, RMS stereo compressor with look-ahead.
     const float p[kChannelParamCount] = {
         100, 40, 40, 50,  50, 60, 60, static_cast<float>(state.range(0)),
@@ -101,9 +101,9 @@ BENCHMARK(DcBlockers)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->ArgName("width");
 
 void ReverbRender(benchmark::State& state) {
     FpuGuard guard;
-    auto reverb = std::make_unique<Reverb>();
-    reverb->reset();
-    reverb->setup(&kGlobals[0], rates);
+    auto reverb = std::make_unique_for_overwrite<Reverb>();
+    reverb->init();
+    reverb->setup(GlobalParamsView(kGlobals).reverb(), rates);
     const std::vector<float> in = noise(kBlock, 3);
     std::vector<float> out(2 * kBlock);
     for (auto _ : state) {
@@ -117,10 +117,9 @@ BENCHMARK(ReverbRender);
 void GlobalDelaySend(benchmark::State& state) {
     FpuGuard guard;
     std::vector<float> left(32768), right(32768);
-    ModulatedDelay delay{};
-    delay.attach(left.data(), right.data(), 32767);
-    delay.reset();
-    delay.setup(&kGlobals[4], rates);
+    ModulatedDelay delay;
+    delay.init(left.data(), right.data(), 32767);
+    delay.setup(GlobalParamsView(kGlobals).delay(), rates);
     const std::vector<float> in = noise(kBlock, 4);
     std::vector<float> out(2 * kBlock);
     for (auto _ : state) {
@@ -135,11 +134,11 @@ BENCHMARK(GlobalDelaySend);
 void MasterCompressor(benchmark::State& state) {
     FpuGuard guard;
     const int detector = static_cast<int>(state.range(0));
-    float p[9];
-    std::memcpy(p, &kGlobals[13], sizeof(p));
-    p[0] = (detector & 1) ? 2.0f : 1.0f;
-    p[1] = (detector & 2) ? 1.0f : 0.0f;
-    auto comp = std::make_unique<Compressor>();
+    float p[kCompressorParamCount];
+    std::memcpy(p, &kGlobals[kGlobalCompressor], sizeof(p));
+    p[kCompMode] = (detector & 1) ? 2.0f : 1.0f;
+    p[kCompStereo] = (detector & 2) ? 1.0f : 0.0f;
+    auto comp = std::make_unique_for_overwrite<Compressor>();
     comp->init();
     comp->setup(p);
     const std::vector<float> input = noise(2 * kBlock, 5);
@@ -156,31 +155,13 @@ BENCHMARK(MasterCompressor)->DenseRange(0, 3)->ArgName("detector");
 // Reverb, stereo delay, DC blocker, cuts and compressor with the song's settings.
 void MasterSection(benchmark::State& state) {
     FpuGuard guard;
-    auto reverb = std::make_unique<Reverb>();
-    reverb->reset();
-    reverb->setup(&kGlobals[0], rates);
-    std::vector<float> left(32768), right(32768);
-    ModulatedDelay delay{};
-    delay.attach(left.data(), right.data(), 32767);
-    delay.reset();
-    delay.setup(&kGlobals[4], rates);
-    DcBlocker dc{};
-    dc.reset();
-    MasterCut cut{};
-    cut.setup(kGlobals[11], kGlobals[12]);
-    auto comp = std::make_unique<Compressor>();
-    comp->init();
-    comp->setup(&kGlobals[13]);
+    test::MasterChain master(kGlobals, rates);
     const std::vector<float> sends = noise(kBlock, 6);
     const std::vector<float> mix = noise(2 * kBlock, 7);
     std::vector<float> bus(2 * kBlock), scratch(2 * kBlock);
     for (auto _ : state) {
         std::memcpy(bus.data(), mix.data(), sizeof(float) * 2 * kBlock);
-        reverb->render(kBlock, sends.data(), bus.data());
-        delay.renderSend(kBlock, sends.data(), bus.data());
-        dc.process(bus.data(), bus.data(), kBlock, rates);
-        cut.process(bus.data(), kBlock);
-        comp->render(bus.data(), kBlock, scratch.data());
+        master.render(kBlock, sends.data(), bus.data(), scratch.data(), rates);
         benchmark::DoNotOptimize(bus[0]);
     }
     perFrame(state);

@@ -48,7 +48,6 @@ struct Buffers {
 void BM_Filter(benchmark::State& state) {
     vantorelle::FpuGuard guard;
     Filter f;
-    std::memset(&f, 0, sizeof f);
     f.init();
     const float p[3] = {static_cast<float>(state.range(0)), 90.0f, 64.0f};
     f.setup(p, rates);
@@ -76,7 +75,6 @@ BENCHMARK(BM_Filter)
 void BM_FilterBypassCopy(benchmark::State& state) {
     vantorelle::FpuGuard guard;
     Filter f;
-    std::memset(&f, 0, sizeof f);
     f.init();
     const float p[3] = {0.0f, 90.0f, 64.0f};
     f.setup(p, rates);
@@ -95,8 +93,6 @@ BENCHMARK(BM_FilterBypassCopy);
 void BM_TwoLaddersInSeries(benchmark::State& state) {
     vantorelle::FpuGuard guard;
     Filter f1, f2;
-    std::memset(&f1, 0, sizeof f1);
-    std::memset(&f2, 0, sizeof f2);
     f1.init();
     f2.init();
     const float p1[3] = {6.0f, 90.0f, 64.0f};
@@ -119,8 +115,6 @@ BENCHMARK(BM_TwoLaddersInSeries);
 void BM_TwoLaddersFused(benchmark::State& state) {
     vantorelle::FpuGuard guard;
     Filter f1, f2;
-    std::memset(&f1, 0, sizeof f1);
-    std::memset(&f2, 0, sizeof f2);
     f1.init();
     f2.init();
     const float p1[3] = {6.0f, 90.0f, 64.0f};
@@ -149,7 +143,6 @@ void BM_FilterLanes(benchmark::State& state) {
     const float* in[kLanes];
     float* out[kLanes];
     for (int j = 0; j < kLanes; ++j) {
-        std::memset(&f[j], 0, sizeof f[j]);
         f[j].init();
         const float p[3] = {static_cast<float>(state.range(0)), 80.0f + 5.0f * j, 64.0f};
         f[j].setup(p, rates);
@@ -177,8 +170,6 @@ void BM_TwoLaddersLanes(benchmark::State& state) {
     const float* in[kLanes];
     float* out[kLanes];
     for (int j = 0; j < kLanes; ++j) {
-        std::memset(&f1[j], 0, sizeof f1[j]);
-        std::memset(&f2[j], 0, sizeof f2[j]);
         f1[j].init();
         f2[j].init();
         const float p1[3] = {6.0f, 90.0f - 3.0f * j, 64.0f};
@@ -202,7 +193,6 @@ BENCHMARK(BM_TwoLaddersLanes);
 void runDistortion(benchmark::State& state, bool stereo) {
     vantorelle::FpuGuard guard;
     Distortion d;
-    std::memset(&d, 0, sizeof d);
     d.init();
     const float p[4] = {static_cast<float>(state.range(0)), 60.0f, 70.0f, 50.0f};
     d.setup(p, rates);

@@ -11,6 +11,7 @@
 #include "synth/voice/Oscillator.h"
 #include "synth/voice/Voice.h"
 #include "tests/support/TestBuses.h"
+#include "tests/support/VoiceParamSets.h"
 
 namespace vantorelle {
 namespace {
@@ -23,7 +24,7 @@ constexpr int kBlock = 128;
 void oscillatorMode(benchmark::State& state) {
     FpuGuard guard;
     const int mode = static_cast<int>(state.range(0));
-    Oscillator o{};
+    Oscillator o;
     o.init(0);
     o.note = 69.0f;
     const float params[6] = {static_cast<float>(mode), 0.0f, 64.0f, 64.0f, 40.0f, 100.0f};
@@ -44,25 +45,11 @@ void oscillatorMode(benchmark::State& state) {
 }
 BENCHMARK(oscillatorMode)->DenseRange(0, 7)->ArgName("mode");
 
-using Params = std::array<float, kVoiceParamCount>;
+using Params = test::VoiceParamSet;
 
+// The tests' plain voice, panned off centre.
 Params basePatch() {
-    Params p{};
-    p[kParamPan] = 40;
-    p[kParamTranspose] = 64;
-    for (int o : {kParamOsc1, kParamOsc2, kParamOsc3}) {
-        p[o + 2] = 64;
-        p[o + 3] = 64;
-        p[o + 4] = 64;
-    }
-    p[kParamFilterBalance] = 64;
-    p[kParamEnv1 + 2] = 128;
-    p[kParamEnv1 + 3] = 64;
-    p[kParamEnv1 + 5] = 128;
-    p[kParamEnv2 + 3] = 64;
-    p[kParamLfo1 + 3] = 64;
-    p[kParamLfo2 + 3] = 64;
-    return p;
+    return test::plainVoiceParams(40);
 }
 
 // Three band-limited oscillators, two ladder low-passes in series, the arctangent saturator.
@@ -71,26 +58,27 @@ Params heavyPatch() {
     const float oscs[3][6] = {
         {1, 0, 64, 64, 20, 80}, {2, 0, 64, 70, 50, 70}, {1, 0, 76, 58, 90, 60}};
     for (int o = 0; o < 3; ++o)
-        for (int i = 0; i < 6; ++i) p[kParamOsc1 + 6 * o + i] = oscs[o][i];
-    p[kParamFilter1] = 6;  // ladder low-pass
-    p[kParamFilter1 + 1] = 90;
-    p[kParamFilter1 + 2] = 60;
-    p[kParamFilter2] = 6;
-    p[kParamFilter2 + 1] = 100;
-    p[kParamFilter2 + 2] = 30;
-    p[kParamFilterRouting] = 1;  // serial
-    p[kParamDistortion] = 1;     // saturator
-    p[kParamDistortion + 1] = 48;
-    p[kParamDistortion + 2] = 100;
-    p[kParamDistortion + 3] = 64;
+        for (int i = 0; i < kOscillatorParamCount; ++i)
+            p[kParamOsc1 + kOscillatorParamCount * o + i] = oscs[o][i];
+    p[kParamFilter1 + kFilterMode] = 6;  // ladder low-pass
+    p[kParamFilter1 + kFilterCutoff] = 90;
+    p[kParamFilter1 + kFilterResonance] = 60;
+    p[kParamFilter2 + kFilterMode] = 6;
+    p[kParamFilter2 + kFilterCutoff] = 100;
+    p[kParamFilter2 + kFilterResonance] = 30;
+    p[kParamFilterRouting] = 1;           // serial
+    p[kParamDistortion + kDistMode] = 1;  // saturator
+    p[kParamDistortion + kDistGain] = 48;
+    p[kParamDistortion + kDistParamA] = 100;
+    p[kParamDistortion + kDistParamB] = 64;
     return p;
 }
 
 // One sine, filters bypassed, distortion off: the fixed cost of the chain.
 Params lightPatch() {
     Params p = basePatch();
-    p[kParamOsc1] = 3;
-    p[kParamOsc1 + 5] = 100;
+    p[kParamOsc1 + kOscMode] = 3;
+    p[kParamOsc1 + kOscGain] = 100;
     return p;
 }
 
@@ -107,7 +95,7 @@ void runVoice(benchmark::State& state, const Params& p) {
     FpuGuard guard;
     auto buses = std::make_unique<test::TestBuses>();
     *buses = test::TestBuses{};
-    Voice v{};
+    Voice v;
     v.init();
     v.setup(p.data(), rates);
     v.noteOn(57, 100, rates);
@@ -124,7 +112,7 @@ void runVoice(benchmark::State& state, const Params& p) {
 // One ladder low-pass alone, as the heavy voice runs it twice (for attributing its cost).
 void ladderFilter(benchmark::State& state) {
     FpuGuard guard;
-    Filter f{};
+    Filter f;
     f.init();
     const float params[3] = {6.0f, 90.0f, 60.0f};
     f.setup(params, rates);

@@ -117,11 +117,11 @@ void Sequencer::step(SynthEngine& engine) {
     if (nextTime == kNone || nextTime > view->endTime) ended = true;
 }
 
-uint32_t Sequencer::computeStepFrames() {
+uint64_t Sequencer::computeStepFrames() {
     const uint32_t d = nextTime - currentTime;
     const uint64_t product = uint64_t(d) * samplesPerQuarterE4;
     const uint64_t divisor = view->tickDivisor;
-    uint32_t frames = static_cast<uint32_t>(product / divisor);
+    uint64_t frames = product / divisor;
     uint64_t remainder = frameRemainder + product % divisor;
     if (remainder >= divisor) {
         remainder -= divisor;

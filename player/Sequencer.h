@@ -14,7 +14,8 @@ struct SynthEngine;
 // advance hands the frames between two steps to a sink, which renders, writes, counts or skips
 // them.
 struct Sequencer {
-    static constexpr uint32_t kNone = 0xFFFFFFFFu;
+    static constexpr uint32_t kNone = 0xFFFFFFFFu;  // no pending event time
+    static constexpr uint64_t kNoStep = ~uint64_t(0);
 
     const SongView* view;
     int32_t sampleRate;    // output frames per second, > 0
@@ -26,8 +27,9 @@ struct Sequencer {
     StreamCursor cursors[kTrackCount][kStreamsPerTrack];
     uint32_t samplesPerQuarterE4;  // output frames per quarter note x 10000
     uint32_t timeSignature[3];     // numerator, denominator, further byte; recorded only
-    // Frames still to render before the next step; kNone once the song has ended.
-    uint32_t framesToNextStep;
+    // Frames still to render before the next step; kNoStep once the song has ended. 64 bits:
+    // one step of a slow song may last longer than 2^32 frames (27 hours at 44100 Hz).
+    uint64_t framesToNextStep;
     uint32_t frameRemainder;  // carried between step-duration divisions, < tickDivisor
     bool ended;               // the step after which nothing is due has been taken
     EventBuffer eventBuffer;
@@ -42,7 +44,7 @@ struct Sequencer {
     // Takes every event due at the earliest pending time into the engine; may end the song.
     void step(SynthEngine& engine);
     // Frames from the step just taken to the next one.
-    uint32_t computeStepFrames();
+    uint64_t computeStepFrames();
 
     // The one loop that moves through the song: steps whenever the next step is due and hands
     // the frames up to the following step to sink(k), k > 0. A step is taken only when frames
@@ -56,14 +58,16 @@ struct Sequencer {
             if (framesToNextStep == 0) {
                 step(engine);
                 if (ended) {
-                    framesToNextStep = kNone;
+                    framesToNextStep = kNoStep;
                     break;
                 }
                 framesToNextStep = computeStepFrames();
                 continue;
             }
-            const uint64_t wanted = frames - done;
-            const uint32_t k = wanted < framesToNextStep ? uint32_t(wanted) : framesToNextStep;
+            // Handed out in pieces that fit 32 bits.
+            const uint64_t k64 =
+                frames - done < framesToNextStep ? frames - done : framesToNextStep;
+            const uint32_t k = k64 < 0x40000000u ? uint32_t(k64) : 0x40000000u;
             if (!sink(k)) break;
             framesToNextStep -= k;
             done += k;

@@ -122,7 +122,7 @@ bool Parser::checkPatchBank(size_t at, const uint8_t* bank, uint32_t size) {
             return fail(at + 4 * p, message);
         }
         const uint32_t routes = bank[offset + kPatchRouteCount];
-        if (uint64_t(offset) + kPatchHeaderSize + 3 * routes > size) {
+        if (uint64_t(offset) + kPatchHeaderSize + kModRouteSize * routes > size) {
             std::snprintf(message, sizeof message, "routes of patch %u run past the patch bank", p);
             return fail(at + offset + kPatchRouteCount, message);
         }

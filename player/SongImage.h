@@ -17,6 +17,9 @@ inline constexpr int kSpeechTextCount = 256;
 inline constexpr uint32_t kMaxGlobalsSize = 16384;
 inline constexpr uint32_t kMaxPatchBankSize = 1048576;
 inline constexpr uint32_t kSpeechBlockLimit = 8192;  // sizes from here on skip the block
+// The largest song image the tools read (the embedded song is about a quarter of a megabyte);
+// anything longer is refused before it fills the memory.
+inline constexpr size_t kMaxImageSize = size_t(64) << 20;
 inline constexpr int kGlobalEventSize = SongImageCodec::kGlobalEventSize;
 
 // Record size in bytes (= number of planes) of each stream of a track.

@@ -46,7 +46,7 @@ std::vector<uint8_t> SongImageWriter::buildPatchBank(const std::vector<PatchReco
     uint32_t offset = uint32_t(4 * patches.size());
     for (const PatchRecord& p : patches) {
         put32(out, offset);
-        offset += uint32_t(kPatchHeaderSize + 3 * p.routes.size());
+        offset += uint32_t(kPatchHeaderSize + kModRouteSize * p.routes.size());
     }
     for (const PatchRecord& p : patches) {
         const std::vector<uint8_t> b = p.bytes();

@@ -13,8 +13,8 @@ namespace vantorelle {
 
 // One patch as an author writes it; serialised into a patch bank by SongImageWriter.
 struct PatchRecord {
-    std::array<uint8_t, 59> voice{};
-    std::array<uint8_t, 29> channel{};
+    std::array<uint8_t, kVoiceParamCount> voice{};
+    std::array<uint8_t, kChannelParamCount> channel{};
     uint8_t polyphony = 1;
     std::vector<ModRoute> routes;
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "player/WaveFile.h"
+#include "player/OutputFile.h"
 
 namespace vantorelle {
 
@@ -161,67 +161,16 @@ void SongPlayer::render(float* buffer, uint32_t frames, int32_t add) {
 // ---------------------------------------------------------------------------------------------
 // Wave file rendering
 
-namespace {
-
-// Writes to "<name>.part" and renames it over the name only when everything was written, so a
-// failed rendering leaves neither a partial file nor a damaged earlier one.
-class WaveOutput final : public ByteSink {
-  public:
-    explicit WaveOutput(const char* name) : name_(name), partName_(std::string(name) + ".part") {}
-    ~WaveOutput() { discard(); }
-
-    bool create() {
-        file_ = std::fopen(partName_.c_str(), "wb");
-        return file_ != nullptr || fail();
-    }
-    bool write(const void* data, size_t size) override {
-        return std::fwrite(data, 1, size, file_) == size || fail();
-    }
-    bool commit() {
-        std::FILE* f = file_;
-        file_ = nullptr;
-        if (std::fclose(f) != 0) {
-            fail();
-            std::remove(partName_.c_str());
-            return false;
-        }
-        if (std::rename(partName_.c_str(), name_.c_str()) != 0) {
-            error_ = errno;
-            std::remove(partName_.c_str());
-            return false;
-        }
-        return true;
-    }
-    int error() const { return error_; }
-
-  private:
-    bool fail() {
-        if (error_ == 0) error_ = errno ? errno : EIO;
-        return false;
-    }
-    void discard() {
-        if (!file_) return;
-        std::fclose(file_);
-        file_ = nullptr;
-        std::remove(partName_.c_str());
-    }
-
-    std::string name_;
-    std::string partName_;
-    std::FILE* file_ = nullptr;
-    int error_ = 0;
-};
-
-}  // namespace
-
 bool SongPlayer::renderToWave(const char* fileName, ProgressCallback progress,
                               const WaveOptions& options) {
     if (!opened || sampleRate == 0 || !fileName) return false;
     detach();
     rewind();
 
-    auto finish = [this](bool ok, int error) {
-        lastIoError = error;
+    lastNonFinite = NonFiniteReport{};
+    auto finish = [this](bool ok, const OutputFile& file) {
+        lastIoError = ok ? 0 : file.errorCode();
+        lastError = ok ? std::string() : file.error();
         rewind();
         // A rendering cut short by the frame limit ends like one that reached the song's end.
         state = ok ? kEnded : kStopped;
@@ -229,8 +178,9 @@ bool SongPlayer::renderToWave(const char* fileName, ProgressCallback progress,
         return ok;
     };
 
-    WaveOutput out(fileName);
-    if (!out.create()) return finish(false, out.error());
+    // The output is checked (and a temporary file made) before anything is rendered.
+    OutputFile out;
+    if (!out.open(fileName)) return finish(false, out);
     // Independent channels of each block render side by side; the engine forgets the threads
     // before they stop.
     RenderWorkers workers(options.threads);
@@ -254,11 +204,12 @@ bool SongPlayer::renderToWave(const char* fileName, ProgressCallback progress,
         // A song under one second measures 0 ms; its progress counts frames instead.
         report.divisor = lengthFrames ? double(lengthFrames) : 1.0;
     }
-    uint64_t written = 0;
-    const bool ok =
-        writeWave(sequencer, engine, frames, chunkFrames, options, report, out, written) &&
-        out.commit();
-    return finish(ok, ok ? 0 : out.error());
+    const WaveResult result =
+        writeWave(sequencer, engine, frames, chunkFrames, options, report, out);
+    lastNonFinite = result.nonFinite;
+    const bool ok = result.written && out.commit();
+    if (!ok) out.discard();
+    return finish(ok, out);
 }
 
 }  // namespace vantorelle

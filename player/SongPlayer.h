@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "player/Sequencer.h"
 #include "player/SongImage.h"
@@ -29,8 +30,12 @@ struct SongPlayer {
     uint32_t lengthMs;
     // Frames from the first step to the last, measured with lengthMs.
     uint64_t lengthFrames;
-    // errno of the last failed renderToWave, 0 when it succeeded.
+    // errno of the last failed renderToWave and its message ("FILE: what failed: the system's
+    // reason"); 0 and empty when it succeeded.
     int32_t lastIoError;
+    std::string lastError;
+    // Where the last renderToWave's samples turned non-finite, if they did.
+    NonFiniteReport lastNonFinite;
     // GlobalParams padded to the 22 bytes the engine reads, for songs with a shorter block.
     uint8_t paddedGlobals[kGlobalValueCount];
     // Channels left out of the mix after every engine start (bit c: channel c).
@@ -63,7 +68,7 @@ struct SongPlayer {
     // and texts.
     void rewind();
     void step();
-    uint32_t computeStepFrames() { return sequencer.computeStepFrames(); }
+    uint64_t computeStepFrames() { return sequencer.computeStepFrames(); }
 
   private:
     bool finishOpen(bool parsed, int32_t rate);

@@ -38,6 +38,35 @@ void WaveFile::writeHeader(uint8_t h[kHeaderSize], uint16_t format, uint16_t bit
     put32(h + 40, dataSize);
 }
 
+size_t WaveFile::writeHeader(uint8_t h[kMaxHeaderSize], uint16_t format, uint16_t bits,
+                             uint64_t dataSize, uint64_t riffLimit) {
+    if (dataSize <= riffLimit && dataSize <= kRiffDataLimit) {
+        writeHeader(h, format, bits, static_cast<uint32_t>(dataSize));
+        return kHeaderSize;
+    }
+    // RF64: "RF64", -1, "WAVE", then the ds64 chunk (RIFF size, data size, frame count, an empty
+    // table), then the fmt and data chunks of the canonical header with -1 in the data size.
+    constexpr uint32_t kDs64Size = 28;
+    constexpr uint32_t kUnknown = 0xFFFFFFFFu;
+    uint8_t canonical[kHeaderSize];
+    writeHeader(canonical, format, bits, 0);
+    const uint16_t frameBytes = uint16_t(2 * bits / 8);
+    auto put64 = [](uint8_t* p, uint64_t v) {
+        for (int i = 0; i < 8; ++i) p[i] = uint8_t(v >> (8 * i));
+    };
+    std::memcpy(h, "RF64", 4);
+    put32(h + 4, kUnknown);
+    std::memcpy(h + 8, "WAVEds64", 8);
+    put32(h + 16, kDs64Size);
+    put64(h + 20, dataSize + kRf64HeaderSize - 8);  // the RIFF size: everything after its field
+    put64(h + 28, dataSize);
+    put64(h + 36, dataSize / frameBytes);
+    put32(h + 44, 0);                         // no table entries
+    std::memcpy(h + 48, canonical + 12, 28);  // "fmt " chunk and "data" tag
+    put32(h + 76, kUnknown);
+    return kRf64HeaderSize;
+}
+
 int16_t WaveFile::toPcm16(float sample) {
     constexpr float kFullScale = 32767.0f;
     const float x = sample * kFullScale;

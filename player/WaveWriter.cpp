@@ -1,24 +1,72 @@
 #include "player/WaveWriter.h"
 
+#include <cmath>
+#include <cstdio>
 #include <vector>
 
-#include "player/WaveFile.h"
 #include "synth/SynthEngine.h"
 
 namespace vantorelle {
 
-bool writeWave(Sequencer& sequencer, SynthEngine& engine, uint64_t frames, uint32_t chunkFrames,
-               const WaveOptions& options, const WaveProgress& progress, ByteSink& out,
-               uint64_t& framesWritten) {
+std::string NonFiniteReport::describe(int32_t sampleRate) const {
+    if (!found) return std::string();
+    const uint64_t rate = sampleRate > 0 ? uint64_t(sampleRate) : 1;
+    const uint64_t ms = firstFrame * 1000 / rate;
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "samples are not finite from %llu:%02llu.%03llu (frame %llu) on",
+                  (unsigned long long)(ms / 60000), (unsigned long long)(ms / 1000 % 60),
+                  (unsigned long long)(ms % 1000), (unsigned long long)firstFrame);
+    std::string out = text;
+    if (channels) {
+        out += "; channel meters gone non-finite:";
+        const char* separator = " ";
+        for (int c = 0; c < kChannelCount; ++c)
+            if (channels & (1u << c)) {
+                out += separator + std::to_string(c + 1);
+                separator = ", ";
+            }
+    } else {
+        out += " (in the master section; no channel meter went non-finite)";
+    }
+    return out;
+}
+
+namespace {
+
+// Looks for the first non-finite sample of a chunk and the channels whose meters have gone.
+void checkFinite(const float* chunk, uint32_t frames, uint64_t chunkStart,
+                 const SynthEngine& engine, NonFiniteReport& report) {
+    if (!report.found) {
+        for (size_t i = 0; i < 2 * size_t(frames); ++i)
+            if (!std::isfinite(chunk[i])) {
+                report.found = true;
+                report.firstFrame = chunkStart + i / 2;
+                break;
+            }
+        if (!report.found) return;
+    }
+    for (int c = 0; c < kChannelCount; ++c)
+        if (!std::isfinite(engine.channelMeters[c][0]) ||
+            !std::isfinite(engine.channelMeters[c][1]))
+            report.channels |= 1u << c;
+}
+
+}  // namespace
+
+WaveResult writeWave(Sequencer& sequencer, SynthEngine& engine, uint64_t frames,
+                     uint32_t chunkFrames, const WaveOptions& options, const WaveProgress& progress,
+                     ByteSink& out) {
     const bool pcm = options.format == SampleFormat::Pcm16;
     const uint16_t bits = pcm ? 16 : 32;
     const uint32_t frameBytes = 2 * bits / 8;
-    framesWritten = 0;
+    WaveResult result;
 
-    uint8_t header[WaveFile::kHeaderSize];
-    WaveFile::writeHeader(header, pcm ? WaveFile::kFormatPcm : WaveFile::kFormatFloat, bits,
-                          static_cast<uint32_t>(frames * frameBytes));
-    if (!out.write(header, sizeof header)) return false;
+    uint8_t header[WaveFile::kMaxHeaderSize];
+    const size_t headerSize =
+        WaveFile::writeHeader(header, pcm ? WaveFile::kFormatPcm : WaveFile::kFormatFloat, bits,
+                              frames * frameBytes, options.riffLimit);
+    if (!out.write(header, headerSize)) return result;
 
     // The two chunk buffers are the only allocations of a rendering.
     std::vector<float> chunk(2 * size_t(chunkFrames));
@@ -28,6 +76,7 @@ bool writeWave(Sequencer& sequencer, SynthEngine& engine, uint64_t frames, uint3
         while (k > 0) {
             const uint32_t n = k < chunkFrames ? k : chunkFrames;
             engine.render(chunk.data(), static_cast<int32_t>(n), nullptr, 0);
+            checkFinite(chunk.data(), n, result.frames, engine, result.nonFinite);
             if (pcm) {
                 WaveFile::convert(chunk.data(), converted.data(), 2 * size_t(n));
                 ok = out.write(converted.data(), size_t(n) * frameBytes);
@@ -35,16 +84,17 @@ bool writeWave(Sequencer& sequencer, SynthEngine& engine, uint64_t frames, uint3
                 ok = out.write(chunk.data(), size_t(n) * frameBytes);
             }
             if (!ok) return false;
-            framesWritten += n;
+            result.frames += n;
             if (progress.callback)
                 progress.callback(
-                    static_cast<float>(double(framesWritten) * progress.scale / progress.divisor));
+                    static_cast<float>(double(result.frames) * progress.scale / progress.divisor));
             k -= n;
         }
         return true;
     };
     sequencer.advance(engine, frames, toFile);
-    return ok;
+    result.written = ok;
+    return result;
 }
 
 }  // namespace vantorelle

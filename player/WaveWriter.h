@@ -1,8 +1,10 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "player/Sequencer.h"
+#include "player/WaveFile.h"
 
 namespace vantorelle {
 
@@ -17,6 +19,8 @@ enum class SampleFormat { Pcm16, Float32 };
 struct WaveOptions {
     SampleFormat format = SampleFormat::Pcm16;
     uint64_t maxFrames = ~uint64_t(0);  // stop after this many frames
+    // Data sizes above this get an RF64 header; lowered only by tests.
+    uint64_t riffLimit = WaveFile::kRiffDataLimit;
     // Render threads; 0: every free core. The file's bits are the same for every count.
     int32_t threads = 0;
 };
@@ -36,13 +40,30 @@ struct WaveProgress {
     double divisor = 1.0;
 };
 
+// Where a rendering's samples stopped being numbers: the arithmetic overflowed (a hot chord into
+// a resonant filter, say), and from there on the samples are NaN or infinite. The PCM file then
+// holds silence, so this has to be told.
+struct NonFiniteReport {
+    bool found = false;
+    uint64_t firstFrame = 0;  // the first frame holding a NaN or infinite sample
+    uint32_t channels = 0;    // bit c: the meter of channel c went non-finite
+
+    // "samples are not finite from 0:01.338 (frame 59) on; channel meters gone: 1, 3"
+    std::string describe(int32_t sampleRate) const;
+};
+
+struct WaveResult {
+    bool written = false;  // every byte reached the sink
+    uint64_t frames = 0;   // frames rendered
+    NonFiniteReport nonFinite;
+};
+
 // Renders `frames` frames of the song from the sequencer's position into out as a WAV stream:
 // the header with the exact sizes first (the length is known before the first frame, so nothing
 // is patched afterwards and the stream may be a pipe), then the frames in chunks of at most
-// chunkFrames that never span a sequencer step. Returns false as soon as a write fails; the
-// count of frames rendered is left in framesWritten.
-bool writeWave(Sequencer& sequencer, SynthEngine& engine, uint64_t frames, uint32_t chunkFrames,
-               const WaveOptions& options, const WaveProgress& progress, ByteSink& out,
-               uint64_t& framesWritten);
+// chunkFrames that never span a sequencer step. Stops at the first failed write.
+WaveResult writeWave(Sequencer& sequencer, SynthEngine& engine, uint64_t frames,
+                     uint32_t chunkFrames, const WaveOptions& options, const WaveProgress& progress,
+                     ByteSink& out);
 
 }  // namespace vantorelle

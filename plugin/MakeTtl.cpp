@@ -32,6 +32,18 @@ constexpr const char* kPrefixes =
 // Room on the notify port for every parameter's patch:Set in one cycle.
 constexpr int kNotifyBytes = 16384;
 
+// The text of a Turtle string literal; the table's Markdown code marks are left out, hosts show
+// plain text.
+std::string literal(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '`') continue;
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
 std::string iri(const std::string& uri) {
     return "<" + uri + ">";
 }
@@ -67,6 +79,7 @@ std::string manifest(const std::string& binary) {
 std::string parameter(const PluginParam& p) {
     std::string out = iri(paramUri(p)) + "\n    a lv2:Parameter ;\n";
     out += "    rdfs:label \"" + p.key + "\" ;\n";
+    if (!p.doc.empty()) out += "    rdfs:comment \"" + literal(p.doc) + "\" ;\n";
     out += "    rdfs:range atom:Int ;\n";
     out += "    lv2:minimum " + std::to_string(p.minimum) + " ;\n";
     out += "    lv2:maximum " + std::to_string(p.maximum);

@@ -9,25 +9,42 @@ namespace {
 std::array<PluginParam, kPluginParamCount> makeParams() {
     std::array<PluginParam, kPluginParamCount> params;
     params[kProgramParam] =
-        PluginParam{ParamKind::kProgram, 0, "program", 0, songc::kMaxPrograms - 1, 0, {}, false};
-    params[kPolyphonyParam] =
-        PluginParam{ParamKind::kPolyphony, 0, "polyphony", 1, songc::kMaxPolyphony, 8, {}, false};
+        PluginParam{ParamKind::kProgram,
+                    0,
+                    "program",
+                    0,
+                    songc::kMaxPrograms - 1,
+                    0,
+                    {},
+                    false,
+                    "the program whose patch the other patch parameters show and change"};
+    params[kPolyphonyParam] = PluginParam{ParamKind::kPolyphony,
+                                          0,
+                                          "polyphony",
+                                          1,
+                                          songc::kMaxPolyphony,
+                                          8,
+                                          {},
+                                          false,
+                                          "the most voices a channel playing this program holds"};
+    // A value above a row's maximum means nothing of its own, so the host offers none.
     for (int i = 0; i < songc::kPatchParamCount; ++i) {
-        const songc::ParamInfo& info = songc::patchParam(i);
+        const songc::ParamInfo& info = songc::kPatchParams[i];
         params[kFirstPatchParam + i] =
-            PluginParam{ParamKind::kPatch, i,          std::string(info.key), 0, 127,
-                        info.neutral,      info.names, info.acceptsBool};
+            PluginParam{ParamKind::kPatch, i,          std::string(info.key), 0,       info.maximum,
+                        info.neutral,      info.names, info.acceptsBool,      info.doc};
     }
     for (int i = 0; i < songc::kGlobalParamCount; ++i) {
-        const songc::ParamInfo& info = songc::globalParam(i);
+        const songc::ParamInfo& info = songc::kGlobalParams[i];
         params[kFirstGlobalParam + i] = PluginParam{ParamKind::kGlobal,
                                                     i,
                                                     "globals." + std::string(info.key),
                                                     0,
-                                                    127,
+                                                    info.maximum,
                                                     info.neutral,
                                                     info.names,
-                                                    info.acceptsBool};
+                                                    info.acceptsBool,
+                                                    info.doc};
     }
     return params;
 }

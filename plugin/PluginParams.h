@@ -1,8 +1,9 @@
 #pragma once
 // The plugin's parameters: the edited program, that program's polyphony and its 88 patch bytes,
-// and the 22 global settings. Everything here is taken from the song compiler's parameter table,
-// so the plugin description (written by vantorelle-lv2-ttl at build time) and the plugin itself
-// use the song file's names and ranges.
+// and the 22 global settings. The patch and global rows come from the one parameter layout table
+// (synth/ParamLayout.h, through the song compiler's names), so the plugin description (written
+// by vantorelle-lv2-ttl at build time) and the plugin itself use the song file's names, ranges,
+// enumeration labels and documentation.
 #include <cstdint>
 #include <span>
 #include <string>
@@ -31,6 +32,7 @@ struct PluginParam {
     int neutral;                             // the value a song file that leaves it out gets
     std::span<const songc::EnumName> names;  // enumeration labels, empty for plain numbers
     bool isSwitch;                           // 0 off, 1 on
+    std::string_view doc;                    // one line on what it does
 };
 
 // One more parameter, outside the table: a song file (or image) path whose sounds the plugin

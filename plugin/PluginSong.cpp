@@ -13,6 +13,9 @@ namespace vantorelle::plugin {
 
 namespace {
 
+// Far above any song: a patch bank holds at most 1 MB, speech texts 8 kB, a score some MB.
+constexpr size_t kMaxFileSize = size_t(64) << 20;
+
 // What the song player gives the speech voice for a slot the song leaves empty.
 const char kEmptyText[] = " ";
 
@@ -27,6 +30,7 @@ PluginSong& PluginSong::operator=(const PluginSong& other) {
     bank = other.bank;
     globals = other.globals;
     texts = other.texts;
+    origin = other.origin;
     pointTexts();
     return *this;
 }
@@ -36,6 +40,7 @@ void PluginSong::swap(PluginSong& other) {
     std::swap(globals, other.globals);
     // The strings keep their buffers when the vectors exchange theirs.
     texts.swap(other.texts);
+    origin.swap(other.origin);
     pointTexts();
     other.pointTexts();
 }
@@ -53,6 +58,7 @@ bool PluginSong::loadImage(const uint8_t* image, size_t size, std::string& error
         return false;
     }
     bank.assign(view.patchBank, view.patchBank + view.patchBankSize);
+    origin.clear();
     // A shorter globals block leaves the rest at 0, as the player pads it.
     globals.fill(0);
     std::memcpy(globals.data(), view.globals,
@@ -76,6 +82,7 @@ bool PluginSong::loadSongFile(const std::string& text, const std::string& name,
         return false;
     }
     bank = SongImageWriter::buildPatchBank(song.patches);
+    origin.clear();
     globals = song.globals;
     texts = song.speechTexts;
     pointTexts();
@@ -91,8 +98,14 @@ bool PluginSong::loadFile(const std::string& path, std::string& error) {
     std::vector<uint8_t> bytes;
     uint8_t buffer[65536];
     size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0 && bytes.size() <= kMaxFileSize)
         bytes.insert(bytes.end(), buffer, buffer + n);
+    if (bytes.size() > kMaxFileSize) {
+        std::fclose(f);
+        error = path + ": larger than " + std::to_string(kMaxFileSize >> 20) +
+                " MB, not a song file or image";
+        return false;
+    }
     const bool failed = std::ferror(f);
     std::fclose(f);
     if (failed) {
@@ -102,12 +115,14 @@ bool PluginSong::loadFile(const std::string& path, std::string& error) {
     // A song image starts with its ticks per quarter note, a small binary number; a song file
     // is text.
     const bool binary = bytes.size() >= 4 && std::memchr(bytes.data(), 0, 4) != nullptr;
-    if (binary) {
-        if (loadImage(bytes.data(), bytes.size(), error)) return true;
+    if (binary && !loadImage(bytes.data(), bytes.size(), error)) {
         error = path + ": " + error;
         return false;
     }
-    return loadSongFile(std::string(bytes.begin(), bytes.end()), path, error);
+    if (!binary && !loadSongFile(std::string(bytes.begin(), bytes.end()), path, error))
+        return false;
+    origin = path;
+    return true;
 }
 
 std::vector<uint8_t> PluginSong::image() const {

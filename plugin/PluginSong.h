@@ -19,6 +19,7 @@ struct PluginSong {
     std::vector<uint8_t> bank;  // patch bank bytes: offset table, then the records
     std::array<uint8_t, kGlobalValueCount> globals{};
     std::vector<std::string> texts;  // slot 0 first, at most kEngineTextCount
+    std::string origin;              // the file loadFile read, empty for other sources
     // setSpeechTexts' table: pointers into texts, null beyond them. Rebuilt by every load.
     std::array<const char*, kEngineTextCount> textPointers{};
 

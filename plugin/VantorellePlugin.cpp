@@ -38,7 +38,6 @@ struct LoadRequest {
 struct SongMessage {
     uint32_t kind;
     PluginSong* song;
-    PluginSong* copy;
 };
 
 const LV2_Feature* findFeature(const LV2_Feature* const* features, const char* uri) {
@@ -169,13 +168,10 @@ LV2_Handle VantorellePlugin::instantiate(const LV2_Descriptor*, double rate, con
 
 void VantorellePlugin::takeSong(const PluginSong& next, uint32_t program) {
     song = next;
-    {
-        std::lock_guard<std::mutex> lock(publishedLock);
-        published = next;
-        publishPending = false;
-    }
     const uint32_t programs = song.programCount();
     editProgram = program < programs ? program : 0;
+    mailbox.reset(song, editProgram);
+    changed = false;
     song.startEngine(*engine, sampleRate);
     announceFrom = 0;
 }
@@ -218,7 +214,6 @@ void VantorellePlugin::renderUpTo(uint32_t frame) {
 
 void VantorellePlugin::run(uint32_t frames) {
     framesDone = 0;
-    if (pendingSong && takeLoaded(pendingSong, pendingCopy)) pendingSong = pendingCopy = nullptr;
     notifying = false;
     LV2_Atom_Forge_Frame sequence;
     if (notify && notify->atom.size >= sizeof(LV2_Atom_Sequence)) {
@@ -248,13 +243,16 @@ void VantorellePlugin::run(uint32_t frames) {
 
     if (notifying) {
         const uint32_t at = lastFrame < frames ? lastFrame : (frames ? frames - 1 : 0);
-        while (announceFrom < kPluginParamCount && announce(announceFrom, at)) ++announceFrom;
+        while (announceFrom < kAnnounceEnd && announce(announceFrom, at)) ++announceFrom;
         lv2_atom_forge_pop(&forge, &sequence);
     } else if (notify) {
         notify->atom.size = 0;  // an empty answer the host can read
     }
     notifying = false;
-    publish();
+    if (changed) {
+        mailbox.publish(song, editProgram);
+        changed = false;
+    }
 }
 
 void VantorellePlugin::handleMidi(const uint8_t* message, uint32_t size) {
@@ -287,7 +285,7 @@ void VantorellePlugin::handleMidi(const uint8_t* message, uint32_t size) {
 int VantorellePlugin::findParam(LV2_URID urid) const {
     for (int i = 0; i < kPluginParamCount; ++i)
         if (uris.params[i] == urid) return i;
-    return -1;
+    return urid == uris.songFile ? kSongFileIndex : -1;
 }
 
 int VantorellePlugin::paramValue(int index) const {
@@ -317,7 +315,7 @@ void VantorellePlugin::setParam(int index, int value) {
             editProgram = uint32_t(value) < programs ? uint32_t(value) : programs - 1;
             // The host now shows another patch.
             announceFrom = kProgramParam;
-            return;
+            break;
         }
         case ParamKind::kPolyphony:
             if (record) record[kPatchPolyphony] = uint8_t(value);
@@ -332,7 +330,7 @@ void VantorellePlugin::setParam(int index, int value) {
             song.applyGlobals(*engine);
             break;
     }
-    publishPending = true;
+    changed = true;
 }
 
 namespace {
@@ -367,8 +365,7 @@ void VantorellePlugin::handlePatch(const LV2_Atom_Object* object, uint32_t frame
     int index = -1;
     if (property && property->type == uris.atomUrid && property->size >= sizeof(LV2_URID))
         index = findParam(reinterpret_cast<const LV2_Atom_URID*>(property)->body);
-    if (object->body.otype == uris.patchSet && property && property->type == uris.atomUrid &&
-        reinterpret_cast<const LV2_Atom_URID*>(property)->body == uris.songFile) {
+    if (object->body.otype == uris.patchSet && index == kSongFileIndex) {
         if (value) requestLoad(value);
         return;
     }
@@ -390,6 +387,20 @@ void VantorellePlugin::handlePatch(const LV2_Atom_Object* object, uint32_t frame
 bool VantorellePlugin::announce(int index, uint32_t frame) {
     if (!notifying || forge.size - forge.offset < kAnnounceBytes) return false;
     LV2_Atom_Forge_Frame object;
+    if (index == kSongFileIndex) {
+        // The file the sounds came from, if they came from one.
+        const std::string& path = song.origin;
+        if (path.empty()) return true;
+        if (forge.size - forge.offset < kAnnounceBytes + path.size() + 8) return false;
+        lv2_atom_forge_frame_time(&forge, frame);
+        lv2_atom_forge_object(&forge, &object, 0, uris.patchSet);
+        lv2_atom_forge_key(&forge, uris.patchProperty);
+        lv2_atom_forge_urid(&forge, uris.songFile);
+        lv2_atom_forge_key(&forge, uris.patchValue);
+        lv2_atom_forge_path(&forge, path.c_str(), uint32_t(path.size() + 1));
+        lv2_atom_forge_pop(&forge, &object);
+        return true;
+    }
     lv2_atom_forge_frame_time(&forge, frame);
     lv2_atom_forge_object(&forge, &object, 0, uris.patchSet);
     lv2_atom_forge_key(&forge, uris.patchProperty);
@@ -398,16 +409,6 @@ bool VantorellePlugin::announce(int index, uint32_t frame) {
     lv2_atom_forge_int(&forge, paramValue(index));
     lv2_atom_forge_pop(&forge, &object);
     return true;
-}
-
-void VantorellePlugin::publish() {
-    if (!publishPending) return;
-    std::unique_lock<std::mutex> lock(publishedLock, std::try_to_lock);
-    if (!lock.owns_lock()) return;  // save() is copying; next cycle
-    // Parameters change bytes, never sizes: the copy allocates nothing.
-    std::memcpy(published.bank.data(), song.bank.data(), song.bank.size());
-    published.globals = song.globals;
-    publishPending = false;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -440,7 +441,6 @@ LV2_Worker_Status VantorellePlugin::work(LV2_Worker_Respond_Function respond,
         SongMessage message;
         std::memcpy(&message, data, sizeof message);
         delete message.song;
-        delete message.copy;
         return LV2_WORKER_SUCCESS;
     }
     if (kind != kLoadSong || size <= offsetof(LoadRequest, path)) return LV2_WORKER_ERR_UNKNOWN;
@@ -452,12 +452,10 @@ LV2_Worker_Status VantorellePlugin::work(LV2_Worker_Respond_Function respond,
         lv2_log_error(&logger, "vantorelle: %s\n", error.c_str());
         return LV2_WORKER_ERR_UNKNOWN;
     }
-    auto copy = std::make_unique<PluginSong>(*next);
-    const SongMessage message{kSongLoaded, next.get(), copy.get()};
+    const SongMessage message{kSongLoaded, next.get()};
     if (respond(handle, sizeof message, &message) != LV2_WORKER_SUCCESS)
         return LV2_WORKER_ERR_NO_SPACE;
     next.release();
-    copy.release();
     return LV2_WORKER_SUCCESS;
 }
 
@@ -466,34 +464,20 @@ LV2_Worker_Status VantorellePlugin::workResponse(uint32_t size, const void* data
     if (size != sizeof message) return LV2_WORKER_ERR_UNKNOWN;
     std::memcpy(&message, data, sizeof message);
     if (message.kind != kSongLoaded) return LV2_WORKER_ERR_UNKNOWN;
-    // A newer song replaces one still waiting.
-    if (pendingSong) releaseSongs(pendingSong, pendingCopy);
-    pendingSong = pendingCopy = nullptr;
-    if (!takeLoaded(message.song, message.copy)) {
-        pendingSong = message.song;
-        pendingCopy = message.copy;
-    }
+    takeLoaded(message.song);
     return LV2_WORKER_SUCCESS;
 }
 
-bool VantorellePlugin::takeLoaded(PluginSong* next, PluginSong* copy) {
-    std::unique_lock<std::mutex> lock(publishedLock, std::try_to_lock);
-    if (!lock.owns_lock()) return false;
-    published.swap(*copy);
-    publishPending = false;
-    lock.unlock();
-    // From here the old sounds are in next and copy; the worker frees them.
+void VantorellePlugin::takeLoaded(PluginSong* next) {
+    // From here the old sounds are in next, which the worker frees.
     song.swap(*next);
     if (editProgram >= song.programCount()) editProgram = 0;
     song.startEngine(*engine, sampleRate);
+    mailbox.publish(song, editProgram);
     announceFrom = 0;
-    releaseSongs(next, copy);
-    return true;
-}
-
-void VantorellePlugin::releaseSongs(PluginSong* a, PluginSong* b) {
-    const SongMessage message{kFreeSongs, a, b};
-    // Without room in the host's queue they stay allocated rather than freed here.
+    const SongMessage message{kFreeSongs, next};
+    // Without room in the host's queue the old sounds stay allocated rather than being freed
+    // here.
     worker->schedule_work(worker->handle, sizeof message, &message);
 }
 
@@ -503,16 +487,14 @@ void VantorellePlugin::releaseSongs(PluginSong* a, PluginSong* b) {
 LV2_State_Status VantorellePlugin::save(LV2_State_Store_Function store, LV2_State_Handle handle,
                                         const LV2_Feature* const* features) {
     PluginSong snapshot;
-    {
-        std::lock_guard<std::mutex> lock(publishedLock);
-        snapshot = published;
-    }
+    uint32_t editedProgram = 0;
+    mailbox.read(snapshot, editedProgram);
     const std::vector<uint8_t> image = snapshot.image();
     constexpr uint32_t kFlags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
     LV2_State_Status status =
         store(handle, uris.stateSong, image.data(), image.size(), uris.atomChunk, kFlags);
     if (status != LV2_STATE_SUCCESS) return status;
-    const int32_t program = int32_t(editProgram.load());
+    const int32_t program = int32_t(editedProgram);
     store(handle, uris.stateProgram, &program, sizeof program, uris.atomInt, kFlags);
 
     // Where the host gives the state a directory, the sounds also go there as a song file.
@@ -578,10 +560,6 @@ LV2_State_Status VantorellePlugin::restore(LV2_State_Retrieve_Function retrieve,
     const void* p = retrieve(handle, uris.stateProgram, &size, &type, &flags);
     if (p && type == uris.atomInt && size == sizeof(int32_t) && *static_cast<const int32_t*>(p) > 0)
         program = uint32_t(*static_cast<const int32_t*>(p));
-    // A song file the worker loaded before this restore is no longer wanted.
-    delete pendingSong;
-    delete pendingCopy;
-    pendingSong = pendingCopy = nullptr;
     takeSong(next, program);
     return LV2_STATE_SUCCESS;
 }
@@ -605,11 +583,7 @@ void run(LV2_Handle h, uint32_t frames) {
     self(h)->run(frames);
 }
 void cleanup(LV2_Handle h) {
-    VantorellePlugin* plugin = self(h);
-    // A loaded song the audio thread never took.
-    delete plugin->pendingSong;
-    delete plugin->pendingCopy;
-    delete plugin;
+    delete self(h);
 }
 
 LV2_State_Status saveState(LV2_Handle h, LV2_State_Store_Function store, LV2_State_Handle handle,

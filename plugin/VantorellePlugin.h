@@ -11,13 +11,12 @@
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include "plugin/PluginParams.h"
 #include "plugin/PluginSong.h"
+#include "plugin/SongMailbox.h"
 #include "synth/SynthEngine.h"
 
 namespace vantorelle::plugin {
@@ -55,19 +54,17 @@ struct VantorellePlugin {
     // The sounds the engine plays; changed by run() (parameters) and restore() only.
     PluginSong song;
     // The program whose patch parameters are shown and set.
-    std::atomic<uint32_t> editProgram{0};
-    // Parameters still to announce on the notify port, from this index on.
-    int announceFrom = kPluginParamCount;
+    uint32_t editProgram = 0;
+    // Parameters still to announce on the notify port, from this index on: the table's, then
+    // the song file (kSongFileIndex); kAnnounceEnd when none is left.
+    static constexpr int kSongFileIndex = kPluginParamCount;
+    static constexpr int kAnnounceEnd = kPluginParamCount + 1;
+    int announceFrom = kAnnounceEnd;
 
-    // A copy of song for save(), which may run on another thread while run() changes song.
-    // run() refreshes it when it can take the lock without waiting.
-    std::mutex publishedLock;
-    PluginSong published;
-    bool publishPending = false;
-
-    // A song loaded by the worker that run() could not take yet (save() held the lock).
-    PluginSong* pendingSong = nullptr;
-    PluginSong* pendingCopy = nullptr;
+    // The sounds as save() sees them, which may run on another thread while run() changes song.
+    // run() publishes them at the end of every cycle that changed them.
+    SongMailbox mailbox;
+    bool changed = false;
 
     // Frames of the current run() already rendered; whether its notify sequence is open.
     uint32_t framesDone = 0;
@@ -100,11 +97,9 @@ struct VantorellePlugin {
     int paramValue(int index) const;
     int findParam(LV2_URID urid) const;
     bool announce(int index, uint32_t frame);
-    void publish();
     void requestLoad(const LV2_Atom* path);
-    // Swaps in a loaded song (and its copy for save()) unless save() holds the lock.
-    bool takeLoaded(PluginSong* next, PluginSong* copy);
-    void releaseSongs(PluginSong* a, PluginSong* b);
+    // Swaps in a song the worker loaded; the old sounds go back to the worker to be freed.
+    void takeLoaded(PluginSong* next);
 };
 
 }  // namespace vantorelle::plugin

@@ -2,16 +2,14 @@
 
 namespace vantorelle {
 
-float elementTable[kElementCount][kElementParamCount];
-
-void expandElementTable() {
+void ElementTable::expand() {
     int32_t sum = 0;  // runs on across parameters
     int k = 0;
     for (int p = 0; p < kElementParamCount; ++p) {
         const int32_t scale = elementScales[p];
         for (int e = 0; e < kElementCount; ++e) {
             sum += elementStream[k++];
-            elementTable[e][p] = static_cast<float>(sum * scale);
+            values[e][p] = static_cast<float>(sum * scale);
         }
     }
 }

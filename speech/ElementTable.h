@@ -39,10 +39,14 @@ inline constexpr int kPauseElement = 18;
 extern const uint8_t elementScales[kElementParamCount];
 extern const int8_t elementStream[kElementStreamSize];
 
-// Expanded table, filled by expandElementTable.
-extern float elementTable[kElementCount][kElementParamCount];
+// The expanded table: one row of the 19 parameters per element. Each speech voice holds its
+// own, filled by expand when the voice is initialised.
+struct ElementTable {
+    float values[kElementCount][kElementParamCount];
 
-// Fills elementTable from the stored form.
-void expandElementTable();
+    // Fills every row from the stored form.
+    void expand();
+    const float* operator[](int element) const { return values[element]; }
+};
 
 }  // namespace vantorelle

@@ -44,16 +44,14 @@ void SynthEngine::init(const uint8_t* bank, int32_t rate) {
     }
     for (int c = 0; c < kChannelCount; ++c) {
         channelControls[c][7] = kController7Default;
-        channels[c].delay.attach(channelDelayLines[c][0], channelDelayLines[c][1],
-                                 kChannelDelayMask);
-        channels[c].init();
+        channels[c].init(channelDelayLines[c][0], channelDelayLines[c][1], kChannelDelayMask);
     }
-    reverb.reset();
-    globalDelay.attach(globalDelayLines[0], globalDelayLines[1], kGlobalDelayMask);
-    globalDelay.reset();
+    reverb.init();
+    globalDelay.init(globalDelayLines[0], globalDelayLines[1], kGlobalDelayMask);
     speechVoice.init();
     masterCompressor.init();
-    masterDc.reset();
+    masterDc.init();
+    masterCut.init();
 }
 
 void SynthEngine::setLaneWidth(int32_t width) {
@@ -64,10 +62,11 @@ void SynthEngine::setLaneWidth(int32_t width) {
 
 void SynthEngine::setGlobals(const uint8_t* globals) {
     for (int i = 0; i < kGlobalValueCount; ++i) globalValues[i] = static_cast<float>(globals[i]);
-    reverb.setup(&globalValues[0], rates);
-    globalDelay.setup(&globalValues[4], rates);
-    masterCompressor.setup(&globalValues[13]);
-    masterCut.setup(globalValues[11], globalValues[12]);
+    const GlobalParamsView p(globalValues);
+    reverb.setup(p.reverb(), rates);
+    globalDelay.setup(p.delay(), rates);
+    masterCompressor.setup(p.compressor());
+    masterCut.setup(p.lowCut(), p.highCut());
 }
 
 void SynthEngine::setSpeechTexts(const char* const* texts) {
@@ -239,7 +238,7 @@ void SynthEngine::controlChange(int channel, int number, int value) {
     } else if (number == 120) {
         for (int v = 0; v < kVoiceCount; ++v) {
             if (voiceChannel[v] != channel) continue;
-            voices[v].init();
+            voices[v].reset();
             voiceChannel[v] = -1;
         }
     } else if (number >= 123 && number <= 127) {

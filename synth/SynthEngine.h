@@ -20,7 +20,7 @@ namespace vantorelle {
 inline constexpr int kVoiceCount = 64;
 inline constexpr int kChannelCount = 16;
 inline constexpr int kSpeechChannel = 15;  // channel 16
-inline constexpr int kGlobalValueCount = 22;
+inline constexpr int kGlobalValueCount = kGlobalParamCount;
 inline constexpr uint32_t kGlobalDelayMask = 32767;
 inline constexpr uint32_t kChannelDelayMask = 2047;
 inline constexpr uint8_t kEventBufferEnd = 0xFD;

@@ -29,21 +29,18 @@ constexpr int kN = 128;
 struct StripParams {
     float p[kChannelParamCount] = {};
     StripParams() {
-        p[0] = 127;
-        p[13] = 64;
-        p[14] = 64;
-        p[19] = 64;
-        p[28] = 64;
+        p[kChannelVolume] = 127;
+        p[kChannelModDelay + kModDelayMix] = 64;
+        p[kChannelModDelay + kModDelayFeedback] = 64;
+        p[kChannelModDelay + kModDelayPhase] = 64;
+        p[kChannelCompressor + kCompOutGain] = 64;
     }
 };
 
 struct TestChannel {
     std::vector<float> left = std::vector<float>(2048), right = std::vector<float>(2048);
-    std::unique_ptr<Channel> channel = std::make_unique<Channel>();
-    TestChannel() {
-        channel->delay.attach(left.data(), right.data(), 2047);
-        channel->init();
-    }
+    std::unique_ptr<Channel> channel = std::make_unique_for_overwrite<Channel>();
+    TestChannel() { channel->init(left.data(), right.data(), 2047); }
     Channel* operator->() { return channel.get(); }
     Channel& operator*() { return *channel; }
 };
@@ -79,11 +76,11 @@ TEST_F(ChannelTest, SendsFollowTheVolumeButAuxSendsDoNot) {
     for (const Case& c : cases) {
         TestChannel ch;
         StripParams s;
-        s.p[0] = c.volume;
-        s.p[3] = c.aux1;
-        s.p[4] = c.aux2;
-        s.p[5] = c.reverb;
-        s.p[6] = c.delay;
+        s.p[kChannelVolume] = c.volume;
+        s.p[kChannelAux1Send] = c.aux1;
+        s.p[kChannelAux2Send] = c.aux2;
+        s.p[kChannelReverbSend] = c.reverb;
+        s.p[kChannelDelaySend] = c.delay;
         ch->setup(s.p, rates);
         clearBuses(*buses);
         fillNoise(buses->channelBuffer, 2 * kN, 3);
@@ -113,8 +110,8 @@ TEST_F(ChannelTest, SendsFollowTheVolumeButAuxSendsDoNot) {
 TEST_F(ChannelTest, AuxReturnsAreMixedIntoTheInput) {
     TestChannel ch, plain;
     StripParams s;
-    s.p[1] = 64;   // aux 1 return 1/2
-    s.p[2] = 128;  // aux 2 return 1
+    s.p[kChannelAux1Return] = 64;   // aux 1 return 1/2
+    s.p[kChannelAux2Return] = 128;  // aux 2 return 1
     ch->setup(s.p, rates);
     plain->setup(StripParams().p, rates);
     fillNoise(buses->auxBus1, 2 * kN, 1);
@@ -135,42 +132,44 @@ TEST_F(ChannelTest, AuxReturnsAreMixedIntoTheInput) {
 TEST_F(ChannelTest, StageOrderFollowsFxOrder) {
     for (float order : {0.0f, 0.4f, 0.6f, 1.0f, 127.0f}) {
         StripParams s;
-        s.p[7] = order;
-        s.p[8] = 90;    // bass boost
-        s.p[9] = 2;     // hard clip
-        s.p[10] = 64;   // drive 4
-        s.p[11] = 100;  // out gain
-        s.p[12] = 70;   // bias
-        s.p[13] = 20;   // chorus mix
-        s.p[14] = 90;   // feedback
-        s.p[15] = 30;
-        s.p[16] = 31;
-        s.p[17] = 90;
-        s.p[18] = 10;
-        s.p[19] = 40;
-        const float comp[9] = {1, 1, 0, 1, 90, 60, 10, 50, 70};
-        for (int i = 0; i < 9; ++i) s.p[20 + i] = comp[i];
+        s.p[kChannelFxOrder] = order;
+        s.p[kChannelBassBoost] = 90;
+        s.p[kChannelDistortion + kDistMode] = 2;         // hard clip
+        s.p[kChannelDistortion + kDistGain] = 64;        // drive 4
+        s.p[kChannelDistortion + kDistParamA] = 100;     // out gain
+        s.p[kChannelDistortion + kDistParamB] = 70;      // bias
+        s.p[kChannelModDelay + kModDelayMix] = 20;       // chorus mix
+        s.p[kChannelModDelay + kModDelayFeedback] = 90;  // feedback
+        s.p[kChannelModDelay + kModDelayTimeL] = 30;
+        s.p[kChannelModDelay + kModDelayTimeR] = 31;
+        s.p[kChannelModDelay + kModDelayRate] = 90;
+        s.p[kChannelModDelay + kModDelayDepth] = 10;
+        s.p[kChannelModDelay + kModDelayPhase] = 40;
+        const float comp[kCompressorParamCount] = {1, 1, 0, 1, 90, 60, 10, 50, 70};
+        for (int i = 0; i < kCompressorParamCount; ++i) s.p[kChannelCompressor + i] = comp[i];
 
         TestChannel ch;
         // The same units, run by hand.
-        DcBlocker inputDc{}, postDc{};
-        auto compressor = std::make_unique<Compressor>();
+        DcBlocker inputDc, postDc;
+        inputDc.init();
+        postDc.init();
+        auto compressor = std::make_unique_for_overwrite<Compressor>();
         compressor->init();
-        BassShelf shelf{};
-        auto distortion = std::make_unique<Distortion>();
+        BassShelf shelf;
+        shelf.init();
+        auto distortion = std::make_unique_for_overwrite<Distortion>();
         distortion->init();
         std::vector<float> l(2048), r(2048);
-        ModulatedDelay delay{};
-        delay.attach(l.data(), r.data(), 2047);
-        delay.reset();
+        ModulatedDelay delay;
+        delay.init(l.data(), r.data(), 2047);
 
         std::vector<float> scratch(2 * kN), manual(2 * kN);
         for (int block = 0; block < 20; ++block) {
             ch->setup(s.p, rates);
-            distortion->setup(s.p + 9, rates);
-            delay.setup(s.p + 13, rates);
-            compressor->setup(s.p + 20);
-            shelf.setup(s.p[8], rates);
+            distortion->setup(s.p + kChannelDistortion, rates);
+            delay.setup(s.p + kChannelModDelay, rates);
+            compressor->setup(s.p + kChannelCompressor);
+            shelf.setup(s.p[kChannelBassBoost], rates);
 
             clearBuses(*buses);
             fillNoise(buses->channelBuffer, 2 * kN, 100 + block, 1.5f);
@@ -199,7 +198,7 @@ TEST_F(ChannelTest, StageOrderFollowsFxOrder) {
 TEST_F(ChannelTest, BassShelfBelowHalfIsSkippedAndKeepsItsState) {
     TestChannel ch;
     StripParams s;
-    s.p[8] = 100;
+    s.p[kChannelBassBoost] = 100;
     ch->setup(s.p, rates);
     fillNoise(buses->channelBuffer, 2 * kN, 5);
     test::renderStrip(*ch, kN, rates, *buses);
@@ -207,14 +206,14 @@ TEST_F(ChannelTest, BassShelfBelowHalfIsSkippedAndKeepsItsState) {
     ASSERT_NE(before.y1Left, 0.0f);
     before.enable = 0;  // only the switch changes
     for (float off : {0.0f, 0.4f, 0.5f}) {
-        s.p[8] = off;
+        s.p[kChannelBassBoost] = off;
         ch->setup(s.p, rates);
         EXPECT_EQ(ch->bassShelf.enable, 0) << off;
         fillNoise(buses->channelBuffer, 2 * kN, 6);
         test::renderStrip(*ch, kN, rates, *buses);
         EXPECT_EQ(0, std::memcmp(&before, &ch->bassShelf, sizeof(BassShelf))) << off;
     }
-    s.p[8] = 0.6f;
+    s.p[kChannelBassBoost] = 0.6f;
     ch->setup(s.p, rates);
     EXPECT_EQ(ch->bassShelf.enable, 1);
     EXPECT_NE(ch->bassShelf.b0, before.b0);
@@ -223,14 +222,16 @@ TEST_F(ChannelTest, BassShelfBelowHalfIsSkippedAndKeepsItsState) {
 // Low shelf: gain A^2 = 2^(p/64) at DC, unity near Nyquist.
 TEST_F(ChannelTest, BassShelfGains) {
     for (float p : {1.0f, 64.0f, 128.0f}) {
-        BassShelf shelf{};
+        BassShelf shelf;
+        shelf.init();
         shelf.setup(p, rates);
         const double a2 = std::exp2(p / 64.0);
         std::vector<float> dc(2 * 20000, 0.25f);
         shelf.process(dc.data(), 20000);
         // Single-precision coefficients move the DC gain of a 150 Hz shelf slightly.
         EXPECT_NEAR(dc[2 * 19999], (0.25 + kDenormalOffset) * a2, 0.25 * a2 * 1e-3) << p;
-        BassShelf high{};
+        BassShelf high;
+        high.init();
         high.setup(p, rates);
         std::vector<float> nyq(2 * 4000);
         for (int i = 0; i < 4000; ++i) nyq[2 * i] = nyq[2 * i + 1] = (i & 1) ? 0.25f : -0.25f;
@@ -243,28 +244,29 @@ TEST_F(ChannelTest, BassShelfGains) {
 // Through the engine.
 
 PatchRecord toneVoice(PatchRecord p) {
-    p.voice[2] = 3;    // oscillator 1: sine
-    p.voice[7] = 127;  // at full level
+    p.voice[kParamOsc1 + kOscMode] = 3;    // sine
+    p.voice[kParamOsc1 + kOscGain] = 127;  // at full level
     return p;
 }
 
 TEST(ChannelSetup, RoutesToTheChannelBlock) {
     FpuGuard guard;
+    constexpr uint8_t kVolumeDestination = kPatchChannelBlock + kChannelVolume;  // byte 59
     struct Case {
         uint8_t byte;
         std::vector<ModRoute> routes;
         float want;
     };
     const Case cases[] = {
-        {0, {{7, 127, 59}}, 127.0f * 63.0f / 64.0f},  // 125.015625
-        {100, {{7, 64, 59}}, 100.0f},
-        {10, {{7, 0, 59}}, 0.0f},
-        {100, {{7, 127, 59}, {7, 127, 59}}, 128.0f},
+        {0, {{7, 127, kVolumeDestination}}, 127.0f * 63.0f / 64.0f},  // 125.015625
+        {100, {{7, 64, kVolumeDestination}}, 100.0f},
+        {10, {{7, 0, kVolumeDestination}}, 0.0f},
+        {100, {{7, 127, kVolumeDestination}, {7, 127, kVolumeDestination}}, 128.0f},
         {100, {{7, 127, 58}, {7, 127, 88}}, 100.0f},  // voice and nowhere
     };
     for (const Case& c : cases) {
         PatchRecord patch = test::neutralPatch();
-        patch.channel[0] = c.byte;
+        patch.channel[kChannelVolume] = c.byte;
         patch.routes = c.routes;
         auto song = test::simpleSong();
         song.patchBank = SongImageWriter::buildPatchBank({patch});
@@ -307,9 +309,9 @@ struct EngineFixture : ::testing::Test {
 // Channel 3 sends to aux 1; channels 2 and 5 play silent voices and return aux 1.
 TEST_F(EngineFixture, AuxBusesReachOnlyHigherChannelsInTheSameBlock) {
     PatchRecord returner = test::neutralPatch();
-    returner.channel[1] = 127;
+    returner.channel[kChannelAux1Return] = 127;
     PatchRecord sender = toneVoice(test::neutralPatch());
-    sender.channel[3] = 127;
+    sender.channel[kChannelAux1Send] = 127;
     open({returner, sender});
     engine->setMeterMode(1);
     events({0xC3, 1, 0x92, 60, 100, 0x93, 60, 100, 0x95, 60, 100});
@@ -323,9 +325,9 @@ TEST_F(EngineFixture, AuxBusesReachOnlyHigherChannelsInTheSameBlock) {
 // meter reads 0 and the line and write position wait for the next note.
 TEST_F(EngineFixture, ChannelStopsWhenItsLastVoiceEnds) {
     PatchRecord patch = toneVoice(test::neutralPatch());
-    patch.channel[13] = 0;    // chorus: wet only, inverted
-    patch.channel[15] = 127;  // 1016 samples
-    patch.channel[16] = 127;
+    patch.channel[kChannelModDelay + kModDelayMix] = 0;      // chorus: wet only, inverted
+    patch.channel[kChannelModDelay + kModDelayTimeL] = 127;  // 1016 samples
+    patch.channel[kChannelModDelay + kModDelayTimeR] = 127;
     open({patch});
     events({0x90, 60, 100});
     blocks(12);  // past the chorus delay

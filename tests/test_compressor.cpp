@@ -21,7 +21,7 @@ struct CompParams {
 };
 
 std::unique_ptr<Compressor> makeCompressor() {
-    auto c = std::make_unique<Compressor>();  // zeroed, as inside the engine record
+    auto c = std::make_unique_for_overwrite<Compressor>();
     c->init();
     return c;
 }

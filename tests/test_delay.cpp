@@ -28,11 +28,10 @@ struct DelayParams {
 
 struct TestDelay {
     std::vector<float> left, right;
-    ModulatedDelay unit{};
+    ModulatedDelay unit;
 
     explicit TestDelay(uint32_t mask) : left(mask + 1), right(mask + 1) {
-        unit.attach(left.data(), right.data(), mask);
-        unit.reset();
+        unit.init(left.data(), right.data(), mask);
     }
 };
 

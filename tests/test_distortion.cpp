@@ -19,7 +19,6 @@ const RateConstants rates = RateConstants::forRate(44100);
 
 Distortion makeDistortion(float mode, float gain, float a, float b) {
     Distortion d;
-    std::memset(&d, 0, sizeof d);
     d.init();
     const float p[4] = {mode, gain, a, b};
     d.setup(p, rates);
@@ -233,14 +232,14 @@ TEST_F(DistortionTest, ReducerStereoRefreshesBothSidesTogether) {
     }
 }
 
-TEST_F(DistortionTest, InitClearsHoldAndFilters) {
+TEST_F(DistortionTest, ResetClearsHoldAndFilters) {
     Distortion d = makeDistortion(4, 32, 100, 64);
     renderMono(d, noise(100, 4));
     const float lowPass[4] = {5, 32, 80, 80};
     d.setup(lowPass, rates);
     renderMono(d, noise(100, 5));
     d.filterB.bandState = 1.0f;
-    d.init();
+    d.reset();
     EXPECT_EQ(d.holdPhase, 0u);
     EXPECT_EQ(d.heldLeft, 0.0f);
     EXPECT_EQ(d.heldRight, 0.0f);
@@ -256,7 +255,6 @@ TEST_F(DistortionTest, FilterModesMatchTheFilter) {
     for (int mode = 5; mode <= 11; ++mode) {
         Distortion d = makeDistortion(static_cast<float>(mode), 100, 85, 70);
         Filter f;
-        std::memset(&f, 0, sizeof f);
         f.init();
         const float p[3] = {static_cast<float>(mode - 4), 85, 70};
         f.setup(p, rates);

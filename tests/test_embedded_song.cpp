@@ -1,8 +1,10 @@
 // The song the program plays: morvelund, compiled from data/song/ (score.py writes its MIDI
 // file, vantorelle-songc compiles it with song.toml), rendered whole and checked for
 // what a listener and a mastering engineer would check: finite samples, no clipped sample,
-// integrated loudness, length, the channels that sound, and the speech staying in step with
-// its notes. The loudness meter it uses is tested here against the reference figures first.
+// length, the channels that sound, the speech staying in step with its notes, integrated
+// loudness, loudness range, true peak, the mono fold-down and the break under the chorus; it
+// prints those per section with the octave-band balance. The meters it uses are tested here
+// against reference signals first.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -227,9 +229,10 @@ struct SongFacts {
 // passed, at the end of the text (the next syllable starts the text again) or at the start
 // of a text just selected (the previous text's final wait is the one being released).
 bool readyForNote(const SpeechVoice& s) {
-    if (!s.waitNoteOn || !s.textCursor || !s.textStart) return false;
-    if (s.textCursor == s.textStart) return s.textStart[0] != '!' && s.textStart[0] != 0;
-    return s.textCursor[-1] == '!' || s.textCursor[0] == 0;
+    if (!s.sequencer.waitNoteOn || !s.sequencer.textCursor || !s.sequencer.textStart) return false;
+    if (s.sequencer.textCursor == s.sequencer.textStart)
+        return s.sequencer.textStart[0] != '!' && s.sequencer.textStart[0] != 0;
+    return s.sequencer.textCursor[-1] == '!' || s.sequencer.textCursor[0] == 0;
 }
 
 void renderSong(const std::vector<uint8_t>& image, SongFacts& facts) {
@@ -248,7 +251,7 @@ void renderSong(const std::vector<uint8_t>& image, SongFacts& facts) {
     int lastSlot = engine.lastVoice[15];
     uint32_t lastStamp = engine.voiceStamp[lastSlot];
     bool ready = readyForNote(engine.speechVoice);
-    const char* lastText = engine.speechVoice.textStart;
+    const char* lastText = engine.speechVoice.sequencer.textStart;
     std::vector<const char*> texts{lastText};
     for (uint32_t done = 0; done < player->lengthFrames;) {
         const uint32_t n = uint32_t(std::min<uint64_t>(kChunk, player->lengthFrames - done));
@@ -267,8 +270,8 @@ void renderSong(const std::vector<uint8_t>& image, SongFacts& facts) {
         lastSlot = slot;
         lastStamp = engine.voiceStamp[slot];
         ready = readyForNote(engine.speechVoice);
-        if (engine.speechVoice.textStart != lastText) {
-            lastText = engine.speechVoice.textStart;
+        if (engine.speechVoice.sequencer.textStart != lastText) {
+            lastText = engine.speechVoice.sequencer.textStart;
             if (std::find(texts.begin(), texts.end(), lastText) == texts.end())
                 texts.push_back(lastText);
         }

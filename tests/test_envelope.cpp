@@ -16,7 +16,7 @@ struct EnvParams {
 };
 
 Envelope make(const EnvParams& p) {
-    Envelope e{};
+    Envelope e;
     e.init();
     e.level = 0.0f;
     const float v[6] = {p.attack, p.decay, p.sustain, p.sustainRate, p.release, p.gain};
@@ -205,13 +205,13 @@ TEST_F(EnvelopeTest, OffStaysAtZeroAndGainScalesOnlyTheOutput) {
     EXPECT_EQ(half.output, 64.0f);
 }
 
-TEST_F(EnvelopeTest, InitKeepsTheLevel) {
+TEST_F(EnvelopeTest, ResetKeepsTheLevel) {
     EnvParams p;
     p.attack = 64;
     Envelope e = make(p);
     e.state = Envelope::kAttack;
     for (int t = 0; t < 7; ++t) e.tick(1);
-    e.init();
+    e.reset();
     EXPECT_EQ(e.state, Envelope::kOff);
     EXPECT_EQ(e.level, 14.0f);
     // A legato attack continues from there.

@@ -21,7 +21,6 @@ constexpr double kSampleRate = 44100.0;
 
 Filter makeFilter(float mode, float cutoff, float resonance, const RateConstants& at = rates) {
     Filter f;
-    std::memset(&f, 0, sizeof f);
     f.init();
     const float p[3] = {mode, cutoff, resonance};
     f.setup(p, at);
@@ -134,14 +133,14 @@ TEST_F(FilterTest, BypassCopiesAndLeavesStatesAlone) {
     }
 }
 
-TEST_F(FilterTest, InitClearsStatesAndKeepsSettings) {
+TEST_F(FilterTest, ResetClearsStatesAndKeepsSettings) {
     Filter f = makeFilter(6.0f, 80.0f, 90.0f);
     std::vector<float> buf = noise(64, 2);
     f.render(buf.data(), buf.data(), 64);
     f.stride = 2;
     f.lowState = f.bandState = 1.0f;
     const float p = f.ladderP, k = f.ladderK, fb = f.ladderFeedback;
-    f.init();
+    f.reset();
     EXPECT_EQ(f.stride, 1);
     EXPECT_EQ(f.mode, 6);
     EXPECT_EQ(f.ladderP, p);

@@ -25,31 +25,35 @@ using namespace vantorelle::test;
 
 namespace {
 
-// Voice block offsets.
-constexpr int kOsc1 = 2, kOsc2 = 8, kOsc3 = 14, kFilter1 = 20, kFilter2 = 23;
-constexpr int kRouting = 26, kBalance = 27, kDist = 28, kEnv1 = 32, kEnv2 = 38, kLfo1 = 44,
-              kLfo2 = 51, kRetrigger = 58;
+// Voice block offsets, from the parameter layout.
+constexpr int kOsc1 = kParamOsc1, kOsc2 = kParamOsc2, kOsc3 = kParamOsc3, kFilter1 = kParamFilter1,
+              kFilter2 = kParamFilter2;
+constexpr int kRouting = kParamFilterRouting, kBalance = kParamFilterBalance,
+              kDist = kParamDistortion, kEnv1 = kParamEnv1, kEnv2 = kParamEnv2, kLfo1 = kParamLfo1,
+              kLfo2 = kParamLfo2, kRetrigger = kParamRetrigger;
+// Channel block fields.
+constexpr int kMod = kChannelModDelay, kComp = kChannelCompressor, kCDist = kChannelDistortion;
 
 void osc(PatchRecord& p, int at, int mode, int ring, int coarse, int fine, int colour, int gain) {
     const int v[6] = {mode, ring, coarse, fine, colour, gain};
-    for (int i = 0; i < 6; ++i) p.voice[at + i] = uint8_t(v[i]);
+    for (int i = 0; i < kOscillatorParamCount; ++i) p.voice[at + i] = uint8_t(v[i]);
 }
 void filter(PatchRecord& p, int at, int mode, int cutoff, int resonance) {
     const int v[3] = {mode, cutoff, resonance};
-    for (int i = 0; i < 3; ++i) p.voice[at + i] = uint8_t(v[i]);
+    for (int i = 0; i < kFilterParamCount; ++i) p.voice[at + i] = uint8_t(v[i]);
 }
 void dist(PatchRecord& p, int mode, int gain, int a, int b) {
     const int v[4] = {mode, gain, a, b};
-    for (int i = 0; i < 4; ++i) p.voice[kDist + i] = uint8_t(v[i]);
+    for (int i = 0; i < kDistortionParamCount; ++i) p.voice[kDist + i] = uint8_t(v[i]);
 }
 void env(PatchRecord& p, int at, int a, int d, int s, int sr, int r, int g) {
     const int v[6] = {a, d, s, sr, r, g};
-    for (int i = 0; i < 6; ++i) p.voice[at + i] = uint8_t(v[i]);
+    for (int i = 0; i < kEnvelopeParamCount; ++i) p.voice[at + i] = uint8_t(v[i]);
 }
 void lfo(PatchRecord& p, int at, int wave, int sync, int oneShot, int rate, int phase, int pol,
          int amount) {
     const int v[7] = {wave, sync, oneShot, rate, phase, pol, amount};
-    for (int i = 0; i < 7; ++i) p.voice[at + i] = uint8_t(v[i]);
+    for (int i = 0; i < kLfoParamCount; ++i) p.voice[at + i] = uint8_t(v[i]);
 }
 
 std::vector<PatchRecord> patches() {
@@ -68,13 +72,13 @@ std::vector<PatchRecord> patches() {
     lfo(lead, kLfo1, 1, 1, 0, 70, 0, 2, 40);
     lfo(lead, kLfo2, 3, 0, 0, 50, 32, 0, 20);
     lead.voice[kRetrigger] = 1;
-    lead.routes = {{kSourceLfo1, 90, kFilter1 + 1},
-                   {kSourceEnv2, 100, kFilter2 + 1},
-                   {kSourceVelocity, 80, kOsc1 + 5},
-                   {kSourceLfo2, 80, 0}};
-    lead.channel[5] = 50;  // reverb send
-    lead.channel[6] = 40;  // delay send
-    lead.channel[3] = 60;  // aux 1 send
+    lead.routes = {{kSourceLfo1, 90, kFilter1 + kFilterCutoff},
+                   {kSourceEnv2, 100, kFilter2 + kFilterCutoff},
+                   {kSourceVelocity, 80, kOsc1 + kOscGain},
+                   {kSourceLfo2, 80, kParamPan}};
+    lead.channel[kChannelReverbSend] = 50;
+    lead.channel[kChannelDelaySend] = 40;
+    lead.channel[kChannelAux1Send] = 60;
     lead.polyphony = 6;
     bank.push_back(lead);
 
@@ -86,16 +90,16 @@ std::vector<PatchRecord> patches() {
     dist(perc, 3, 70, 40, 80);
     env(perc, kEnv1, 0, 30, 0, 64, 20, 127);
     env(perc, kEnv2, 0, 20, 0, 64, 10, 127);
-    perc.routes = {{kSourceEnv2, 127, kOsc2 + 2}};  // pitch sweep
+    perc.routes = {{kSourceEnv2, 127, kOsc2 + kOscCoarse}};  // pitch sweep
     perc.voice[kRetrigger] = 2;
-    perc.channel[20] = 1;
-    perc.channel[21] = 1;
-    perc.channel[23] = 3;
-    perc.channel[24] = 80;
-    perc.channel[25] = 90;
-    perc.channel[26] = 10;
-    perc.channel[27] = 40;
-    perc.channel[8] = 70;  // bass boost
+    perc.channel[kComp + kCompMode] = 1;
+    perc.channel[kComp + kCompStereo] = 1;
+    perc.channel[kComp + kCompLookahead] = 3;
+    perc.channel[kComp + kCompThreshold] = 80;
+    perc.channel[kComp + kCompRatio] = 90;
+    perc.channel[kComp + kCompAttack] = 10;
+    perc.channel[kComp + kCompRelease] = 40;
+    perc.channel[kChannelBassBoost] = 70;
     perc.polyphony = 2;
     bank.push_back(perc);
 
@@ -111,20 +115,20 @@ std::vector<PatchRecord> patches() {
     dist(bell, 5, 64, 80, 30);
     env(bell, kEnv1, 2, 90, 40, 50, 70, 120);
     env(bell, kEnv2, 0, 80, 0, 64, 60, 127);
-    bell.routes = {{kSourceEnv2, 90, kOsc1 + 5}, {kSourceKey, 70, kFilter1 + 1}};
-    bell.channel[13] = 100;
-    bell.channel[14] = 80;
-    bell.channel[15] = 30;
-    bell.channel[16] = 40;
-    bell.channel[17] = 60;
-    bell.channel[18] = 40;
-    bell.channel[19] = 90;
-    bell.channel[9] = 8;
-    bell.channel[10] = 70;
-    bell.channel[11] = 50;
-    bell.channel[12] = 60;
-    bell.channel[7] = 1;  // delay before distortion
-    bell.channel[5] = 70;
+    bell.routes = {{kSourceEnv2, 90, kOsc1 + kOscGain}, {kSourceKey, 70, kFilter1 + kFilterCutoff}};
+    bell.channel[kMod + kModDelayMix] = 100;
+    bell.channel[kMod + kModDelayFeedback] = 80;
+    bell.channel[kMod + kModDelayTimeL] = 30;
+    bell.channel[kMod + kModDelayTimeR] = 40;
+    bell.channel[kMod + kModDelayRate] = 60;
+    bell.channel[kMod + kModDelayDepth] = 40;
+    bell.channel[kMod + kModDelayPhase] = 90;
+    bell.channel[kCDist + kDistMode] = 8;
+    bell.channel[kCDist + kDistGain] = 70;
+    bell.channel[kCDist + kDistParamA] = 50;
+    bell.channel[kCDist + kDistParamB] = 60;
+    bell.channel[kChannelFxOrder] = 1;  // delay before distortion
+    bell.channel[kChannelReverbSend] = 70;
     bell.polyphony = 8;
     bank.push_back(bell);
 
@@ -134,11 +138,11 @@ std::vector<PatchRecord> patches() {
     osc(pad, kOsc2, 1, 0, 52, 70, 64, 50);
     filter(pad, kFilter1, 4, 60, 70);
     env(pad, kEnv1, 60, 80, 100, 70, 80, 127);
-    pad.channel[1] = 100;  // aux 1 return
-    pad.channel[20] = 2;
-    pad.channel[24] = 90;
-    pad.channel[25] = 64;
-    pad.routes = {{kSourceController1 + 1, 100, 59}};
+    pad.channel[kChannelAux1Return] = 100;
+    pad.channel[kComp + kCompMode] = 2;
+    pad.channel[kComp + kCompThreshold] = 90;
+    pad.channel[kComp + kCompRatio] = 64;
+    pad.routes = {{kSourceController1 + 1, 100, kPatchChannelBlock + kChannelVolume}};
     pad.polyphony = 4;
     bank.push_back(pad);
 
@@ -146,7 +150,7 @@ std::vector<PatchRecord> patches() {
     PatchRecord voice = neutralPatch();
     osc(voice, kOsc1, 1, 0, 64, 64, 127, 110);
     env(voice, kEnv1, 4, 60, 110, 64, 60, 127);
-    voice.channel[5] = 30;
+    voice.channel[kChannelReverbSend] = 30;
     voice.polyphony = 3;
     bank.push_back(voice);
     return bank;

@@ -18,7 +18,7 @@ struct LfoParams {
 };
 
 Lfo make(const LfoParams& p) {
-    Lfo l{};
+    Lfo l;
     l.init();
     const float v[7] = {p.wave, p.keySync, p.oneShot, p.rate, p.phase, p.polarity, p.amount};
     l.setup(v);

@@ -15,6 +15,7 @@
 #include "synth/effects/MasterCut.h"
 #include "synth/effects/ModulatedDelay.h"
 #include "synth/effects/Reverb.h"
+#include "tests/support/MasterChain.h"
 #include "tests/support/TestSongs.h"
 
 namespace vantorelle {
@@ -39,7 +40,8 @@ TEST_F(MasterTest, CutCoefficients) {
                           {126, (127.0f / 128) * (127.0f / 128)},
                           {127, 1.0f}};
     for (const Case& c : cases) {
-        MasterCut cut{};
+        MasterCut cut;
+        cut.init();
         cut.setup(c.value, c.value);
         EXPECT_EQ(cut.lowCoeff, c.coeff) << c.value;
         EXPECT_EQ(cut.highCoeff, c.coeff) << c.value;
@@ -49,7 +51,8 @@ TEST_F(MasterTest, CutCoefficients) {
 // Low cut 127 (coefficient 1) outputs x[n] - x[n-1]; high cut 127 is bypassed exactly and its
 // states are never touched. Multiples of 2^-10 keep every step exact.
 TEST_F(MasterTest, LowCutOneIsTheFirstDifferenceAndHighCutOneIsBypassed) {
-    MasterCut cut{};
+    MasterCut cut;
+    cut.init();
     cut.setup(127, 127);
     cut.highLeft = 0.123f;
     cut.highRight = -7.0f;
@@ -71,7 +74,8 @@ TEST_F(MasterTest, LowCutOneIsTheFirstDifferenceAndHighCutOneIsBypassed) {
 // A one-pole low-pass y += (x - y) c passes an alternating +-1 signal at c / (2 - c).
 TEST_F(MasterTest, HighCutBelowOneFilters) {
     for (float value : {126.0f, 64.0f, 30.0f}) {
-        MasterCut cut{};
+        MasterCut cut;
+        cut.init();
         cut.setup(127, value);  // the low cut passes the difference, a Nyquist signal doubled
         const double c = std::pow((value + 1.0) / 128.0, 2.0);
         std::vector<float> buf(2 * 2000);
@@ -83,7 +87,8 @@ TEST_F(MasterTest, HighCutBelowOneFilters) {
 }
 
 TEST_F(MasterTest, LowCutRemovesDc) {
-    MasterCut cut{};
+    MasterCut cut;
+    cut.init();
     cut.setup(15, 127);  // coefficient 1/64
     std::vector<float> buf(2 * 3000, 1.0f);
     cut.process(buf.data(), 3000);
@@ -98,15 +103,15 @@ TEST_F(MasterTest, LowCutRemovesDc) {
 // tail settles at a negligible value and never enters the denormal range.
 TEST_F(MasterTest, DcBlockerTailNeverReachesDenormals) {
     for (float tiny : {1.0e-13f, -1.0e-13f}) {
-        DcBlocker dc{};
-        dc.reset();
+        DcBlocker dc;
+        dc.init();
         dc.lastOutLeft = dc.lastOutRight = tiny;
         float zeros[2 * 4] = {};
         dc.process(zeros, zeros, 4, rates);
         for (float v : zeros) ASSERT_EQ(v, 0.0f) << tiny;
     }
-    DcBlocker dc{};
-    dc.reset();
+    DcBlocker dc;
+    dc.init();
     const int frames = 20000;
     std::vector<float> buf(2 * frames, 0.0f);
     buf[0] = 1.0f;
@@ -118,8 +123,8 @@ TEST_F(MasterTest, DcBlockerTailNeverReachesDenormals) {
     EXPECT_LT(std::fabs(buf[2 * (frames - 1) + 1]), 1e-10f);
 
     // The voices' constant 2^-18 offset leaves no more than a negligible residue.
-    DcBlocker offset{};
-    offset.reset();
+    DcBlocker offset;
+    offset.init();
     std::vector<float> dc2(2 * frames, kDenormalOffset);
     offset.process(dc2.data(), dc2.data(), frames, rates);
     EXPECT_EQ(dc2[0], kDenormalOffset);
@@ -133,8 +138,8 @@ TEST_F(MasterTest, DcBlockerImpulseResponseFollowsThePole) {
         const RateConstants at = RateConstants::forRate(rate);
         const double r = at.dcCoeff;
         EXPECT_NEAR(r, 1.0 - 126.0 / rate, 1e-7) << rate;
-        DcBlocker dc{};
-        dc.reset();
+        DcBlocker dc;
+        dc.init();
         const int frames = 384;
         std::vector<float> buf(2 * frames, 0.0f);
         buf[0] = 1.0f;
@@ -153,8 +158,8 @@ TEST_F(MasterTest, DcBlockerImpulseResponseFollowsThePole) {
 }
 
 TEST_F(MasterTest, DcBlockerPassesAudio) {
-    DcBlocker dc{};
-    dc.reset();
+    DcBlocker dc;
+    dc.init();
     const int frames = 44100;
     std::vector<float> in(2 * frames), out(2 * frames);
     for (int i = 0; i < frames; ++i) {
@@ -177,30 +182,16 @@ TEST_F(MasterTest, DcBlockerPassesAudio) {
 // blocker, cuts, compressor. With no voices the only input is the 2^-18 offset that the
 // reverb and the delay add themselves, so the run is long enough for the delay's first echo.
 TEST_F(MasterTest, EngineRunsTheMasterUnitsInOrder) {
-    const uint8_t globals[22] = {67, 118, 36, 96, 115, 106, 84,  100, 44, 10, 58,
-                                 15, 126, 1,  1,  1,   0,   109, 12,  0,  64, 32};
+    const uint8_t globals[kGlobalParamCount] = {67, 118, 36, 96, 115, 106, 84,  100, 44, 10, 58,
+                                                15, 126, 1,  1,  1,   0,   109, 12,  0,  64, 32};
     auto opened = test::openPlayer(test::simpleSong());
     SynthEngine& engine = opened.player->engine;
     engine.init(engine.patchBank.base, 44100);
     engine.setGlobals(globals);
 
-    float values[22];
-    for (int i = 0; i < 22; ++i) values[i] = globals[i];
-    auto reverb = std::make_unique<Reverb>();
-    reverb->reset();
-    reverb->setup(&values[0], rates);
-    std::vector<float> lineL(32768), lineR(32768);
-    ModulatedDelay delay{};
-    delay.attach(lineL.data(), lineR.data(), 32767);
-    delay.reset();
-    delay.setup(&values[4], rates);
-    DcBlocker dc{};
-    dc.reset();
-    MasterCut cut{};
-    cut.setup(values[11], values[12]);
-    auto comp = std::make_unique<Compressor>();
-    comp->init();
-    comp->setup(&values[13]);
+    float values[kGlobalParamCount];
+    for (int i = 0; i < kGlobalParamCount; ++i) values[i] = globals[i];
+    test::MasterChain master(values, rates);
 
     const int n = 128, blocks = 200;
     std::vector<float> engineOut(2 * n * blocks);
@@ -209,11 +200,7 @@ TEST_F(MasterTest, EngineRunsTheMasterUnitsInOrder) {
     std::vector<float> bus(2 * n), sends(n, 0.0f), scratch(2 * n), chained;
     for (int b = 0; b < blocks; ++b) {
         std::fill(bus.begin(), bus.end(), 0.0f);
-        reverb->render(n, sends.data(), bus.data());
-        delay.renderSend(n, sends.data(), bus.data());
-        dc.process(bus.data(), bus.data(), n, rates);
-        cut.process(bus.data(), n);
-        comp->render(bus.data(), n, scratch.data());
+        master.render(n, sends.data(), bus.data(), scratch.data(), rates);
         chained.insert(chained.end(), bus.begin(), bus.end());
     }
     ASSERT_EQ(chained, engineOut);
@@ -226,20 +213,20 @@ TEST_F(MasterTest, EngineRunsTheMasterUnitsInOrder) {
 // while the reverb and the rest of the chain run on.
 TEST_F(MasterTest, DelayMixSixtyFourStopsOnlyTheStereoDelay) {
     PatchRecord patch = test::sinePatch();
-    patch.channel[5] = 127;  // reverb send
-    patch.channel[6] = 127;  // delay send
+    patch.channel[kChannelReverbSend] = 127;
+    patch.channel[kChannelDelaySend] = 127;
     auto song = test::simpleSong();
     song.patchBank = SongImageWriter::buildPatchBank({patch});
     auto opened = test::openPlayer(song);
     SynthEngine& engine = opened.player->engine;
     engine.init(engine.patchBank.base, 44100);
     std::vector<uint8_t> g = test::neutralGlobals();
-    g[0] = 67;
-    g[1] = 118;
-    g[3] = 96;
-    g[4] = 64;
-    g[6] = 1;
-    g[7] = 1;
+    g[kGlobalReverb + kReverbTime] = 67;
+    g[kGlobalReverb + kReverbDamping] = 118;
+    g[kGlobalReverb + kReverbGain] = 96;
+    g[kGlobalDelay + kModDelayMix] = 64;
+    g[kGlobalDelay + kModDelayTimeL] = 1;
+    g[kGlobalDelay + kModDelayTimeR] = 1;
     engine.setGlobals(g.data());
     const uint8_t noteOn[] = {0x90, 69, 127, kEventBufferEnd};
     engine.processEvents(noteOn);

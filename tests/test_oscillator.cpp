@@ -31,7 +31,7 @@ class OscillatorTest : public ::testing::Test {
     FpuGuard guard;
 
     static Oscillator make(const OscParams& p, float note, int index = 0) {
-        Oscillator o{};
+        Oscillator o;
         o.init(index);
         o.note = note;
         const float v[6] = {p.mode, p.ring, p.coarse, p.fine, p.colour, p.gain};
@@ -490,7 +490,7 @@ TEST_F(OscillatorTest, PhaseModulationFourAtATimeMatchesOneByOneForAnyBuffer) {
     }
 }
 
-TEST_F(OscillatorTest, NoiseRepeatsAfterInitAndTheSeedsDiffer) {
+TEST_F(OscillatorTest, NoiseRepeatsAfterResetAndTheSeedsDiffer) {
     std::array<std::vector<float>, 3> first;
     for (int index = 0; index < 3; ++index) {
         OscParams p;
@@ -498,7 +498,7 @@ TEST_F(OscillatorTest, NoiseRepeatsAfterInitAndTheSeedsDiffer) {
         p.colour = 30;
         Oscillator o = make(p, 60.0f, index);
         first[index] = run(o, 1000);
-        o.init(index);
+        o.reset(index);
         EXPECT_EQ(run(o, 1000), first[index]) << "index " << index;
         // The note does not reach the noise.
         Oscillator other = make(p, 100.0f, index);

@@ -25,8 +25,8 @@ constexpr double kAllpassBases[2] = {0.9942600727081299, 0.9980447292327881};
 
 std::unique_ptr<Reverb> makeReverb(float time, float damping, float lowCut, float gain,
                                    const RateConstants& at = rates) {
-    auto r = std::make_unique<Reverb>();
-    r->reset();
+    auto r = std::make_unique_for_overwrite<Reverb>();
+    r->init();
     const float p[4] = {time, damping, lowCut, gain};
     r->setup(p, at);
     return r;

@@ -14,20 +14,20 @@ namespace {
 std::vector<float> renderSong(uint8_t delayMix) {
     SongImageWriter w = simpleSong();
     PatchRecord click = sinePatch();
-    click.voice[36] = 0;     // env1 release 0: the note stops at once
-    click.channel[5] = 100;  // reverb send
-    click.channel[6] = 127;  // delay send
+    click.voice[kParamEnv1 + kEnvRelease] = 0;  // env1 release 0: the note stops at once
+    click.channel[kChannelReverbSend] = 100;
+    click.channel[kChannelDelaySend] = 127;
     w.patchBank = SongImageWriter::buildPatchBank({click});
     w.globals = neutralGlobals();
-    w.globals[0] = 67;  // reverb time
-    w.globals[1] = 118;
-    w.globals[2] = 36;
-    w.globals[3] = 96;
-    w.globals[4] = delayMix;
-    w.globals[5] = 64;  // no feedback: one echo per side
-    w.globals[6] = 84;
-    w.globals[7] = 100;
-    w.globals[9] = 0;  // no modulation: exact base delays
+    w.globals[kGlobalReverb + kReverbTime] = 67;
+    w.globals[kGlobalReverb + kReverbDamping] = 118;
+    w.globals[kGlobalReverb + kReverbLowCut] = 36;
+    w.globals[kGlobalReverb + kReverbGain] = 96;
+    w.globals[kGlobalDelay + kModDelayMix] = delayMix;
+    w.globals[kGlobalDelay + kModDelayFeedback] = 64;  // no feedback: one echo per side
+    w.globals[kGlobalDelay + kModDelayTimeL] = 84;
+    w.globals[kGlobalDelay + kModDelayTimeR] = 100;
+    w.globals[kGlobalDelay + kModDelayDepth] = 0;  // no modulation: exact base delays
     w.note(0, 0, 69, 127);
     w.note(0, 4, 69, 0);
     w.controller(0, 1, 96 * 3, 0);  // keeps the song running past both echoes

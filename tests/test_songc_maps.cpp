@@ -7,6 +7,8 @@
 
 #include "player/SongImage.h"
 #include "player/SongImageCodec.h"
+#include "tests/support/Paths.h"
+#include "tests/support/TestSongs.h"
 #include "tools/songc/SongCompiler.h"
 #include "tools/songc/SustainPedal.h"
 
@@ -147,7 +149,12 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     {{0, 2, 0}},
                     ""},
-        ProgramCase{"ProgramZeroMappedToZeroWritesNothing", "[programs]\n0 = 0\n", {}, {}, ""}),
+        ProgramCase{"ProgramZeroMappedToZeroWritesNothing", "[programs]\n0 = 0\n", {}, {}, ""},
+        ProgramCase{"WithAControllerMapTheProgramInUseIsNotSelectedAgain",
+                    "[programs]\n5 = 1\n6 = 1\n[controllers]\n10 = 1\n",
+                    {ev(0, {0xC0, 5}), ev(96, {0xC0, 6}), ev(100, {0xC0, 0})},
+                    {{0, 1, 0}, {100, 0, 0}},
+                    ""}),
     [](const testing::TestParamInfo<ProgramCase>& info) { return std::string(info.param.name); });
 
 // --- Channel map ------------------------------------------------------------------------------
@@ -258,7 +265,8 @@ TEST_P(SustainPedalTable, EndsNotesAsAPlayerWould) {
     ASSERT_TRUE(readMidiFile(midi.data(), midi.size(), score, error)) << error.message;
     Events notes;
     for (const MidiEvent& e : foldSustainPedal(score.events)) {
-        ASSERT_FALSE((e.status & 0xF0) == 0xB0 && e.data1 == 64) << "the pedal passed";
+        ASSERT_FALSE((e.status & 0xF0) == 0xB0 && (e.data1 == 64 || e.data1 >= 120))
+            << "controller " << int(e.data1) << " passed";
         if ((e.status & 0xEF) == 0x80 && (e.status & 0x0F) == 0)
             notes.push_back(
                 {uint32_t(e.tick), e.data1, (e.status & 0xF0) == 0x80 ? 0u : uint32_t(e.data2)});
@@ -292,6 +300,23 @@ INSTANTIATE_TEST_SUITE_P(
         PedalCase{"AnotherChannelsPedalHoldsNothingHere",
                   {ev(0, {0xB1, 64, 127}), ev(0, {0x90, 60, 90}), ev(10, {0x80, 60, 0})},
                   {{0, 60, 90}, {10, 60, 0}}},
+        PedalCase{"AllNotesOffReleasesWhatIsHeld",
+                  {ev(0, {0x90, 60, 90}), ev(0, {0x90, 64, 90}), ev(30, {0xB0, 123, 0}),
+                   ev(40, {0x80, 60, 0})},
+                  // The file's own note-off later finds nothing to end and passes as it is.
+                  {{0, 60, 90}, {0, 64, 90}, {30, 60, 0}, {30, 64, 0}, {40, 60, 0}}},
+        PedalCase{"AllNotesOffUnderThePedalWaitsForTheLift",
+                  {ev(0, {0xB0, 64, 127}), ev(0, {0x90, 60, 90}), ev(30, {0xB0, 123, 0}),
+                   ev(50, {0xB0, 64, 0})},
+                  {{0, 60, 90}, {50, 60, 0}}},
+        PedalCase{"AllSoundOffEndsEvenPedalledNotes",
+                  {ev(0, {0xB0, 64, 127}), ev(0, {0x90, 60, 90}), ev(10, {0x80, 60, 0}),
+                   ev(10, {0x90, 62, 90}), ev(30, {0xB0, 120, 0}), ev(40, {0x90, 64, 90})},
+                  {{0, 60, 90}, {10, 62, 90}, {30, 62, 0}, {30, 60, 0}, {40, 64, 90}}},
+        PedalCase{"ResetAllControllersLiftsThePedal",
+                  {ev(0, {0xB0, 64, 127}), ev(0, {0x90, 60, 90}), ev(10, {0x80, 60, 0}),
+                   ev(30, {0xB0, 121, 0})},
+                  {{0, 60, 90}, {30, 60, 0}}},
         PedalCase{"AStrayNoteOffPasses",
                   {ev(0, {0xB0, 64, 127}), ev(10, {0x80, 61, 0}), ev(20, {0xB0, 64, 0})},
                   {{10, 61, 0}}}),
@@ -430,6 +455,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadMap{"PedalMapped", "[controllers]\n64 = 1",
                "song.toml:3:1: controller 64 is the sustain pedal, which the compiler folds "
                "into note ends; it cannot be mapped"},
+        BadMap{"ModeMessageMapped", "[controllers]\n123 = 1",
+               "song.toml:3:1: controller 123 is a channel mode message, which the compiler "
+               "folds into note ends; it cannot be mapped"},
         BadMap{"EngineController", "[controllers]\n10 = 8",
                "song.toml:3:6: 'controllers.10' = 8 is outside 1..7"},
         BadMap{"ControllerWithoutTo", "[controllers]\n10 = { scale = 0.5 }",
@@ -481,4 +509,38 @@ TEST(SongMaps, DumpKeepsChannelSixteenOnTheCarrierWithoutSpeech) {
     ASSERT_TRUE(dumpImage(r.image.data(), r.image.size(), dumped, midi, error)) << error;
     ASSERT_TRUE(dumped.maps.channels[15].channel.has_value());
     EXPECT_EQ(*dumped.maps.channels[15].channel, 15);
+}
+
+TEST(SongMaps, TheDocumentedMapsRead) {
+    const std::string doc = test::readFile(test::sourceDir() + "/docs/song-format.md");
+    const size_t section = doc.find("## Maps: programs, channels, drum kits, controllers");
+    ASSERT_NE(section, std::string::npos);
+    const size_t begin = doc.find("```toml\n", section);
+    const size_t end = doc.find("```", begin + 8);
+    ASSERT_NE(begin, std::string::npos);
+    SongSource song;
+    Diagnostics d;
+    ASSERT_TRUE(
+        readSongFile(songText(doc.substr(begin + 8, end - begin - 8), 8), "doc.toml", song, d))
+        << d.lines[0];
+    EXPECT_EQ(song.maps.programs.programs[33], 1);
+    EXPECT_EQ(song.maps.channels[9].kit.size(), 2u);
+    EXPECT_TRUE(song.maps.channels[9].kit[1].keys[70]);
+    EXPECT_EQ(song.maps.controllers[11].scale, 0.5f);
+}
+
+TEST(ChannelMap, ChannelsWithoutNotesReachNoOtherChannel) {
+    // MIDI channel 16 moves to channel 3, which MIDI channel 3 leaves free: its controllers (as
+    // General MIDI files send to all sixteen at the start) must not land on the moved part.
+    MidiTrackOut setup;
+    setup.events = {ev(0, {0xB2, 7, 20}), ev(0, {0xC2, 1})};
+    const Compiled r =
+        compile("[controllers]\n7 = 7\n", {twoNotes(0), twoNotes(1), twoNotes(15), setup});
+    ASSERT_TRUE(r.ok) << r.errors[0];
+    EXPECT_EQ(stream(r.image, 2, kNoteStream).size(), 4u);
+    EXPECT_TRUE(stream(r.image, 2, controllerStream(7)).empty());
+    EXPECT_TRUE(stream(r.image, 2, kProgramStream).empty());
+    EXPECT_EQ(r.notes,
+              "t.mid: dropped 2 events the player does not use: event on channels without notes "
+              "x2 (channels 3)");
 }

@@ -46,12 +46,11 @@ struct Point {
 };
 
 std::vector<float> renderPhrase() {
-    constexpr int kOsc1 = 2;  // voice block: mode, ring, coarse, fine, colour, gain
     SongImageWriter w = simpleSong();
     PatchRecord saw = neutralPatch();
-    saw.voice[kOsc1] = 1;        // band-limited triangle/saw ...
-    saw.voice[kOsc1 + 4] = 127;  // ... at full corner: a bright saw
-    saw.voice[kOsc1 + 5] = 70;
+    saw.voice[kParamOsc1 + kOscMode] = 1;      // band-limited triangle/saw ...
+    saw.voice[kParamOsc1 + kOscColour] = 127;  // ... at full corner: a bright saw
+    saw.voice[kParamOsc1 + kOscGain] = 70;
     w.patchBank = SongImageWriter::buildPatchBank({saw});
     w.speechTexts = {"hehlow wurld"};
     for (uint8_t k : {41, 45, 48}) {  // F2, A2, C3: an F major chord
@@ -102,7 +101,8 @@ std::vector<Point> track(const std::string& wav) {
 }  // namespace
 
 TEST(SpeechPhrase, SecondFormantFollowsTheWords) {
-    if (std::system("praat --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "praat is not installed";
+    if (std::system("praat --version > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "praat is not installed";
     const std::vector<float> stereo = renderPhrase();
     for (float x : stereo) ASSERT_TRUE(std::isfinite(x));
     const std::string dir = buildDir() + "/tests/artifacts";
@@ -125,7 +125,8 @@ TEST(SpeechPhrase, SecondFormantFollowsTheWords) {
     // below); then "er" and "l" bring it up again. Each stage must hold for 30 ms or more.
     auto findRun = [&](size_t from, auto&& inside) -> size_t {
         for (size_t i = from; i + 3 <= voiced.size(); ++i)
-            if (inside(voiced[i].f2) && inside(voiced[i + 1].f2) && inside(voiced[i + 2].f2)) return i;
+            if (inside(voiced[i].f2) && inside(voiced[i + 1].f2) && inside(voiced[i + 2].f2))
+                return i;
         return voiced.size();
     };
     const size_t eh = findRun(0, [](double f) { return f > 1560 && f < 2120; });

@@ -94,13 +94,12 @@ std::vector<float> renderVowel(const char* text) {
 // The same through the whole engine: a bright saw (oscillator 1, triangle/saw morph at full
 // corner) held on channel 16, the speech text in slot 0, a transparent strip and master.
 std::vector<float> renderVowelThroughEngine(const char* text) {
-    constexpr int kOsc1 = 2;       // voice block: mode, ring, coarse, fine, colour, gain
     constexpr uint8_t kNote = 43;  // G2, 98 Hz
     SongImageWriter w = test::simpleSong();
     PatchRecord saw = test::neutralPatch();
-    saw.voice[kOsc1] = 1;
-    saw.voice[kOsc1 + 4] = 127;
-    saw.voice[kOsc1 + 5] = 110;
+    saw.voice[kParamOsc1 + kOscMode] = 1;
+    saw.voice[kParamOsc1 + kOscColour] = 127;
+    saw.voice[kParamOsc1 + kOscGain] = 110;
     w.patchBank = SongImageWriter::buildPatchBank({saw});
     w.speechTexts = {text};
     w.note(15, 0, kNote, 100);
@@ -135,7 +134,8 @@ const Vowel kVowels[] = {{"aa", 16}, {"iy", 14}, {"uw", 18}, {"eh", 8},  {"ae", 
                          {"ah", 10}, {"ao", 17}, {"uh", 12}, {"er", 15}, {"oh", 11}, {"ax", 13}};
 
 void checkFormants(const char* label, std::vector<float> (*render)(const char*)) {
-    expandElementTable();
+    ElementTable elementTable;
+    elementTable.expand();
     const std::string script = test::tempPath("formants.praat");
     {
         std::ofstream f(script);

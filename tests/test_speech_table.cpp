@@ -34,9 +34,11 @@ const Range kColumnRanges[kElementParamCount] = {
     {-16, 64},  {-16, 56}, {-1, 45},    {0, 16},   {2, 31},
 };
 
+ElementTable elementTable;
+
 class ElementTableTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { expandElementTable(); }
+    static void SetUpTestSuite() { elementTable.expand(); }
 };
 
 TEST_F(ElementTableTest, ExpansionReproducesReferenceRows) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -23,9 +25,9 @@ struct Speaker {
     std::unique_ptr<SpeechVoice> voice = std::make_unique<SpeechVoice>();  // zeroed
     const char* texts[kSpeechTextSlots] = {};
 
-    explicit Speaker(std::vector<const char*> slots) {
+    explicit Speaker(std::vector<const char*> slots, int rate = kRate) {
         for (size_t i = 0; i < slots.size(); ++i) texts[i] = slots[i];
-        voice->setRate(kRate);
+        voice->setRate(rate);
         voice->init();
         voice->setTexts(texts);
     }
@@ -39,7 +41,8 @@ Runs elementRuns(SpeechVoice& v, int ticks) {
     Runs runs;
     for (int i = 0; i < ticks; ++i) {
         v.tick();
-        if (runs.empty() || runs.back().first != v.curElement) runs.push_back({v.curElement, 0});
+        if (runs.empty() || runs.back().first != v.sequencer.curElement)
+            runs.push_back({v.sequencer.curElement, 0});
         ++runs.back().second;
     }
     return runs;
@@ -122,10 +125,10 @@ TEST(SpeechVoice, LongCountHoldsTheElement) {
     const int64_t frames = int64_t{kMaxRepeatCount} * 15;  // aa lasts 15 frames
     for (int64_t i = 1; i <= 1000; ++i) {
         s->tick();
-        ASSERT_EQ(s->curElement, 4);
-        EXPECT_EQ(int64_t{s->framesLeft} * 3 + s->ticksLeft, frames * 3 - i);
+        ASSERT_EQ(s->sequencer.curElement, 4);
+        EXPECT_EQ(int64_t{s->sequencer.framesLeft} * 3 + s->sequencer.ticksLeft, frames * 3 - i);
     }
-    EXPECT_FLOAT_EQ(s->tickStep, 1.0f / static_cast<float>(frames * 3));
+    EXPECT_FLOAT_EQ(s->sequencer.tickStep, 1.0f / static_cast<float>(frames * 3));
 }
 
 TEST(SpeechVoice, PauseLengthWithEmptyText) {
@@ -134,7 +137,7 @@ TEST(SpeechVoice, PauseLengthWithEmptyText) {
     // Wrap frame of one tick, then four frames of three: the pause element repeats every 13.
     for (int i = 0; i < 13 * 5; ++i) {
         s->tick();
-        EXPECT_EQ(s->framesLeft * 3 + s->ticksLeft, 12 - i % 13) << i;
+        EXPECT_EQ(s->sequencer.framesLeft * 3 + s->sequencer.ticksLeft, 12 - i % 13) << i;
     }
 }
 
@@ -143,14 +146,14 @@ TEST(SpeechVoice, WaitForNoteOnIsReleasedOnlyByALaterNoteOn) {
     Speaker s({"!aa"});
     s->noteOn();  // arrives before the text reaches '!': does not count
     EXPECT_EQ(elementRuns(*s.voice, 50), (Runs{{18, 50}}));
-    EXPECT_EQ(s->waitNoteOn, 1);
+    EXPECT_EQ(s->sequencer.waitNoteOn, 1);
     s->noteOff();  // the other message does not release it either
     EXPECT_EQ(elementRuns(*s.voice, 10), (Runs{{18, 10}}));
     s->noteOn();
     // aa, then the wrap plays one pause element (first character '!') and waits again.
     EXPECT_EQ(elementRuns(*s.voice, 45 + 13 + 40), (Runs{{4, 45}, {18, 13 + 40}}));
-    EXPECT_EQ(s->waitNoteOn, 1);
-    EXPECT_EQ(s->textCursor, s->textStart + 1);
+    EXPECT_EQ(s->sequencer.waitNoteOn, 1);
+    EXPECT_EQ(s->sequencer.textCursor, s->sequencer.textStart + 1);
 }
 
 TEST(SpeechVoice, WaitForNoteOffIsReleasedOnlyByALaterNoteOff) {
@@ -159,13 +162,13 @@ TEST(SpeechVoice, WaitForNoteOffIsReleasedOnlyByALaterNoteOff) {
     EXPECT_EQ(elementRuns(*s.voice, 21), (Runs{{17, 21}}));
     s->noteOff();  // early: the '_' is still ahead
     EXPECT_EQ(elementRuns(*s.voice, 30), (Runs{{17, 30}}));
-    EXPECT_EQ(s->waitNoteOff, 1);
+    EXPECT_EQ(s->sequencer.waitNoteOff, 1);
     // While waiting the target does not move.
     float frozen[kSpeechFrameSize];
-    for (int i = 0; i < kSpeechFrameSize; ++i) frozen[i] = s->targetFrame[i];
+    for (int i = 0; i < kSpeechFrameSize; ++i) frozen[i] = s->bank.targetFrame[i];
     s->noteOn();
     s->tick();
-    for (int i = 0; i < kSpeechFrameSize; ++i) EXPECT_EQ(s->targetFrame[i], frozen[i]);
+    for (int i = 0; i < kSpeechFrameSize; ++i) EXPECT_EQ(s->bank.targetFrame[i], frozen[i]);
     s->noteOff();
     EXPECT_EQ(elementRuns(*s.voice, 45), (Runs{{4, 45}}));
 }
@@ -173,15 +176,15 @@ TEST(SpeechVoice, WaitForNoteOffIsReleasedOnlyByALaterNoteOff) {
 TEST(SpeechVoice, NullTextKeepsTheVoiceStill) {
     FpuGuard fpu;
     Speaker s({nullptr, "aa"});
-    EXPECT_EQ(s->textCursor, nullptr);
+    EXPECT_EQ(s->sequencer.textCursor, nullptr);
     EXPECT_EQ(elementRuns(*s.voice, 20), (Runs{{18, 20}}));
-    EXPECT_EQ(s->ticksLeft, 0);
+    EXPECT_EQ(s->sequencer.ticksLeft, 0);
     s->controller(4, 1);
     EXPECT_EQ(elementRuns(*s.voice, 45), (Runs{{4, 45}}));
     // A null slot selects the empty text.
     s->controller(4, 2);
-    ASSERT_NE(s->textCursor, nullptr);
-    EXPECT_EQ(*s->textCursor, 0);
+    ASSERT_NE(s->sequencer.textCursor, nullptr);
+    EXPECT_EQ(*s->sequencer.textCursor, 0);
 }
 
 TEST(SpeechVoice, Controller4SetsTicksPerFrame) {
@@ -190,7 +193,7 @@ TEST(SpeechVoice, Controller4SetsTicksPerFrame) {
     for (auto [value, ticks] : cases) {
         Speaker s({"aaiy"});
         s->controller(4, value);
-        EXPECT_EQ(s->ticksPerFrame, ticks);
+        EXPECT_EQ(s->sequencer.ticksPerFrame, ticks);
         EXPECT_EQ(elementRuns(*s.voice, 15 * ticks + 7 * ticks),
                   (Runs{{4, 15 * ticks}, {17, 7 * ticks}}))
             << value;
@@ -202,15 +205,15 @@ TEST(SpeechVoice, Controller4SelectsTextAfterTheRunningElement) {
     Speaker s({"aa", "b", "ch", "iy"});
     elementRuns(*s.voice, 10);  // 10 ticks into aa (45 ticks)
     s->controller(4, 3);
-    EXPECT_EQ(s->textStart, s.texts[3]);
-    EXPECT_EQ(s->curElement, kPauseElement);
-    EXPECT_EQ(s->prevElement, kPauseElement);
+    EXPECT_EQ(s->sequencer.textStart, s.texts[3]);
+    EXPECT_EQ(s->sequencer.curElement, kPauseElement);
+    EXPECT_EQ(s->sequencer.prevElement, kPauseElement);
     // Both frames are the pause element's at once.
     Speaker silent({""});
     silent->controller(4, 0);
     for (int i = 0; i < kSpeechFrameSize; ++i) {
-        EXPECT_EQ(s->currentFrame[i], silent->currentFrame[i]);
-        EXPECT_EQ(s->targetFrame[i], silent->targetFrame[i]);
+        EXPECT_EQ(s->bank.currentFrame[i], silent->bank.currentFrame[i]);
+        EXPECT_EQ(s->bank.targetFrame[i], silent->bank.targetFrame[i]);
     }
     // aa's remaining 35 ticks run as the pause element, then the new text begins.
     EXPECT_EQ(elementRuns(*s.voice, 35 + 21), (Runs{{18, 35}, {17, 21}}));
@@ -230,13 +233,13 @@ TEST(SpeechVoice, FrameLengthChangesStayFinite) {
             speak(*s.voice, saw, 23);
             s->noteOn();
             for (int i = 0; i < kSpeechFrameSize; ++i)
-                ASSERT_TRUE(std::isfinite(s->targetFrame[i])) << value;
+                ASSERT_TRUE(std::isfinite(s->bank.targetFrame[i])) << value;
         }
     }
     // 0 ticks per frame runs one tick per frame: aa lasts 15 ticks.
     Speaker s({"aaiy"});
     s->controller(4, 63);
-    EXPECT_EQ(s->ticksPerFrame, 0);
+    EXPECT_EQ(s->sequencer.ticksPerFrame, 0);
     EXPECT_EQ(elementRuns(*s.voice, 15 + 7), (Runs{{4, 15}, {17, 7}}));
 }
 
@@ -253,13 +256,13 @@ TEST(SpeechVoice, Controller5ScalesEveryFormantFrequency) {
     for (auto [value, factor] : cases) {
         Speaker s({"aa"});
         s->controller(5, value);
-        EXPECT_NEAR(s->formantScale, factor, 1e-6);
+        EXPECT_NEAR(s->bank.formantScale, factor, 1e-6);
         elementRuns(*s.voice, 44);  // last tick of aa: the target is aa itself
-        const float* e = elementTable[4];
+        const float* e = s->elements[4];
         const double freqs[7] = {e[kFreqNasal], e[kFreq1], e[kFreq2], e[kFreq3], 3200, 4000, 6000};
         const double bws[7] = {100, e[kBw1], e[kBw2], e[kBw3], 200, 500, 800};
         for (int k = 0; k < 7; ++k)
-            EXPECT_NEAR(s->targetFrame[3 * k + 1], referenceB(freqs[k] * factor, bws[k]), 2e-6)
+            EXPECT_NEAR(s->bank.targetFrame[3 * k + 1], referenceB(freqs[k] * factor, bws[k]), 2e-6)
                 << "value " << value << " resonator " << k;
     }
     // At 64 the frame is bit-identical to one never given controller 5.
@@ -267,7 +270,8 @@ TEST(SpeechVoice, Controller5ScalesEveryFormantFrequency) {
     b->controller(5, 64);
     elementRuns(*a.voice, 20);
     elementRuns(*b.voice, 20);
-    for (int i = 0; i < kSpeechFrameSize; ++i) EXPECT_EQ(a->targetFrame[i], b->targetFrame[i]);
+    for (int i = 0; i < kSpeechFrameSize; ++i)
+        EXPECT_EQ(a->bank.targetFrame[i], b->bank.targetFrame[i]);
 }
 
 // The steady frame of aa (the pause before it has a weight too far off to glide from), against
@@ -276,8 +280,8 @@ TEST(SpeechVoice, SteadyFrameMatchesTheResonatorFormulas) {
     FpuGuard fpu;
     Speaker s({"aa"});
     elementRuns(*s.voice, 30);
-    ASSERT_EQ(s->prevElement, kPauseElement);
-    const float* e = elementTable[4];
+    ASSERT_EQ(s->sequencer.prevElement, kPauseElement);
+    const float* e = s->elements[4];
     const float pi = 4.0f * static_cast<float>(std::atan(1.0));
     const float freqScale = 2.0f * pi / 44100.0f, bwScale = -pi / 44100.0f;
     auto gain = [](float level) {
@@ -291,13 +295,13 @@ TEST(SpeechVoice, SteadyFrameMatchesTheResonatorFormulas) {
         const float r = static_cast<float>(std::exp(static_cast<double>(bws[k] * bwScale)));
         const float b = 2.0f * r * static_cast<float>(std::cos(double{freqs[k] * freqScale}));
         const float c = -(r * r);
-        EXPECT_EQ(s->targetFrame[3 * k], (1.0f - b - c) * gain(levels[k])) << k;
-        EXPECT_EQ(s->targetFrame[3 * k + 1], b) << k;
-        EXPECT_EQ(s->targetFrame[3 * k + 2], c) << k;
+        EXPECT_EQ(s->bank.targetFrame[3 * k], (1.0f - b - c) * gain(levels[k])) << k;
+        EXPECT_EQ(s->bank.targetFrame[3 * k + 1], b) << k;
+        EXPECT_EQ(s->bank.targetFrame[3 * k + 2], c) << k;
     }
     const int branches[4] = {kVoiceLevel, kNoiseLevelLow, kNoiseLevelHigh, kBypassLevel};
     for (int g = 0; g < 4; ++g)
-        EXPECT_EQ(s->targetFrame[kSpeechVoiceGain + g], gain(e[branches[g]]));
+        EXPECT_EQ(s->bank.targetFrame[kSpeechVoiceGain + g], gain(e[branches[g]]));
 }
 
 TEST(SpeechVoice, GlideAndNoGlide) {
@@ -306,15 +310,15 @@ TEST(SpeechVoice, GlideAndNoGlide) {
     Speaker steady({"aaiy"});
     float aa[kSpeechFrameSize], iy[kSpeechFrameSize];
     elementRuns(*steady.voice, 45);
-    std::copy(steady->targetFrame, steady->targetFrame + kSpeechFrameSize, aa);
+    std::copy(steady->bank.targetFrame, steady->bank.targetFrame + kSpeechFrameSize, aa);
     elementRuns(*steady.voice, 21);
-    std::copy(steady->targetFrame, steady->targetFrame + kSpeechFrameSize, iy);
+    std::copy(steady->bank.targetFrame, steady->bank.targetFrame + kSpeechFrameSize, iy);
 
     // From the pause element (weight 31) into aa (weight 2): no glide, aa from the first tick.
     Speaker s({"aaiy"});
     s->tick();
-    EXPECT_EQ(s->prevElement, kPauseElement);
-    for (int i = 0; i < kSpeechFrameSize; ++i) EXPECT_EQ(s->targetFrame[i], aa[i]) << i;
+    EXPECT_EQ(s->sequencer.prevElement, kPauseElement);
+    for (int i = 0; i < kSpeechFrameSize; ++i) EXPECT_EQ(s->bank.targetFrame[i], aa[i]) << i;
 
     // aa to iy (both weight 2): a linear glide over iy's 21 ticks, from aa towards iy.
     elementRuns(*s.voice, 44);
@@ -322,8 +326,8 @@ TEST(SpeechVoice, GlideAndNoGlide) {
     float previous = aa[b2];
     for (int t = 1; t <= 21; ++t) {
         s->tick();
-        ASSERT_EQ(s->curElement, 17);
-        const float b = s->targetFrame[b2];
+        ASSERT_EQ(s->sequencer.curElement, 17);
+        const float b = s->bank.targetFrame[b2];
         EXPECT_LT(b, previous) << t;  // F2 rises from 880 to 2320 Hz: b falls
         // Equal weights: the position falls linearly, (21 - t) / 21 of the way back to aa.
         if (t == 11) {
@@ -331,7 +335,33 @@ TEST(SpeechVoice, GlideAndNoGlide) {
         }
         previous = b;
     }
-    for (int i = 0; i < kSpeechFrameSize; ++i) EXPECT_EQ(s->targetFrame[i], iy[i]) << i;
+    for (int i = 0; i < kSpeechFrameSize; ++i) EXPECT_EQ(s->bank.targetFrame[i], iy[i]) << i;
+}
+
+// Each voice owns its element table and rate scales: a voice set up and run at another rate in
+// between does not change a word of the first one's output.
+TEST(SpeechVoice, VoicesAtOtherRatesStandAlone) {
+    FpuGuard fpu;
+    auto run = [](bool beside) {
+        Speaker s({"aaiybsh"});
+        // Set up after the first voice, so its rate is the last one set.
+        std::optional<Speaker> other;
+        if (beside) other.emplace(std::vector<const char*>{"iyuw"}, 22050);
+        Saw saw(110.0f), otherSaw(110.0f);
+        std::vector<float> out, buffer(2 * kBlock);
+        for (int b = 0; b < 80; ++b) {
+            if (other) speak(*other->voice, otherSaw, 1);
+            s->tick();
+            saw.fill(buffer.data(), kBlock);
+            s->render(buffer.data(), kBlock);
+            out.insert(out.end(), buffer.begin(), buffer.end());
+        }
+        return out;
+    };
+    const std::vector<float> alone = run(false);
+    const std::vector<float> beside = run(true);
+    ASSERT_EQ(alone.size(), beside.size());
+    for (size_t i = 0; i < alone.size(); ++i) ASSERT_EQ(alone[i], beside[i]) << i;
 }
 
 TEST(SpeechVoice, RenderReachesTargetForAnyBlockSize) {
@@ -342,8 +372,8 @@ TEST(SpeechVoice, RenderReachesTargetForAnyBlockSize) {
         for (int b = 0; b < 60; ++b) {
             speak(*s.voice, saw, 1, n);
             for (int i = 0; i < kSpeechFrameSize; ++i)
-                ASSERT_NEAR(s->currentFrame[i], s->targetFrame[i],
-                            1e-4f * std::fmax(1.0f, std::fabs(s->targetFrame[i])))
+                ASSERT_NEAR(s->bank.currentFrame[i], s->bank.targetFrame[i],
+                            1e-4f * std::fmax(1.0f, std::fabs(s->bank.targetFrame[i])))
                     << "block " << n << " value " << i;
         }
     }
@@ -372,13 +402,13 @@ TEST(SpeechVoice, SilentTextsStaySilent) {
 
 // Channel 16 playing a loud chord of saws through the engine: the empty text and a text that
 // only waits keep it practically silent, a vowel does not.
-float channel16Peak(const char* text) {
-    constexpr int kOsc1 = 2;  // voice block: mode, ring, coarse, fine, colour, gain
+// A chord of bright saws held on channel 16 under a speech text.
+SongImageWriter channel16Song(const char* text) {
     SongImageWriter w = test::simpleSong();
     PatchRecord saw = test::neutralPatch();
-    saw.voice[kOsc1] = 1;
-    saw.voice[kOsc1 + 4] = 127;
-    saw.voice[kOsc1 + 5] = 127;
+    saw.voice[kParamOsc1 + kOscMode] = 1;
+    saw.voice[kParamOsc1 + kOscColour] = 127;
+    saw.voice[kParamOsc1 + kOscGain] = 127;
     w.patchBank = SongImageWriter::buildPatchBank({saw});
     w.speechTexts = {text};
     for (uint8_t note : {28, 40, 47, 52, 59}) {
@@ -387,13 +417,45 @@ float channel16Peak(const char* text) {
     }
     w.sortByTick();
     w.setEndToLastEvent();
-    auto player = test::openPlayer(w);
+    return w;
+}
+
+float channel16Peak(const char* text) {
+    auto player = test::openPlayer(channel16Song(text));
     player->play(0);
     std::vector<float> out(2 * 44100);
     player->render(out.data(), 44100, 0);
     float peak = 0.0f;
     for (float x : out) peak = std::fmax(peak, std::fabs(x));
     return peak;
+}
+
+// Each engine owns its speech voice's tables and rate scales: an engine at 48000 Hz set up and
+// rendered in between does not change a sample of the one at 44100 Hz.
+TEST(SpeechVoice, EnginesAtOtherRatesSpeakAsTheyDoAlone) {
+    const SongImageWriter song = channel16Song("hehlow wurld");
+    constexpr uint32_t kFrames = 44100, kChunk = 1000;
+    auto render = [&](bool beside) {
+        auto player = test::openPlayer(song, 44100);
+        player->play(0);
+        // Opened after the first, so its set-up comes last.
+        std::optional<test::OpenedPlayer> other;
+        if (beside) {
+            other = test::openPlayer(song, 48000);
+            (*other)->play(0);
+        }
+        std::vector<float> out(2 * kFrames), scratch(2 * kChunk);
+        for (uint32_t done = 0; done < kFrames; done += kChunk) {
+            if (other) (*other)->render(scratch.data(), kChunk, 0);
+            player->render(out.data() + 2 * done, std::min(kChunk, kFrames - done), 0);
+        }
+        return out;
+    };
+    const std::vector<float> alone = render(false);
+    const std::vector<float> beside = render(true);
+    EXPECT_EQ(test::hashFloats(alone.data(), alone.size()),
+              test::hashFloats(beside.data(), beside.size()));
+    EXPECT_GT(channel16Peak("hehlow wurld"), 0.05f);
 }
 
 TEST(SpeechVoice, EmptyTextKeepsChannel16SilentInTheEngine) {
@@ -407,7 +469,7 @@ TEST(SpeechVoice, NoiseGeneratorSequence) {
     // A fricative with no voice: the output depends only on the noise, so two voices with the
     // same seed agree and a third with another seed differs.
     Speaker a({"s"}), b({"s"}), c({"s"});
-    c->noiseSeed = 12345u;
+    c->bank.noiseSeed = 12345u;
     std::vector<float> ba(2 * kBlock, 0.0f), bb(2 * kBlock, 0.0f), bc(2 * kBlock, 0.0f);
     float energy = 0.0f;
     for (int k = 0; k < 20; ++k) {
@@ -425,10 +487,10 @@ TEST(SpeechVoice, NoiseGeneratorSequence) {
     EXPECT_GT(energy, 1e-3f);
     EXPECT_NE(ba[0], bc[0]);
     // The generator's recurrence: seed' = seed * 196314165 + 907633515.
-    EXPECT_EQ(a->noiseSeed, b->noiseSeed);
+    EXPECT_EQ(a->bank.noiseSeed, b->bank.noiseSeed);
     uint32_t seed = 0;
     for (int i = 0; i < 20 * kBlock * 2; ++i) seed = seed * 196314165u + 907633515u;
-    EXPECT_EQ(a->noiseSeed, seed);
+    EXPECT_EQ(a->bank.noiseSeed, seed);
 }
 
 }  // namespace
@@ -472,45 +534,45 @@ class SpeechInEngine : public ::testing::Test {
 TEST_F(SpeechInEngine, NoteMessagesEndOnlyTheirOwnPause) {
     start("iy_aa!");
     run(22);  // iy lasts 21 ticks, then '_'
-    ASSERT_EQ(speech().waitNoteOff, 1);
+    ASSERT_EQ(speech().sequencer.waitNoteOff, 1);
     send({0x9F, 60, 100, 0xBE, 123, 0, 0x8E, 60, 0});  // a note-on; channel 15's notes off
-    EXPECT_EQ(speech().waitNoteOff, 1);
+    EXPECT_EQ(speech().sequencer.waitNoteOff, 1);
     send({0x9F, 60, 0});  // velocity 0 is a note-off
-    EXPECT_EQ(speech().waitNoteOff, 0);
+    EXPECT_EQ(speech().sequencer.waitNoteOff, 0);
     run(46);  // aa, then '!'
-    ASSERT_EQ(speech().waitNoteOn, 1);
+    ASSERT_EQ(speech().sequencer.waitNoteOn, 1);
     send({0x8F, 60, 0, 0x9F, 62, 0, 0xBF, 123, 0, 0x9E, 60, 100});
-    EXPECT_EQ(speech().waitNoteOn, 1);
+    EXPECT_EQ(speech().sequencer.waitNoteOn, 1);
     send({0x9F, 64, 100});
-    EXPECT_EQ(speech().waitNoteOn, 0);
+    EXPECT_EQ(speech().sequencer.waitNoteOn, 0);
 
     // All notes off on channel 16 ends a '_' pause as well.
     start("_aa");
     run(2);
-    ASSERT_EQ(speech().waitNoteOff, 1);
+    ASSERT_EQ(speech().sequencer.waitNoteOff, 1);
     send({0xBF, 125, 0});
-    EXPECT_EQ(speech().waitNoteOff, 0);
+    EXPECT_EQ(speech().sequencer.waitNoteOff, 0);
 }
 
 TEST_F(SpeechInEngine, ControllersReachTheVoiceOnlyFromChannel16) {
     start("aa");
     send({0xBE, 4, 1, 0xBE, 5, 0});
-    EXPECT_EQ(speech().textStart, texts[0]);
-    EXPECT_EQ(speech().formantScale, 1.0f);
+    EXPECT_EQ(speech().sequencer.textStart, texts[0]);
+    EXPECT_EQ(speech().bank.formantScale, 1.0f);
     EXPECT_EQ(engine->channelControls[14][4], 1);
     send({0xBF, 4, 1, 0xBF, 5, 0, 0xBF, 4, 70});
-    EXPECT_EQ(speech().textStart, texts[1]);
-    EXPECT_EQ(speech().formantScale, exp2Exact(-0.5f));
-    EXPECT_EQ(speech().ticksPerFrame, 7);
+    EXPECT_EQ(speech().sequencer.textStart, texts[1]);
+    EXPECT_EQ(speech().bank.formantScale, exp2Exact(-0.5f));
+    EXPECT_EQ(speech().sequencer.ticksPerFrame, 7);
     // The values stay stored as channel 16's controllers.
     EXPECT_EQ(engine->channelControls[15][4], 70);
     EXPECT_EQ(engine->channelControls[15][5], 0);
     // A reset message clears the texts: the voice falls back to the empty text.
     send({0xFF});
-    ASSERT_NE(speech().textStart, nullptr);
-    EXPECT_EQ(*speech().textStart, 0);
-    EXPECT_EQ(speech().ticksPerFrame, 3);
-    EXPECT_EQ(speech().formantScale, 1.0f);
+    ASSERT_NE(speech().sequencer.textStart, nullptr);
+    EXPECT_EQ(*speech().sequencer.textStart, 0);
+    EXPECT_EQ(speech().sequencer.ticksPerFrame, 3);
+    EXPECT_EQ(speech().bank.formantScale, 1.0f);
 }
 
 TEST_F(SpeechInEngine, SilentWithoutVoicesWhileTheTextRuns) {
@@ -518,7 +580,7 @@ TEST_F(SpeechInEngine, SilentWithoutVoicesWhileTheTextRuns) {
     bool sawIy = false;
     for (int t = 0; t < 60; ++t) {
         EXPECT_EQ(run(1), 0.0f) << t;
-        sawIy = sawIy || speech().curElement == 17;
+        sawIy = sawIy || speech().sequencer.curElement == 17;
     }
     EXPECT_TRUE(sawIy);  // aa's 45 ticks are over
     send({0x9F, 48, 127});

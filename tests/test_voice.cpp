@@ -14,6 +14,7 @@
 #include "synth/voice/Voice.h"
 #include "tests/support/TestBuses.h"
 #include "tests/support/TestSongs.h"
+#include "tests/support/VoiceParamSets.h"
 
 namespace vantorelle {
 namespace {
@@ -21,28 +22,14 @@ namespace {
 // The units here run at 44100 Hz.
 const RateConstants rates = RateConstants::forRate(44100);
 
-using Params = std::array<float, kVoiceParamCount>;
+using Params = test::VoiceParamSet;
 
-// One sine oscillator at full level, filters bypassed, distortion off, envelope 1 sustaining at
-// full level from the first tick.
+// One sine oscillator at full level over the plain voice (filters bypassed, distortion off,
+// envelope 1 sustaining at full level from the first tick).
 Params sinePatch() {
-    Params p{};
-    p[kParamPan] = 64;
-    p[kParamTranspose] = 64;
-    for (int o : {kParamOsc1, kParamOsc2, kParamOsc3}) {
-        p[o + 2] = 64;
-        p[o + 3] = 64;
-        p[o + 4] = 64;
-    }
-    p[kParamOsc1] = 3;
-    p[kParamOsc1 + 5] = 128;
-    p[kParamFilterBalance] = 64;
-    p[kParamEnv1 + 2] = 128;  // sustain at the peak
-    p[kParamEnv1 + 3] = 64;   // hold
-    p[kParamEnv1 + 5] = 128;  // gain 1
-    p[kParamEnv2 + 3] = 64;
-    p[kParamLfo1 + 3] = 64;
-    p[kParamLfo2 + 3] = 64;
+    Params p = test::plainVoiceParams();
+    p[kParamOsc1 + kOscMode] = 3;
+    p[kParamOsc1 + kOscGain] = 128;
     return p;
 }
 
@@ -54,7 +41,7 @@ class VoiceTest : public ::testing::Test {
     }
 
     static Voice start(const Params& p, int note = 69) {
-        Voice v{};
+        Voice v;
         v.init();
         v.setup(p.data(), rates);
         v.noteOn(note, 100, rates);
@@ -163,8 +150,8 @@ TEST_F(VoiceTest, ParallelRoutingMixesTheTwoFilterPaths) {
     Params base = sinePatch();
     base[kParamFilter1] = 0;  // bypass
     base[kParamFilter2] = 1;  // state-variable low-pass
-    base[kParamFilter2 + 1] = 0;
-    base[kParamOsc1 + 2] = 88;  // two octaves up: 880 Hz for note 69
+    base[kParamFilter2 + kFilterCutoff] = 0;
+    base[kParamOsc1 + kOscCoarse] = 88;  // two octaves up: 880 Hz for note 69
     Voice single = start(base);
     const float reference = peakOf(run(single, base, 40), 0, 128 * 10);
     ASSERT_NEAR(reference, 0.70710677f, 2e-3);
@@ -201,11 +188,11 @@ TEST_F(VoiceTest, ParallelRoutingMixesTheTwoFilterPaths) {
 
 TEST_F(VoiceTest, RoutingAboveTwoIsSerial) {
     Params p = sinePatch();
-    p[kParamOsc1 + 2] = 88;
+    p[kParamOsc1 + kOscCoarse] = 88;
     p[kParamFilter1] = 1;
-    p[kParamFilter1 + 1] = 90;
+    p[kParamFilter1 + kFilterCutoff] = 90;
     p[kParamFilter2] = 3;
-    p[kParamFilter2 + 1] = 50;
+    p[kParamFilter2 + kFilterCutoff] = 50;
     p[kParamFilterRouting] = 1;
     Voice serial = start(p);
     const std::vector<float> reference = run(serial, p, 10);
@@ -228,11 +215,11 @@ TEST_F(VoiceTest, RetriggerModes) {
         p[kParamEnv1] = 64;  // 64 ticks of attack
         p[kParamEnv2] = 64;
         p[kParamOsc2] = 4;  // noise, to see its generator restart
-        p[kParamOsc2 + 5] = 10;
+        p[kParamOsc2 + kOscGain] = 10;
         p[kParamFilter1] = 1;  // a filter with state
-        p[kParamFilter1 + 1] = 60;
+        p[kParamFilter1 + kFilterCutoff] = 60;
         p[kParamDistortion] = 4;  // the sample-rate reducer, which holds a sample
-        p[kParamDistortion + 2] = 64;
+        p[kParamDistortion + kDistParamA] = 64;
         Voice v = start(p);
         run(v, p, 10);
         const uint32_t phase = v.osc1.phase;
@@ -290,8 +277,8 @@ TEST_F(VoiceTest, GainRampReachesTheEnvelopeAtTheEndOfEachBlock) {
 
 TEST_F(VoiceTest, SilentEnvelopeHoldsTheSlotUntilItsLevelEnds) {
     Params p = sinePatch();
-    p[kParamEnv1 + 5] = 0;   // gain 0
-    p[kParamEnv1 + 4] = 40;  // some release
+    p[kParamEnv1 + kEnvGain] = 0;      // gain 0
+    p[kParamEnv1 + kEnvRelease] = 40;  // some release
     Voice v = start(p);
     const std::vector<float> out = run(v, p, 20);
     for (float x : out) ASSERT_EQ(x, kDenormalOffset);
@@ -309,7 +296,7 @@ TEST_F(VoiceTest, SilentEnvelopeHoldsTheSlotUntilItsLevelEnds) {
 TEST_F(VoiceTest, DcBlockerRemovesAConstantSignal) {
     Params p = sinePatch();
     p[kParamOsc1] = 2;  // pulse with colour 0: constant -g
-    p[kParamOsc1 + 4] = 0;
+    p[kParamOsc1 + kOscColour] = 0;
     p[kParamPan] = 0;
     Voice v = start(p);
     const std::vector<float> out = run(v, p, 345);  // one second
@@ -337,12 +324,12 @@ TEST_F(VoiceTest, NoteAndTranspositionSetThePitch) {
     }
 }
 
-TEST_F(VoiceTest, InitKeepsNoteAndLevelButResetsTheUnits) {
+TEST_F(VoiceTest, ResetKeepsNoteAndLevelButResetsTheUnits) {
     Params p = sinePatch();
     p[kParamEnv1] = 64;
     Voice v = start(p);
     run(v, p, 5);
-    v.init();
+    v.reset();
     EXPECT_EQ(v.note, 69);
     EXPECT_EQ(v.env1.state, Envelope::kOff);
     EXPECT_EQ(v.env1.level, 10.0f);
@@ -357,7 +344,7 @@ TEST(VoiceInPlayer, NoteSixtyNineSoundsAtTwoHundredTwentyHertz) {
     SongImageWriter writer = test::simpleSong(96, 500000);  // 192 ticks per second
     PatchRecord patch = test::neutralPatch();
     patch.voice[kParamOsc1] = 3;
-    patch.voice[kParamOsc1 + 5] = 100;
+    patch.voice[kParamOsc1 + kOscGain] = 100;
     writer.patchBank = SongImageWriter::buildPatchBank({patch});
     writer.note(0, 0, 69, 100);
     writer.note(0, 2 * 192, 69, 0);

@@ -36,9 +36,9 @@ Params randomPatch(std::mt19937& rng) {
     p[kParamDistortion] = static_cast<float>(value(rng) % 16);
     // Envelope 1: fast attack, held sustain, so every tick sounds.
     p[kParamEnv1] = 5;
-    p[kParamEnv1 + 2] = 100;
-    p[kParamEnv1 + 3] = 64;
-    p[kParamEnv1 + 5] = 128;
+    p[kParamEnv1 + kEnvSustain] = 100;
+    p[kParamEnv1 + kEnvSustainRate] = 64;
+    p[kParamEnv1 + kEnvGain] = 128;
     p[kParamRetrigger] = static_cast<float>(value(rng) % 3);
     return p;
 }
@@ -63,7 +63,7 @@ Channel startChannel(const std::vector<Params>& patches, std::mt19937& rng,
     c.patches = patches;
     for (size_t k = 0; k < patches.size(); ++k) {
         const Params& p = patches[k];
-        Voice v{};
+        Voice v;
         v.init();
         v.setup(p.data(), rates);
         v.noteOn(k < notes.size() && notes[k] >= 0 ? notes[k] : note(rng), 100, rates);

@@ -12,6 +12,7 @@
 
 using namespace vantorelle;
 using namespace vantorelle::test;
+using namespace std::string_literals;
 
 namespace {
 
@@ -194,4 +195,45 @@ TEST(WaveFile, EveryRenderingStartsFromAFreshEngine) {
     EXPECT_TRUE(readFile(a) == readFile(b));  // not EXPECT_EQ: megabytes of output on failure
     std::remove(a.c_str());
     std::remove(b.c_str());
+}
+
+TEST(WaveFile, PastTheRiffLimitTheHeaderIsRf64) {
+    // The limit is lowered so that a short song crosses it; at the limit itself RIFF stays.
+    auto p = openPlayer(song(96, 500000));  // 22050 frames, 88200 bytes of data
+    const uint64_t data = 4 * 22050;
+    struct Case {
+        uint64_t limit;
+        bool rf64;
+    };
+    for (const Case c : {Case{data, false}, Case{data - 1, true}, Case{1000, true}}) {
+        SCOPED_TRACE(c.limit);
+        const std::string path = tempPath("rf64.wav");
+        WaveOptions options;
+        options.riffLimit = c.limit;
+        ASSERT_TRUE(p->renderToWave(path.c_str(), nullptr, options));
+        const std::string f = readFile(path);
+        std::remove(path.c_str());
+        if (!c.rf64) {
+            EXPECT_EQ(f.size(), 44 + data);
+            EXPECT_EQ(f.substr(0, 4), "RIFF");
+            continue;
+        }
+        ASSERT_EQ(f.size(), 80 + data);
+        auto le64 = [&](size_t at) {
+            return uint64_t(le32(f, at)) | uint64_t(le32(f, at + 4)) << 32;
+        };
+        EXPECT_EQ(f.substr(0, 4), "RF64");
+        EXPECT_EQ(le32(f, 4), 0xFFFFFFFFu);
+        EXPECT_EQ(f.substr(8, 8), "WAVEds64");
+        EXPECT_EQ(le32(f, 16), 28u);
+        EXPECT_EQ(le64(20), f.size() - 8);
+        EXPECT_EQ(le64(28), data);
+        EXPECT_EQ(le64(36), 22050u);
+        EXPECT_EQ(le32(f, 44), 0u);
+        EXPECT_EQ(f.substr(48, 8), "fmt \x10\0\0\0"s);
+        EXPECT_EQ(le32(f, 56), 1u | 2u << 16);
+        EXPECT_EQ(le32(f, 60), 44100u);
+        EXPECT_EQ(f.substr(72, 4), "data");
+        EXPECT_EQ(le32(f, 76), 0xFFFFFFFFu);
+    }
 }

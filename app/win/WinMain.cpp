@@ -1,6 +1,9 @@
 // vantorelle.exe: the player window and its main loop on Win32.
-#include <commctrl.h>
+// <windows.h> first: the other Windows headers build on it.
+// clang-format off
 #include <windows.h>
+#include <commctrl.h>
+// clang-format on
 
 #include "app/PlayerShell.h"
 #include "data/EmbeddedSong.h"

@@ -547,7 +547,7 @@ def play_drums(tracks, s, t, bar_index, last_bar):
         drum_row(tracks[HATS], t, HATS_INTRO, HAT_OPEN, 0.8)
     # A ride on the quarters lifts the climax (the hat patch's longest decay, high key).
     if "ride" in p and not fill:
-        drum_row(tracks[HATS], t, "x...x...x...x...", HAT_RIDE, 0.6)
+        drum_row(tracks[HATS], t, "x...x...x...x...", HAT_RIDE, 0.6, length=Q - 8)
     # Shaker
     if "perc" in p:
         drum_row(tracks[PERC], t, PERC_SHAKE, PERC_KEY)
@@ -568,7 +568,7 @@ def play_line(track, text, t0, transpose=0, velocity=96, gap=6, accent=True):
         track.note(t0 + start * EIGHTH, key, length * EIGHTH - gap, v)
 
 
-SUNG_GAP = 24                     # ticks (a sixteenth) between sung notes: the closing consonant's time
+SUNG_GAP = 24                     # ticks (a sixteenth) between sung notes, for the consonant
 
 
 def play_sung(track, text, t0):
@@ -628,7 +628,7 @@ def play_melodies(tracks, s, t0):
     # Speech: controller 4 selects the text a beat before its first note.
     if "voice_light" in p:
         voice.control(t0 - Q, 4, TEXT_LIGHT)
-        voice.control(t0 - Q, 3, 80)                 # 5.7 dB down: over the pad, not on top
+        voice.control(t0 - Q, 3, 80)                 # 4.7 dB down: over the pad, not on top
         play_sung(voice, SUNG_LIGHT, t0)
     if "voice_hold" in p:
         voice.control(t0 + 8 * BAR - Q, 4, TEXT_HOLD)
@@ -674,8 +674,10 @@ def play_effects(tracks, s, t0):
         pad.ramp(t0, end, 1, 30, 90, every=Q)
     if "arp_fade" in p:
         arp.ramp(t0, t0 + 10 * BAR, 1, 60, 0, every=Q)
-        # The last chord fades out over its final three bars instead of stopping.
-        pad.ramp(t0 + 9 * BAR, end, 7, SECTION_LEVELS[s.name], 0, every=Q // 4)
+        # The last chord fades out over its final three bars instead of stopping, the wash's
+        # return of it too (one controller value at a time, so the level never steps).
+        pad.ramp(t0 + 9 * BAR, end, 7, SECTION_LEVELS[s.name], 0, every=Q // 16)
+        tracks[WASH].ramp(t0 + 9 * BAR, end, 7, 127, 0, every=Q // 16)
     if "riser" in p:
         # Noise over the whole build, its filter and level opened by controller 1.
         riser.note(t0, 60, s.bars * BAR - Q // 2, 110)

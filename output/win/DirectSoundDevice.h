@@ -1,7 +1,10 @@
 #pragma once
-#include <dsound.h>
-#include <mmreg.h>
+// <windows.h> first: the other Windows headers build on it.
+// clang-format off
 #include <windows.h>
+#include <mmreg.h>
+#include <dsound.h>
+// clang-format on
 
 #include "output/SoundDevice.h"
 

@@ -2,10 +2,15 @@
 
 #include <cmath>
 
+#include "synth/ClearRecord.h"
 #include "synth/Numerics.h"
 #include "synth/RateConstants.h"
 
 namespace vantorelle {
+
+void BassShelf::init() {
+    clearRecord(*this);
+}
 
 void BassShelf::setup(float p, const RateConstants& rates) {
     enable = toInt32(p);

@@ -27,8 +27,12 @@ struct BassShelf {
     float y2Right;
     Exp2Memo boostCurve;  // the last set-up's 2^(p/128)
 
-    void setup(float p, const RateConstants& rates);  // p in 0..128
-    void process(float* buffer, int frames);          // interleaved stereo, in place
+    // Every field zero: off, coefficients and states cleared.
+    void init();
+    // The channel's bassBoost, 0..128: rounded 0 switches the stage off (coefficients and
+    // states keep their values); otherwise a low-shelf gain of 2^(p/64) at 150 Hz.
+    void setup(float p, const RateConstants& rates);
+    void process(float* buffer, int frames);  // interleaved stereo, in place
 };
 
 }  // namespace vantorelle

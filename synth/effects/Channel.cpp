@@ -1,5 +1,6 @@
 #include "synth/effects/Channel.h"
 
+#include "synth/ClearRecord.h"
 #include "synth/Numerics.h"
 
 namespace vantorelle {
@@ -19,28 +20,30 @@ void addSumScaled(float* dst, const float* stereo, float gain, int frames) {
 
 }  // namespace
 
-void Channel::init() {
+void Channel::init(float* delayLeft, float* delayRight, uint32_t delayMask) {
+    clearRecord(*this);
+    inputDc.init();
+    bassShelf.init();
     distortion.init();
-    delay.reset();
+    postDistortionDc.init();
+    delay.init(delayLeft, delayRight, delayMask);
     compressor.init();
-    inputDc.reset();
-    postDistortionDc.reset();
 }
 
-void Channel::setup(const float* p, const RateConstants& rates) {
+void Channel::setup(ChannelParams p, const RateConstants& rates) {
     constexpr float kInv128 = 1.0f / 128.0f;
-    volumeGain = p[0] * kInv128 * kSendScale;
-    aux1Return = p[1] * kInv128;
-    aux2Return = p[2] * kInv128;
-    aux1Send = p[3] * kInv128 * kSendScale;
-    aux2Send = p[4] * kInv128 * kSendScale;
-    reverbSend = p[5] * kInv128 * kSendScale * volumeGain;
-    delaySend = p[6] * kInv128 * kSendScale * volumeGain;
-    stageOrder = toInt32(p[kChannelFxOrder]);
-    distortion.setup(p + kChannelDistortion, rates);
-    delay.setup(p + kChannelModDelay, rates);
-    compressor.setup(p + kChannelCompressor);
-    bassShelf.setup(p[kChannelBassBoost], rates);
+    volumeGain = p.volume() * kInv128 * kSendScale;
+    aux1Return = p.aux1Return() * kInv128;
+    aux2Return = p.aux2Return() * kInv128;
+    aux1Send = p.aux1Send() * kInv128 * kSendScale;
+    aux2Send = p.aux2Send() * kInv128 * kSendScale;
+    reverbSend = p.reverbSend() * kInv128 * kSendScale * volumeGain;
+    delaySend = p.delaySend() * kInv128 * kSendScale * volumeGain;
+    stageOrder = toInt32(p.fxOrder());
+    distortion.setup(p.distortion(), rates);
+    delay.setup(p.modDelay(), rates);
+    compressor.setup(p.compressor());
+    bassShelf.setup(p.bassBoost(), rates);
 }
 
 void Channel::process(float* buffer, int frames, const AuxInputs& aux, float* levels,

@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "synth/Buses.h"
+#include "synth/ParamLayout.h"
 #include "synth/effects/BassShelf.h"
 #include "synth/effects/Compressor.h"
 #include "synth/effects/DcBlocker.h"
@@ -10,15 +11,8 @@
 
 namespace vantorelle {
 
-// Number of working parameters of a channel strip (the channel block of a patch).
-inline constexpr int kChannelParamCount = 29;
-
-// Offsets of the strip's unit groups inside the 29 channel parameters.
-inline constexpr int kChannelFxOrder = 7;
-inline constexpr int kChannelBassBoost = 8;
-inline constexpr int kChannelDistortion = 9;   // 4 values
-inline constexpr int kChannelModDelay = 13;    // 7 values
-inline constexpr int kChannelCompressor = 20;  // 9 values
+// kChannelParamCount and the offsets inside the channel parameters (kChannelVolume ...) come
+// from the parameter tables in synth/ParamLayout.h.
 
 // One channel's effect strip: aux returns, DC blocker, compressor, bass shelf, distortion and
 // modulated delay in either order, then the sends and the volume into the mix.
@@ -38,8 +32,11 @@ struct Channel {
     ModulatedDelay delay;
     Compressor compressor;
 
-    void init();  // after the engine zeroed the record and attached the delay lines
-    void setup(const float* p, const RateConstants& rates);
+    // Every field: gains zero, every stage initialised; the modulated delay gets its two lines
+    // of delayMask + 1 floats (owned by the engine record).
+    void init(float* delayLeft, float* delayRight, uint32_t delayMask);
+    // The working parameters, once per control tick.
+    void setup(ChannelParams p, const RateConstants& rates);
     // Processes frames of the channel's interleaved buffer in place: aux returns from aux (the
     // buses as the lower-numbered channels left them), DC blocker, compressor (its detected
     // levels in levels, 2 * frames floats), bass shelf, distortion and modulated delay.

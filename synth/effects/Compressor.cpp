@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "synth/ClearRecord.h"
 #include "synth/Numerics.h"
 
 namespace vantorelle {
@@ -128,11 +129,12 @@ void applyGain(Compressor& c, float* samples, const float* level, int frames) {
 }  // namespace
 
 void Compressor::init() {
+    clearRecord(*this);
     modeValue = 2;
 }
 
-void Compressor::setup(const float* p) {
-    modeValue = ((toInt32(p[0]) - 1) & 5) + 2 * toInt32(p[1]);
+void Compressor::setup(CompressorParams p) {
+    modeValue = ((toInt32(p.mode()) - 1) & 5) + 2 * toInt32(p.stereo());
     if (modeValue != previousMode) {
         previousMode = modeValue;
         peakLeft = peakRight = 0.0f;
@@ -140,15 +142,15 @@ void Compressor::setup(const float* p) {
         for (float& q : rmsRing) q = 0.0f;
         gainLeft = gainRight = 1.0f;
     }
-    lookahead = toInt32(p[3] * kFramesPerMs);
-    const float f = thresholdCurve(10.0f * (p[4] * (1.0f / 128.0f) - 1.0f));
+    lookahead = toInt32(p.lookahead() * kFramesPerMs);
+    const float f = thresholdCurve(10.0f * (p.threshold() * (1.0f / 128.0f) - 1.0f));
     const float threshold = 8.0f * f;
     inputGain = 1.0f / threshold;
-    const float base = toInt32(p[2]) != 0 ? 1.0f : threshold;
-    outputGain = base * outputCurve((p[8] - 64.0f) * (1.0f / 16.0f));
-    ratio = p[5] * (1.0f / 128.0f);
-    attack = attackCurve(p[6] * (1.0f / 128.0f) * -12.0f);
-    release = releaseCurve(p[7] * (1.0f / 128.0f) * -16.0f);
+    const float base = toInt32(p.autoGain()) != 0 ? 1.0f : threshold;
+    outputGain = base * outputCurve((p.outGain() - 64.0f) * (1.0f / 16.0f));
+    ratio = p.ratio() * (1.0f / 128.0f);
+    attack = attackCurve(p.attack() * (1.0f / 128.0f) * -12.0f);
+    release = releaseCurve(p.release() * (1.0f / 128.0f) * -16.0f);
 }
 
 void Compressor::render(float* block, int frames, float* scratch) {

@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "synth/Exp2Memo.h"
+#include "synth/ParamViews.h"
 
 namespace vantorelle {
 
@@ -38,8 +39,11 @@ struct Compressor {
     // pairs.
     float rmsRing[2 * kRmsWindow];
 
-    void init();                 // on a zeroed record
-    void setup(const float* p);  // 9 parameters
+    // Every field: settings, detectors, gains and lines zero, detection mode "off".
+    void init();
+    // Once per control tick (channel) or per song (master); a change of detection mode
+    // clears the detector state.
+    void setup(CompressorParams p);
     // Processes frames of the interleaved block in place; scratch holds 2 * frames floats.
     void render(float* block, int frames, float* scratch);
 };

@@ -13,6 +13,7 @@ struct DcBlocker {
     float lastInRight;
     float lastOutRight;
 
+    void init() { reset(); }  // its fields are all running state
     void reset();
     // interleaved, in place allowed
     void process(const float* in, float* out, int frames, const RateConstants& rates);

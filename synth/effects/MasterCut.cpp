@@ -1,5 +1,7 @@
 #include "synth/effects/MasterCut.h"
 
+#include "synth/ClearRecord.h"
+
 namespace vantorelle {
 
 namespace {
@@ -10,6 +12,10 @@ inline float cutCoefficient(float value) {
 }
 
 }  // namespace
+
+void MasterCut::init() {
+    clearRecord(*this);
+}
 
 void MasterCut::setup(float lowCutValue, float highCutValue) {
     lowCoeff = cutCoefficient(lowCutValue);

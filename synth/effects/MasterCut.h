@@ -13,8 +13,11 @@ struct MasterCut {
     float highLeft;
     float highRight;
 
-    void setup(float lowCutValue, float highCutValue);  // the raw global values 11 and 12
-    void process(float* buffer, int frames);            // interleaved stereo, in place
+    // Every field zero: coefficients and states cleared.
+    void init();
+    // The global lowCut and highCut values, 0..127: coefficients ((p + 1)/128)^2.
+    void setup(float lowCutValue, float highCutValue);
+    void process(float* buffer, int frames);  // interleaved stereo, in place
 };
 
 }  // namespace vantorelle

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "synth/ClearRecord.h"
 #include "synth/Numerics.h"
 #include "synth/RateConstants.h"
 
@@ -60,26 +61,32 @@ inline void runCore(ModulatedDelay& unit, float dryGain, int frames, Input input
 
 }  // namespace
 
+void ModulatedDelay::init(float* left, float* right, uint32_t lineMask) {
+    clearRecord(*this);
+    attach(left, right, lineMask);
+    reset();
+}
+
 void ModulatedDelay::reset() {
     writePos = 0;
     phase = 0;
     for (uint32_t i = 0; i <= mask; ++i) lineLeft[i] = lineRight[i] = 0.0f;
 }
 
-void ModulatedDelay::setup(const float* p, const RateConstants& rates) {
-    const float a = (p[0] - 64.0f) * (1.0f / 128.0f) * 2.0f;
+void ModulatedDelay::setup(ModDelayParams p, const RateConstants& rates) {
+    const float a = (p.mix() - 64.0f) * (1.0f / 128.0f) * 2.0f;
     wet = a;
     dry = 1.0f - std::fabs(a);
-    feedback = (p[1] - 64.0f) * (1.0f / 128.0f) * 2.0f;
+    feedback = (p.feedback() - 64.0f) * (1.0f / 128.0f) * 2.0f;
     // 8 samples per step on the channel lines, 248 on the master lines.
     const float scale = static_cast<float>(static_cast<int32_t>(mask) - 1023) * (1.0f / 128.0f);
-    baseLeft = static_cast<uint32_t>(toInt32(p[2] * scale));
-    baseRight = static_cast<uint32_t>(toInt32(p[3] * scale));
-    const float rate = rateCurve(10.0f * (p[4] * (1.0f / 128.0f) - 1.0f));
+    baseLeft = static_cast<uint32_t>(toInt32(p.timeLeft() * scale));
+    baseRight = static_cast<uint32_t>(toInt32(p.timeRight() * scale));
+    const float rate = rateCurve(10.0f * (p.rate() * (1.0f / 128.0f) - 1.0f));
     phaseStep = static_cast<uint32_t>(toInt32(rate * kMaxRateStep * rates.rateScale));
-    depth = static_cast<uint32_t>(toInt32(p[5] * (1.0f / 128.0f) * kMaxDepth));
+    depth = static_cast<uint32_t>(toInt32(p.depth() * (1.0f / 128.0f) * kMaxDepth));
     // -64..64 maps to half a cycle back .. half a cycle ahead.
-    phaseOffset = phaseFromParam(p[6] - 64.0f);
+    phaseOffset = phaseFromParam(p.phase() - 64.0f);
 }
 
 void ModulatedDelay::renderChannel(float* buffer, int frames) {

@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "synth/Exp2Memo.h"
+#include "synth/ParamViews.h"
 #include "synth/RateConstants.h"
 
 namespace vantorelle {
@@ -33,9 +34,13 @@ struct ModulatedDelay {
         lineRight = right;
         mask = lineMask;
     }
-    void reset();  // after attach: clears the lines, write position and phase
-    // 7 parameters; never touches lines, position or phase
-    void setup(const float* p, const RateConstants& rates);
+    // Every field: the lines (mask + 1 floats each, owned by the engine record) attached,
+    // settings zero, then reset.
+    void init(float* left, float* right, uint32_t lineMask);
+    // The running state: clears the lines, write position and phase; settings stay.
+    void reset();
+    // Never touches lines, position or phase.
+    void setup(ModDelayParams p, const RateConstants& rates);
     void renderChannel(float* buffer, int frames);             // in place, interleaved
     void renderSend(int frames, const float* in, float* out);  // mono in, adds stereo out
 };

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "synth/ClearRecord.h"
 #include "synth/Numerics.h"
 #include "synth/RateConstants.h"
 
@@ -114,18 +115,18 @@ struct Side {
 
 }  // namespace
 
-void Reverb::reset() {
-    std::memset(static_cast<void*>(this), 0, sizeof(*this));
+void Reverb::init() {
+    clearRecord(*this);
 }
 
-void Reverb::setup(const float* p, const RateConstants& rates) {
-    const float q = kUnitTimeNumerator / (p[0] + 1.0f);
+void Reverb::setup(ReverbParams p, const RateConstants& rates) {
+    const float q = kUnitTimeNumerator / (p.time() + 1.0f);
     const float t = q * q * rates.rateScale;
     for (int k = 0; k < kReverbCombs; ++k) combGain[k] = powExact(kCombBase[k], t);
     for (int k = 0; k < kReverbAllpasses; ++k) allpassGain[k] = powExact(kAllpassBase[k], t);
-    damping = p[1] * (1.0f / 128.0f) * rates.rateScale;
-    inputGain = p[3] * (1.0f / 128.0f);
-    const float c = p[2] * (1.0f / 128.0f);
+    damping = p.damping() * (1.0f / 128.0f) * rates.rateScale;
+    inputGain = p.gain() * (1.0f / 128.0f);
+    const float c = p.lowCut() * (1.0f / 128.0f);
     const float c2 = c * c;
     lowCut = c2 * c2 * rates.rateScale;
 }

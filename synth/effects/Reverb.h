@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 
+#include "synth/ParamViews.h"
 #include "synth/RateConstants.h"
 
 namespace vantorelle {
@@ -29,9 +30,10 @@ struct Reverb {
     float lowCutState[2];
     float lines[kReverbLineFloats];
 
-    void reset();  // zeroes everything, parameters included
-    // GlobalParams values 0..3; leaves the state alone
-    void setup(const float* p, const RateConstants& rates);
+    // Every field zero: settings, positions, states and lines.
+    void init();
+    // Once per song; leaves the state alone.
+    void setup(ReverbParams p, const RateConstants& rates);
     void render(int frames, const float* in, float* out);  // mono in, adds stereo out
     void clearState();  // zeroes the state part, keeps the parameters
 };

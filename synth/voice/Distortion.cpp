@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "synth/ClearRecord.h"
 #include "synth/ExactMath.h"
 #include "synth/Numerics.h"
 #include "synth/voice/ApproxAtan.h"
@@ -51,22 +52,29 @@ void renderCrush(const Distortion& d, const float* in, float* out, int count) {
 }  // namespace
 
 void Distortion::init() {
+    clearRecord(*this);
+    filterA.init();
+    filterB.init();
+    reset();
+}
+
+void Distortion::reset() {
     holdPhase = 0;
     heldLeft = 0.0f;
     heldRight = 0.0f;
-    filterA.init();
-    filterB.init();
+    filterA.reset();
+    filterB.reset();
 }
 
-void Distortion::setup(const float* p, const RateConstants& rates) {
+void Distortion::setup(DistortionParams p, const RateConstants& rates) {
     constexpr float kDriveCentre = 32.0f;  // distGain giving unit drive
     constexpr float kDriveStepsPerOctave = 16.0f;
     constexpr float kRateOctaves = 10.0f;          // reducer rate spans 2^-10 .. 1 per sample
     constexpr float kToHalfCycle = 2147483648.0f;  // 2^31
-    mode = toInt32(p[0]);
-    const float a = p[2];
-    const float b = p[3];
-    drive = driveCurve((p[1] - kDriveCentre) * (1.0f / kDriveStepsPerOctave));
+    mode = toInt32(p.mode());
+    const float a = p.paramA();
+    const float b = p.paramB();
+    drive = driveCurve((p.gain() - kDriveCentre) * (1.0f / kDriveStepsPerOctave));
     const int32_t m = mode & kModeMask;
     if (m == kSaturate) {
         const float exactAtan = exact::atan(drive);
@@ -84,7 +92,10 @@ void Distortion::setup(const float* p, const RateConstants& rates) {
         const float rate = rateCurve(kRateOctaves * (a * (1.0f / 128.0f) - 1.0f));
         holdIncrement = static_cast<uint32_t>(toInt32(rate * kToHalfCycle)) * 2u;
     } else if (m >= kFirstFilter && m <= kLastFilter) {
-        const float filterParams[3] = {static_cast<float>(m - kFilterModeOffset), a, b};
+        float filterParams[kFilterParamCount];
+        filterParams[kFilterMode] = static_cast<float>(m - kFilterModeOffset);
+        filterParams[kFilterCutoff] = a;
+        filterParams[kFilterResonance] = b;
         filterA.setup(filterParams, rates);
         filterB.setup(filterParams, rates);
     }

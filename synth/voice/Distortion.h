@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "synth/Exp2Memo.h"
+#include "synth/ParamViews.h"
 #include "synth/voice/Filter.h"
 
 namespace vantorelle {
@@ -35,9 +36,12 @@ struct Distortion {
     Exp2Memo driveCurve;     // the last set-up's 2^x of the drive and the reducer rate
     Exp2Memo rateCurve;
 
+    // Every field: mode 0 (off), settings zero, filters initialised, then reset.
     void init();
-    // p: distMode, distGain, distParamA, distParamB, each 0 .. 128.
-    void setup(const float* p, const RateConstants& rates);
+    // The running state: reducer phase and held samples, the filters' states; settings stay.
+    void reset();
+    // Once per control tick.
+    void setup(DistortionParams p, const RateConstants& rates);
     void render(const float* in, float* out, int count);         // mono
     void renderStereo(const float* in, float* out, int frames);  // interleaved stereo
 };

@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "synth/Exp2Memo.h"
+#include "synth/ParamViews.h"
 
 namespace vantorelle {
 
@@ -21,10 +22,12 @@ struct Envelope {
     float gain;           // output scale 0..1
     Exp2Memo attackCurve, decayCurve, sustainCurve, releaseCurve;  // the last set-up's 2^x
 
-    // Turns the envelope off; the level stays (a later note starts from it).
+    // Every field: settings, level and output zero, off.
     void init();
-    // p: attack, decay, sustain, sustainRate, release, gain (0..128 each)
-    void setup(const float* p);
+    // Turns the envelope off; level and output stay (a later note starts from them).
+    void reset();
+    // Once per control tick.
+    void setup(EnvelopeParams p);
     // One control tick with the voice's gate (non-zero while the key is held).
     void tick(int32_t gate);
 };

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "synth/ClearRecord.h"
 #include "synth/Numerics.h"
 #include "synth/RateConstants.h"
 
@@ -502,20 +503,24 @@ int32_t laneKernel(Filter* const* filters, int lanes) {
 }  // namespace
 
 void Filter::init() {
+    clearRecord(*this);
+    reset();
+}
+
+void Filter::reset() {
     lowState = 0.0f;
     bandState = 0.0f;
     stage0 = stage1 = stage2 = stage3 = stage4 = 0.0f;
     stride = 1;
 }
 
-void Filter::setup(const float* p, const RateConstants& rates) {
+void Filter::setup(FilterParams p, const RateConstants& rates) {
     constexpr float kCutoffOctaves = 10.0f;  // cutoff 0 .. 128 spans 2^-10 .. 1
     constexpr int32_t kFirstLadderMode = 6;
-    mode = toInt32(p[0]);
-    const float cutoff = p[1];
-    const float resonance = p[2];
-    const float f =
-        cutoffCurve(kCutoffOctaves * (cutoff * (1.0f / 128.0f) - 1.0f)) * rates.rateScale;
+    mode = toInt32(p.mode());
+    const float cutoff = p.cutoff();
+    const float resonance = p.resonance();
+    const float f = cutoffCurve(kCutoffOctaves * (cutoff * (1.0f / 128.0f) - 1.0f)) * rates.rateScale;
     if (static_cast<int8_t>(mode) < kFirstLadderMode) {
         freq = f;
         damp = 1.0f - resonance * (1.0f / 128.0f);

@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "synth/Exp2Memo.h"
+#include "synth/ParamViews.h"
 #include "synth/RateConstants.h"
 
 namespace vantorelle {
@@ -38,10 +39,12 @@ struct Filter {
     int32_t stride;        // 1 for mono buffers, 2 for one side of interleaved stereo
     Exp2Memo cutoffCurve;  // 2^(10 (cutoff/128 - 1)) of the last set-up
 
-    // Clears the states and sets stride 1; mode and coefficients keep their values.
+    // Every field: mode 0 (bypass), coefficients zero, then reset.
     void init();
-    // p: mode, cutoff, resonance, each 0 .. 128. Writes only the chosen kind's coefficients.
-    void setup(const float* p, const RateConstants& rates);
+    // Clears the states and sets stride 1; mode and coefficients keep their values.
+    void reset();
+    // Once per control tick. Writes only the chosen kind's coefficients.
+    void setup(FilterParams p, const RateConstants& rates);
     // count samples from in to out (may be the same buffer), both stepped by stride.
     void render(const float* in, float* out, int count);
 

@@ -2,6 +2,7 @@
 
 #include <x86intrin.h>
 
+#include "synth/ClearRecord.h"
 #include "synth/Numerics.h"
 #include "synth/voice/ApproxSin.h"
 
@@ -14,23 +15,28 @@ constexpr uint32_t kEndOfCycle = 0xFFFFFFFFu;
 }  // namespace
 
 void Lfo::init() {
+    clearRecord(*this);
+    reset();
+}
+
+void Lfo::reset() {
     phase = 0;
     lastPhase = 0;
     seed = static_cast<uint32_t>(__rdtsc());
 }
 
-void Lfo::setup(const float* p) {
+void Lfo::setup(LfoParams p) {
     constexpr float kPerUnit = 1.0f / 128.0f;
     constexpr float kQuarterCycle = 1073741824.0f;  // 2^30: rate 128 = four ticks per cycle
     enum { kPositive = 0, kNegative = 1, kBipolar = 2 };
-    wave = toInt32(p[0]);
-    keySync = toInt32(p[1]);
-    oneShot = toInt32(p[2]);
-    increment =
-        static_cast<uint32_t>(toInt32(rateCurve(10.0f * (p[3] * kPerUnit - 1.0f)) * kQuarterCycle));
-    startPhase = phaseFromParam(p[4]);
-    const float amount = p[6];
-    const int32_t polarity = toInt32(p[5]);
+    wave = toInt32(p.wave());
+    keySync = toInt32(p.keySync());
+    oneShot = toInt32(p.oneShot());
+    increment = static_cast<uint32_t>(
+        toInt32(rateCurve(10.0f * (p.rate() * kPerUnit - 1.0f)) * kQuarterCycle));
+    startPhase = phaseFromParam(p.phase());
+    const float amount = p.amount();
+    const int32_t polarity = toInt32(p.polarity());
     scale = polarity == kNegative ? -amount : amount;
     offset = polarity == kBipolar ? -amount * 0.5f : 0.0f;
 }

@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "synth/Exp2Memo.h"
+#include "synth/ParamViews.h"
 
 namespace vantorelle {
 
@@ -23,11 +24,13 @@ struct Lfo {
     uint32_t lastPhase;  // phase at the previous sample-and-hold tick
     Exp2Memo rateCurve;  // the last set-up's 2^x of the rate
 
-    // Restarts the phase; the random seed comes from the cycle counter, so sample-and-hold
-    // sequences differ between runs and between slots.
+    // Every field: settings and output zero, then reset.
     void init();
-    // p: wave, keySync, oneShot, rate, phase, polarity, amount (0..128 each)
-    void setup(const float* p);
+    // Restarts the phase; the random seed comes from the cycle counter, so sample-and-hold
+    // sequences differ between runs and between slots. Settings and output stay.
+    void reset();
+    // Once per control tick.
+    void setup(LfoParams p);
     void noteOn();
     void tick();
 };

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "synth/ClearRecord.h"
 #include "synth/Numerics.h"
 #include "synth/RateConstants.h"
 #include "synth/voice/ApproxSin.h"
@@ -455,6 +456,11 @@ void renderBusInput(const Oscillator& o, float* buffer, int count, const float* 
 }  // namespace
 
 void Oscillator::init(int index) {
+    clearRecord(*this);
+    reset(index);
+}
+
+void Oscillator::reset(int index) {
     static constexpr uint32_t kSeeds[3] = {0xDEADBEEFu, 0xBAADF00Du, 0xD3ADC0DEu};
     phase = 0;
     noiseLow = 0.0f;
@@ -462,17 +468,17 @@ void Oscillator::init(int index) {
     seed = kSeeds[index];
 }
 
-void Oscillator::setup(const float* p, const RateConstants& rates) {
+void Oscillator::setup(OscillatorParams p, const RateConstants& rates) {
     constexpr float kCentre = 64.0f;
     constexpr float kFineSteps = 1.0f / 128.0f;  // fine: 1/128 semitone per step
     constexpr float kFullScale = 1.0f / 128.0f;
-    mode = toInt32(p[0]);
-    ring = toInt32(p[1]);
-    detune = (p[2] - kCentre) + (p[3] - kCentre) * kFineSteps;
+    mode = toInt32(p.mode());
+    ring = toInt32(p.ring());
+    detune = (p.coarse() - kCentre) + (p.fine() - kCentre) * kFineSteps;
     updatePitch(rates);
-    level = p[5] * kFullScale;
-    const float x = p[4] * kFullScale;
-    width = phaseFromParam(p[4]);
+    level = p.gain() * kFullScale;
+    const float x = p.colour() * kFullScale;
+    width = phaseFromParam(p.colour());
     noiseDamp = 1.0f - std::sqrt(x);
 }
 

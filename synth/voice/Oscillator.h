@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "synth/Exp2Memo.h"
+#include "synth/ParamViews.h"
 #include "synth/RateConstants.h"
 
 namespace vantorelle {
@@ -27,10 +28,13 @@ struct Oscillator {
     Exp2Memo noiseCurve;  // the last set-ups' 2^x of the noise frequency and the pitch
     Exp2Memo pitchCurve;
 
-    // index 0, 1, 2: oscillator 1, 2, 3 (each starts its noise from its own seed)
+    // Every field: settings zero (silent), then reset. index 0, 1, 2: oscillator 1, 2, 3.
     void init(int index);
-    // p: mode, ring, coarse, fine, colour, gain (0..128 each)
-    void setup(const float* p, const RateConstants& rates);
+    // The running state: phase 0, noise filter cleared, the noise from oscillator index's own
+    // seed; the settings stay.
+    void reset(int index);
+    // Once per control tick; note must be set first (the pitch follows it).
+    void setup(OscillatorParams p, const RateConstants& rates);
     // increment and noiseFreq from note and detune
     void updatePitch(const RateConstants& rates);
     // Combines count (<= 280) samples into buffer; aux1/aux2 are the interleaved stereo

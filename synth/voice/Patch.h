@@ -1,16 +1,12 @@
 #pragma once
 #include <cstdint>
 
+#include "synth/ParamLayout.h"
+
 namespace vantorelle {
 
-// Byte layout of one patch record inside the bank.
-inline constexpr int kPatchVoiceBlock = 0;     // 59 voice parameters
-inline constexpr int kPatchChannelBlock = 59;  // 29 channel-strip parameters
-inline constexpr int kPatchPolyphony = 88;
-inline constexpr int kPatchRouteCount = 89;
-inline constexpr int kPatchRoutes = 90;  // 3 bytes per route
-inline constexpr int kPatchHeaderSize = 90;
-inline constexpr int kParamDestinationEnd = 88;  // destinations 88..255 act nowhere
+// The byte layout of a patch record (kPatchVoiceBlock, kPatchChannelBlock, kPatchPolyphony,
+// kPatchRouteCount, kPatchRoutes) is derived from the parameter tables in synth/ParamLayout.h.
 
 // Modulation route sources.
 enum ModSource : uint8_t {
@@ -38,7 +34,7 @@ struct Patch {
     int polyphony() const { return bytes[kPatchPolyphony]; }
     int routeCount() const { return bytes[kPatchRouteCount]; }
     ModRoute route(int i) const {
-        const uint8_t* r = bytes + kPatchRoutes + 3 * i;
+        const uint8_t* r = bytes + kPatchRoutes + kModRouteSize * i;
         return ModRoute{r[0], r[1], r[2]};
     }
 };

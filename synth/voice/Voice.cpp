@@ -5,12 +5,14 @@
 #include <cmath>
 #include <initializer_list>
 
+#include "synth/ClearRecord.h"
 #include "synth/Numerics.h"
 #include "synth/RateConstants.h"
 
 namespace vantorelle {
 
 void Voice::init() {
+    clearRecord(*this);
     osc1.init(0);
     osc2.init(1);
     osc3.init(2);
@@ -21,6 +23,21 @@ void Voice::init() {
     lfo1.init();
     lfo2.init();
     distortion.init();
+    dcLastIn = 0.0f;
+    dcLastOut = 0.0f;
+}
+
+void Voice::reset() {
+    osc1.reset(0);
+    osc2.reset(1);
+    osc3.reset(2);
+    env1.reset();
+    env2.reset();
+    filter1.reset();
+    filter2.reset();
+    lfo1.reset();
+    lfo2.reset();
+    distortion.reset();
     dcLastIn = 0.0f;
     dcLastOut = 0.0f;
 }
@@ -45,12 +62,12 @@ void Voice::noteOn(int32_t n, int32_t v, const RateConstants& rates) {
         env1.level = 0.0f;
         env2.level = 0.0f;
         amp = 0.0f;
-        osc1.init(0);
-        osc2.init(1);
-        osc3.init(2);
-        filter1.init();
-        filter2.init();
-        distortion.init();
+        osc1.reset(0);
+        osc2.reset(1);
+        osc3.reset(2);
+        filter1.reset();
+        filter2.reset();
+        distortion.reset();
     }
     osc1.updatePitch(rates);
     osc2.updatePitch(rates);
@@ -65,23 +82,23 @@ void Voice::noteOff() {
     gate = 0;
 }
 
-void Voice::setup(const float* p, const RateConstants& rates) {
+void Voice::setup(VoiceParams p, const RateConstants& rates) {
     constexpr float kCentre = 64.0f;
     constexpr float kPerUnit = 1.0f / 128.0f;
     constexpr float kBalanceRange = 1.0f / 64.0f;
-    transposition = p[kParamTranspose] - kCentre;
+    transposition = p.transpose() - kCentre;
     const float pitch = static_cast<float>(note) + transposition;
     osc1.note = pitch;
     osc2.note = pitch;
     osc3.note = pitch;
-    routing = toInt32(p[kParamFilterRouting]);
-    retriggerMode = toInt32(p[kParamRetrigger]);
+    routing = toInt32(p.filterRouting());
+    retriggerMode = toInt32(p.retrigger());
     // Equal-power pan: 0 left only, 64 both at 0.7071, 128 right only.
-    const float x = p[kParamPan] * kPerUnit;
+    const float x = p.pan() * kPerUnit;
     panLeft = std::sqrt(1.0f - x);
     panRight = std::sqrt(x);
     // Balance 0 keeps filter 1 only, 64 both at full weight, 128 filter 2 only.
-    const float balance = p[kParamFilterBalance] - kCentre;
+    const float balance = p.filterBalance() - kCentre;
     const float b = balance * kBalanceRange;
     if (toInt32(balance) < 0) {
         weight1 = 1.0f;
@@ -90,16 +107,16 @@ void Voice::setup(const float* p, const RateConstants& rates) {
         weight1 = 1.0f - b;
         weight2 = 1.0f;
     }
-    osc1.setup(p + kParamOsc1, rates);
-    osc2.setup(p + kParamOsc2, rates);
-    osc3.setup(p + kParamOsc3, rates);
-    env1.setup(p + kParamEnv1);
-    env2.setup(p + kParamEnv2);
-    filter1.setup(p + kParamFilter1, rates);
-    filter2.setup(p + kParamFilter2, rates);
-    lfo1.setup(p + kParamLfo1);
-    lfo2.setup(p + kParamLfo2);
-    distortion.setup(p + kParamDistortion, rates);
+    osc1.setup(p.osc(0), rates);
+    osc2.setup(p.osc(1), rates);
+    osc3.setup(p.osc(2), rates);
+    env1.setup(p.env(0));
+    env2.setup(p.env(1));
+    filter1.setup(p.filter(0), rates);
+    filter2.setup(p.filter(1), rates);
+    lfo1.setup(p.lfo(0));
+    lfo2.setup(p.lfo(1));
+    distortion.setup(p.distortion(), rates);
 }
 
 void Voice::tick(const RateConstants& rates) {

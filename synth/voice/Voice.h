@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "synth/Buses.h"
+#include "synth/ParamLayout.h"
 #include "synth/voice/Distortion.h"
 #include "synth/voice/Envelope.h"
 #include "synth/voice/Filter.h"
@@ -10,27 +11,8 @@
 
 namespace vantorelle {
 
-// Number of working parameters of a voice (the voice block of a patch).
-inline constexpr int kVoiceParamCount = 59;
-
-// Offsets of the unit groups inside the voice parameters.
-enum VoiceParam : int {
-    kParamPan = 0,
-    kParamTranspose = 1,
-    kParamOsc1 = 2,  // 6 each: mode, ring, coarse, fine, colour, gain
-    kParamOsc2 = 8,
-    kParamOsc3 = 14,
-    kParamFilter1 = 20,  // 3 each: mode, cutoff, resonance
-    kParamFilter2 = 23,
-    kParamFilterRouting = 26,
-    kParamFilterBalance = 27,
-    kParamDistortion = 28,  // 4: mode, gain, parameter A, parameter B
-    kParamEnv1 = 32,        // 6 each: attack, decay, sustain, sustainRate, release, gain
-    kParamEnv2 = 38,
-    kParamLfo1 = 44,  // 7 each: wave, keySync, oneShot, rate, phase, polarity, amount
-    kParamLfo2 = 51,
-    kParamRetrigger = 58,
-};
+// kVoiceParamCount and the offsets of the unit groups inside the voice parameters
+// (kParamOsc1 ...) come from the parameter tables in synth/ParamLayout.h.
 
 // One voice slot: three oscillators, two filters (single, serial or parallel), a distortion,
 // a DC blocker and an amplitude ramp following envelope 1, panned into the channel buffer.
@@ -58,12 +40,15 @@ struct Voice {
     float dcLastIn;
     float dcLastOut;
 
-    // Resets the units' running state; note, gain and the parameter-derived fields stay.
+    // Every field: no note, silent, settings zero, every unit initialised.
     void init();
+    // The units' running state (all sound off); note, velocity, gain and the settings stay, so
+    // a later legato note continues from them.
+    void reset();
     void noteOn(int32_t note, int32_t velocity, const RateConstants& rates);
     void noteOff();
-    // The 59 working parameters, once per control tick and at note-on.
-    void setup(const float* params, const RateConstants& rates);
+    // The working parameters, once per control tick and at note-on.
+    void setup(VoiceParams p, const RateConstants& rates);
     // Envelopes and LFOs one tick on; sets the amplitude ramp for the next block.
     void tick(const RateConstants& rates);
     // Adds n frames of this voice into out (interleaved stereo), working in

@@ -9,7 +9,9 @@ Checks the window (title, size, position, always-on-top state, no caption bar, t
 the streamed audio is the renderer's output of the same frames, that Stop silences it, that the
 button returns to "Play" when the song ends, Render Wave (ignored while playing, exact file size
 when stopped), and that Escape pressed while another window has the focus, or a close request
-from the window manager, ends the program with exit code 0 within a second.
+from the window manager, ends the program with exit code 0 within a second. A Render Wave that
+cannot write tells why, in the window and on stderr; without a display the program says what is
+missing; losing its X server ends it with exit code 1 and a message.
 Exit code 77 means a tool the test needs is missing (the test is skipped).
 """
 
@@ -38,6 +40,7 @@ RING_BYTES = 65536
 PLAY_BUTTON = (3 + 10 + 50, 3 + 9 + 10)
 RENDER_BUTTON = (3 + 10 + 50, 3 + 33 + 10)
 PLAY_BUTTON_BOX = (3 + 10, 3 + 9, 100, 21)  # x, y, w, h
+LABEL_BOX = (3 + 118, 3 + 10, 149, 17)
 CLAMP = 32600
 SKIP = 77
 
@@ -504,6 +507,61 @@ def main():
             run(["xdotool", "key", "Escape"], env)
             rc = wait_exit(app, 1.0)
             check(rc == 0, "and Escape ends it with exit code 0 (exit code %s)" % rc)
+
+        # Render Wave into a folder that no longer exists: nothing is written, and the reason is
+        # told in the window (where the address was) and on the error stream.
+        gone = os.path.join(work, "gone")
+        os.makedirs(gone)
+        log_path = os.path.join(artifacts, "render-failure.log")
+        app = subprocess.Popen([args.short_song_player], cwd=gone, env=quiet_env,
+                               stdout=subprocess.DEVNULL, stderr=open(log_path, "wb"))
+        procs.append(app)
+        watched = app
+        wid = find_window(env)
+        if check(wid is not None, "the window opens for a rendering that must fail"):
+            os.rmdir(gone)
+            label = lambda: crop(window_pixels(env, wid) or bytes(WIDTH * HEIGHT * 3), LABEL_BOX)
+            address = label()
+            click(env, wid, RENDER_BUTTON)
+            read_log = lambda: open(log_path, "rb").read().decode(errors="replace")
+            told = wait_for(lambda: "cannot write" in read_log(), 30, 0.1)
+            check(told and "No such file or directory" in read_log(),
+                  "a failed Render Wave names the file and the reason on stderr (%r)"
+                  % read_log().strip())
+            check(wait_for(lambda: label() != address, 5), "and shows it in the window")
+            subprocess.run(["import", "-window", str(wid),
+                            os.path.join(artifacts, "player-render-failed.png")], env=env,
+                           timeout=10)
+            watched = None
+            run(["xdotool", "key", "Escape"], env)
+            check(wait_exit(app, 2.0) == 0, "and the program still ends as usual")
+
+        # Without a display the player says what is missing and where the song can be had.
+        no_display = dict(env)
+        no_display.pop("DISPLAY", None)
+        r = subprocess.run([args.short_song_player], cwd=work, env=no_display,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=20)
+        err = r.stderr.decode(errors="replace")
+        check(r.returncode == 1 and "X display" in err and "vantorelle-render" in err,
+              "without a display: exit code 1 and a pointer to vantorelle-render (%d, %r)"
+              % (r.returncode, err.strip()))
+
+        # When its X server goes away the program ends with exit code 1 and a message.
+        second = Display()
+        try:
+            lost_env = dict(quiet_env)
+            lost_env["DISPLAY"] = second.name
+            app = subprocess.Popen([args.short_song_player], cwd=work, env=lost_env,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            procs.append(app)
+            check(find_window(lost_env) is not None, "the window opens on a second display")
+        finally:
+            second.close()
+        rc = wait_exit(app, 10.0)
+        err = app.stderr.read().decode(errors="replace") if rc is not None else ""
+        check(rc == 1 and "lost the connection to the X server" in err
+              and "terminate" not in err,
+              "losing the X server ends the program with exit code 1 (%s, %r)" % (rc, err.strip()))
     except ProgramDied as e:
         check(False, str(e) + " (its log is in %s)" % artifacts)
     finally:

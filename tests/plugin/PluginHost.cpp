@@ -47,12 +47,14 @@ PluginHost::PluginHost() {
 }
 
 LV2_URID PluginHost::map(const std::string& uri) {
+    std::lock_guard<std::mutex> lock(idsLock_);
     auto [it, inserted] = ids_.emplace(uri, LV2_URID(uris_.size() + 1));
     if (inserted) uris_.push_back(uri);
     return it->second;
 }
 
 const char* PluginHost::unmap(LV2_URID urid) const {
+    std::lock_guard<std::mutex> lock(idsLock_);
     return urid >= 1 && urid <= uris_.size() ? uris_[urid - 1].c_str() : nullptr;
 }
 
@@ -242,6 +244,7 @@ void HostedPlugin::run(uint32_t frames, std::vector<float>& out) {
     const LV2_URID property = host.map(LV2_PATCH__property);
     const LV2_URID value = host.map(LV2_PATCH__value);
     const LV2_URID intType = host.map(LV2_ATOM__Int);
+    const LV2_URID pathType = host.map(LV2_ATOM__Path);
     const LV2_URID urid = host.map(LV2_ATOM__URID);
     const std::string prefix = std::string(plugin::kPluginUri) + "#";
     LV2_ATOM_SEQUENCE_FOREACH(notify, event) {
@@ -250,12 +253,18 @@ void HostedPlugin::run(uint32_t frames, std::vector<float>& out) {
         const LV2_Atom* p = nullptr;
         const LV2_Atom* v = nullptr;
         lv2_atom_object_get(object, property, &p, value, &v, 0);
-        if (!p || !v || p->type != urid || v->type != intType) continue;
+        if (!p || !v || p->type != urid || (v->type != intType && v->type != pathType)) continue;
         const char* name = host.unmap(reinterpret_cast<const LV2_Atom_URID*>(p)->body);
         std::string key = name ? name : "";
         if (key.rfind(prefix, 0) == 0) key = key.substr(prefix.size());
-        announcements_.push_back(
-            {uint32_t(event->time.frames), key, reinterpret_cast<const LV2_Atom_Int*>(v)->body});
+        Announcement a{uint32_t(event->time.frames), key, -1, ""};
+        if (v->type == intType) {
+            a.value = reinterpret_cast<const LV2_Atom_Int*>(v)->body;
+        } else {
+            const char* text = static_cast<const char*>(LV2_ATOM_BODY_CONST(v));
+            a.path.assign(text, strnlen(text, v->size));
+        }
+        announcements_.push_back(std::move(a));
     }
 }
 

@@ -8,8 +8,10 @@
 #include <lv2/worker/worker.h>
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -41,8 +43,9 @@ class PluginHost {
 
     LilvWorld* world_ = nullptr;
     const LilvPlugin* plugin_ = nullptr;
+    mutable std::mutex idsLock_;  // a state save may map on another thread
     std::map<std::string, LV2_URID> ids_;
-    std::vector<std::string> uris_;
+    std::deque<std::string> uris_;  // unmap hands out pointers into it: no moves
     LV2_URID_Map mapFeature_{};
     LV2_URID_Unmap unmapFeature_{};
     LV2_Feature mapEntry_{}, unmapEntry_{}, boundedEntry_{};
@@ -53,7 +56,8 @@ class PluginHost {
 struct Announcement {
     uint32_t frame;
     std::string property;
-    int value;
+    int value;         // an integer parameter's
+    std::string path;  // the song file's
 };
 
 class HostedPlugin {

@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <xmmintrin.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -349,6 +351,12 @@ TEST(PluginSongFile, ParameterLoadsASongWhilePlaying) {
     // The loaded song's sounds take over from the next block, with a fresh engine.
     plugin.setSongFile(10, song.imagePath);
     plugin.run(64, out);
+    // The host is told where the sounds now come from.
+    plugin.getParam(0, plugin::kSongFileKey);
+    plugin.run(0, out);
+    ASSERT_FALSE(plugin.announcements().empty());
+    EXPECT_EQ(plugin.announcements().back().property, plugin::kSongFileKey);
+    EXPECT_EQ(plugin.announcements().back().path, song.imagePath);
     out.clear();
     std::vector<TimedMessage> shifted = song.schedule.messages;
     for (TimedMessage& m : shifted) m.frame += plugin.framesPlayed();
@@ -563,32 +571,48 @@ TEST(PluginRates, RefusesRatesTheEngineCannotRun) {
     if (instance) lilv_instance_free(instance);
 }
 
-TEST(PluginRates, InstancesAtTwoRatesRenderAsTheyDoAlone) {
-    const uint64_t seconds = 4;
-    const Schedule s44 = songSchedule(kEmbeddedSong, kEmbeddedSongSize, 44100);
-    const Schedule s48 = songSchedule(kEmbeddedSong, kEmbeddedSongSize, 48000);
-    std::vector<float> alone44, alone48;
-    {
-        HostedPlugin p(44100);
+// The embedded song's first seconds, and the small song, whose channel 16 speaks from its start
+// (the speech voice's rate scales are each engine's own).
+class PluginRatesSong : public ::testing::TestWithParam<bool> {};
+
+TEST_P(PluginRatesSong, InstancesAtTwoRatesRenderAsTheyDoAlone) {
+    const bool small = GetParam();
+    const std::vector<uint8_t> image =
+        small ? smallSong()
+              : std::vector<uint8_t>(kEmbeddedSong, kEmbeddedSong + kEmbeddedSongSize);
+    const GivenState sounds{PluginHost::get().map(std::string(plugin::kPluginUri) + "#song"),
+                            PluginHost::get().map(LV2_ATOM__Chunk), image};
+    const uint64_t tenths = 40;  // seconds / 10
+    const int32_t rates[2] = {44100, 48000};
+    Schedule schedules[2];
+    std::vector<float> alone[2], together[2];
+    for (int r = 0; r < 2; ++r) {
+        schedules[r] = songSchedule(image.data(), image.size(), rates[r]);
+        HostedPlugin p(rates[r]);
         ASSERT_TRUE(p.instance());
-        p.play(s44.messages, 0, seconds * 44100, 256, alone44);
+        ASSERT_TRUE(restoreGiven(p, sounds));
+        p.play(schedules[r].messages, 0, tenths * rates[r] / 10, 256, alone[r]);
     }
-    {
-        HostedPlugin p(48000);
-        ASSERT_TRUE(p.instance());
-        p.play(s48.messages, 0, seconds * 48000, 256, alone48);
-    }
-    HostedPlugin a(44100), b(48000);
+    HostedPlugin a(rates[0]), b(rates[1]);
     ASSERT_TRUE(a.instance() && b.instance());
-    std::vector<float> together44, together48;
-    size_t na = 0, nb = 0;
-    for (uint64_t t = 1; t <= seconds * 10; ++t) {
-        na = a.play(s44.messages, na, t * 4410, 256, together44);
-        nb = b.play(s48.messages, nb, t * 4800, 256, together48);
+    ASSERT_TRUE(restoreGiven(a, sounds) && restoreGiven(b, sounds));
+    HostedPlugin* both[2] = {&a, &b};
+    size_t next[2] = {0, 0};
+    for (uint64_t t = 1; t <= tenths; ++t)
+        for (int r = 0; r < 2; ++r)
+            next[r] =
+                both[r]->play(schedules[r].messages, next[r], t * rates[r] / 10, 256, together[r]);
+    for (int r = 0; r < 2; ++r) {
+        SCOPED_TRACE(rates[r]);
+        float peak = 0.0f;
+        for (float x : alone[r]) peak = std::max(peak, std::fabs(x));
+        EXPECT_GT(peak, 0.01f) << "the song sounds";
+        expectSameBits(together[r], alone[r], tenths * rates[r] / 10);
     }
-    expectSameBits(together44, alone44, seconds * 44100);
-    expectSameBits(together48, alone48, seconds * 48000);
 }
+
+INSTANTIATE_TEST_SUITE_P(Songs, PluginRatesSong, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "small" : "embedded"; });
 
 }  // namespace
 }  // namespace vantorelle::test

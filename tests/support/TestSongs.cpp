@@ -13,39 +13,40 @@ PatchRecord neutralPatch() {
     PatchRecord p;
     p.voice.fill(0);
     p.channel.fill(0);
-    p.voice[0] = 64;  // pan centre
-    p.voice[1] = 64;  // no transposition
-    for (int o = 0; o < 3; ++o) {
-        p.voice[2 + 6 * o + 2] = 64;  // coarse
-        p.voice[2 + 6 * o + 3] = 64;  // fine
+    p.voice[kParamPan] = 64;  // centre
+    p.voice[kParamTranspose] = 64;
+    for (int osc : {kParamOsc1, kParamOsc2, kParamOsc3}) {
+        p.voice[osc + kOscCoarse] = 64;
+        p.voice[osc + kOscFine] = 64;
     }
-    p.voice[27] = 64;  // filter balance
-    p.voice[35] = 64;  // env1 sustain rate: hold
-    p.voice[34] = 127;
-    p.voice[37] = 127;
-    p.voice[41] = 64;
-    p.channel[0] = 127;  // volume
-    p.channel[13] = 64;  // chorus mix: off
-    p.channel[14] = 64;  // chorus feedback 0
-    p.channel[19] = 64;
-    p.channel[28] = 64;  // compressor output gain 1
+    p.voice[kParamFilterBalance] = 64;
+    p.voice[kParamEnv1 + kEnvSustain] = 127;
+    p.voice[kParamEnv1 + kEnvSustainRate] = 64;  // hold
+    p.voice[kParamEnv1 + kEnvGain] = 127;
+    p.voice[kParamEnv2 + kEnvSustainRate] = 64;
+    p.channel[kChannelVolume] = 127;
+    p.channel[kChannelModDelay + kModDelayMix] = 64;  // chorus off
+    p.channel[kChannelModDelay + kModDelayFeedback] = 64;
+    p.channel[kChannelModDelay + kModDelayPhase] = 64;
+    p.channel[kChannelCompressor + kCompOutGain] = 64;  // unity
     p.polyphony = 16;
     return p;
 }
 
 PatchRecord sinePatch() {
     PatchRecord p = neutralPatch();
-    p.voice[2] = 3;    // osc1 mode: sine
-    p.voice[7] = 100;  // osc1 gain
+    p.voice[kParamOsc1 + kOscMode] = 3;  // sine
+    p.voice[kParamOsc1 + kOscGain] = 100;
     return p;
 }
 
 std::vector<uint8_t> neutralGlobals() {
-    std::vector<uint8_t> g(23, 0);
-    g[4] = 64;  // delay mix: off
-    g[5] = 64;
-    g[12] = 127;  // high cut off
-    g[21] = 64;
+    // One byte past the 22 read, as the embedded song stores them.
+    std::vector<uint8_t> g(kGlobalParamCount + 1, 0);
+    g[kGlobalDelay + kModDelayMix] = 64;  // delay off
+    g[kGlobalDelay + kModDelayFeedback] = 64;
+    g[kGlobalHighCut] = 127;  // high cut off
+    g[kGlobalCompressor + kCompOutGain] = 64;
     return g;
 }
 

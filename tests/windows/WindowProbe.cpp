@@ -9,8 +9,11 @@
 //   focus-escape      opens a window of its own, makes it the foreground window, presses and
 //                     releases Escape there; "focused escape-received" when both held
 //   quit
-#include <commctrl.h>
+// <windows.h> first: the other Windows headers build on it.
+// clang-format off
 #include <windows.h>
+#include <commctrl.h>
+// clang-format on
 
 #include <cstdio>
 #include <cstring>

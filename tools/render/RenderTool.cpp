@@ -11,13 +11,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "data/EmbeddedSong.h"
+#include "player/InputFile.h"
 #include "player/SongPlayer.h"
 #include "tools/render/ProgressBar.h"
 
@@ -27,6 +26,7 @@ namespace {
 
 constexpr const char* kDefaultOutput = "kelmoth qz1998 - vantorelle.wav";
 constexpr int32_t kSampleRate = 44100;
+constexpr int kNonFinite = 3;  // exit status: written, but the samples turned non-finite
 
 const char kUsage[] =
     "usage: vantorelle-render [IMAGE] [-o FILE] [--format s16|f32] [--max-seconds N]\n"
@@ -41,14 +41,21 @@ const char kUsage[] =
     "  --spectrogram F   also draw the rendered file's spectrogram into the PNG file F (sox)\n"
     "  --info            print the song's facts and exit\n"
     "  --quiet           no progress bar\n"
-    "  --threads N       render threads (default: every free core; the output is the same)\n";
+    "  --threads N       render threads (default: every free core; the output is the same)\n"
+    "FILE may be \"-\" (standard output), a device or a FIFO, which are written in place; a\n"
+    "symbolic link's target is replaced; a regular file is replaced only once the whole\n"
+    "rendering is written. Past 4 GiB of samples the file is written as RF64.\n"
+    "Exit status: 0 written; 1 the output cannot be written (nothing is left behind);\n"
+    "2 bad arguments or an invalid song image; 3 written, but the samples turned\n"
+    "non-finite (NaN or infinite) part way: the message names the time and the channels.\n";
 
 struct Options {
     const char* image = nullptr;
     std::string output = kDefaultOutput;
     SampleFormat format = SampleFormat::Pcm16;
     double maxSeconds = -1.0;
-    uint32_t muted = 0;
+    uint32_t muted = 0;   // --mute: the union of the lists
+    uint32_t soloed = 0;  // --solo: the union of the lists
     bool muteGiven = false;
     bool soloGiven = false;
     std::string spectrogram;
@@ -130,7 +137,7 @@ int parseArguments(int argc, char** argv, Options& o) {
                 o.muted |= mask;
             } else {
                 o.soloGiven = true;
-                o.muted |= ~mask & 0xFFFFu;
+                o.soloed |= mask;
             }
             if (o.muteGiven && o.soloGiven)
                 return usageError("--mute and --solo exclude each other");
@@ -158,7 +165,30 @@ int parseArguments(int argc, char** argv, Options& o) {
             o.image = argv[i];
         }
     }
+    if (o.soloGiven) o.muted = ~o.soloed & 0xFFFFu;
+    if (!o.spectrogram.empty() && o.output == "-")
+        return usageError("--spectrogram reads the rendered file: it needs -o FILE, not -o -");
     return -1;
+}
+
+// A speech text as a terminal can show it safely: control bytes, bytes above 126, quotes and
+// backslashes escaped, so an image cannot clear or retitle the terminal.
+std::string escaped(const char* text) {
+    std::string out;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
+        const unsigned char c = *p;
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+        } else if (c < 0x20 || c >= 0x7F) {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        } else {
+            out += char(c);
+        }
+    }
+    return out;
 }
 
 const char* const kGlobalNames[kGlobalValueCount] = {
@@ -209,7 +239,8 @@ void printInfo(const SongPlayer& player) {
         texts =
             std::min<uint32_t>(SongImageCodec::speechTextCount(v.speechBlock), kSpeechTextCount);
     std::printf("speech texts: %u\n", texts);
-    for (uint32_t i = 0; i < texts; ++i) std::printf("  %2u: \"%s\"\n", i, v.speechTexts[i]);
+    for (uint32_t i = 0; i < texts; ++i)
+        std::printf("  %2u: \"%s\"\n", i, escaped(v.speechTexts[i]).c_str());
     std::printf("length: %llu frames, %u ms\n", (unsigned long long)player.lengthFrames,
                 uint32_t(uint64_t(player.lengthFrames) * 1000 / kSampleRate));
 }
@@ -224,7 +255,17 @@ int drawSpectrogram(const std::string&, const std::string& png) {
 #else
 // Runs sox on the rendered file; arguments go straight to the program, never through a shell.
 int drawSpectrogram(const std::string& wav, const std::string& png) {
-    const std::string part = png + ".part.png";
+    // sox writes a temporary file of a unique name beside the picture, renamed over it when done.
+    const size_t slash = png.rfind('/');
+    std::string part =
+        png.substr(0, slash == std::string::npos ? 0 : slash + 1) + ".vantorelle-" + "XXXXXX.png";
+    const int fd = mkstemps(part.data(), 4);
+    if (fd < 0) {
+        std::fprintf(stderr, "vantorelle-render: %s: cannot write: %s\n", png.c_str(),
+                     std::strerror(errno));
+        return 1;
+    }
+    close(fd);
     std::vector<std::string> args = {"sox", wav,   "-n", "remix", "-",  "spectrogram", "-x", "1600",
                                      "-y",  "513", "-z", "100",   "-t", "vantorelle",  "-o", part};
     std::vector<char*> argv;
@@ -265,13 +306,11 @@ int main(int argc, char** argv) {
     size_t size = kEmbeddedSongSize;
     std::string imageName = "embedded song";
     if (o.image) {
-        std::ifstream in(o.image, std::ios::binary);
-        if (!in) {
-            std::fprintf(stderr, "vantorelle-render: %s: cannot open: %s\n", o.image,
-                         std::strerror(errno));
+        std::string error;
+        if (!InputFile::read(o.image, kMaxImageSize, file, error)) {
+            std::fprintf(stderr, "vantorelle-render: %s\n", error.c_str());
             return 2;
         }
-        file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         image = file.data();
         size = file.size();
         imageName = o.image;
@@ -294,7 +333,7 @@ int main(int argc, char** argv) {
     WaveOptions wave;
     wave.format = o.format;
     wave.threads = o.threads;
-    if (o.maxSeconds >= 0.0) wave.maxFrames = static_cast<uint32_t>(o.maxSeconds * kSampleRate);
+    if (o.maxSeconds >= 0.0) wave.maxFrames = static_cast<uint64_t>(o.maxSeconds * kSampleRate);
     ProgressBar bar(stderr);
     activeBar = &bar;
 #ifdef _WIN32
@@ -306,9 +345,13 @@ int main(int argc, char** argv) {
         player.renderToWave(o.output.c_str(), showProgress ? onProgress : nullptr, wave);
     if (showProgress) bar.finish();
     if (!ok) {
-        std::fprintf(stderr, "vantorelle-render: %s: cannot write: %s\n", o.output.c_str(),
-                     std::strerror(player.lastIoError));
+        std::fprintf(stderr, "vantorelle-render: %s\n", player.lastError.c_str());
         return 1;
+    }
+    if (player.lastNonFinite.found) {
+        std::fprintf(stderr, "vantorelle-render: %s: %s\n", o.output.c_str(),
+                     player.lastNonFinite.describe(kSampleRate).c_str());
+        return kNonFinite;
     }
     if (!o.spectrogram.empty()) return drawSpectrogram(o.output, o.spectrogram);
     return 0;

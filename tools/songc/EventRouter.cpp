@@ -22,6 +22,9 @@ uint8_t scaled(const ControllerRoute& route, uint8_t value) {
 EventRouter::EventRouter(const SongSource& song, const std::vector<MidiEvent>& events)
     : song_(song) {
     for (auto& values : controllerValue_) values.fill(-1);
+    lastProgram_.fill(-1);
+    programTick_.fill(~uint64_t(0));
+    for (auto& ticks : controllerTick_) ticks.fill(~uint64_t(0));
     initialValue_.fill(-1);
     if (song.maps.hasControllerMap)
         for (int c = 127; c >= 0; --c) {
@@ -40,15 +43,14 @@ EventRouter::EventRouter(const SongSource& song, const std::vector<MidiEvent>& e
     for (int m = 0; m < kMidiChannels; ++m)
         pieceStarted_[m].assign(song.maps.channels[m].kit.size(), false);
 
-    bool hasNotes[kMidiChannels] = {};
     for (const MidiEvent& e : events)
         if (e.kind == MidiEvent::kChannel && (e.status & 0xF0) == 0x90 && e.data2)
-            hasNotes[e.status & 0x0F] = true;
+            hasNotes_[e.status & 0x0F] = true;
     bool used[kMidiChannels] = {};
     for (int m = 0; m < kMidiChannels; ++m) {
         const ChannelRoute& r = song.maps.channels[m];
         engineChannel_[m] = r.channel ? *r.channel : m;
-        if (!hasNotes[m]) continue;
+        if (!hasNotes_[m]) continue;
         for (const KitPiece& piece : r.kit) used[piece.channel] = true;
         if (r.kit.empty() && (r.channel || m != kSpeechCarrier)) used[engineChannel_[m]] = true;
     }
@@ -60,7 +62,7 @@ EventRouter::EventRouter(const SongSource& song, const std::vector<MidiEvent>& e
     while (free < kSpeechCarrier && used[free]) ++free;
     if (free < kSpeechCarrier)
         engineChannel_[last] = free;
-    else if (hasNotes[last])
+    else if (hasNotes_[last])
         placementError_ =
             "MIDI channel 16 has notes, but channels 1..15 all play other MIDI channels and "
             "channel 16 feeds the speech voice; place it in [channels] (16 = 16 plays it "
@@ -80,23 +82,39 @@ int EventRouter::bankProgram(int midiChannel, int midiProgram) const {
 
 void EventRouter::emit(RoutedScore& out, const MidiEvent& e, int channel, int stream, uint8_t v1,
                        uint8_t v2) {
+    const bool keepControllers = song_.maps.hasControllerMap;
+    if (stream == kProgramStream) {
+        // A program change to the program in use would only clear the controllers.
+        if (keepControllers && lastProgram_[channel] == v1) return;
+        lastProgram_[channel] = v1;
+        engineStarted_[channel] = true;
+    }
     out.events.push_back({e.tick, uint8_t(channel), uint8_t(stream), v1, v2, e.fileOffset});
+    auto countAt = [&](int k) -> uint32_t& {
+        if (controllerTick_[channel][k] != e.tick) controllerCount_[channel][k] = 0;
+        controllerTick_[channel][k] = e.tick;
+        return controllerCount_[channel][k];
+    };
     if (stream >= kFirstControllerStream) {
         const int k = stream - kFirstControllerStream + 1;
         controllerValue_[channel][k] = v1;
-        controllerTick_[channel][k] = e.tick;
+        ++countAt(k);
+        return;
     }
-    if (stream == kProgramStream) {
-        engineStarted_[channel] = true;
-        // The engine clears controllers 1..6 at a program change; a MIDI player keeps them.
-        if (!song_.maps.hasControllerMap) return;
-        for (int k = 1; k <= 6; ++k) {
-            const int value = controllerValue_[channel][k];
-            if (value > 0 && controllerTick_[channel][k] != e.tick)
-                out.events.push_back({e.tick, uint8_t(channel),
-                                      uint8_t(kFirstControllerStream + k - 1), uint8_t(value), 0,
-                                      e.fileOffset});
-        }
+    if (stream != kProgramStream || !keepControllers) return;
+    // The engine clears controllers 1..6 at a program change; a MIDI player keeps them. The
+    // n-th event of a stream at one tick is sent in the n-th step at that time, programs before
+    // controllers, so a controller survives the n-th program change of a tick only from its own
+    // n-th event on.
+    if (programTick_[channel] != e.tick) programCount_[channel] = 0;
+    programTick_[channel] = e.tick;
+    const uint32_t step = ++programCount_[channel];
+    for (int k = 1; k <= 6; ++k) {
+        const int value = controllerValue_[channel][k];
+        if (value <= 0) continue;
+        for (uint32_t& count = countAt(k); count < step; ++count)
+            out.events.push_back({e.tick, uint8_t(channel), uint8_t(kFirstControllerStream + k - 1),
+                                  uint8_t(value), 0, e.fileOffset});
     }
 }
 
@@ -106,6 +124,7 @@ void EventRouter::selectStartProgram(RoutedScore& out, const MidiEvent& e, int e
     if (program >= 0 && !(program == 0 && !engineStarted_[engine]))
         emit(out, e, engine, kProgramStream, uint8_t(program));
     engineStarted_[engine] = true;
+    if (program == 0 && lastProgram_[engine] < 0) lastProgram_[engine] = 0;
 }
 
 // Before the first message of a MIDI channel without a kit (other than a program change): the
@@ -151,6 +170,19 @@ std::string EventRouter::route(const MidiEvent& e, RoutedScore& out) {
         out.drop("channel pressure");
         return {};
     }
+    if (kind == 0xC0 && r.kit.empty() && r.program < 0 && bankProgram(m, e.data1) < 0)
+        return "channel " + std::to_string(m + 1) + " selects program " + std::to_string(e.data1) +
+               " at tick " + std::to_string(e.tick) + ", but the song file defines programs 0.." +
+               std::to_string(song_.patches.size() - 1) +
+               (song_.maps.programs.empty() ? "" : " and maps no default");
+    if (!hasNotes_[m]) {  // nothing of it would be heard, wherever it went
+        uint8_t value = e.data2;
+        if (kind == 0xB0 && !controllerFor(e.data1, value))
+            out.drop("controller " + std::to_string(e.data1));
+        else
+            out.drop(kSilentChannelReason, "channels", m + 1);
+        return {};
+    }
     if (!r.kit.empty()) return routeKit(e, out);
 
     const int engine = engineChannel_[m];
@@ -159,14 +191,8 @@ std::string EventRouter::route(const MidiEvent& e, RoutedScore& out) {
         return {};
     }
     if (kind == 0xC0) {
-        const int program = bankProgram(m, e.data1);
-        if (program < 0)
-            return "channel " + std::to_string(m + 1) + " selects program " +
-                   std::to_string(e.data1) + " at tick " + std::to_string(e.tick) +
-                   ", but the song file defines programs 0.." +
-                   std::to_string(song_.patches.size() - 1) +
-                   (song_.maps.programs.empty() ? "" : " and maps no default");
-        if (!started_[m]) {  // the channel's first message
+        const int program = bankProgram(m, e.data1);  // defined: checked above
+        if (!started_[m]) {                           // the channel's first message
             started_[m] = true;
         } else if (firstProgramTaken_[m]) {  // the start selected it already
             firstProgramTaken_[m] = false;

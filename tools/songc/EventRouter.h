@@ -44,6 +44,7 @@ class EventRouter {
 
     const SongSource& song_;
     std::array<int, 16> engineChannel_{};
+    std::array<bool, 16> hasNotes_{};  // per MIDI channel; the others are dropped whole
     std::string placementError_;
     // Per MIDI channel: whether it has sent anything yet, and its first program change, which
     // the start takes when it falls on the channel's first tick (the sequencer sends a step's
@@ -52,11 +53,18 @@ class EventRouter {
     std::array<int64_t, 16> firstProgramTick_;
     std::array<uint8_t, 16> firstProgram_{};
     std::array<bool, 16> firstProgramTaken_{};
-    std::array<bool, 16> engineStarted_{};         // per engine channel: program stream written
+    // Per engine channel: whether a program was written (or the engine's program 0 taken).
+    std::array<bool, 16> engineStarted_{};
     std::vector<std::vector<bool>> pieceStarted_;  // per MIDI channel, per kit piece
-    // Per engine channel and controller 1..7: the value last written, -1 none yet.
+    // Per engine channel and controller 1..7: the value last written (-1 none yet), the tick
+    // of that event and how many events the stream has at that tick.
     std::array<std::array<int16_t, 8>, 16> controllerValue_;
-    std::array<std::array<uint64_t, 8>, 16> controllerTick_{};
+    std::array<std::array<uint64_t, 8>, 16> controllerTick_;
+    std::array<std::array<uint32_t, 8>, 16> controllerCount_{};
+    // Per engine channel: the program last written (-1 none), its tick and the count there.
+    std::array<int16_t, 16> lastProgram_;
+    std::array<uint64_t, 16> programTick_;
+    std::array<uint32_t, 16> programCount_{};
     std::array<int16_t, 8> initialValue_;  // per engine controller, from the map's `initial`
 };
 

@@ -4,13 +4,17 @@
 // back to the same image; without IMAGE, the song built into the program.
 // vantorelle-songc --inspect FILE.mid: what a MIDI file holds, per channel and track.
 // vantorelle-songc --init FILE.mid -o SONG.toml: a starting song file for any MIDI file.
+// IMAGE may be "-" (standard output), a device or a FIFO, written in place; a symbolic link's
+// target is replaced; a regular file only once the whole image is written.
 // Exit status: 0 success, 1 a file could not be read or written, 2 bad input or usage.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "player/OutputFile.h"
 #include "tools/songc/MidiCommands.h"
 #include "tools/songc/SongCompiler.h"
 
@@ -19,6 +23,7 @@
 #endif
 
 using namespace vantorelle::songc;
+using vantorelle::OutputFile;
 
 namespace {
 
@@ -36,18 +41,44 @@ int usage(const char* message) {
     return kBadInput;
 }
 
+// Diagnostics as a reader can take them in: the first kMaxLines, each cut after kMaxLineBytes
+// (a megabyte key is named by its start), then a count of the rest.
+void printDiagnostics(const Diagnostics& diagnostics) {
+    constexpr size_t kMaxLines = 50;
+    constexpr size_t kMaxLineBytes = 1000;
+    const size_t shown = std::min(diagnostics.lines.size(), kMaxLines);
+    for (size_t i = 0; i < shown; ++i) {
+        const std::string& line = diagnostics.lines[i];
+        if (line.size() <= kMaxLineBytes) {
+            std::fprintf(stderr, "%s\n", line.c_str());
+        } else {
+            std::fprintf(stderr, "%s... (%zu more bytes)\n", line.substr(0, kMaxLineBytes).c_str(),
+                         line.size() - kMaxLineBytes);
+        }
+    }
+    if (diagnostics.lines.size() > shown)
+        std::fprintf(stderr, "vantorelle-songc: %zu more problems not shown\n",
+                     diagnostics.lines.size() - shown);
+}
+
 int compile(const std::string& songPath, const std::optional<std::string>& midi,
             const std::string& output) {
+    // The output is checked before any work: a folder or an unwritable place fails at once.
+    OutputFile out;
+    if (!out.open(output)) {
+        std::fprintf(stderr, "%s\n", out.error().c_str());
+        return kIoFailure;
+    }
     std::vector<uint8_t> image;
     Diagnostics diagnostics;
     std::string notes;
     const int status = compileFiles(songPath, midi, image, diagnostics, &notes);
-    if (!notes.empty()) std::printf("%s\n", notes.c_str());
-    for (const std::string& line : diagnostics.lines) std::fprintf(stderr, "%s\n", line.c_str());
+    // With the image on standard output the notes go to the error stream.
+    if (!notes.empty()) std::fprintf(output == "-" ? stderr : stdout, "%s\n", notes.c_str());
+    printDiagnostics(diagnostics);
     if (status != kOk) return status;
-    std::string error;
-    if (!writeFileAtomically(output, image.data(), image.size(), error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
+    if (!out.write(image.data(), image.size()) || !out.commit()) {
+        std::fprintf(stderr, "%s\n", out.error().c_str());
         return kIoFailure;
     }
     return kOk;
@@ -88,9 +119,15 @@ int dump(const std::optional<std::string>& imagePath, const std::string& directo
     const std::string text = writeSongFile(song);
     const std::string base =
         directory.empty() || directory.back() == '/' ? directory : directory + "/";
-    if (!writeFileAtomically(base + "score.mid", midi.data(), midi.size(), error) ||
-        !writeFileAtomically(base + "song.toml", text.data(), text.size(), error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
+    // Both files or neither: each is written out in full before either replaces its old file.
+    OutputFile score, songFile;
+    OutputFile* const both[] = {&score, &songFile};
+    const bool ok = score.open(base + "score.mid") && songFile.open(base + "song.toml") &&
+                    score.write(midi.data(), midi.size()) &&
+                    songFile.write(text.data(), text.size()) && OutputFile::commitAll(both, 2);
+    if (!ok) {
+        std::fprintf(stderr, "%s\n",
+                     (score.errorCode() ? score.error() : songFile.error()).c_str());
         return kIoFailure;
     }
     return kOk;

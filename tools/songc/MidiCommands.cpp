@@ -48,7 +48,7 @@ int initSongFile(const std::string& midiPath, const std::string& songPath) {
     if (relative.empty() || ec) relative = midiPath;
     const std::string text = initSongText(summarize(score), relative);
 
-    // It must compile: anything else is the compiler's own fault.
+    // It must compile; what stops it is in the MIDI file (a tempo the player cannot keep, …).
     SongSource song;
     Diagnostics diagnostics;
     std::vector<uint8_t> image;
@@ -56,8 +56,9 @@ int initSongFile(const std::string& midiPath, const std::string& songPath) {
     if (!readSongFile(text, songPath, song, diagnostics) ||
         !compileSong(song, score, midiPath, image, diagnostics, &notes)) {
         for (const std::string& line : diagnostics.lines)
-            std::fprintf(stderr, "%s: internal: the starting song file does not compile: %s\n",
-                         songPath.c_str(), line.c_str());
+            std::fprintf(stderr, "%s\n", line.c_str());
+        std::fprintf(stderr, "%s: not written: the MIDI file cannot be compiled as it is\n",
+                     songPath.c_str());
         return 2;
     }
     std::string error;

@@ -119,10 +119,10 @@ std::string inspectText(const MidiSummary& s, const std::string& fileName) {
                       t.microsPerQuarter ? 60e6 / t.microsPerQuarter : 0.0, t.numerator,
                       t.denominator);
 
-    out += "\ntrack  events  notes  channels  name\n";
+    out += "\ntrack  events  notes  channels      name\n";
     for (size_t t = 0; t < s.tracks.size(); ++t) {
         const MidiSummary::Track& track = s.tracks[t];
-        out += format("%5zu  %6u  %5u  %-8s  %s\n", t + 1, track.events, track.notes,
+        out += format("%5zu  %6u  %5u  %-12s  %s\n", t + 1, track.events, track.notes,
                       listOf(track.channels).c_str(), track.name.c_str());
     }
 

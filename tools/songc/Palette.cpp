@@ -224,8 +224,11 @@ const PalettePatch& palettePatch(Instrument instrument) {
 }
 
 std::string_view commonRoutes() {
-    return R"(    { source = "cc7", amount = {level}, destination = "channel.volume" },
-    { source = "cc6", amount = 63, destination = "env1.gain" },
+    // The note's velocity sets its level (as General MIDI players do); volume and expression
+    // share the channel volume, 60 : 30 of the patch's level.
+    return R"(    { source = "velocity", amount = 63, destination = "env1.gain" },
+    { source = "cc7", amount = {volume}, destination = "channel.volume" },
+    { source = "cc6", amount = {expression}, destination = "channel.volume" },
     { source = "cc1", amount = 63, destination = "pan" },
     { source = "cc3", amount = {reverb}, destination = "channel.reverbSend" },
 )";

@@ -26,8 +26,9 @@ inline constexpr int kInstrumentCount = int(Instrument::kCount);
 struct PalettePatch {
     std::string_view name;
     std::string_view standsFor;  // the comment above the patch
-    int level;                   // route amount from controller 7 (volume) to the channel volume
-    int reverb;                  // route amount from controller 3 (reverb send)
+    // The channel volume at General MIDI volume 100 and expression 127, about level × 1.5.
+    int level;
+    int reverb;  // route amount from controller 3 (reverb send)
     // Song file lines after `program` and `name`. The palette sets pan, env1.gain,
     // channel.volume and channel.reverbSend to 0: the common routes (Palette.cpp) bring them up
     // from the controllers the starting song file maps.
@@ -43,9 +44,9 @@ Instrument instrumentForProgram(int program);
 // The kit piece a General MIDI drum key belongs to, or kCount for keys outside 27..87.
 Instrument instrumentForDrumKey(int key);
 
-// The route lines every palette patch starts with: controller 1 pans, 3 sends to the reverb,
-// 6 (expression) scales the envelope, 7 sets the volume; {level} and {reverb} stand for the
-// patch's amounts.
+// The route lines every palette patch starts with: velocity scales the envelope, controllers 7
+// (volume) and 6 (expression) set the channel volume, 1 pans, 3 sends to the reverb; {volume},
+// {expression} and {reverb} stand for the patch's amounts.
 std::string_view commonRoutes();
 
 }  // namespace vantorelle::songc

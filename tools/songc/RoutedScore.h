@@ -35,6 +35,9 @@ struct DropCount {
     std::set<int> details;
 };
 
+// Events of channels that play no notes: the image keeps nothing of such a channel.
+inline constexpr const char* kSilentChannelReason = "event on channels without notes";
+
 struct RoutedScore {
     std::vector<RoutedTempo> tempos;           // in time order
     std::vector<RoutedEvent> events;           // in time order; one tick keeps file order

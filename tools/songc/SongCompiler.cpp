@@ -8,6 +8,8 @@
 #include <cstring>
 #include <map>
 
+#include "player/InputFile.h"
+#include "player/OutputFile.h"
 #include "player/SongImage.h"
 #include "tools/songc/EventRouter.h"
 #include "tools/songc/RoutedScore.h"
@@ -43,8 +45,6 @@ std::string directoryOf(const std::string& path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
-
-constexpr const char* kSilentChannelReason = "event on channels without notes";
 
 // Step 1: each MIDI event becomes tempo, stream events (through the song's maps, with the
 // sustain pedal folded into note ends), a drop reason or an error.
@@ -209,41 +209,15 @@ bool compileSong(const SongSource& song, const MidiScore& score, const std::stri
 }
 
 bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        error = path + ": cannot open: " + std::strerror(errno);
-        return false;
-    }
-    bytes.clear();
-    uint8_t buffer[65536];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-        bytes.insert(bytes.end(), buffer, buffer + n);
-    const bool failed = std::ferror(f);
-    std::fclose(f);
-    if (failed) {
-        error = path + ": read error";
-        return false;
-    }
-    return true;
+    return InputFile::read(path, kMaxInputSize, bytes, error);
 }
 
 bool writeFileAtomically(const std::string& path, const void* data, size_t size,
                          std::string& error) {
-    const std::string part = path + ".part" + std::to_string(getpid());
-    std::FILE* f = std::fopen(part.c_str(), "wb");
-    if (!f) {
-        error = path + ": cannot create: " + std::strerror(errno);
-        return false;
-    }
-    const bool written = std::fwrite(data, 1, size, f) == size;
-    const bool closed = std::fclose(f) == 0;
-    if (!written || !closed || std::rename(part.c_str(), path.c_str()) != 0) {
-        error = path + ": cannot write: " + std::strerror(errno);
-        std::remove(part.c_str());
-        return false;
-    }
-    return true;
+    OutputFile out;
+    const bool ok = out.open(path) && out.write(data, size) && out.commit();
+    if (!ok) error = out.error();
+    return ok;
 }
 
 int compileFiles(const std::string& songPath, const std::optional<std::string>& midiOverride,

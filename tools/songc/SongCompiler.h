@@ -26,7 +26,11 @@ int compileFiles(const std::string& songPath, const std::optional<std::string>& 
 bool dumpImage(const uint8_t* image, size_t size, SongSource& song, std::vector<uint8_t>& midi,
                std::string& error);
 
-// Writes bytes to path through a temporary file renamed into place.
+// The largest song file, MIDI file or image the compiler reads.
+inline constexpr size_t kMaxInputSize = size_t(64) << 20;
+
+// Writes bytes to path as OutputFile does (in place for devices, FIFOs and "-", else through a
+// temporary file renamed into place).
 bool writeFileAtomically(const std::string& path, const void* data, size_t size,
                          std::string& error);
 bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error);

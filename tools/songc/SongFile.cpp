@@ -568,10 +568,12 @@ void Reader::readControllerMap(const toml::node& node, SongSource& song) {
         const auto midi = mapKey(key, " in [controllers] (a MIDI controller)", 0, 127);
         if (!midi) continue;
         const std::string path = "controllers." + std::string(key.str());
-        if (*midi == kSustainPedal) {
+        if (*midi == kSustainPedal || (*midi >= 120 && *midi != 122)) {
             error(key.source(),
-                  "controller 64 is the sustain pedal, which the compiler folds "
-                  "into note ends; it cannot be mapped");
+                  "controller " + std::to_string(*midi) + " is " +
+                      (*midi == kSustainPedal ? "the sustain pedal" : "a channel mode message") +
+                      ", which the compiler folds into note ends; it cannot be "
+                      "mapped");
             continue;
         }
         ControllerRoute& route = song.maps.controllers[*midi];
@@ -745,10 +747,81 @@ size_t speechBlockSize(const std::vector<std::string>& texts) {
     return size;
 }
 
+namespace {
+
+// The TOML reader descends once per dotted key part and per nested array or inline table; a
+// key of a hundred thousand parts would overflow the stack. Song files nest a few levels, so
+// the text is refused before the reader sees it when a key has more than kMaxKeyParts parts or
+// brackets nest deeper than kMaxDepth. Strings and comments are skipped.
+bool checkNesting(const std::string& text, const std::string& fileName, Diagnostics& diagnostics) {
+    constexpr int kMaxKeyParts = 32;
+    constexpr int kMaxDepth = 32;
+    uint32_t line = 1, column = 0;
+    int parts = 1, depth = 0;
+    for (size_t i = 0; i < text.size(); ++i, ++column) {
+        const char c = text[i];
+        if (c == '\n') {
+            ++line;
+            column = 0;
+            parts = 1;
+            continue;
+        }
+        if (c == '#') {
+            while (i + 1 < text.size() && text[i + 1] != '\n') ++i;
+            continue;
+        }
+        if (c == '"' || c == '\'') {
+            // A string, basic or literal, one line or three quotes; a dotted key may quote its
+            // parts, so a string does not end the run of parts.
+            const bool multi = text.compare(i, 3, std::string(3, c)) == 0;
+            i += multi ? 3 : 1;
+            while (i < text.size()) {
+                if (text[i] == '\n') ++line;
+                if (c == '"' && text[i] == '\\') {
+                    i += 2;
+                    continue;
+                }
+                if (text[i] == c && (!multi || text.compare(i, 3, std::string(3, c)) == 0)) {
+                    i += multi ? 2 : 0;
+                    break;
+                }
+                if (!multi && text[i] == '\n') break;
+                ++i;
+            }
+            continue;
+        }
+        if (c == '.') {
+            if (++parts > kMaxKeyParts) {
+                diagnostics.add(
+                    fileName, line, column + 1,
+                    "a key of more than " + std::to_string(kMaxKeyParts) + " dotted parts");
+                return false;
+            }
+        } else if (c == '[' || c == '{') {
+            parts = 1;
+            if (++depth > kMaxDepth) {
+                diagnostics.add(fileName, line, column + 1,
+                                "arrays, tables or table names nested more than " +
+                                    std::to_string(kMaxDepth) + " deep");
+                return false;
+            }
+        } else if (c == ']' || c == '}') {
+            parts = 1;
+            if (depth > 0) --depth;
+        } else if (c == '=' || c == ',') {
+            parts = 1;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 bool readSongFile(const std::string& text, const std::string& fileName, SongSource& song,
                   Diagnostics& diagnostics) {
     song = SongSource{};
     const size_t before = diagnostics.lines.size();
+    if (!checkNesting(text, fileName, diagnostics)) return false;
     toml::table root;
     try {
         root = toml::parse(text, fileName);

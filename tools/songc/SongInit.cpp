@@ -26,7 +26,7 @@ constexpr ControllerLine kControllers[] = {
     {1, 2, -1, "modulation wheel: vibrato or filter movement"},
     {7, 7, 100, "channel volume"},
     {10, 1, 64, "pan"},
-    {11, 6, 127, "expression: scales the amplitude envelope"},
+    {11, 6, 127, "expression: with volume, the channel volume"},
     {91, 3, 40, "reverb send"},
 };
 
@@ -190,10 +190,10 @@ std::string initSongText(const MidiSummary& s, const std::string& midiPath) {
         "# programs, drum keys and controllers placed on the synthesizer, and a patch for\n"
         "# each instrument family it uses. docs/song-format.md describes every key.\n\n";
     out += "midi = " + tomlQuoted(midiPath) + "\n";
+    const uint64_t tail =
+        2ull * s.division * 1000000ull / std::max<uint32_t>(1, s.tempoMap.back().microsPerQuarter);
     add("endTime = %llu           # the last tick, plus two seconds for the tails\n",
-        (unsigned long long)(s.lastTick +
-                             2ull * s.division * 1000000ull /
-                                 std::max<uint32_t>(1, s.tempoMap.back().microsPerQuarter)));
+        (unsigned long long)std::min<uint64_t>(s.lastTick + tail, 0xFFFFFFFFull));
 
     // Globals: a hall, an echo of a dotted eighth and a quarter at the first tempo, a limiter.
     const double quarterSamples = s.tempoMap.front().microsPerQuarter * 44100.0 / 1e6;
@@ -225,25 +225,24 @@ std::string initSongText(const MidiSummary& s, const std::string& midiPath) {
     out +=
         "\n# MIDI channel -> synthesizer channel 1..15 (16 feeds the speech voice).\n"
         "[channels]\n";
+    auto byMidi = [&](int midi) -> const MelodicChannel& {
+        return *std::find_if(melodic.begin(), melodic.end(),
+                             [&](const MelodicChannel& x) { return x.midi == midi; });
+    };
     for (const MelodicChannel& m : melodic) {
-        if (m.mergedInto >= 0 ||
-            std::any_of(melodic.begin(), melodic.end(),
-                        [&](const MelodicChannel& x) { return x.mergedInto == m.midi; })) {
-            const int root = m.mergedInto >= 0 ? m.mergedInto : m.midi;
-            add("%d = { to = %d, program = %d }%*s# shares channel %d (too many channels)\n",
-                m.midi + 1, engine[m.midi] + 1,
-                bank[int(melodic[size_t(std::find_if(melodic.begin(), melodic.end(),
-                                                     [&](const MelodicChannel& x) {
-                                                         return x.midi == root;
-                                                     }) -
-                                        melodic.begin())]
-                             .first)],
-                4, "", engine[m.midi] + 1);
-            continue;
-        }
         std::string plays;
         for (uint8_t p : s.channels[m.midi].programs)
             plays += (plays.empty() ? "" : ", ") + std::string(gmProgramName(p));
+        const bool shared = m.mergedInto >= 0 || std::any_of(melodic.begin(), melodic.end(),
+                                                             [&](const MelodicChannel& x) {
+                                                                 return x.mergedInto == m.midi;
+                                                             });
+        if (shared) {  // one patch for all: the first instrument of the channel kept
+            const MelodicChannel& root = m.mergedInto >= 0 ? byMidi(m.mergedInto) : m;
+            add("%d = { to = %d, program = %d }    # %s; shares channel %d\n", m.midi + 1,
+                engine[m.midi] + 1, bank[int(root.first)], plays.c_str(), engine[m.midi] + 1);
+            continue;
+        }
         add("%d = %d%*s# %s\n", m.midi + 1, engine[m.midi] + 1, m.midi < 9 ? 6 : 5, "",
             plays.c_str());
     }
@@ -297,8 +296,9 @@ std::string initSongText(const MidiSummary& s, const std::string& midiPath) {
         if (!standsFor.empty()) out += "# Plays " + standsFor + ".\n";
         add("[[patch]]\nprogram = %d\nname = \"%s\"\n", bank[i], std::string(patch.name).c_str());
         out += patch.body;
-        std::string routes =
-            replaceAll(std::string(commonRoutes()), "{level}", std::to_string(patch.level));
+        std::string routes = replaceAll(std::string(commonRoutes()), "{volume}",
+                                        std::to_string((patch.level * 6 + 5) / 10));
+        routes = replaceAll(routes, "{expression}", std::to_string((patch.level * 3 + 5) / 10));
         routes = replaceAll(routes, "{reverb}", std::to_string(patch.reverb));
         out += "routes = [\n" + routes + std::string(patch.routes) + "]\n";
     }

@@ -7,154 +7,6 @@ namespace vantorelle::songc {
 
 namespace {
 
-constexpr EnumName kOscModes[] = {{"off", 0},   {"triSaw", 1},   {"pulse", 2}, {"sine", 3},
-                                  {"noise", 4}, {"phaseMod", 5}, {"aux1", 6},  {"aux2", 7}};
-constexpr EnumName kFilterModes[] = {{"bypass", 0},        {"lowpass", 1},       {"bandpass", 2},
-                                     {"highpass", 3},      {"notch", 4},         {"peak", 5},
-                                     {"ladderLowpass", 6}, {"ladderHighpass", 7}};
-constexpr EnumName kFilterRoutings[] = {{"single", 0}, {"serial", 1}, {"parallel", 2}};
-constexpr EnumName kDistModes[] = {{"off", 0},      {"saturate", 1},       {"clip", 2},
-                                   {"crush", 3},    {"decimate", 4},       {"lowpass", 5},
-                                   {"bandpass", 6}, {"highpass", 7},       {"notch", 8},
-                                   {"peak", 9},     {"ladderLowpass", 10}, {"ladderHighpass", 11}};
-constexpr EnumName kLfoWaves[] = {
-    {"saw", 0}, {"triangle", 1}, {"square", 2}, {"sine", 3}, {"sampleHold", 4}};
-constexpr EnumName kPolarities[] = {{"positive", 0}, {"negative", 1}, {"bipolar", 2}};
-constexpr EnumName kRetriggers[] = {{"legato", 0}, {"phases", 1}, {"all", 2}};
-constexpr EnumName kFxOrders[] = {{"distortionFirst", 0}, {"chorusFirst", 1}};
-constexpr EnumName kCompModes[] = {{"off", 0}, {"peak", 1}, {"rms", 2}};
-constexpr EnumName kCompStereo[] = {{"linked", 0}, {"stereo", 1}};
-
-constexpr std::span<const EnumName> kNone{};
-
-constexpr ParamInfo number(std::string_view key, uint8_t neutral) {
-    return ParamInfo{key, neutral, kNone, false};
-}
-constexpr ParamInfo named(std::string_view key, uint8_t neutral, std::span<const EnumName> names) {
-    return ParamInfo{key, neutral, names, false};
-}
-constexpr ParamInfo flag(std::string_view key) {
-    return ParamInfo{key, 0, kNone, true};
-}
-
-// Voice block (bytes 0..58) then channel block (bytes 59..87), in byte order.
-constexpr ParamInfo kPatchParams[kPatchParamCount] = {
-    number("pan", 64),
-    number("transpose", 64),
-    named("osc1.mode", 0, kOscModes),
-    flag("osc1.ring"),
-    number("osc1.coarse", 64),
-    number("osc1.fine", 64),
-    number("osc1.colour", 64),
-    number("osc1.gain", 64),
-    named("osc2.mode", 0, kOscModes),
-    flag("osc2.ring"),
-    number("osc2.coarse", 64),
-    number("osc2.fine", 64),
-    number("osc2.colour", 64),
-    number("osc2.gain", 64),
-    named("osc3.mode", 0, kOscModes),
-    flag("osc3.ring"),
-    number("osc3.coarse", 64),
-    number("osc3.fine", 64),
-    number("osc3.colour", 64),
-    number("osc3.gain", 64),
-    named("filter1.mode", 0, kFilterModes),
-    number("filter1.cutoff", 127),
-    number("filter1.resonance", 0),
-    named("filter2.mode", 0, kFilterModes),
-    number("filter2.cutoff", 127),
-    number("filter2.resonance", 0),
-    named("filterRouting", 0, kFilterRoutings),
-    number("filterBalance", 64),
-    named("distMode", 0, kDistModes),
-    number("distGain", 32),
-    number("distParamA", 127),
-    number("distParamB", 64),
-    number("env1.attack", 0),
-    number("env1.decay", 0),
-    number("env1.sustain", 127),
-    number("env1.sustainRate", 64),
-    number("env1.release", 0),
-    number("env1.gain", 127),
-    number("env2.attack", 0),
-    number("env2.decay", 0),
-    number("env2.sustain", 127),
-    number("env2.sustainRate", 64),
-    number("env2.release", 0),
-    number("env2.gain", 127),
-    named("lfo1.wave", 0, kLfoWaves),
-    flag("lfo1.keySync"),
-    flag("lfo1.oneShot"),
-    number("lfo1.rate", 64),
-    number("lfo1.phase", 0),
-    named("lfo1.polarity", 0, kPolarities),
-    number("lfo1.amount", 0),
-    named("lfo2.wave", 0, kLfoWaves),
-    flag("lfo2.keySync"),
-    flag("lfo2.oneShot"),
-    number("lfo2.rate", 64),
-    number("lfo2.phase", 0),
-    named("lfo2.polarity", 0, kPolarities),
-    number("lfo2.amount", 0),
-    named("retrigger", 0, kRetriggers),
-    // Channel block.
-    number("channel.volume", 127),
-    number("channel.aux1Return", 0),
-    number("channel.aux2Return", 0),
-    number("channel.aux1Send", 0),
-    number("channel.aux2Send", 0),
-    number("channel.reverbSend", 0),
-    number("channel.delaySend", 0),
-    named("channel.fxOrder", 0, kFxOrders),
-    number("channel.bassBoost", 0),
-    named("channel.distMode", 0, kDistModes),
-    number("channel.distGain", 32),
-    number("channel.distParamA", 127),
-    number("channel.distParamB", 64),
-    number("channel.chorusMix", 64),
-    number("channel.chorusFeedback", 64),
-    number("channel.chorusDelayL", 20),
-    number("channel.chorusDelayR", 24),
-    number("channel.chorusRate", 48),
-    number("channel.chorusDepth", 16),
-    number("channel.chorusPhase", 64),
-    named("channel.compMode", 0, kCompModes),
-    named("channel.compStereo", 0, kCompStereo),
-    flag("channel.compAutoGain"),
-    number("channel.compLookahead", 0),
-    number("channel.compThreshold", 90),
-    number("channel.compRatio", 64),
-    number("channel.compAttack", 32),
-    number("channel.compRelease", 64),
-    number("channel.compOutGain", 64),
-};
-
-constexpr ParamInfo kGlobalParams[kGlobalParamCount] = {
-    number("reverbTime", 64),
-    number("reverbDamping", 64),
-    number("reverbLowCut", 0),
-    number("reverbGain", 0),
-    number("delayMix", 64),
-    number("delayFeedback", 64),
-    number("delayTimeL", 64),
-    number("delayTimeR", 64),
-    number("delayRate", 64),
-    number("delayDepth", 0),
-    number("delayPhase", 64),
-    number("lowCut", 0),
-    number("highCut", 127),
-    named("compMode", 0, kCompModes),
-    named("compStereo", 0, kCompStereo),
-    flag("compAutoGain"),
-    number("compLookahead", 0),
-    number("compThreshold", 90),
-    number("compRatio", 64),
-    number("compAttack", 32),
-    number("compRelease", 64),
-    number("compOutGain", 64),
-};
-
 constexpr std::string_view kSourceNames[12] = {"velocity", "cc1", "cc2",  "cc3",  "cc4",  "cc5",
                                                "cc6",      "cc7", "env1", "env2", "lfo1", "lfo2"};
 
@@ -222,7 +74,7 @@ PatchRecord neutralPatch() {
     for (int i = 0; i < kVoiceParamCount; ++i) p.voice[i] = kPatchParams[i].neutral;
     for (int i = 0; i < kChannelParamCount; ++i)
         p.channel[i] = kPatchParams[kVoiceParamCount + i].neutral;
-    p.polyphony = 8;
+    p.polyphony = kNeutralPolyphony;
     return p;
 }
 
@@ -264,6 +116,122 @@ std::string_view closestKey(std::string_view key, std::span<const std::string_vi
         }
     }
     return best;
+}
+
+}  // namespace vantorelle::songc
+
+namespace vantorelle::songc {
+
+namespace {
+
+// The key with its unit's number replaced, so that rows of repeated units can share a line.
+std::string keyPattern(std::string_view key) {
+    std::string out(key);
+    for (char& c : out)
+        if (c >= '0' && c <= '9') c = '#';
+    return out;
+}
+
+std::string valuesText(const ParamInfo& p) {
+    if (p.acceptsBool) return "switch";
+    if (p.names.empty()) return "0 … 127";
+    std::string out;
+    for (const EnumName& e : p.names)
+        out += (out.empty() ? "`" : ", `") + std::string(e.name) + "`";
+    return out;
+}
+
+std::string defaultText(const ParamInfo& p) {
+    if (p.acceptsBool) return p.neutral ? "on" : "off";
+    const std::string_view name = enumNameOf(p, p.neutral);
+    return name.empty() ? std::to_string(p.neutral) : "`" + std::string(name) + "`";
+}
+
+// One row per parameter, rows of repeated units (osc1.mode, osc2.mode, ...) merged.
+std::string parameterTable(std::span<const ParamInfo> params) {
+    std::vector<std::vector<const ParamInfo*>> rows;
+    for (const ParamInfo& p : params) {
+        bool merged = false;
+        for (auto& row : rows) {
+            const ParamInfo& first = *row.front();
+            if (keyPattern(first.key) == keyPattern(p.key) && first.doc == p.doc &&
+                first.neutral == p.neutral && first.names.data() == p.names.data() &&
+                first.acceptsBool == p.acceptsBool) {
+                row.push_back(&p);
+                merged = true;
+                break;
+            }
+        }
+        if (!merged) rows.push_back({&p});
+    }
+    std::string out = "| Key | Values | Default | Meaning |\n|---|---|---|---|\n";
+    for (const auto& row : rows) {
+        std::string keys;
+        for (const ParamInfo* p : row)
+            keys += (keys.empty() ? "`" : ", `") + std::string(p->key) + "`";
+        out += "| " + keys + " | " + valuesText(*row.front()) + " | " + defaultText(*row.front()) +
+               " | " + std::string(row.front()->doc) + " |\n";
+    }
+    return out;
+}
+
+// The unit a key belongs to, for grouping bytes: the part before the last dot, or for a
+// plain key (after "channel.") its lower-case start ("distMode" -> "dist").
+std::string_view unitOf(std::string_view key) {
+    if (key.starts_with("channel.")) key.remove_prefix(8);
+    const size_t dot = key.rfind('.');
+    if (dot != std::string_view::npos) return key.substr(0, dot);
+    size_t n = 0;
+    while (n < key.size() && !(key[n] >= 'A' && key[n] <= 'Z')) ++n;
+    return key.substr(0, n);
+}
+
+std::string defaultPatchBytes() {
+    const PatchRecord neutral = neutralPatch();
+    std::string out;
+    auto block = [&](std::string_view label, int first, int count, const uint8_t* bytes) {
+        std::string line = "    " + std::string(label);
+        line.resize(13, ' ');
+        const size_t indent = line.size();
+        std::string_view unit;
+        for (int i = 0; i < count; ++i) {
+            const std::string_view u = unitOf(kPatchParams[first + i].key);
+            std::string item = std::to_string(bytes[i]);
+            // Units apart by two spaces; a new line when the next unit would pass 88 columns.
+            if (i > 0 && u != unit) {
+                int end = i;
+                while (end < count && unitOf(kPatchParams[first + end].key) == u) ++end;
+                size_t width = 0;
+                for (int j = i; j < end; ++j) width += std::to_string(bytes[j]).size() + 1;
+                if (line.size() + 2 + width > 88) {
+                    out += line + "\n";
+                    line = std::string(indent, ' ');
+                } else {
+                    line += "  ";
+                }
+            } else if (i > 0) {
+                line += " ";
+            }
+            unit = u;
+            line += item;
+        }
+        out += line + "\n";
+    };
+    block("voice:", 0, kVoiceParamCount, neutral.voice.data());
+    block("channel:", kVoiceParamCount, kChannelParamCount, neutral.channel.data());
+    out += "    polyphony " + std::to_string(neutral.polyphony) + ", route count 0\n";
+    return out;
+}
+
+}  // namespace
+
+std::string parameterReference(std::string_view section) {
+    if (section == "globals") return parameterTable(kGlobalParams);
+    if (section == "voice") return parameterTable(std::span(kPatchParams).first(kVoiceParamCount));
+    if (section == "channel")
+        return parameterTable(std::span(kPatchParams).subspan(kVoiceParamCount));
+    if (section == "default-patch") return defaultPatchBytes();
+    return {};
 }
 
 }  // namespace vantorelle::songc

@@ -9,31 +9,29 @@
 #include <string_view>
 
 #include "player/SongImageWriter.h"
+#include "synth/ParamLayout.h"
 
 namespace vantorelle::songc {
 
-inline constexpr int kVoiceParamCount = 59;
-inline constexpr int kChannelParamCount = 29;
-inline constexpr int kPatchParamCount = kVoiceParamCount + kChannelParamCount;  // indices 0..87
-inline constexpr int kGlobalParamCount = 22;
+// The counts and the parameter rows come from the engine's one layout table.
+using vantorelle::kChannelParamCount;
+using vantorelle::kGlobalParamCount;
+using vantorelle::kPatchParamCount;
+using vantorelle::kVoiceParamCount;
 inline constexpr int kMaxSpeechTexts = 64;
-inline constexpr int kMaxRoutes = 255;
-inline constexpr int kMaxPolyphony = 64;
+inline constexpr int kMaxRoutes = kRouteCountField.maximum;
+inline constexpr int kMaxPolyphony = kPolyphonyField.maximum;
 inline constexpr int kMaxPrograms = 128;
 
-struct EnumName {
-    std::string_view name;
-    uint8_t value;
-};
+using EnumName = ParamEnumName;
+using ParamInfo = vantorelle::ParamInfo;
 
-// One parameter byte: its key as written in the song file, its neutral value and, for an
-// enumeration, the names it accepts besides plain numbers 0..127.
-struct ParamInfo {
-    std::string_view key;
-    uint8_t neutral;
-    std::span<const EnumName> names;
-    bool acceptsBool;  // on/off switches may also be written true/false
-};
+// The rows themselves, for iterating: kPatchParams (88) and kGlobalParams (22) in
+// synth/ParamLayout.h; key, neutral value, enumeration names, switch flag, largest meaningful
+// value and a line of documentation each.
+using vantorelle::kGlobalParams;
+using vantorelle::kPatchHeaderFields;
+using vantorelle::kPatchParams;
 
 // Patch parameter index 0..87: voice block first, then the channel block (keys "channel.…").
 const ParamInfo& patchParam(int index);
@@ -54,12 +52,19 @@ std::string sourceNameList();
 std::string_view enumNameOf(const ParamInfo& param, uint8_t value);
 std::string enumNameList(const ParamInfo& param);
 
-// The default patch: every unit switched off or transparent, pan centred, gate-like
-// envelopes, neutral channel strip, polyphony 8, no routes.
+// The default patch: every byte its table's neutral value (every unit switched off or
+// transparent, pan centred, gate-like envelopes, neutral channel strip), polyphony 8, no routes.
 PatchRecord neutralPatch();
 std::array<uint8_t, kGlobalParamCount> neutralGlobals();
 
 // The closest key of a candidate list within a small edit distance, or empty.
 std::string_view closestKey(std::string_view key, std::span<const std::string_view> candidates);
+
+// A generated section of docs/song-format.md's parameter reference: "globals", "voice" and
+// "channel" (tables of key, values, default and meaning) or "default-patch" (the neutral
+// patch's bytes); empty for other names. A test keeps the document's copies fresh.
+inline constexpr std::string_view kReferenceSections[] = {"globals", "default-patch", "voice",
+                                                          "channel"};
+std::string parameterReference(std::string_view section);
 
 }  // namespace vantorelle::songc

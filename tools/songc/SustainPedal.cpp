@@ -9,6 +9,12 @@ namespace vantorelle::songc {
 
 namespace {
 
+// Channel mode messages (controllers 120..127).
+constexpr uint8_t kAllSoundOff = 120;
+constexpr uint8_t kResetControllers = 121;
+constexpr uint8_t kLocalControl = 122;
+constexpr uint8_t kAllNotesOff = 123;  // 124..127 (omni, mono, poly) imply it
+
 struct PedalChannel {
     bool down = false;
     std::array<uint16_t, 128> held{};       // notes on and not yet released by the player
@@ -38,8 +44,20 @@ std::vector<MidiEvent> foldSustainPedal(const std::vector<MidiEvent>& events) {
         const uint8_t ch = e.status & 0x0F;
         const uint8_t kind = e.status & 0xF0;
         PedalChannel& c = channels[ch];
-        if (kind == 0xB0 && e.data1 == kSustainPedal) {
-            const bool down = e.data2 >= 64;
+        if (kind == 0xB0 && (e.data1 == kSustainPedal || e.data1 >= kAllSoundOff) &&
+            e.data1 != kLocalControl) {
+            const bool allOff = e.data1 == kAllSoundOff || e.data1 >= kAllNotesOff;
+            if (allOff)  // what the player still holds is released, under the pedal or not
+                for (int key = 0; key < 128; ++key)
+                    for (; c.held[key]; --c.held[key]) {
+                        if (c.down && e.data1 != kAllSoundOff)
+                            ++c.sustained[key];
+                        else
+                            out.push_back(noteOff(e, ch, uint8_t(key)));
+                    }
+            const bool down = e.data1 == kSustainPedal ? e.data2 >= 64
+                              : e.data1 == kAllSoundOff || e.data1 == kResetControllers ? false
+                                                                                        : c.down;
             if (c.down && !down)
                 for (int key = 0; key < 128; ++key)
                     for (; c.sustained[key]; --c.sustained[key])

@@ -1,0 +1,395 @@
+#include "player/OutputFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#ifdef _WIN32
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
+#include <io.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace vantorelle {
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Platform calls. Everything the unit asks of the system goes through these few functions.
+
+#ifdef _WIN32
+constexpr int kOpenFlags = _O_WRONLY | _O_BINARY;
+int openInPlace(const char* path) {
+    return _open(path, kOpenFlags);
+}
+int standardOutput() {
+    _setmode(1, _O_BINARY);
+    return 1;
+}
+long writeSome(int fd, const void* data, size_t size) {
+    const unsigned chunk = size > 0x40000000 ? 0x40000000u : unsigned(size);
+    return _write(fd, data, chunk);
+}
+int closeFile(int fd) {
+    return _close(fd);
+}
+int syncFile(int fd) {
+    return _commit(fd);
+}
+void removeFile(const char* path) {
+    _unlink(path);
+}
+// A new file with a unique name beginning with base; its name is left in name.
+int createUnique(const std::string& base, std::string& name) {
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        name = base + std::to_string(GetCurrentProcessId()) + "-" +
+               std::to_string(GetTickCount() + attempt);
+        const int fd =
+            _open(name.c_str(), _O_WRONLY | _O_BINARY | _O_CREAT | _O_EXCL, _S_IREAD | _S_IWRITE);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+// Replaces target by the complete temporary file in one step, an older file of that name
+// included: rename() refuses an existing target here, MoveFileEx replaces it, and write-through
+// returns only once the move is on the disk.
+bool replaceFile(const std::string& temp, const std::string& target) {
+    if (MoveFileExA(temp.c_str(), target.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return true;
+    const DWORD e = GetLastError();
+    errno = e == ERROR_ACCESS_DENIED || e == ERROR_SHARING_VIOLATION ? EACCES
+            : e == ERROR_PATH_NOT_FOUND || e == ERROR_FILE_NOT_FOUND ? ENOENT
+            : e == ERROR_DISK_FULL                                   ? ENOSPC
+                                                                     : EIO;
+    return false;
+}
+void keepMode(int, const std::string&) {}
+#else
+int openInPlace(const char* path) {
+    return ::open(path, O_WRONLY | O_CLOEXEC);
+}
+int standardOutput() {
+    return STDOUT_FILENO;
+}
+long writeSome(int fd, const void* data, size_t size) {
+    return long(::write(fd, data, size));
+}
+int closeFile(int fd) {
+    return ::close(fd);
+}
+int syncFile(int fd) {
+    return ::fsync(fd);
+}
+void removeFile(const char* path) {
+    ::unlink(path);
+}
+int createUnique(const std::string& base, std::string& name) {
+    std::string pattern = base + "XXXXXX";
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd >= 0) name = pattern;
+    return fd;
+}
+bool replaceFile(const std::string& temp, const std::string& target) {
+    return std::rename(temp.c_str(), target.c_str()) == 0;
+}
+// The new file gets the old one's permissions, or those a new file would get (mkstemp makes
+// it private).
+void keepMode(int fd, const std::string& target) {
+    struct stat old;
+    if (::stat(target.c_str(), &old) == 0) {
+        ::fchmod(fd, old.st_mode & 07777);
+        return;
+    }
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+}
+#endif
+
+// What a name stands for, symbolic links followed.
+enum class Kind { Missing, Regular, Folder, Special };
+
+struct Resolved {
+    Kind kind;
+    std::string path;
+};
+
+std::string folderOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+#ifdef _WIN32
+    const size_t back = path.find_last_of("\\:");
+    const size_t cut = slash == std::string::npos  ? back
+                       : back == std::string::npos ? slash
+                                                   : std::max(slash, back);
+#else
+    const size_t cut = slash;
+#endif
+    return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+}
+
+bool resolve(const std::string& path, Resolved& out, int& error) {
+    std::string p = path;
+#ifndef _WIN32
+    constexpr int kMaxLinks = 40;
+    for (int hop = 0;; ++hop) {
+        struct stat st;
+        if (::lstat(p.c_str(), &st) != 0) {
+            if (errno != ENOENT) {
+                error = errno;
+                return false;
+            }
+            out = {Kind::Missing, p};
+            break;
+        }
+        if (S_ISLNK(st.st_mode)) {
+            if (hop == kMaxLinks) {
+                error = ELOOP;
+                return false;
+            }
+            std::string link(size_t(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+            const ssize_t n = ::readlink(p.c_str(), link.data(), link.size());
+            if (n < 0) {
+                error = errno;
+                return false;
+            }
+            link.resize(size_t(n));
+            p = !link.empty() && link[0] == '/' ? link : folderOf(p) + link;
+            continue;
+        }
+        out = {S_ISREG(st.st_mode)   ? Kind::Regular
+               : S_ISDIR(st.st_mode) ? Kind::Folder
+                                     : Kind::Special,
+               p};
+        break;
+    }
+#else
+    struct _stat64 st;
+    if (_stat64(p.c_str(), &st) != 0) {
+        if (errno != ENOENT) {
+            error = errno;
+            return false;
+        }
+        out = {Kind::Missing, p};
+    } else {
+        out = {(st.st_mode & _S_IFREG)   ? Kind::Regular
+               : (st.st_mode & _S_IFDIR) ? Kind::Folder
+                                         : Kind::Special,
+               p};
+    }
+#endif
+    // "name/" names a folder whether or not it exists.
+    if (out.kind != Kind::Folder && !out.path.empty() &&
+        folderOf(out.path).size() == out.path.size()) {
+        if (out.kind == Kind::Missing) {
+            error = ENOENT;
+            return false;
+        }
+        out.kind = Kind::Folder;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Temporary files removed when a signal ends the process. A signal handler can only reach
+// process-wide storage: a fixed table of names, each slot claimed with an atomic flag.
+
+constexpr int kSlots = 8;
+constexpr size_t kSlotPath = 4096;
+struct TempSlot {
+    std::atomic<int> used{0};
+    char path[kSlotPath];
+};
+TempSlot tempSlots[kSlots];
+
+#ifndef _WIN32
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction previousActions[3];
+std::atomic<bool> handlersInstalled{false};
+
+void removeTempsAndReraise(int signal) {
+    for (TempSlot& slot : tempSlots)
+        if (slot.used.load() == 2) ::unlink(slot.path);
+    for (int i = 0; i < 3; ++i)
+        if (kCleanupSignals[i] == signal) {
+            const struct sigaction& previous = previousActions[i];
+            if (!(previous.sa_flags & SA_SIGINFO) && previous.sa_handler != SIG_DFL &&
+                previous.sa_handler != SIG_IGN) {
+                previous.sa_handler(signal);
+                return;
+            }
+        }
+    // End the process the way the signal would have.
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+void installHandlers() {
+    if (handlersInstalled.exchange(true)) return;
+    for (int i = 0; i < 3; ++i) {
+        struct sigaction current;
+        ::sigaction(kCleanupSignals[i], nullptr, &current);
+        previousActions[i] = current;
+        // An ignored signal (nohup) stays ignored.
+        if (!(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_IGN) continue;
+        struct sigaction action {};
+        action.sa_handler = removeTempsAndReraise;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(kCleanupSignals[i], &action, nullptr);
+    }
+}
+#else
+void installHandlers() {}
+#endif
+
+bool registerTemp(const std::string& path) {
+    if (path.size() >= kSlotPath) return false;
+    installHandlers();
+    for (TempSlot& slot : tempSlots) {
+        int expected = 0;
+        if (!slot.used.compare_exchange_strong(expected, 1)) continue;
+        std::memcpy(slot.path, path.c_str(), path.size() + 1);
+        slot.used.store(2);  // complete: the handler may use it
+        return true;
+    }
+    return false;  // more than kSlots at once: removed on failure, but not on a signal
+}
+
+void unregisterTemp(const std::string& path) {
+    for (TempSlot& slot : tempSlots)
+        if (slot.used.load() == 2 && path == slot.path) {
+            slot.used.store(0);
+            return;
+        }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+bool OutputFile::fail(const char* what, int code) {
+    if (errorCode_ == 0) {
+        errorCode_ = code ? code : EIO;
+        error_ = path_ + ": " + what + ": " + std::strerror(errorCode_);
+    }
+    discard();
+    return false;
+}
+
+bool OutputFile::open(const std::string& path) {
+    discard();
+    path_ = path;
+    error_.clear();
+    errorCode_ = 0;
+    if (path == "-") {
+        fd_ = standardOutput();
+        ownsFd_ = false;
+        return true;
+    }
+    Resolved r;
+    int error = 0;
+    if (path.empty()) return fail("cannot write", ENOENT);
+    if (!resolve(path, r, error)) return fail("cannot write", error);
+    target_ = r.path;
+    switch (r.kind) {
+        case Kind::Folder:
+            return fail("cannot write", EISDIR);
+        case Kind::Special:
+            // Devices and FIFOs are written as they are; a FIFO waits here for its reader.
+            fd_ = openInPlace(target_.c_str());
+            if (fd_ < 0) return fail("cannot write", errno);
+            ownsFd_ = true;
+            return true;
+        case Kind::Missing:
+        case Kind::Regular:
+            break;
+    }
+    // The temporary name starts with the file's own, so a look into the folder tells whose it
+    // is; the unique ending keeps two renders to one name apart.
+    const std::string folder = folderOf(target_);
+    const std::string name = target_.substr(folder.size());
+    fd_ = createUnique(folder + "." + name + ".", temp_);
+    if (fd_ < 0) {
+        const int code = errno;
+        temp_.clear();
+        return fail("cannot write", code);
+    }
+    ownsFd_ = true;
+    tempRegistered_ = registerTemp(temp_);
+    keepMode(fd_, target_);
+    return true;
+}
+
+bool OutputFile::write(const void* data, size_t size) {
+    if (fd_ < 0) return fail("cannot write", errorCode_ ? errorCode_ : EBADF);
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const long n = writeSome(fd_, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return fail("cannot write", n < 0 ? errno : ENOSPC);
+        p += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+bool OutputFile::finish() {
+    if (fd_ < 0) return fail("cannot write", errorCode_ ? errorCode_ : EBADF);
+    if (!ownsFd_) {
+        fd_ = -1;
+        return true;
+    }
+    // The data must be on disk before the rename makes it the file.
+    if (!temp_.empty() && syncFile(fd_) != 0) return fail("cannot write", errno);
+    const int fd = fd_;
+    fd_ = -1;
+    if (closeFile(fd) != 0) return fail("cannot write", errno);
+    return true;
+}
+
+bool OutputFile::moveIntoPlace() {
+    if (temp_.empty()) return true;
+    if (!replaceFile(temp_, target_)) return fail("cannot replace the file", errno);
+    if (tempRegistered_) unregisterTemp(temp_);
+    tempRegistered_ = false;
+    temp_.clear();
+    return true;
+}
+
+bool OutputFile::commit() {
+    return finish() && moveIntoPlace();
+}
+
+bool OutputFile::commitAll(OutputFile* const* files, size_t count) {
+    bool ok = true;
+    for (size_t i = 0; i < count && ok; ++i) ok = files[i]->finish();
+    if (!ok) {
+        for (size_t i = 0; i < count; ++i) files[i]->discard();
+        return false;
+    }
+    for (size_t i = 0; i < count && ok; ++i) ok = files[i]->moveIntoPlace();
+    for (size_t i = 0; i < count; ++i) files[i]->discard();
+    return ok;
+}
+
+void OutputFile::discard() {
+    if (fd_ >= 0 && ownsFd_) closeFile(fd_);
+    fd_ = -1;
+    ownsFd_ = false;
+    if (!temp_.empty()) {
+        removeFile(temp_.c_str());
+        if (tempRegistered_) unregisterTemp(temp_);
+        tempRegistered_ = false;
+        temp_.clear();
+    }
+}
+
+}  // namespace vantorelle

@@ -1,0 +1,58 @@
+#pragma once
+#include <cstddef>
+#include <string>
+
+#include "player/WaveWriter.h"
+
+namespace vantorelle {
+
+// A tool's output, written without destroying what the user pointed at:
+// - "-" is standard output, written in place;
+// - a device, FIFO or any other file that is not a regular file is written in place (a render to
+//   /dev/null is discarded, one into a FIFO reaches its reader);
+// - a symbolic link is followed, through every link, and its target is replaced; the link stays;
+// - a regular file, or a name that does not exist yet, is written to a temporary file with a
+//   unique name in the same folder, which commit renames over the name, so the old file stays
+//   whole until the new one is. The temporary file is removed by discard, by the destructor, on
+//   every failure, and on SIGINT, SIGTERM and SIGHUP (which then end the process as before).
+// open checks that the output can be written (the folder exists and takes new files, the name
+// is no folder) before the caller does any work.
+class OutputFile final : public ByteSink {
+  public:
+    OutputFile() = default;
+    ~OutputFile() { discard(); }
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    bool open(const std::string& path);
+    bool write(const void* data, size_t size) override;
+    // Flushes, closes and moves the file into place. The temporary file is gone either way.
+    bool commit();
+    // Outputs that belong together: every one is written out and closed before any is moved
+    // into place, so a failure while writing leaves all the old files as they were.
+    static bool commitAll(OutputFile* const* files, size_t count);
+    // Drops the output: a temporary file is removed, an in-place output is closed.
+    void discard();
+
+    bool inPlace() const { return temp_.empty(); }
+    const std::string& path() const { return path_; }
+    // "PATH: what failed: the system's reason" of the first failure, and its errno.
+    const std::string& error() const { return error_; }
+    int errorCode() const { return errorCode_; }
+
+  private:
+    bool fail(const char* what, int code);
+    bool finish();  // flush and close, the first half of commit
+    bool moveIntoPlace();
+
+    std::string path_;    // as given
+    std::string target_;  // the file finally replaced (symbolic links followed)
+    std::string temp_;    // the temporary file; empty when writing in place
+    int fd_ = -1;
+    bool ownsFd_ = false;
+    bool tempRegistered_ = false;
+    std::string error_;
+    int errorCode_ = 0;
+};
+
+}  // namespace vantorelle

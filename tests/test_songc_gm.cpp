@@ -1,0 +1,318 @@
+// General MIDI files as people bring them, from a small corpus of our own written here: a
+// format 0 file (running status across system exclusive and meta events, drums on channel 10,
+// a pedal around chords, a program change in the middle, controllers 7, 10, 11 and 64) and a
+// format 1 file with a track for each of the sixteen channels. --inspect shows them; --init
+// then compile then render gives sound on every channel without an edit.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "player/SongPlayer.h"
+#include "tests/support/Paths.h"
+#include "tests/support/TestSongs.h"
+#include "tools/songc/MidiSummary.h"
+#include "tools/songc/SongCompiler.h"
+
+using namespace vantorelle;
+using namespace vantorelle::songc;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// A track written by hand from events in any order: sorted by tick (file order kept within a
+// tick), channel messages keep running status across meta and system exclusive events, as many
+// sequencers write them.
+struct RawTrack {
+    struct Event {
+        uint32_t tick;
+        Bytes bytes;  // status first; meta FF type data; system exclusive F0 data
+    };
+    std::vector<Event> events;
+
+    void channel(uint32_t at, uint8_t status, uint8_t d1, int d2 = -1) {
+        Bytes b = {status, d1};
+        if (d2 >= 0) b.push_back(uint8_t(d2));
+        events.push_back({at, b});
+    }
+    void meta(uint32_t at, uint8_t type, const std::string& data) {
+        Bytes b = {0xFF, type, uint8_t(data.size())};
+        b.insert(b.end(), data.begin(), data.end());
+        events.push_back({at, b});
+    }
+    void sysex(uint32_t at, const Bytes& data) {
+        Bytes b = {0xF0, uint8_t(data.size())};
+        b.insert(b.end(), data.begin(), data.end());
+        events.push_back({at, b});
+    }
+    Bytes chunk() {
+        std::stable_sort(events.begin(), events.end(),
+                         [](const Event& x, const Event& y) { return x.tick < y.tick; });
+        Bytes body;
+        uint32_t tick = 0;
+        uint8_t running = 0;
+        for (const Event& e : events) {
+            uint32_t d = e.tick - tick;
+            tick = e.tick;
+            uint8_t groups[5];
+            int n = 0;
+            do {
+                groups[n++] = uint8_t(d & 0x7F);
+                d >>= 7;
+            } while (d);
+            while (n > 1) body.push_back(uint8_t(groups[--n] | 0x80));
+            body.push_back(groups[0]);
+            const bool channelMessage = e.bytes[0] < 0xF0;
+            size_t first = channelMessage && e.bytes[0] == running ? 1 : 0;
+            if (channelMessage) running = e.bytes[0];
+            body.insert(body.end(), e.bytes.begin() + long(first), e.bytes.end());
+        }
+        body.insert(body.end(), {0x00, 0xFF, 0x2F, 0x00});
+        Bytes out = {'M', 'T', 'r', 'k'};
+        for (int i = 3; i >= 0; --i) out.push_back(uint8_t(body.size() >> (8 * i)));
+        out.insert(out.end(), body.begin(), body.end());
+        return out;
+    }
+};
+
+// Format 0, 96 ticks per quarter, two bars at 120 then two at 100 quarter notes a minute.
+Bytes format0File() {
+    RawTrack t;
+    t.meta(0, 0x03, "corpus format 0");
+    t.sysex(0, {0x7E, 0x7F, 0x09, 0x01, 0xF7});  // General MIDI on
+    t.meta(0, 0x51, std::string("\x07\xA1\x20", 3));
+    t.meta(0, 0x58, std::string("\x04\x02\x18\x08", 4));
+    t.meta(768, 0x51, std::string("\x09\x27\xC0", 3));
+    // Channel 1, piano: volume, pan and expression, chords under the pedal.
+    t.channel(0, 0xC0, 0);
+    t.channel(0, 0xB0, 7, 100);
+    t.sysex(0, {0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7});  // running status goes on
+    t.channel(0, 0xB0, 10, 40);
+    t.meta(0, 0x01, "pan set");
+    t.channel(0, 0xB0, 11, 120);
+    for (uint32_t bar = 0; bar < 4; ++bar) {
+        const uint32_t at = bar * 384;
+        const uint8_t root = uint8_t(60 + (bar % 2) * 5);
+        t.channel(at, 0xB0, 64, 127);
+        for (int i : {0, 4, 7}) t.channel(at, 0x90, uint8_t(root + i), 80);
+        if (bar == 1) t.meta(at + 10, 0x06, "B section");  // a marker between running notes
+        for (int i : {0, 4, 7}) t.channel(at + 96, 0x90, uint8_t(root + i), 0);
+        t.channel(at + 300, 0xB0, 64, 0);
+    }
+    // Channel 2, bass: fingered, then synth bass from bar 3 on.
+    t.channel(0, 0xC1, 33);
+    for (uint32_t beat = 0; beat < 16; ++beat) {
+        if (beat == 8) t.channel(beat * 96, 0xC1, 38);
+        t.channel(beat * 96, 0x91, uint8_t(36 + (beat % 4) * 2), 100);
+        t.channel(beat * 96 + 80, 0x81, uint8_t(36 + (beat % 4) * 2), 0);
+    }
+    // Channel 10, drums: kick, snare, hats, a crash and a tom, and one key outside the kit.
+    for (uint32_t beat = 0; beat < 16; ++beat) {
+        const uint8_t key = beat % 2 ? 38 : 36;
+        t.channel(beat * 96, 0x99, key, 100);
+        t.channel(beat * 96 + 48, 0x99, 42, 70);
+        t.channel(beat * 96 + 60, 0x89, key, 0);
+        t.channel(beat * 96 + 70, 0x89, 42, 0);
+    }
+    t.channel(0, 0x99, 49, 110);
+    t.channel(300, 0x89, 49, 0);
+    t.channel(1400, 0x99, 45, 90);
+    t.channel(1440, 0x89, 45, 0);
+    t.channel(1450, 0x99, 90, 90);
+    t.channel(1460, 0x89, 90, 0);
+    // Channel 3, strings: a held note swelling with expression.
+    t.channel(0, 0xC2, 48);
+    t.channel(0, 0x92, 55, 70);
+    for (uint32_t i = 1; i <= 8; ++i) t.channel(i * 96, 0xB2, 11, uint8_t(60 + i * 8));
+    t.channel(1500, 0x82, 55, 0);
+
+    Bytes file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96};
+    const Bytes track = t.chunk();
+    file.insert(file.end(), track.begin(), track.end());
+    return file;
+}
+
+// Format 1: a conductor and a track for each channel 1..16, every one a different General MIDI
+// family (channel 10 drums), two bars of 480-tick quarters at 140 a minute.
+Bytes format1File() {
+    std::vector<MidiTrackOut> tracks(1);
+    tracks[0].events = {{0, {0xFF, 0x03, 9, 'c', 'o', 'n', 'd', 'u', 'c', 't', 'o', 'r'}},
+                        {0, {0xFF, 0x51, 3, 0x06, 0x8A, 0x1B}}};
+    for (uint8_t ch = 0; ch < 16; ++ch) {
+        MidiTrackOut t;
+        const uint8_t program = uint8_t(ch * 8 + 1);
+        if (ch != 9) t.events.push_back({0, {uint8_t(0xC0 | ch), program}});
+        t.events.push_back({0, {uint8_t(0xB0 | ch), 7, uint8_t(90 + ch)}});
+        for (uint32_t beat = 0; beat < 8; ++beat) {
+            const uint8_t key =
+                ch == 9 ? uint8_t(beat % 2 ? 38 : 36) : uint8_t(48 + ch * 2 + beat % 3);
+            t.events.push_back({beat * 480, {uint8_t(0x90 | ch), key, 96}});
+            t.events.push_back({beat * 480 + 400, {uint8_t(0x80 | ch), key, 0}});
+        }
+        tracks.push_back(std::move(t));
+    }
+    return writeMidiFile(480, tracks);
+}
+
+void writeFile(const std::string& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+struct CommandResult {
+    int status;
+    std::string out, err;
+};
+
+CommandResult run(const std::string& tool, const std::string& args) {
+    const std::string outFile = test::tempPath("gm.out"), errFile = test::tempPath("gm.err");
+    const std::string command = "'" + test::buildDir() + "/" + tool + "' " + args + " >'" +
+                                outFile + "' 2>'" + errFile + "'";
+    const int raw = std::system(command.c_str());
+    CommandResult r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, test::readFile(outFile),
+                    test::readFile(errFile)};
+    std::remove(outFile.c_str());
+    std::remove(errFile.c_str());
+    return r;
+}
+
+MidiSummary summaryOf(const Bytes& file) {
+    MidiScore score;
+    MidiError error;
+    EXPECT_TRUE(readMidiFile(file.data(), file.size(), score, error)) << error.message;
+    return summarize(score);
+}
+
+// Mean square of the song with only this channel in the mix (every sample finite).
+double soloPower(const Bytes& image, int channel) {
+    auto player = std::make_unique<SongPlayer>();
+    player->timeUnitsPerSecond = 1000;
+    ParseError error;
+    EXPECT_TRUE(player->open(image.data(), image.size(), 44100, &error)) << error.message;
+    player->mutedChannels = ~(1u << channel);
+    player->play(0);
+    std::vector<float> block(2 * 2048);
+    double sum = 0;
+    size_t samples = 0;
+    while (player->isPlaying() && samples < 44100u * 2 * 20) {
+        player->render(block.data(), 2048, 0);
+        for (float v : block) {
+            if (!std::isfinite(v)) return -1;
+            sum += double(v) * v;
+        }
+        samples += block.size();
+    }
+    return samples ? sum / double(samples) : 0;
+}
+
+}  // namespace
+
+TEST(GeneralMidiCorpus, InspectShowsChannelsTracksTempoAndDrumKeys) {
+    const Bytes file = format0File();
+    // The controllers after the system exclusive and the text event carry no status byte.
+    const Bytes afterSysEx = {0xF7, 0x00, 10, 40, 0x00, 0xFF, 0x01, 7};
+    const Bytes afterMeta = {'s', 'e', 't', 0x00, 11, 120};
+    EXPECT_NE(std::search(file.begin(), file.end(), afterSysEx.begin(), afterSysEx.end()),
+              file.end());
+    EXPECT_NE(std::search(file.begin(), file.end(), afterMeta.begin(), afterMeta.end()),
+              file.end());
+    EXPECT_EQ(inspectText(summaryOf(file), "f0.mid"),
+              "f0.mid: format 0, 1 track, 96 ticks per quarter note\n"
+              "length: 1520 ticks, 0:08.6 (8.70 s)\n"
+              "\n"
+              "tempo map:\n"
+              "        tick   quarters/min  time\n"
+              "           0         120.00  4/4\n"
+              "         768         100.00  4/4\n"
+              "\n"
+              "track  events  notes  channels      name\n"
+              "    1     159     64  1, 2, 3, 10   corpus format 0\n"
+              "\n"
+              "channel  tracks  notes  keys       programs / drum keys\n"
+              "      1  1          12  C4..C5     0 Acoustic Grand Piano\n"
+              "         controllers: 7 x1, 10 x1, 11 x1, 64 x8\n"
+              "      2  1          16  C2..F#2    33 Electric Bass (finger), 38 Synth Bass 1\n"
+              "      3  1           1  G3..G3     48 String Ensemble 1\n"
+              "         controllers: 11 x8\n"
+              "     10  1          35  C2..F#6    drums: 36 Bass Drum 1 x8, 38 Acoustic Snare "
+              "x8, 42 Closed Hi-Hat x16, 45 Low Tom x1, 49 Crash Cymbal 1 x1, 90 x1\n"
+              "\n"
+              "other: 2 system exclusive, 3 meta events (names, markers, …)\n");
+}
+
+class InitCompileRender : public testing::TestWithParam<int> {};
+
+TEST_P(InitCompileRender, SoundsOnEveryMappedChannelWithoutAnEdit) {
+    const std::string dir = test::tempPath("gm" + std::to_string(GetParam()));
+    std::filesystem::create_directories(dir + "/songs");
+    const Bytes midi = GetParam() == 0 ? format0File() : format1File();
+    writeFile(dir + "/tune.mid", midi);
+
+    CommandResult r = run("vantorelle-songc", "--inspect '" + dir + "/tune.mid'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, inspectText(summaryOf(midi), dir + "/tune.mid"));
+
+    // The song file lives in another directory: it names the MIDI file relative to itself.
+    r = run("vantorelle-songc", "--init '" + dir + "/tune.mid' -o '" + dir + "/songs/song.toml'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string song = test::readFile(dir + "/songs/song.toml");
+    EXPECT_NE(song.find("midi = \"../tune.mid\""), std::string::npos) << song;
+    r = run("vantorelle-songc", "'" + dir + "/songs/song.toml' -o '" + dir + "/x.img'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    r = run("vantorelle-render", "'" + dir + "/x.img' --quiet -o '" + dir + "/x.wav'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_GT(std::filesystem::file_size(dir + "/x.wav"), 44100u);
+
+    // Every channel of the image that plays notes is heard on its own.
+    const std::string text = test::readFile(dir + "/x.img");
+    const Bytes image(text.begin(), text.end());
+    SongView view;
+    ParseError error;
+    ASSERT_TRUE(parseSongImage(image.data(), image.size(), view, &error)) << error.message;
+    int playing = 0;
+    for (int ch = 0; ch < 16; ++ch) {
+        if (view.tracks[ch].streams[kNoteStream].count == 0) continue;
+        ++playing;
+        EXPECT_NE(ch, 15) << "the speech carrier plays nothing in a starting song";
+        EXPECT_GT(soloPower(image, ch), 1e-6) << "channel " << ch + 1 << "\n" << song;
+    }
+    EXPECT_EQ(playing, GetParam() == 0 ? 3 + 5 : 15) << song;
+    std::filesystem::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, InitCompileRender, testing::Values(0, 1),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return info.param == 0 ? std::string("Format0")
+                                                    : std::string("Format1SixteenChannels");
+                         });
+
+TEST(GeneralMidiCorpus, InitAndInspectRefuseBadInputAndWriteNothing) {
+    const std::string dir = test::tempPath("gmbad");
+    std::filesystem::create_directories(dir);
+    Bytes cut = format0File();
+    cut.resize(cut.size() - 2);
+    writeFile(dir + "/cut.mid", cut);
+    CommandResult r =
+        run("vantorelle-songc", "--init '" + dir + "/cut.mid' -o '" + dir + "/song.toml'");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, dir + "/cut.mid:byte 18: track chunk length " +
+                         std::to_string(cut.size() - 22 + 2) + " runs past the end of the file (" +
+                         std::to_string(cut.size() - 22) + " bytes left)\n");
+    EXPECT_FALSE(std::filesystem::exists(dir + "/song.toml"));
+    r = run("vantorelle-songc", "--inspect '" + dir + "/absent.mid'");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, dir + "/absent.mid: cannot open: No such file or directory\n");
+    EXPECT_EQ(run("vantorelle-songc", "--inspect").status, 2);
+    EXPECT_EQ(run("vantorelle-songc", "--init '" + dir + "/cut.mid'").status, 2);  // no -o
+    EXPECT_EQ(run("vantorelle-songc", "--inspect --dump x").status, 2);
+    std::filesystem::remove_all(dir);
+}
