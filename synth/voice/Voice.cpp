@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 
 #include <cmath>
+#include <cstring>
 #include <initializer_list>
 
 #include "synth/ClearRecord.h"
@@ -210,74 +211,73 @@ void renderOutputLanes(Voice* const* voices, int count, float* const* main, int 
     storeLanes(a, voices, count, &Voice::amp);
 }
 
-// Up to eight voices of any channels, two groups of four lanes in one loop so their DC blocker
-// recursions overlap: per lane the arithmetic of renderOutputLanes; voice j adds into out[j],
-// and a run of voices with one buffer adds its contributions in order, as one by one would.
-void renderOutputEight(Voice* const* voices, int count, float* const* main, int n, float dcCoeff,
-                       float* const* out) {
-    constexpr int kLanes = 2 * kVoiceGroupSize;
+// The DC blockers and gain ramps of up to four voices side by side, one voice per lane: each
+// voice's buffer becomes its ramped signal s = y * amp, sample by sample as addToChannel forms
+// it. Four frames at a time are loaded per voice and transposed, so no lane is gathered alone.
+void rampLanes(Voice* const* voices, int count, float* const* main, int n, float dcCoeff) {
+    alignas(16) float spare[kMaxBlockFrames];  // the buffer of unused lanes, results dropped
+    float* buffer[kVoiceGroupSize];
+    for (int j = 0; j < kVoiceGroupSize; ++j) buffer[j] = j < count ? main[j] : spare;
+    if (count < kVoiceGroupSize) std::memset(spare, 0, sizeof(float) * n);
     const __m128 d = _mm_set1_ps(kDenormalOffset);
     const __m128 r = _mm_set1_ps(dcCoeff);
-    Voice* const* upper = voices + kVoiceGroupSize;
-    const int upperCount = count - kVoiceGroupSize;
-    Voice* const* upperOrLower = upperCount > 0 ? upper : voices;
-    const int countUpper = upperCount > 0 ? upperCount : 1;
-    __m128 lastIn[2] = {loadLanes(voices, count, &Voice::dcLastIn),
-                        loadLanes(upperOrLower, countUpper, &Voice::dcLastIn)};
-    __m128 lastOut[2] = {loadLanes(voices, count, &Voice::dcLastOut),
-                         loadLanes(upperOrLower, countUpper, &Voice::dcLastOut)};
-    __m128 a[2] = {loadLanes(voices, count, &Voice::amp),
-                   loadLanes(upperOrLower, countUpper, &Voice::amp)};
-    const __m128 step[2] = {loadLanes(voices, count, &Voice::ampStep),
-                            loadLanes(upperOrLower, countUpper, &Voice::ampStep)};
-    const __m128 left[2] = {loadLanes(voices, count, &Voice::panLeft),
-                            loadLanes(upperOrLower, countUpper, &Voice::panLeft)};
-    const __m128 right[2] = {loadLanes(voices, count, &Voice::panRight),
-                             loadLanes(upperOrLower, countUpper, &Voice::panRight)};
-    const float* in[kLanes];
-    for (int j = 0; j < kLanes; ++j) in[j] = main[j < count ? j : 0];
-    // Runs of lanes that add into one buffer.
-    int runStart[kLanes + 1];
-    int runs = 0;
-    for (int j = 0; j < count; ++j)
-        if (j == 0 || out[j] != out[j - 1]) runStart[runs++] = j;
-    runStart[runs] = count;
-    for (int i = 0; i < n; ++i) {
-        alignas(16) float toLeft[kLanes];
-        alignas(16) float toRight[kLanes];
-        for (int g = 0; g < 2; ++g) {
-            const float* const* at = in + g * kVoiceGroupSize;
-            const __m128 x = _mm_setr_ps(at[0][i], at[1][i], at[2][i], at[3][i]);
-            const __m128 y = _mm_sub_ps(
-                _mm_add_ps(_mm_add_ps(_mm_sub_ps(_mm_mul_ps(r, lastOut[g]), lastIn[g]), x), d), d);
-            lastIn[g] = x;
-            lastOut[g] = y;
-            const __m128 s = _mm_mul_ps(y, a[g]);
-            a[g] = _mm_add_ps(a[g], step[g]);
-            _mm_store_ps(toLeft + g * kVoiceGroupSize, _mm_add_ps(_mm_mul_ps(s, left[g]), d));
-            _mm_store_ps(toRight + g * kVoiceGroupSize, _mm_add_ps(_mm_mul_ps(s, right[g]), d));
-        }
-        for (int k = 0; k < runs; ++k) {
-            float* const o = out[runStart[k]];
-            float l = o[2 * i];
-            float rr = o[2 * i + 1];
-            for (int j = runStart[k]; j < runStart[k + 1]; ++j) {
-                l += toLeft[j];
-                rr += toRight[j];
-            }
-            o[2 * i] = l;
-            o[2 * i + 1] = rr;
-        }
+    __m128 lastIn = loadLanes(voices, count, &Voice::dcLastIn);
+    __m128 lastOut = loadLanes(voices, count, &Voice::dcLastOut);
+    __m128 a = loadLanes(voices, count, &Voice::amp);
+    const __m128 step = loadLanes(voices, count, &Voice::ampStep);
+    auto frame = [&](__m128 x) {
+        const __m128 y =
+            _mm_sub_ps(_mm_add_ps(_mm_add_ps(_mm_sub_ps(_mm_mul_ps(r, lastOut), lastIn), x), d), d);
+        lastIn = x;
+        lastOut = y;
+        const __m128 s = _mm_mul_ps(y, a);
+        a = _mm_add_ps(a, step);
+        return s;
+    };
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        __m128 f0 = _mm_loadu_ps(buffer[0] + i), f1 = _mm_loadu_ps(buffer[1] + i),
+               f2 = _mm_loadu_ps(buffer[2] + i), f3 = _mm_loadu_ps(buffer[3] + i);
+        _MM_TRANSPOSE4_PS(f0, f1, f2, f3);  // now f0 holds frame i of the four voices
+        f0 = frame(f0);
+        f1 = frame(f1);
+        f2 = frame(f2);
+        f3 = frame(f3);
+        _MM_TRANSPOSE4_PS(f0, f1, f2, f3);
+        _mm_storeu_ps(buffer[0] + i, f0);
+        _mm_storeu_ps(buffer[1] + i, f1);
+        _mm_storeu_ps(buffer[2] + i, f2);
+        _mm_storeu_ps(buffer[3] + i, f3);
     }
-    storeLanes(lastIn[0], voices, count < kVoiceGroupSize ? count : kVoiceGroupSize,
-               &Voice::dcLastIn);
-    storeLanes(lastOut[0], voices, count < kVoiceGroupSize ? count : kVoiceGroupSize,
-               &Voice::dcLastOut);
-    storeLanes(a[0], voices, count < kVoiceGroupSize ? count : kVoiceGroupSize, &Voice::amp);
-    if (upperCount > 0) {
-        storeLanes(lastIn[1], upper, upperCount, &Voice::dcLastIn);
-        storeLanes(lastOut[1], upper, upperCount, &Voice::dcLastOut);
-        storeLanes(a[1], upper, upperCount, &Voice::amp);
+    for (; i < n; ++i) {
+        alignas(16) float s[kVoiceGroupSize];
+        _mm_store_ps(s, frame(_mm_setr_ps(buffer[0][i], buffer[1][i], buffer[2][i], buffer[3][i])));
+        for (int j = 0; j < kVoiceGroupSize; ++j) buffer[j][i] = s[j];
+    }
+    storeLanes(lastIn, voices, count, &Voice::dcLastIn);
+    storeLanes(lastOut, voices, count, &Voice::dcLastOut);
+    storeLanes(a, voices, count, &Voice::amp);
+}
+
+// One voice's ramped signal panned and added into its channel: left += s * panLeft + 2^-18,
+// right += s * panRight + 2^-18, four frames per step. Voices of one channel call this in slot
+// order, so each sample of the channel takes their contributions in that order.
+void panInto(const float* s, float left, float right, int n, float* out) {
+    const __m128 d = _mm_set1_ps(kDenormalOffset);
+    const __m128 l = _mm_set1_ps(left);
+    const __m128 rr = _mm_set1_ps(right);
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128 x = _mm_loadu_ps(s + i);
+        const __m128 toLeft = _mm_add_ps(_mm_mul_ps(x, l), d);
+        const __m128 toRight = _mm_add_ps(_mm_mul_ps(x, rr), d);
+        float* const o = out + 2 * i;
+        _mm_storeu_ps(o, _mm_add_ps(_mm_loadu_ps(o), _mm_unpacklo_ps(toLeft, toRight)));
+        _mm_storeu_ps(o + 4, _mm_add_ps(_mm_loadu_ps(o + 4), _mm_unpackhi_ps(toLeft, toRight)));
+    }
+    for (; i < n; ++i) {
+        out[2 * i] += s[i] * left + kDenormalOffset;
+        out[2 * i + 1] += s[i] * right + kDenormalOffset;
     }
 }
 
@@ -348,16 +348,13 @@ void Voice::renderSources(Voice* const* voices, int count, int n, const AuxInput
 
 void Voice::renderOutputs(Voice* const* voices, int count, int n, const RateConstants& rates,
                           float* const* main, float* const* out) {
-    constexpr int kEight = 2 * kVoiceGroupSize;
-    for (int first = 0; first < count; first += kEight) {
-        const int size = count - first < kEight ? count - first : kEight;
-        if (size == 1)
-            voices[first]->addToChannel(main[first], n, rates, out[first]);
-        else if (size <= kVoiceGroupSize && out[first] == out[first + size - 1])
-            renderOutputLanes(voices + first, size, main + first, n, rates.dcCoeff, out[first]);
-        else
-            renderOutputEight(voices + first, size, main + first, n, rates.dcCoeff, out + first);
+    // The recursions four voices at a time, then each voice's pan and sum in order.
+    for (int first = 0; first < count; first += kVoiceGroupSize) {
+        const int size = count - first < kVoiceGroupSize ? count - first : kVoiceGroupSize;
+        rampLanes(voices + first, size, main + first, n, rates.dcCoeff);
     }
+    for (int j = 0; j < count; ++j)
+        panInto(main[j], voices[j]->panLeft, voices[j]->panRight, n, out[j]);
 }
 
 void Voice::renderFilterLanes(Voice* const* voices, int count, float* const* main,
