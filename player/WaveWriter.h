@@ -21,6 +21,8 @@ struct WaveOptions {
     uint64_t maxFrames = ~uint64_t(0);  // stop after this many frames
     // Data sizes above this get an RF64 header; lowered only by tests.
     uint64_t riffLimit = WaveFile::kRiffDataLimit;
+    // Render threads; 0: every free core. The file's bits are the same for every count.
+    int32_t threads = 0;
 };
 
 // Where the bytes of a WAV stream go (a file, a device, a pipe).
