@@ -203,8 +203,8 @@ INSTANTIATE_TEST_SUITE_P(
         TimingCase{"Format2",
                    cat({header(2, 3, 96), track(kNoteTo128),
                         track(cat({kConductorEvents, kNoteFrom10})), track(kNoteFrom10)}),
-                   "division 96; 0 96 tempo 128=400000 sig 128=3 138 218 tempo 218=500000r sig "
-                   "218=4r 228 308; tracks 0..128 128..218 218..308"},
+                   "division 96; 0 96 tempo 128=400000 sig 128=3 138 218 sig 218=4r tempo "
+                   "218=500000r 228 308; tracks 0..128 128..218 218..308"},
         TimingCase{"Format2Smpte",
                    cat({header(2, 2, 0xE728), track(kConductor), track(kNoteTo128)}),
                    "division 1000; sig 0=3 tempo 0=1000000r sig 0=4r tempo 0=1000000r 0 96; "

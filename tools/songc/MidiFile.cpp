@@ -176,12 +176,17 @@ class SequenceStart {
     explicit SequenceStart(const MidiScore& score) : smpte_(score.smpte.frames != 0) {}
 
     void begin(std::vector<MidiEvent>& events, size_t first, uint64_t start) {
+        // The song carries the time signature with its tempo events: a tempo event put back goes
+        // after the sequence's own time signature at its start, a time signature before all.
         bool ownTempo = false, ownSignature = false;
+        size_t tempoAt = first;
         for (size_t i = first; i < events.size() && events[i].tick == start; ++i) {
             ownTempo |= events[i].kind == MidiEvent::kTempo;
-            ownSignature |= events[i].kind == MidiEvent::kTimeSignature;
+            if (events[i].kind == MidiEvent::kTimeSignature) {
+                ownSignature = true;
+                tempoAt = i + 1;
+            }
         }
-        std::vector<MidiEvent> reset;
         MidiEvent e;
         e.tick = start;
         e.fileOffset = 8;  // the format field
@@ -190,16 +195,15 @@ class SequenceStart {
             e.kind = MidiEvent::kTempo;
             e.metaType = 0x51;
             e.tempo = kDefaultTempo;
-            reset.push_back(e);
+            events.insert(events.begin() + ptrdiff_t(tempoAt), e);
         }
         if (!ownSignature && std::memcmp(signature_, kDefaultSignature, 4) != 0) {
             e.kind = MidiEvent::kTimeSignature;
             e.metaType = 0x58;
             e.tempo = 0;
             std::memcpy(e.timeSignature, kDefaultSignature, 4);
-            reset.push_back(e);
+            events.insert(events.begin() + ptrdiff_t(first), e);
         }
-        events.insert(events.begin() + ptrdiff_t(first), reset.begin(), reset.end());
         for (size_t i = first; i < events.size(); ++i) {
             if (events[i].kind == MidiEvent::kTempo) tempo_ = events[i].tempo;
             if (events[i].kind == MidiEvent::kTimeSignature)

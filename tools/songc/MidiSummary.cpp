@@ -118,27 +118,28 @@ std::string inspectText(const MidiSummary& s, const std::string& fileName) {
     if (!s.smpte.frames) {
         out += format("%d ticks per quarter note\n", s.division);
     } else {
+        // The reader keeps the ticks and sets a fixed tempo; say what it chose.
         const bool drop = s.smpte.frames == 29;
-        out += format("SMPTE time: %s frames a second, %d ticks per frame\n",
-                      drop ? "29.97 (30 drop frame)" : std::to_string(s.smpte.frames).c_str(),
+        const std::string frames = drop ? "29.97 (30 drop frame)" : std::to_string(s.smpte.frames);
+        const std::string perSecond =
+            drop ? format("%.3f", s.division * 1000.0 / 1001) : std::to_string(s.division);
+        out += format("SMPTE time: %s frames a second, %d ticks per frame\n", frames.c_str(),
                       s.smpte.ticksPerFrame);
         out += format(
-            "timing: one tick is 1/%s s; the song counts %d ticks per quarter note at "
-            "%s quarters a minute (a quarter is %s)",
-            drop ? format("%.3f", s.division * 1000.0 / 1001).c_str()
-                 : std::to_string(s.division).c_str(),
-            s.division, drop ? "59.94" : "60", drop ? "30 frames, 1.001 s" : "one second");
-        out += s.ignoredTempos ? format(
-                                     "; %u tempo event%s ignored, tempo has no meaning in "
-                                     "SMPTE time\n",
-                                     s.ignoredTempos, s.ignoredTempos == 1 ? "" : "s")
-                               : std::string("\n");
+            "timing: a tick is 1/%s s, kept as %d ticks per quarter note at %s quarters "
+            "a minute\n        (a quarter is %s)",
+            perSecond.c_str(), s.division, drop ? "59.94" : "60",
+            drop ? "30 frames, 1.001 s" : "one second");
+        if (s.ignoredTempos)
+            out += format("; %u tempo event%s ignored: tempo means nothing in SMPTE time",
+                          s.ignoredTempos, s.ignoredTempos == 1 ? "" : "s");
+        out += "\n";
     }
     if (s.format == 2)
         out +=
-            "sequences: format 2, the tracks play one after another, each from the tick where "
-            "the previous one ends, each from 120 quarters a minute in 4/4 unless it sets its "
-            "own\n";
+            "sequences: format 2, the tracks play one after another, each from where the "
+            "previous\n           one ends, starting at 120 quarters a minute in 4/4 unless "
+            "it sets its own\n";
     out += format("length: %llu ticks, %s (%.2f s)\n", (unsigned long long)s.lastTick,
                   clock(s.seconds).c_str(), s.seconds);
 
