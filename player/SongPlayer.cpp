@@ -180,7 +180,7 @@ bool SongPlayer::renderToWave(const char* fileName, ProgressCallback progress,
 
     // The output is checked (and a temporary file made) before anything is rendered.
     OutputFile out;
-    if (!out.open(fileName)) return finish(false, out);
+    if (!out.open(fileName, options.tempGuard)) return finish(false, out);
 
     // An eighth of a second, but at least one frame: below 8 Hz an empty chunk would never
     // reach the next step.
