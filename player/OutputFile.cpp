@@ -139,8 +139,21 @@ std::string folderOf(const std::string& path) {
 bool resolve(const std::string& path, Resolved& out, int& error) {
     std::string p = path;
 #ifndef _WIN32
+    // Anything that is not a regular file or a folder once every link is followed (a device,
+    // a FIFO, /dev/stdout whatever it stands for) is written in place under its own name.
+    struct stat followed;
+    if (::stat(path.c_str(), &followed) == 0 && !S_ISREG(followed.st_mode) &&
+        !S_ISDIR(followed.st_mode)) {
+        out = {Kind::Special, path};
+        return true;
+    }
     constexpr int kMaxLinks = 40;
     for (int hop = 0;; ++hop) {
+        // The descriptor links of /dev/fd and /proc name no path to replace.
+        if (p.rfind("/proc/", 0) == 0 || p.rfind("/dev/fd/", 0) == 0) {
+            out = {Kind::Special, path};
+            break;
+        }
         struct stat st;
         if (::lstat(p.c_str(), &st) != 0) {
             if (errno != ENOENT) {
