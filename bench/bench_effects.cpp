@@ -71,6 +71,34 @@ void ChannelStripEverythingOn(benchmark::State& state) {
 }
 BENCHMARK(ChannelStripEverythingOn)->Arg(0)->Arg(1)->ArgName("fxOrder");
 
+// Eight channels' DC blockers: one after the other (width 1), or side by side in lanes of 2
+// (scalar), 4 (SSE) or 8 (AVX2) floats. per_frame counts frames of one channel.
+void DcBlockers(benchmark::State& state) {
+    FpuGuard guard;
+    const int width = static_cast<int>(state.range(0));
+    constexpr int kChannels = 8;
+    DcBlocker blockers[kChannels] = {};
+    std::vector<float> buffers[kChannels];
+    DcBlocker* b[kChannels];
+    float* buf[kChannels];
+    for (int k = 0; k < kChannels; ++k) {
+        buffers[k] = noise(2 * kBlock, 10 + k);
+        b[k] = &blockers[k];
+        buf[k] = buffers[k].data();
+    }
+    for (auto _ : state) {
+        if (width == 1)
+            for (int k = 0; k < kChannels; ++k) blockers[k].process(buf[k], buf[k], kBlock, rates);
+        else
+            DcBlocker::processGroup(b, buf, kChannels, kBlock, rates, width);
+        benchmark::DoNotOptimize(buf[0][0]);
+    }
+    const double frames = static_cast<double>(state.iterations()) * kBlock * kChannels;
+    state.counters["per_frame"] =
+        benchmark::Counter(frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(DcBlockers)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->ArgName("width");
+
 void ReverbRender(benchmark::State& state) {
     FpuGuard guard;
     auto reverb = std::make_unique_for_overwrite<Reverb>();

@@ -8,6 +8,9 @@ inline constexpr int kMaxBlockFrames = 280;
 // The most voices of one channel rendered side by side (Voice::renderGroup).
 inline constexpr int kVoiceGroupSize = 4;
 
+// The most voices whose sources render together (Voice::renderSources): every voice.
+inline constexpr int kMaxPackedVoices = 64;
+
 // The auxiliary buses as a channel hears them: what the lower-numbered channels sent in this
 // block, interleaved stereo. Read by the strip's returns and by oscillator modes 6 and 7.
 struct AuxInputs {
@@ -41,6 +44,9 @@ struct RenderScratch {
     // order.
     float aux1[2 * kMaxBlockFrames];
     float aux2[2 * kMaxBlockFrames];
+    // Voice::renderSources' mono buffers, one main and one second buffer per voice.
+    float voiceMain[kMaxPackedVoices][kMaxBlockFrames];
+    float voiceSecond[kMaxPackedVoices][kMaxBlockFrames];
 };
 
 }  // namespace vantorelle

@@ -6,6 +6,7 @@
 #include <xmmintrin.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "synth/FpuGuard.h"
 
@@ -32,11 +33,27 @@ int RenderWorkers::availableCores() {
     return n > 0 ? static_cast<int>(n) : 1;
 }
 
-RenderWorkers::RenderWorkers(int threads) {
-    // A spinning worker that the scheduler preempts stalls every block until it runs again, so
-    // the pool never holds more threads than there are cores to run them.
+int RenderWorkers::freeCores() {
     const int cores = availableCores();
-    if (threads <= 0 || threads > cores) threads = cores;
+    // The fourth field of /proc/loadavg counts the runnable threads of the machine now, this
+    // one included.
+    int running = 1;
+    if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+        double load[3];
+        int total = 0;
+        if (std::fscanf(f, "%lf %lf %lf %d/%d", &load[0], &load[1], &load[2], &running, &total) !=
+            5)
+            running = 1;
+        std::fclose(f);
+    }
+    return std::clamp(cores - (running - 1), 1, cores);
+}
+
+RenderWorkers::RenderWorkers(int threads, bool exact) {
+    // A spinning worker that the scheduler preempts stalls every block until it runs again, so
+    // the pool never holds more threads than there are free cores to run them.
+    const int cores = freeCores();
+    if (threads <= 0 || (threads > cores && !exact)) threads = cores;
     threads_ = std::clamp(threads, 1, kMaxRenderThreads);
     for (int t = 1; t < threads_; ++t) workers_[t - 1] = std::thread([this, t] { workerLoop(t); });
 }
@@ -59,11 +76,17 @@ void RenderWorkers::run(Task task, void* context) {
     generation_.fetch_add(1);
     if (sleepers_.load() > 0) generation_.notify_all();
     task(context, 0);
-    while (pending_.load(std::memory_order_acquire) > 0) _mm_pause();
+    // A worker still busy after the spin has most likely lost its core: give it ours.
+    for (int i = 0; pending_.load(std::memory_order_acquire) > 0; ++i) {
+        if (i < kSpinRounds)
+            _mm_pause();
+        else
+            std::this_thread::yield();
+    }
 }
 
 void RenderWorkers::workerLoop(int thread) {
-    uint32_t seen = generation_.load();
+    uint32_t seen = 0;  // the generation before the first task, whenever this thread starts
     for (;;) {
         uint32_t now = seen;
         for (int i = 0; i < kSpinRounds && now == seen; ++i) {

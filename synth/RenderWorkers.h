@@ -16,9 +16,10 @@ class RenderWorkers {
   public:
     using Task = void (*)(void* context, int thread);
 
-    // threads: the wanted number of render threads, the caller included; 0 means every core
-    // this process may run on. Never more than those cores, nor kMaxRenderThreads.
-    explicit RenderWorkers(int threads);
+    // threads: the wanted number of render threads, the caller included; 0 means every free
+    // core. Never more than the free cores (unless exact is set, for tests that need a given
+    // count of threads), nor kMaxRenderThreads.
+    explicit RenderWorkers(int threads, bool exact = false);
     ~RenderWorkers();
     RenderWorkers(const RenderWorkers&) = delete;
     RenderWorkers& operator=(const RenderWorkers&) = delete;
@@ -29,6 +30,8 @@ class RenderWorkers {
 
     // The cores this process may run on.
     static int availableCores();
+    // Those of them that no other runnable thread of the machine occupies just now (at least 1).
+    static int freeCores();
 
   private:
     void workerLoop(int thread);

@@ -6,6 +6,8 @@
 
 #include "synth/FpuGuard.h"
 #include "synth/RateConstants.h"
+#include "synth/simd/Avx2Kernels.h"
+#include "synth/simd/Lanes.h"
 
 namespace vantorelle {
 
@@ -28,8 +30,10 @@ inline float addRoute(float value, float source, uint8_t amount) {
 
 void SynthEngine::init(const uint8_t* bank, int32_t rate) {
     RenderWorkers* const keptWorkers = workers;
+    const int32_t keptLanes = lanePreference;
     std::memset(static_cast<void*>(this), 0, sizeof(*this));
     workers = keptWorkers;
+    setLaneWidth(keptLanes);
     sampleRate = rate;
     rates.compute(rate);
     speechVoice.setRate(rate);
@@ -48,6 +52,12 @@ void SynthEngine::init(const uint8_t* bank, int32_t rate) {
     masterCompressor.init();
     masterDc.init();
     masterCut.init();
+}
+
+void SynthEngine::setLaneWidth(int32_t width) {
+    lanePreference = width;
+    const int32_t widest = simd::supportedLaneWidth();
+    laneWidth = width <= 0 || width > widest ? widest : width < 4 ? 2 : width < 8 ? 4 : 8;
 }
 
 void SynthEngine::setGlobals(const uint8_t* globals) {
@@ -286,20 +296,53 @@ void SynthEngine::render(float* left, int32_t count, float* right, int32_t add) 
     }
 }
 
-void SynthEngine::controlTick() {
-    for (int v = 0; v < kVoiceCount; ++v) {
-        if (voiceChannel[v] < 0) continue;
-        setupVoice(v);
-        voices[v].tick(rates);
-        if (voices[v].finished()) voiceChannel[v] = -1;
+void SynthEngine::setupTask(void* context, int) {
+    SynthEngine& e = *static_cast<SynthEngine*>(context);
+    BlockPlan& plan = e.plan;
+    std::atomic_ref<int32_t> voicesDone(plan.voicesDone);
+    // Each voice's set-up and tick touch only that voice.
+    for (;;) {
+        const int k =
+            std::atomic_ref<int32_t>(plan.nextVoice).fetch_add(1, std::memory_order_relaxed);
+        if (k >= plan.voiceCount) break;
+        const int v = plan.voiceOrder[k];
+        e.setupVoice(v);
+        e.voices[v].tick(e.rates);
+        if (e.voices[v].finished()) e.voiceChannel[v] = -1;
+        voicesDone.fetch_add(1, std::memory_order_release);
     }
-    for (int c = 0; c < kChannelCount; ++c) setupChannel(c);
+    // A channel's set-up reads its latest voice as the tick left it.
+    while (voicesDone.load(std::memory_order_acquire) < plan.voiceCount) _mm_pause();
+    for (;;) {
+        const int c =
+            std::atomic_ref<int32_t>(plan.nextChannel).fetch_add(1, std::memory_order_relaxed);
+        if (c >= kChannelCount) break;
+        e.setupChannel(c);
+    }
+}
+
+void SynthEngine::controlTick() {
+    if (workers && workers->threads() > 1) {
+        plan.voiceCount = 0;
+        for (int v = 0; v < kVoiceCount; ++v)
+            if (voiceChannel[v] >= 0) plan.voiceOrder[plan.voiceCount++] = static_cast<int8_t>(v);
+        plan.nextVoice = plan.voicesDone = plan.nextChannel = 0;
+        workers->run(&setupTask, this);
+    } else {
+        for (int v = 0; v < kVoiceCount; ++v) {
+            if (voiceChannel[v] < 0) continue;
+            setupVoice(v);
+            voices[v].tick(rates);
+            if (voices[v].finished()) voiceChannel[v] = -1;
+        }
+        for (int c = 0; c < kChannelCount; ++c) setupChannel(c);
+    }
     speechVoice.tick();
     tickSamplesLeft = rates.tickLength;
     renderBlock(rates.tickLength);
 }
 
-void SynthEngine::renderChannel(int c, int n, const AuxInputs& aux, RenderScratch& work) {
+void SynthEngine::renderVoices(int c, int n, const AuxInputs& aux, RenderScratch& work) {
     float* const buffer = channelBuffers[c];
     std::memset(buffer, 0, sizeof(float) * 2 * n);
     // The channel's voices in slot order, up to kVoiceGroupSize at a time: a group adds into
@@ -316,8 +359,6 @@ void SynthEngine::renderChannel(int c, int n, const AuxInputs& aux, RenderScratc
     }
     if (grouped > 0) Voice::renderGroup(group, grouped, n, rates, aux, buffer, work);
     if (c == kSpeechChannel) speechVoice.render(buffer, n);
-    channels[c].process(buffer, n, aux, work.levelScratch, rates);
-    meterBlock(meterMode, channelMeters[c], buffer, n);
 }
 
 void SynthEngine::renderChannelsTask(void* context, int thread) {
@@ -326,29 +367,80 @@ void SynthEngine::renderChannelsTask(void* context, int thread) {
     RenderScratch& work = e.scratch[thread];
     const int n = plan.frames;
     for (;;) {
-        const int k = std::atomic_ref<int32_t>(plan.next).fetch_add(1, std::memory_order_relaxed);
-        if (k >= plan.count) return;
-        const int c = plan.order[k];
-        AuxInputs aux{e.buses.auxBus1, e.buses.auxBus2};
-        if (const unsigned reads = plan.auxReads[c]) {
-            // The aux buses as channel c hears them: the sends of the lower channels, summed in
-            // channel order like the one-thread render does. Those channels were taken before
-            // this one, so waiting for them always ends.
+        const int item =
+            std::atomic_ref<int32_t>(plan.next).fetch_add(1, std::memory_order_relaxed);
+        if (item >= plan.items) return;
+        const int first = plan.itemStart[item];
+        const int count = plan.itemStart[item + 1] - first;
+        const int c0 = plan.order[first];
+        if (const unsigned reads = plan.auxReads[c0]) {
+            // One channel that hears the aux buses as the sends of the lower channels, summed in
+            // channel order like the mix. Those channels were taken before this one, so waiting
+            // for them always ends.
             float* const sums[2] = {work.aux1, work.aux2};
             for (int bus = 0; bus < 2; ++bus) {
                 if (!(reads >> bus & 1u)) continue;
                 std::memset(sums[bus], 0, sizeof(float) * 2 * n);
-                for (int d = 0; d < c; ++d) {
+                for (int d = 0; d < c0; ++d) {
                     if (!plan.active[d] || !(plan.auxSends[d] >> bus & 1u)) continue;
                     std::atomic_ref<int32_t> done(plan.done[d]);
                     while (done.load(std::memory_order_acquire) == 0) _mm_pause();
                     e.channels[d].addAuxSend(bus, e.channelBuffers[d], n, sums[bus]);
                 }
             }
-            aux = {work.aux1, work.aux2};
+            const AuxInputs aux{work.aux1, work.aux2};
+            e.renderVoices(c0, n, aux, work);
+            e.channels[c0].process(e.channelBuffers[c0], n, aux, work.levelScratch, e.rates);
+        } else {
+            // Channels that hear no aux bus: their voices' sources packed across the channels,
+            // each voice's output added into its channel in slot order, then their strips stage
+            // by stage side by side.
+            Voice* packed[kVoiceCount];
+            float* main[kVoiceCount];
+            float* second[kVoiceCount];
+            int starts[kChannelCount + 1];
+            int total = 0;
+            for (int k = 0; k < count; ++k) {
+                const int c = plan.order[first + k];
+                starts[k] = total;
+                for (int v = 0; v < kVoiceCount; ++v) {
+                    if (e.voiceChannel[v] != c) continue;
+                    packed[total] = &e.voices[v];
+                    main[total] = work.voiceMain[total];
+                    second[total] = work.voiceSecond[total];
+                    ++total;
+                }
+            }
+            starts[count] = total;
+            Voice::renderSources(packed, total, n, {e.buses.auxBus1, e.buses.auxBus2}, main,
+                                 second);
+            Channel* strips[kChannelCount];
+            float* buffers[kChannelCount];
+            float* out[kVoiceCount];
+            for (int k = 0; k < count; ++k) {
+                const int c = plan.order[first + k];
+                buffers[k] = e.channelBuffers[c];
+                strips[k] = &e.channels[c];
+                std::memset(buffers[k], 0, sizeof(float) * 2 * n);
+                for (int j = starts[k]; j < starts[k + 1]; ++j) out[j] = buffers[k];
+            }
+            Voice::renderOutputs(packed, total, n, e.rates, main, out);
+            for (int k = 0; k < count; ++k)
+                if (plan.order[first + k] == kSpeechChannel) e.speechVoice.render(buffers[k], n);
+            Channel::processGroup(strips, buffers, count, n, work.levelScratch, e.rates,
+                                  e.laneWidth);
         }
-        e.renderChannel(c, n, aux, work);
-        std::atomic_ref<int32_t>(plan.done[c]).store(1, std::memory_order_release);
+        float* meters[kChannelCount];
+        float* blocks[kChannelCount];
+        for (int k = 0; k < count; ++k) {
+            const int c = plan.order[first + k];
+            meters[k] = e.channelMeters[c];
+            blocks[k] = e.channelBuffers[c];
+        }
+        meterGroup(e.meterMode, meters, blocks, count, n);
+        for (int k = 0; k < count; ++k)
+            std::atomic_ref<int32_t>(plan.done[plan.order[first + k]])
+                .store(1, std::memory_order_release);
     }
 }
 
@@ -361,55 +453,86 @@ void SynthEngine::renderBlock(int n) {
 
     // A channel sounds when a voice slot belongs to it; a muted channel is left out like one
     // without voices. A channel without voices runs no strip and reads 0 on its meter.
-    int voicesOf[kChannelCount] = {};
-    for (int v = 0; v < kVoiceCount; ++v)
-        if (voiceChannel[v] >= 0) ++voicesOf[voiceChannel[v]];
+    int load[kChannelCount] = {};
+    unsigned voiceReads[kChannelCount] = {};
+    for (int v = 0; v < kVoiceCount; ++v) {
+        if (voiceChannel[v] < 0) continue;
+        ++load[voiceChannel[v]];
+        voiceReads[voiceChannel[v]] |= voices[v].auxInputMask();
+    }
+    load[kSpeechChannel] *= 2;  // the speech voice costs about as much as its carriers
     plan.frames = n;
-    plan.count = 0;
     plan.next = 0;
     for (int c = 0; c < kChannelCount; ++c) {
-        plan.active[c] = voicesOf[c] > 0 && !(mutedChannels >> c & 1u);
+        plan.active[c] = load[c] > 0 && !(mutedChannels >> c & 1u);
         plan.done[c] = 0;
         if (!plan.active[c]) {
             channelMeters[c][0] = channelMeters[c][1] = 0.0f;
             continue;
         }
-        ++plan.count;
+        plan.auxReads[c] = static_cast<uint8_t>(channels[c].auxReturnMask() | voiceReads[c]);
+        plan.auxSends[c] = static_cast<uint8_t>(channels[c].auxSendMask());
     }
 
-    if (!workers || workers->threads() == 1 || plan.count < 2) {
-        // One thread: channels in order, each mixed before the next one hears the aux buses.
-        for (int c = 0; c < kChannelCount; ++c) {
-            if (!plan.active[c]) continue;
-            renderChannel(c, n, {buses.auxBus1, buses.auxBus2}, scratch[0]);
-            channels[c].mix(channelBuffers[c], n, buses.mainBus, buses.reverbBus, buses.delayBus,
-                            buses.auxBus1, buses.auxBus2);
-        }
-    } else {
-        // Channels that hear no aux bus first, the busiest first; then those that do, in channel
-        // order, each after the lower channels that feed it.
-        for (int c = 0; c < kChannelCount; ++c) {
-            if (!plan.active[c]) continue;
-            unsigned reads = channels[c].auxReturnMask();
-            for (int v = 0; v < kVoiceCount; ++v)
-                if (voiceChannel[v] == c) reads |= voices[v].auxInputMask();
-            plan.auxReads[c] = static_cast<uint8_t>(reads);
-            plan.auxSends[c] = static_cast<uint8_t>(channels[c].auxSendMask());
-        }
-        int k = 0;
-        for (int busiest = kVoiceCount; busiest > 0; --busiest)
-            for (int c = 0; c < kChannelCount; ++c)
-                if (plan.active[c] && !plan.auxReads[c] && voicesOf[c] == busiest)
-                    plan.order[k++] = static_cast<int8_t>(c);
+    // The items: the channels that hear no aux bus in as many groups as there are threads,
+    // the busiest first into the least loaded group; then each channel that hears an aux bus
+    // alone, in channel order, after the lower channels that feed it.
+    const int threads = workers ? workers->threads() : 1;
+    int groups = 0, groupLoad[kMaxRenderThreads] = {};
+    int independent = 0;
+    for (int c = 0; c < kChannelCount; ++c) independent += plan.active[c] && !plan.auxReads[c];
+    groups = independent < threads ? independent : threads;
+    int k = 0;
+    plan.items = 0;
+    if (groups == 1) {
+        plan.itemStart[plan.items++] = 0;
         for (int c = 0; c < kChannelCount; ++c)
-            if (plan.active[c] && plan.auxReads[c]) plan.order[k++] = static_cast<int8_t>(c);
-        workers->run(&renderChannelsTask, this);
-        // The mix in channel order, as the one-thread render adds it.
+            if (plan.active[c] && !plan.auxReads[c]) plan.order[k++] = static_cast<int8_t>(c);
+    } else if (groups > 1) {
+        // The busiest channel first into the least loaded group (load sorted by insertion).
+        int8_t byLoad[kChannelCount];
+        int sorted = 0;
         for (int c = 0; c < kChannelCount; ++c) {
-            if (!plan.active[c]) continue;
-            channels[c].mix(channelBuffers[c], n, buses.mainBus, buses.reverbBus, buses.delayBus,
-                            buses.auxBus1, buses.auxBus2);
+            if (!plan.active[c] || plan.auxReads[c]) continue;
+            int at = sorted++;
+            while (at > 0 && load[byLoad[at - 1]] < load[c]) {
+                byLoad[at] = byLoad[at - 1];
+                --at;
+            }
+            byLoad[at] = static_cast<int8_t>(c);
         }
+        uint32_t inGroup[kMaxRenderThreads] = {};
+        for (int s = 0; s < sorted; ++s) {
+            int g = 0;
+            for (int h = 1; h < groups; ++h)
+                if (groupLoad[h] < groupLoad[g]) g = h;
+            groupLoad[g] += load[byLoad[s]];
+            inGroup[g] |= 1u << byLoad[s];
+        }
+        for (int g = 0; g < groups; ++g) {
+            plan.itemStart[plan.items++] = static_cast<int8_t>(k);
+            // In channel order within a group, so the lanes pair neighbours.
+            for (int c = 0; c < kChannelCount; ++c)
+                if (inGroup[g] >> c & 1u) plan.order[k++] = static_cast<int8_t>(c);
+        }
+    }
+    for (int c = 0; c < kChannelCount; ++c) {
+        if (!plan.active[c] || !plan.auxReads[c]) continue;
+        plan.itemStart[plan.items++] = static_cast<int8_t>(k);
+        plan.order[k++] = static_cast<int8_t>(c);
+    }
+    plan.itemStart[plan.items] = static_cast<int8_t>(k);
+
+    if (threads > 1 && plan.items > 1)
+        workers->run(&renderChannelsTask, this);
+    else
+        renderChannelsTask(this, 0);
+
+    // The mix in channel order.
+    for (int c = 0; c < kChannelCount; ++c) {
+        if (!plan.active[c]) continue;
+        channels[c].mix(channelBuffers[c], n, buses.mainBus, buses.reverbBus, buses.delayBus,
+                        buses.auxBus1, buses.auxBus2);
     }
 
     // Only the reverb's own underflow may clear its tail, so the flags are cleared right before.
@@ -422,6 +545,45 @@ void SynthEngine::renderBlock(int n) {
     masterCut.process(buses.mainBus, n);
     masterCompressor.render(buses.mainBus, n, scratch[0].levelScratch);
     meterBlock(meterMode, masterMeterValues, buses.mainBus, n);
+}
+
+namespace {
+
+// The meters of two channels side by side (lane pairs: left, right of each), with the
+// arithmetic of meterBlock per lane.
+template <class V>
+void meterLanes(int32_t mode, float* const* meters, float* const* blocks, int n) {
+    alignas(16) float state[2 * V::kPairs];
+    for (int k = 0; k < V::kPairs; ++k) {
+        state[2 * k] = meters[k][0];
+        state[2 * k + 1] = meters[k][1];
+    }
+    V m = simd::loadInterleaved<V>(state);
+    if (mode == 0) {
+        const V decay = V::set1(kMeterDecay);
+        for (int i = 0; i < n; ++i) m = greaterOr(absolute(V::loadPairs(blocks, i)), m) * decay;
+    } else {
+        m = V::set1(0.0f);
+        for (int i = 0; i < n; ++i) {
+            const V x = V::loadPairs(blocks, i);
+            m = m + x * x;
+        }
+        m = m / V::set1(static_cast<float>(n));
+    }
+    simd::storeInterleaved(m, state);
+    for (int k = 0; k < V::kPairs; ++k) {
+        meters[k][0] = state[2 * k];
+        meters[k][1] = state[2 * k + 1];
+    }
+}
+
+}  // namespace
+
+void SynthEngine::meterGroup(int32_t mode, float* const* meters, float* const* blocks, int count,
+                             int n) {
+    int k = 0;
+    for (; k + 2 <= count; k += 2) meterLanes<simd::F32x4>(mode, meters + k, blocks + k, n);
+    if (k < count) meterBlock(mode, meters[k], blocks[k], n);
 }
 
 void SynthEngine::meterBlock(int32_t mode, float meter[2], const float* block, int n) {

@@ -67,17 +67,29 @@ struct SynthEngine {
     // Threads that render independent channels of a block side by side, or null for one
     // thread. Not engine state: init keeps it. The output bits do not depend on it.
     RenderWorkers* workers;
-    // The current block's plan: the sounding channels in the order threads take them, what
-    // each reads from and sends to the aux buses, and which are done.
+    // Floats per lane set of the strips' DC blockers: 8 (AVX2) where the CPU has it, else 4
+    // (SSE2); setLaneWidth may ask for less. The output bits do not depend on it.
+    int32_t laneWidth;
+    int32_t lanePreference;  // 0: the widest the CPU runs; kept by init
+    // The current block's plan: the work items in the order threads take them (a group of
+    // channels that hear no aux bus, or one channel that does), what each channel reads from
+    // and sends to the aux buses, and which are done.
     struct BlockPlan {
         int32_t frames;
-        int32_t count;
-        int32_t next;  // the next entry of order to take (atomic while threads work)
+        int32_t items;
+        int32_t next;                         // the next item to take (atomic while threads work)
+        int8_t itemStart[kChannelCount + 1];  // item i: order[itemStart[i] .. itemStart[i + 1])
         int8_t order[kChannelCount];
         uint8_t active[kChannelCount];
         uint8_t auxReads[kChannelCount];
         uint8_t auxSends[kChannelCount];
         int32_t done[kChannelCount];  // atomic while threads work
+        // The control tick's share: the voices in use, and counters of what was taken and done.
+        int32_t voiceCount;
+        int8_t voiceOrder[kVoiceCount];
+        int32_t nextVoice;
+        int32_t voicesDone;
+        int32_t nextChannel;
     } plan;
 
     void init(const uint8_t* bank, int32_t rate);
@@ -90,6 +102,8 @@ struct SynthEngine {
     void setMeterMode(int32_t mode) { meterMode = mode; }
     // Renders with these threads from now on (null: the calling thread alone).
     void setWorkers(RenderWorkers* w) { workers = w; }
+    // 2 (scalar), 4 (SSE) or 8 (AVX2, where the CPU has it); 0: the widest. Kept by init.
+    void setLaneWidth(int32_t width);
 
     void channelMeter(int channel, float* left, float* right) const;
     void masterMeter(float* left, float* right) const;
@@ -104,15 +118,21 @@ struct SynthEngine {
     // Updates a left/right meter pair from a block of interleaved frames: mode 0 peak with a
     // decay of 0.9999 per sample, any other mode the block's mean square.
     static void meterBlock(int32_t mode, float meter[2], const float* block, int frames);
+    // The same for count channels, two side by side.
+    static void meterGroup(int32_t mode, float* const* meters, float* const* blocks, int count,
+                           int frames);
 
   private:
     void controlTick();
     void renderBlock(int frames);
-    // Voices, speech and strip of one channel into channelBuffers[channel]; aux is what the
-    // lower channels sent in this block.
-    void renderChannel(int channel, int frames, const AuxInputs& aux, RenderScratch& work);
-    // Takes channels of the plan until none is left (thread t of the workers).
+    // Voices and speech of one channel into channelBuffers[channel]; aux is what the lower
+    // channels sent in this block.
+    void renderVoices(int channel, int frames, const AuxInputs& aux, RenderScratch& work);
+    // Takes items of the plan until none is left (thread t of the workers, or 0 alone).
     static void renderChannelsTask(void* engine, int thread);
+    // The control tick's voice and channel set-ups, taken by the threads: every voice first,
+    // then (all voices done) every channel.
+    static void setupTask(void* engine, int thread);
     void noteOn(int channel, int note, int velocity);
     void noteOff(int channel, int note);
     void controlChange(int channel, int number, int value);

@@ -1,5 +1,6 @@
-# The lyrics suites phonemize with eSpeak NG, as the song compiler's executables do.
-foreach(name test_songc_lyrics test_songc_sung_phrase)
+# The lyrics suites phonemize with eSpeak NG, as the song compiler's executables do; so does the
+# suite that compiles the embedded song, whose lyrics may be words.
+foreach(name test_songc_lyrics test_songc_sung_phrase test_songc_compile)
     if(TARGET ${name})
         target_link_libraries(${name} PRIVATE vantorelle_espeak)
     endif()

@@ -15,6 +15,8 @@
 #include <fstream>
 #include <vector>
 
+#include "data/EmbeddedSong.h"
+#include "synth/RenderWorkers.h"
 #include "tests/support/Paths.h"
 #include "tests/support/TestSongs.h"
 
@@ -269,4 +271,38 @@ TEST(Golden, EnginesAtDifferentRatesDoNotDisturbEachOther) {
     }
     EXPECT_TRUE(out44 == alone44);
     EXPECT_TRUE(out48 == alone48);
+}
+
+// Channels rendered side by side give the bits of the one-thread render at any thread count:
+// the aux buses (the pad hears the lead through a return and an oscillator), the sends and the
+// stolen voices of the golden song, and every channel of the embedded song.
+TEST(Golden, EveryThreadCountGivesTheSameBits) {
+    auto renderWith = [](const SongImageWriter* writer, int threads, uint32_t frames) {
+        OpenedPlayer p = writer ? openPlayer(*writer) : OpenedPlayer{};
+        if (!writer) {
+            p.player = std::make_unique<SongPlayer>();
+            EXPECT_TRUE(p->open(kEmbeddedSong, kEmbeddedSongSize, 44100, nullptr));
+        }
+        RenderWorkers workers(threads, true);
+        EXPECT_EQ(workers.threads(), threads);
+        p->engine.setWorkers(&workers);
+        p->play(0);
+        std::vector<float> out(2 * size_t(frames));
+        uint32_t done = 0, size = 300;
+        while (done < frames) {
+            const uint32_t n = std::min(size, frames - done);
+            p->render(out.data() + 2 * done, n, 0);
+            done += n;
+            size = size * 7 % 4001 + 1;
+        }
+        p->engine.setWorkers(nullptr);
+        return hashFloats(out.data(), out.size());
+    };
+    const SongImageWriter golden = goldenSong();
+    const uint64_t goldenOne = renderWith(&golden, 1, 44100 * 12);
+    const uint64_t embeddedOne = renderWith(nullptr, 1, 44100 * 8);
+    for (int threads : {2, 3, 4, 15}) {
+        EXPECT_EQ(renderWith(&golden, threads, 44100 * 12), goldenOne) << threads << " threads";
+        EXPECT_EQ(renderWith(nullptr, threads, 44100 * 8), embeddedOne) << threads << " threads";
+    }
 }

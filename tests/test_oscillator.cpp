@@ -463,6 +463,33 @@ TEST_F(OscillatorTest, FourAtATimeMatchesOneByOne) {
     }
 }
 
+// The phase-modulated sine four samples at a time reduces any modulating value as the one-sample
+// code does: zeros of either sign, values whose angle reaches 2^23 turns and beyond, infinities.
+TEST_F(OscillatorTest, PhaseModulationFourAtATimeMatchesOneByOneForAnyBuffer) {
+    const float special[] = {0.0f,       -0.0f,      0.5f,        -0.5f,      -1.0f,  1e-30f,
+                             4194303.5f, 4194304.0f, -4194304.5f, 8388608.0f, 3.0e9f, -7.5e12f,
+                             1e38f,      INFINITY,   -INFINITY,   NAN};
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> exponent(-20.0f, 30.0f);
+    for (int ring = 0; ring < 2; ++ring) {
+        OscParams p;
+        p.mode = 5;
+        p.ring = static_cast<float>(ring);
+        p.gain = 100;
+        Oscillator whole = make(p, 60.0f);
+        whole.increment = 0x12345u * 77u;
+        Oscillator single = whole;
+        std::vector<float> a(280);
+        for (size_t i = 0; i < a.size(); ++i)
+            a[i] = i < std::size(special) ? special[i]
+                                          : (i % 2 ? -1.0f : 1.0f) * std::exp2(exponent(rng));
+        std::vector<float> b = a;
+        whole.render(a.data(), 280, nullptr, nullptr);
+        for (int at = 0; at < 280; at += 2) single.render(b.data() + at, 2, nullptr, nullptr);
+        ASSERT_EQ(0, std::memcmp(a.data(), b.data(), sizeof(float) * a.size())) << ring;
+    }
+}
+
 TEST_F(OscillatorTest, NoiseRepeatsAfterResetAndTheSeedsDiffer) {
     std::array<std::vector<float>, 3> first;
     for (int index = 0; index < 3; ++index) {

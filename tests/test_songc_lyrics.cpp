@@ -293,6 +293,20 @@ TEST(Lyrics, SongFileWordsBecomePhonemeTextAndAreReported) {
     EXPECT_TRUE(d.warnings.empty());
 }
 
+TEST(Lyrics, WithoutAPhonemizerWordsStaySilent) {
+    // As in the plugin, which reads song files but does not phonemize: the rest of the song
+    // loads, the slot keeps its place, silent, and a warning says why.
+    SongSource song;
+    Diagnostics d;
+    EXPECT_TRUE(readSong("speech = [{ words = \"hello\" }, \"aa\"]\n", song, d, false));
+    EXPECT_EQ(song.speechTexts, (std::vector<std::string>{"", "aa"}));
+    EXPECT_EQ(d.warnings, (std::vector<std::string>{
+                              "song.toml:2:21: warning: speech text 0: words need the phonemizer "
+                              "(eSpeak NG), which this program lacks: the text stays silent "
+                              "here"}));
+    EXPECT_TRUE(song.sungTexts.empty());
+}
+
 struct BadWords {
     const char* name;
     std::string speech;
@@ -317,9 +331,6 @@ TEST_P(LyricsErrors, ReportLineColumnAndReason) {
 INSTANTIATE_TEST_SUITE_P(
     Table, LyricsErrors,
     testing::Values(
-        BadWords{"NoPhonemizer", "speech = [{ words = \"hello\" }]\n",
-                 "song.toml:2:21: speech text 0: words need the phonemizer (eSpeak NG), which "
-                 "this program lacks; write the phoneme text instead"},
         BadWords{"NoWords", "speech = [{ mode = \"sung\" }]\n",
                  "song.toml:2:11: speech text 0 has no 'words'"},
         BadWords{"WordsNotString", "speech = [{ words = 3 }]\n",

@@ -265,5 +265,75 @@ TEST_F(VoiceGroups, ModeChangesBetweenTicks) {
     }
 }
 
+// Voices of several channels rendered as one pack (their filters side by side by kind, whatever
+// the channel and the mode within the kind) and added into their channels in slot order: the
+// same channel buffers and voices as rendering each voice on its own, over block sizes 1 to 280.
+TEST_F(VoiceGroups, PackedAcrossChannelsMatchesVoiceByVoice) {
+    FpuGuard guard;
+    std::mt19937 rng(9);
+    std::uniform_int_distribution<int> kindMode(0, 15);
+    std::uniform_int_distribution<int> routing(0, 2);
+    std::uniform_int_distribution<int> block(1, kMaxBlockFrames);
+    std::uniform_int_distribution<int> channels(1, 6);
+    for (int trial = 0; trial < 120; ++trial) {
+        const int count = 1 + trial % 24;
+        std::vector<Params> patches;
+        for (int v = 0; v < count; ++v) {
+            Params p = randomPatch(rng);
+            // Few routings and modes, so voices of one kind but different modes meet in lanes.
+            setFilters(p, kindMode(rng), kindMode(rng), routing(rng));
+            patches.push_back(p);
+        }
+        Channel c = startChannel(patches, rng);
+        // Voice v belongs to channel owner[v]; each channel's voices stay in slot order.
+        const int channelCount = channels(rng);
+        std::vector<int> owner(count);
+        for (int v = 0; v < count; ++v) owner[v] = static_cast<int>(rng() % channelCount);
+        std::vector<int> starts;
+        std::vector<int> order;
+        for (int ch = 0; ch < channelCount; ++ch) {
+            starts.push_back(static_cast<int>(order.size()));
+            for (int v = 0; v < count; ++v)
+                if (owner[v] == ch) order.push_back(v);
+        }
+        starts.push_back(count);
+        std::vector<std::vector<float>> main(count, std::vector<float>(kMaxBlockFrames));
+        std::vector<std::vector<float>> second(count, std::vector<float>(kMaxBlockFrames));
+        std::vector<float*> mainPtr(count), secondPtr(count);
+        std::vector<Voice*> voices(count);
+        for (int k = 0; k < count; ++k) {
+            voices[k] = &c.grouped[order[k]];
+            mainPtr[k] = main[k].data();
+            secondPtr[k] = second[k].data();
+        }
+        for (int tick = 0; tick < 3; ++tick) {
+            const int n = block(rng);
+            for (int v = 0; v < count; ++v) {
+                c.grouped[v].setup(c.patches[v].data(), rates);
+                c.grouped[v].tick(rates);
+                c.single[v].setup(c.patches[v].data(), rates);
+                c.single[v].tick(rates);
+            }
+            std::vector<std::vector<float>> a(channelCount, std::vector<float>(2 * n, 0.0f));
+            std::vector<std::vector<float>> b = a;
+            Voice::renderSources(voices.data(), count, n, grouped->aux(), mainPtr.data(),
+                                 secondPtr.data());
+            std::vector<float*> out(count);
+            for (int ch = 0; ch < channelCount; ++ch)
+                for (int k = starts[ch]; k < starts[ch + 1]; ++k) out[k] = a[ch].data();
+            Voice::renderOutputs(voices.data(), count, n, rates, mainPtr.data(), out.data());
+            for (int v = 0; v < count; ++v)
+                c.single[v].render(n, rates, single->aux(), b[owner[v]].data(), single->scratch);
+            for (int ch = 0; ch < channelCount; ++ch)
+                ASSERT_EQ(0, std::memcmp(a[ch].data(), b[ch].data(), sizeof(float) * 2 * n))
+                    << "trial " << trial << " tick " << tick << " channel " << ch << " of " << n
+                    << " frames";
+            for (int v = 0; v < count; ++v)
+                ASSERT_EQ(0, std::memcmp(&c.grouped[v], &c.single[v], sizeof(Voice)))
+                    << "trial " << trial << " voice " << v;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vantorelle

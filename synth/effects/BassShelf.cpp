@@ -15,7 +15,7 @@ void BassShelf::init() {
 void BassShelf::setup(float p, const RateConstants& rates) {
     enable = toInt32(p);
     if (enable == 0) return;
-    const float a = exp2Exact(p * (1.0f / 128.0f));
+    const float a = boostCurve(p * (1.0f / 128.0f));
     const float k = rates.shelfCos;
     const float s = sqrtf((a * a + 1.0f) - (a - 1.0f) * (a - 1.0f)) * rates.shelfSin;
     const float a0 = ((a + 1.0f) + (a - 1.0f) * k) + s;

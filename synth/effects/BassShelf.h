@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 
+#include "synth/Exp2Memo.h"
 #include "synth/RateConstants.h"
 
 namespace vantorelle {
@@ -24,6 +25,7 @@ struct BassShelf {
     float y1Right;
     float y2Left;
     float y2Right;
+    Exp2Memo boostCurve;  // the last set-up's 2^(p/128)
 
     // Every field zero: off, coefficients and states cleared.
     void init();

@@ -67,6 +67,26 @@ void Channel::process(float* buffer, int frames, const AuxInputs& aux, float* le
     }
 }
 
+void Channel::processGroup(Channel* const* channels, float* const* buffers, int count, int frames,
+                           float* levels, const RateConstants& rates, int laneWidth) {
+    constexpr int kMax = 16;
+    DcBlocker* dc[kMax] = {};
+    for (int k = 0; k < count; ++k) dc[k] = &channels[k]->inputDc;
+    DcBlocker::processGroup(dc, buffers, count, frames, rates, laneWidth);
+    for (int k = 0; k < count; ++k) {
+        Channel& ch = *channels[k];
+        float* const buffer = buffers[k];
+        ch.compressor.render(buffer, frames, levels);
+        if (ch.bassShelf.enable != 0) ch.bassShelf.process(buffer, frames);
+        if (ch.stageOrder != 0) ch.delay.renderChannel(buffer, frames);
+        ch.distortion.renderStereo(buffer, buffer, frames);
+        dc[k] = &ch.postDistortionDc;
+    }
+    DcBlocker::processGroup(dc, buffers, count, frames, rates, laneWidth);
+    for (int k = 0; k < count; ++k)
+        if (channels[k]->stageOrder == 0) channels[k]->delay.renderChannel(buffers[k], frames);
+}
+
 void Channel::mix(const float* buffer, int frames, float* main, float* reverb, float* delay,
                   float* aux1, float* aux2) const {
     if (reverbSend != 0.0f) addSumScaled(reverb, buffer, reverbSend, frames);

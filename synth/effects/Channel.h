@@ -42,6 +42,11 @@ struct Channel {
     // levels in levels, 2 * frames floats), bass shelf, distortion and modulated delay.
     void process(float* buffer, int frames, const AuxInputs& aux, float* levels,
                  const RateConstants& rates);
+    // The strips of count channels, none of which hears an aux bus, each in place on its own
+    // buffer: the same as channels[k]->process(buffers[k], ...) for every k, stage by stage
+    // over all of them, with their DC blockers side by side in lanes of laneWidth floats.
+    static void processGroup(Channel* const* channels, float* const* buffers, int count, int frames,
+                             float* levels, const RateConstants& rates, int laneWidth);
     // Adds the processed buffer into the mix: the volume into main, the sends into the mono
     // reverb and delay buses and the stereo aux buses. Gains of zero skip their bus.
     void mix(const float* buffer, int frames, float* main, float* reverb, float* delay, float* aux1,

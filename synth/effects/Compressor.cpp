@@ -95,28 +95,35 @@ void detect(Compressor& c, const float* block, int frames, float* level) {
     }
 }
 
-// One side's look-ahead line and gain smoothing; returns the advanced look-ahead position.
-int32_t applyGain(const Compressor& c, float* samples, const float* level, float* column,
-                  float& gainState, int frames) {
+// The look-ahead line and gain smoothing of both sides. Each side touches only its own column,
+// samples, levels and gain state, and both advance the position alike, so one loop over both
+// gives what a pass over the left side and then one over the right gives, with the two gain
+// recursions overlapped.
+void applyGain(Compressor& c, float* samples, const float* level, int frames) {
     const float in = c.inputGain, out = c.outputGain, k = c.ratio, att = c.attack, rel = c.release;
     const int32_t length = c.lookahead;
+    float* const line = c.lookaheadLine;
     int32_t pos = c.lookaheadPos;
-    float g = gainState;
+    float gl = c.gainLeft, gr = c.gainRight;
     for (int i = 0; i < frames; ++i) {
-        const float x = samples[2 * i];
-        const float delayed = column[2 * pos];
-        column[2 * pos] = x * in;
-        const float o = delayed * out;
+        const float xl = samples[2 * i], xr = samples[2 * i + 1];
+        const float delayedL = line[2 * pos], delayedR = line[2 * pos + 1];
+        line[2 * pos] = xl * in;
+        line[2 * pos + 1] = xr * in;
+        const float ol = delayedL * out, orr = delayedR * out;
         pos = pos + 1;
         if (pos > length) pos = 0;
-        const float lvl = level[2 * i];
-        const float target = lvl < 1.0f ? 1.0f : 1.0f / (1.0f + (lvl - 1.0f) * k);
-        const float coeff = target < g ? att : rel;
-        g = g + (target - g) * coeff;
-        samples[2 * i] = o * g;
+        const float lvlL = level[2 * i], lvlR = level[2 * i + 1];
+        const float targetL = lvlL < 1.0f ? 1.0f : 1.0f / (1.0f + (lvlL - 1.0f) * k);
+        const float targetR = lvlR < 1.0f ? 1.0f : 1.0f / (1.0f + (lvlR - 1.0f) * k);
+        gl = gl + (targetL - gl) * (targetL < gl ? att : rel);
+        gr = gr + (targetR - gr) * (targetR < gr ? att : rel);
+        samples[2 * i] = ol * gl;
+        samples[2 * i + 1] = orr * gr;
     }
-    gainState = g;
-    return pos;
+    c.gainLeft = gl;
+    c.gainRight = gr;
+    c.lookaheadPos = pos;
 }
 
 }  // namespace
@@ -136,14 +143,14 @@ void Compressor::setup(CompressorParams p) {
         gainLeft = gainRight = 1.0f;
     }
     lookahead = toInt32(p.lookahead() * kFramesPerMs);
-    const float f = exp2Exact(10.0f * (p.threshold() * (1.0f / 128.0f) - 1.0f));
+    const float f = thresholdCurve(10.0f * (p.threshold() * (1.0f / 128.0f) - 1.0f));
     const float threshold = 8.0f * f;
     inputGain = 1.0f / threshold;
     const float base = toInt32(p.autoGain()) != 0 ? 1.0f : threshold;
-    outputGain = base * exp2Exact((p.outGain() - 64.0f) * (1.0f / 16.0f));
+    outputGain = base * outputCurve((p.outGain() - 64.0f) * (1.0f / 16.0f));
     ratio = p.ratio() * (1.0f / 128.0f);
-    attack = exp2Exact(p.attack() * (1.0f / 128.0f) * -12.0f);
-    release = exp2Exact(p.release() * (1.0f / 128.0f) * -16.0f);
+    attack = attackCurve(p.attack() * (1.0f / 128.0f) * -12.0f);
+    release = releaseCurve(p.release() * (1.0f / 128.0f) * -16.0f);
 }
 
 void Compressor::render(float* block, int frames, float* scratch) {
@@ -155,8 +162,7 @@ void Compressor::render(float* block, int frames, float* scratch) {
     for (int i = 0; i < 2 * frames; ++i) invalid |= std::isnan(scratch[i]);
     if (invalid)
         for (int i = 0; i < 2 * frames; ++i) scratch[i] = 0.0f;
-    applyGain(*this, block, scratch, lookaheadLine, gainLeft, frames);
-    lookaheadPos = applyGain(*this, block + 1, scratch + 1, lookaheadLine + 1, gainRight, frames);
+    applyGain(*this, block, scratch, frames);
 }
 
 }  // namespace vantorelle

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 
+#include "synth/Exp2Memo.h"
 #include "synth/ParamViews.h"
 
 namespace vantorelle {
@@ -31,6 +32,8 @@ struct Compressor {
     int32_t rmsPos;  // 0..kRmsWindow - 1
     float sumLeft;   // also the linked sum
     float sumRight;
+    // The last set-up's 2^x of threshold, output gain, attack and release.
+    Exp2Memo thresholdCurve, outputCurve, attackCurve, releaseCurve;
     float lookaheadLine[2 * kLookaheadFrames];  // (left, right) pairs
     // Linked RMS uses the first kRmsWindow floats as a mono ring; stereo RMS uses (left, right)
     // pairs.

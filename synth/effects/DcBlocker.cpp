@@ -1,7 +1,12 @@
 #include "synth/effects/DcBlocker.h"
 
+#include <algorithm>
+
+#include "synth/Buses.h"
 #include "synth/Numerics.h"
 #include "synth/RateConstants.h"
+#include "synth/effects/DcBlockerKernel.h"
+#include "synth/simd/Avx2Kernels.h"
 
 namespace vantorelle {
 
@@ -32,6 +37,32 @@ void DcBlocker::process(const float* in, float* out, int frames, const RateConst
     lastOutLeft = y1l;
     lastInRight = x1r;
     lastOutRight = y1r;
+}
+
+void DcBlocker::processGroup(DcBlocker* const* blockers, float* const* buffers, int count,
+                             int frames, const RateConstants& rates, int laneWidth) {
+    // Eight channels per loop at every width (eight scalar pairs, two SSE or two AVX register
+    // sets): enough independent chains to hide the recursion's latency.
+    constexpr int kChunk = 8;
+    static_assert(kChunk == simd::F32x4::kPairs * 4);
+    // A short chunk is padded with spare blockers on a spare buffer, whose results are dropped.
+    DcBlocker spare[kChunk] = {};
+    alignas(16) float spareBuffer[2 * kMaxBlockFrames];
+    DcBlocker* b[kChunk];
+    float* buf[kChunk];
+    for (int start = 0; start < count; start += kChunk) {
+        const int m = std::min(kChunk, count - start);
+        for (int k = 0; k < kChunk; ++k) {
+            b[k] = k < m ? blockers[start + k] : &spare[k];
+            buf[k] = k < m ? buffers[start + k] : spareBuffer;
+        }
+        if (laneWidth >= 8)
+            simd::dcBlockEightAvx2(b, buf, frames, rates.dcCoeff);
+        else if (laneWidth >= 4)
+            dcBlockChannels<simd::F32x4, 4>(b, buf, frames, rates.dcCoeff);
+        else
+            dcBlockChannels<simd::F32x2, 8>(b, buf, frames, rates.dcCoeff);
+    }
 }
 
 }  // namespace vantorelle

@@ -17,6 +17,11 @@ struct DcBlocker {
     void reset();
     // interleaved, in place allowed
     void process(const float* in, float* out, int frames, const RateConstants& rates);
+    // count blockers, each in place on its own interleaved buffer: the same as
+    // blockers[k]->process(buffers[k], buffers[k], ...) for every k, with the channels'
+    // recursions side by side in lanes of laneWidth floats (2: scalar, 4: SSE, 8: AVX2).
+    static void processGroup(DcBlocker* const* blockers, float* const* buffers, int count,
+                             int frames, const RateConstants& rates, int laneWidth);
 };
 
 }  // namespace vantorelle

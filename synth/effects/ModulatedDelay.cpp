@@ -82,7 +82,7 @@ void ModulatedDelay::setup(ModDelayParams p, const RateConstants& rates) {
     const float scale = static_cast<float>(static_cast<int32_t>(mask) - 1023) * (1.0f / 128.0f);
     baseLeft = static_cast<uint32_t>(toInt32(p.timeLeft() * scale));
     baseRight = static_cast<uint32_t>(toInt32(p.timeRight() * scale));
-    const float rate = exp2Exact(10.0f * (p.rate() * (1.0f / 128.0f) - 1.0f));
+    const float rate = rateCurve(10.0f * (p.rate() * (1.0f / 128.0f) - 1.0f));
     phaseStep = static_cast<uint32_t>(toInt32(rate * kMaxRateStep * rates.rateScale));
     depth = static_cast<uint32_t>(toInt32(p.depth() * (1.0f / 128.0f) * kMaxDepth));
     // -64..64 maps to half a cycle back .. half a cycle ahead.

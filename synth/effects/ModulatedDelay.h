@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 
+#include "synth/Exp2Memo.h"
 #include "synth/ParamViews.h"
 #include "synth/RateConstants.h"
 
@@ -26,6 +27,7 @@ struct ModulatedDelay {
     float feedback;        // -1..1 (63/64 at byte 127)
     float dry;             // 1 - |wet|
     float wet;             // -1..1 (63/64 at byte 127); exactly 0 switches the unit off
+    Exp2Memo rateCurve;    // the last set-up's 2^x of the LFO rate
 
     void attach(float* left, float* right, uint32_t lineMask) {
         lineLeft = left;

@@ -64,26 +64,28 @@ inline float allpass(float* line, int32_t& pos, int32_t length, float gain, floa
     return b - w * gain;
 }
 
-void renderSide(Reverb& r, int side, int frames, const float* in, float* out) {
-    const SideLayout& layout = kLayout[side];
-    const int32_t* length = kLength[side];
-    int32_t* positions = r.position + side * kReverbStages;
-    float* states = r.combState + side * kReverbCombs;
-    float* c1 = r.lines + layout.offset[0];
-    float* c2 = r.lines + layout.offset[1];
-    float* c3 = r.lines + layout.offset[2];
-    float* c4 = r.lines + layout.offset[3];
-    float* ap1 = r.lines + layout.offset[4];
-    float* ap2 = r.lines + layout.offset[5];
-    int32_t p1 = positions[0], p2 = positions[1], p3 = positions[2], p4 = positions[3],
-            p5 = positions[4], p6 = positions[5];
-    float s1 = states[0], s2 = states[1], s3 = states[2], s4 = states[3];
-    float o = r.lowCutState[side];
-    const float g1 = r.combGain[0], g2 = r.combGain[1], g3 = r.combGain[2], g4 = r.combGain[3];
-    const float a1 = r.allpassGain[0], a2 = r.allpassGain[1];
-    const float inGain = r.inputGain, damp = r.damping, cut = r.lowCut;
-    for (int i = 0; i < frames; ++i) {
-        const float x = in[i] * inGain + kDenormalOffset;
+// One side's network with its positions and states in locals for the length of a block.
+struct Side {
+    Side(Reverb& reverb, int side)
+        : r(reverb),
+          index(side),
+          length(kLength[side]),
+          c1(r.lines + kLayout[side].offset[0]),
+          c2(r.lines + kLayout[side].offset[1]),
+          c3(r.lines + kLayout[side].offset[2]),
+          c4(r.lines + kLayout[side].offset[3]),
+          ap1(r.lines + kLayout[side].offset[4]),
+          ap2(r.lines + kLayout[side].offset[5]) {
+        const int32_t* positions = r.position + side * kReverbStages;
+        p1 = positions[0], p2 = positions[1], p3 = positions[2], p4 = positions[3];
+        p5 = positions[4], p6 = positions[5];
+        const float* states = r.combState + side * kReverbCombs;
+        s1 = states[0], s2 = states[1], s3 = states[2], s4 = states[3];
+        o = r.lowCutState[side];
+    }
+    // The side's output for the input x (already scaled and offset).
+    [[gnu::always_inline]] float step(float x, float g1, float g2, float g3, float g4, float a1,
+                                      float a2, float damp, float cut) {
         comb(c1, p1, length[0], s1, g1, x, damp);
         comb(c2, p2, length[1], s2, g2, -x, damp);
         comb(c3, p3, length[2], s3, g3, x, damp);
@@ -92,20 +94,24 @@ void renderSide(Reverb& r, int side, int frames, const float* in, float* out) {
         y = allpass(ap1, p5, length[4], a1, y);
         y = allpass(ap2, p6, length[5], a2, y);
         o = o + (y - o) * cut;
-        out[2 * i + side] += y - o;
+        return y - o;
     }
-    positions[0] = p1;
-    positions[1] = p2;
-    positions[2] = p3;
-    positions[3] = p4;
-    positions[4] = p5;
-    positions[5] = p6;
-    states[0] = s1;
-    states[1] = s2;
-    states[2] = s3;
-    states[3] = s4;
-    r.lowCutState[side] = o;
-}
+    void store() {
+        int32_t* positions = r.position + index * kReverbStages;
+        positions[0] = p1, positions[1] = p2, positions[2] = p3, positions[3] = p4;
+        positions[4] = p5, positions[5] = p6;
+        float* states = r.combState + index * kReverbCombs;
+        states[0] = s1, states[1] = s2, states[2] = s3, states[3] = s4;
+        r.lowCutState[index] = o;
+    }
+
+    Reverb& r;
+    const int index;
+    const int32_t* length;
+    float *c1, *c2, *c3, *c4, *ap1, *ap2;
+    int32_t p1, p2, p3, p4, p5, p6;
+    float s1, s2, s3, s4, o;
+};
 
 }  // namespace
 
@@ -126,9 +132,19 @@ void Reverb::setup(ReverbParams p, const RateConstants& rates) {
 }
 
 void Reverb::render(int frames, const float* in, float* out) {
-    // The sides share nothing but the input, so each runs over the whole block in turn.
-    renderSide(*this, 0, frames, in, out);
-    renderSide(*this, 1, frames, in, out);
+    // The sides share nothing but the input and the settings, so one loop runs both: their
+    // recursions overlap, and each side does exactly what it would do alone.
+    Side left(*this, 0), right(*this, 1);
+    const float g1 = combGain[0], g2 = combGain[1], g3 = combGain[2], g4 = combGain[3];
+    const float a1 = allpassGain[0], a2 = allpassGain[1];
+    const float inGain = inputGain, damp = damping, cut = lowCut;
+    for (int i = 0; i < frames; ++i) {
+        const float x = in[i] * inGain + kDenormalOffset;
+        out[2 * i] += left.step(x, g1, g2, g3, g4, a1, a2, damp, cut);
+        out[2 * i + 1] += right.step(x, g1, g2, g3, g4, a1, a2, damp, cut);
+    }
+    left.store();
+    right.store();
 }
 
 void Reverb::clearState() {

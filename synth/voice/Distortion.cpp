@@ -74,7 +74,7 @@ void Distortion::setup(DistortionParams p, const RateConstants& rates) {
     mode = toInt32(p.mode());
     const float a = p.paramA();
     const float b = p.paramB();
-    drive = exp2Exact((p.gain() - kDriveCentre) * (1.0f / kDriveStepsPerOctave));
+    drive = driveCurve((p.gain() - kDriveCentre) * (1.0f / kDriveStepsPerOctave));
     const int32_t m = mode & kModeMask;
     if (m == kSaturate) {
         const float exactAtan = exact::atan(drive);
@@ -89,7 +89,7 @@ void Distortion::setup(DistortionParams p, const RateConstants& rates) {
         crushScale = drive * 32768.0f / steps;
         crushMask = toInt32(b) * 512;
     } else if (m == kReduce) {
-        const float rate = exp2Exact(kRateOctaves * (a * (1.0f / 128.0f) - 1.0f));
+        const float rate = rateCurve(kRateOctaves * (a * (1.0f / 128.0f) - 1.0f));
         holdIncrement = static_cast<uint32_t>(toInt32(rate * kToHalfCycle)) * 2u;
     } else if (m >= kFirstFilter && m <= kLastFilter) {
         float filterParams[kFilterParamCount];

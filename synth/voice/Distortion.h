@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 
+#include "synth/Exp2Memo.h"
 #include "synth/ParamViews.h"
 #include "synth/voice/Filter.h"
 
@@ -32,6 +33,8 @@ struct Distortion {
     float heldRight;         // held right sample
     Filter filterA;          // mono signal or left side
     Filter filterB;          // right side
+    Exp2Memo driveCurve;     // the last set-up's 2^x of the drive and the reducer rate
+    Exp2Memo rateCurve;
 
     // Every field: mode 0 (off), settings zero, filters initialised, then reset.
     void init();

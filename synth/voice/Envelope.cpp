@@ -24,11 +24,11 @@ void Envelope::setup(EnvelopeParams p) {
     constexpr float kFactorRange = -11.0f;       // 2^-11 .. 1 of level lost per tick
     constexpr float kSustainSlope = 0.0019375f;  // octaves per tick per sustain-rate unit
     constexpr float kPerUnit = 1.0f / 128.0f;
-    attackStep = exp2Exact(7.0f - kAttackSlope * p.attack());
-    decayFactor = 1.0f - exp2Exact(kFactorRange * p.decay() * kPerUnit);
+    attackStep = attackCurve(7.0f - kAttackSlope * p.attack());
+    decayFactor = 1.0f - decayCurve(kFactorRange * p.decay() * kPerUnit);
     sustainLevel = p.sustain();
-    sustainFactor = exp2Exact((p.sustainRate() - 64.0f) * kSustainSlope);
-    releaseFactor = 1.0f - exp2Exact(kFactorRange * p.release() * kPerUnit);
+    sustainFactor = sustainCurve((p.sustainRate() - 64.0f) * kSustainSlope);
+    releaseFactor = 1.0f - releaseCurve(kFactorRange * p.release() * kPerUnit);
     gain = p.gain() * kPerUnit;
 }
 

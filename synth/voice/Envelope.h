@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 
+#include "synth/Exp2Memo.h"
 #include "synth/ParamViews.h"
 
 namespace vantorelle {
@@ -19,6 +20,7 @@ struct Envelope {
     float sustainFactor;  // per-tick factor in sustain (< 1 fades, > 1 climbs)
     float releaseFactor;  // per-tick factor in release
     float gain;           // output scale 0..1
+    Exp2Memo attackCurve, decayCurve, sustainCurve, releaseCurve;  // the last set-up's 2^x
 
     // Every field: settings, level and output zero, off.
     void init();

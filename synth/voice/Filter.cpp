@@ -252,6 +252,7 @@ struct StateVariableLanes {
         low = _mm_add_ps(low, _mm_mul_ps(freq, band));
         high = _mm_sub_ps(_mm_sub_ps(xd, _mm_mul_ps(damp, band)), low);
         band = _mm_add_ps(band, _mm_mul_ps(freq, high));
+        lastHigh = high;
         if constexpr (kOutput == Filter::kLowPass) {
             return low;
         } else if constexpr (kOutput == Filter::kBandPass) {
@@ -272,6 +273,7 @@ struct StateVariableLanes {
     const __m128 damp;
     __m128 low;
     __m128 band;
+    __m128 lastHigh;  // pass 2's high of the last step
 };
 
 template <>
@@ -349,6 +351,49 @@ struct LaneKernel<Filter::kLadderHighPass> : LadderLanes<true> {
     using LadderLanes::LadderLanes;
 };
 
+// Lanes of one kind with different modes: the state update is the kind's, shared by its modes;
+// each lane keeps the output of its own mode through a bit mask, so it gets that mode's bits.
+constexpr int32_t kMixedStateVariable = 8;
+constexpr int32_t kMixedLadder = 9;
+constexpr int32_t kLaneKernels = 10;
+
+inline __m128 modeMask(LaneFilters f, int32_t mode) {
+    auto is = [&](int j) { return (f[j]->mode & 7) == mode ? -1 : 0; };
+    return _mm_castsi128_ps(_mm_setr_epi32(is(0), is(1), is(2), is(3)));
+}
+
+template <>
+struct LaneKernel<kMixedStateVariable> : StateVariableLanes<Filter::kLowPass> {
+    explicit LaneKernel(LaneFilters f)
+        : StateVariableLanes(f),
+          low(modeMask(f, Filter::kLowPass)),
+          band(modeMask(f, Filter::kBandPass)),
+          high(modeMask(f, Filter::kHighPass)),
+          notch(modeMask(f, Filter::kNotch)),
+          peak(modeMask(f, Filter::kPeak)) {}
+    [[gnu::always_inline]] __m128 step(__m128 x) {
+        const __m128 lowOut = StateVariableLanes::step(x);
+        const __m128 b = StateVariableLanes::band;
+        const __m128 h = lastHigh;
+        return _mm_or_ps(
+            _mm_or_ps(_mm_or_ps(_mm_and_ps(low, lowOut), _mm_and_ps(band, b)),
+                      _mm_or_ps(_mm_and_ps(high, h), _mm_and_ps(notch, _mm_add_ps(h, lowOut)))),
+            _mm_and_ps(peak, _mm_add_ps(_mm_add_ps(h, b), lowOut)));
+    }
+    const __m128 low, band, high, notch, peak;
+};
+
+template <>
+struct LaneKernel<kMixedLadder> : LadderLanes<false> {
+    explicit LaneKernel(LaneFilters f)
+        : LadderLanes(f), highPass(modeMask(f, Filter::kLadderHighPass)) {}
+    [[gnu::always_inline]] __m128 step(__m128 x) {
+        const __m128 y = LadderLanes::step(x);
+        return _mm_or_ps(_mm_and_ps(highPass, _mm_sub_ps(x, y)), _mm_andnot_ps(highPass, y));
+    }
+    const __m128 highPass;
+};
+
 // Lane j's buffers; unused lanes read lane 0's input and are never written.
 struct LaneBuffers {
     int lanes;
@@ -421,27 +466,39 @@ void copyLane(const float* in, float* out, int count) {
 using OneLanesFn = void (*)(LaneFilters, const LaneBuffers&, int);
 using PairLanesFn = void (*)(LaneFilters, LaneFilters, const LaneBuffers&, int);
 
+// Every (first kernel, second kernel) pair: the eight modes and the two mixed kinds.
 struct LaneTables {
-    OneLanesFn one[8];
-    PairLanesFn series[64];
-    PairLanesFn parallel[64];
+    OneLanesFn one[kLaneKernels];
+    PairLanesFn series[kLaneKernels * kLaneKernels];
+    PairLanesFn parallel[kLaneKernels * kLaneKernels];
 };
 
 template <int32_t kFirst, int32_t... kSecond>
 constexpr void fillLaneRow(LaneTables& t, std::integer_sequence<int32_t, kSecond...>) {
     t.one[kFirst] = &renderOneLanes<kFirst>;
-    ((t.series[kFirst * 8 + kSecond] = &renderSeriesLanesPair<kFirst, kSecond>), ...);
-    ((t.parallel[kFirst * 8 + kSecond] = &renderParallelLanesPair<kFirst, kSecond>), ...);
+    ((t.series[kFirst * kLaneKernels + kSecond] = &renderSeriesLanesPair<kFirst, kSecond>), ...);
+    ((t.parallel[kFirst * kLaneKernels + kSecond] = &renderParallelLanesPair<kFirst, kSecond>),
+     ...);
 }
 
 template <int32_t... kFirst>
 constexpr LaneTables makeLaneTables(std::integer_sequence<int32_t, kFirst...>) {
     LaneTables t{};
-    (fillLaneRow<kFirst>(t, std::make_integer_sequence<int32_t, 8>{}), ...);
+    (fillLaneRow<kFirst>(t, std::make_integer_sequence<int32_t, kLaneKernels>{}), ...);
     return t;
 }
 
-constexpr LaneTables kLaneFns = makeLaneTables(std::make_integer_sequence<int32_t, 8>{});
+constexpr LaneTables kLaneFns = makeLaneTables(std::make_integer_sequence<int32_t, kLaneKernels>{});
+
+// The kernel for a lane set: its mode when every filter has the same one, else the mixed
+// kernel of their kind.
+int32_t laneKernel(Filter* const* filters, int lanes) {
+    const int32_t m = filters[0]->mode & 7;
+    for (int j = 1; j < lanes; ++j)
+        if ((filters[j]->mode & 7) != m)
+            return m >= Filter::kLadderLowPass ? kMixedLadder : kMixedStateVariable;
+    return m;
+}
 
 }  // namespace
 
@@ -463,7 +520,7 @@ void Filter::setup(FilterParams p, const RateConstants& rates) {
     mode = toInt32(p.mode());
     const float cutoff = p.cutoff();
     const float resonance = p.resonance();
-    const float f = exp2Exact(kCutoffOctaves * (cutoff * (1.0f / 128.0f) - 1.0f)) * rates.rateScale;
+    const float f = cutoffCurve(kCutoffOctaves * (cutoff * (1.0f / 128.0f) - 1.0f)) * rates.rateScale;
     if (static_cast<int8_t>(mode) < kFirstLadderMode) {
         freq = f;
         damp = 1.0f - resonance * (1.0f / 128.0f);
@@ -522,7 +579,7 @@ void Filter::renderStereo(Filter& left, Filter& right, const float* in, float* o
 
 void Filter::renderLanes(Filter* const* filters, int lanes, const float* const* in,
                          float* const* out, int count) {
-    const int32_t m = filters[0]->mode & 7;
+    const int32_t m = laneKernel(filters, lanes);
     if (m == kBypass) {
         for (int j = 0; j < lanes; ++j)
             if (in[j] != out[j]) copyLane(in[j], out[j], count);
@@ -534,8 +591,8 @@ void Filter::renderLanes(Filter* const* filters, int lanes, const float* const* 
 
 void Filter::renderSeriesLanes(Filter* const* first, Filter* const* second, int lanes,
                                const float* const* in, float* const* out, int count) {
-    const int32_t m1 = first[0]->mode & 7;
-    const int32_t m2 = second[0]->mode & 7;
+    const int32_t m1 = laneKernel(first, lanes);
+    const int32_t m2 = laneKernel(second, lanes);
     if (m1 == kBypass && m2 == kBypass) {
         for (int j = 0; j < lanes; ++j)
             if (in[j] != out[j]) copyLane(in[j], out[j], count);
@@ -543,7 +600,7 @@ void Filter::renderSeriesLanes(Filter* const* first, Filter* const* second, int 
     }
     const PaddedFilters a(first, lanes);
     const PaddedFilters b(second, lanes);
-    kLaneFns.series[m1 * 8 + m2](a.f, b.f, LaneBuffers(lanes, in, out, nullptr), count);
+    kLaneFns.series[m1 * kLaneKernels + m2](a.f, b.f, LaneBuffers(lanes, in, out, nullptr), count);
 }
 
 void Filter::renderParallelLanes(Filter* const* first, Filter* const* second, int lanes,
@@ -551,7 +608,7 @@ void Filter::renderParallelLanes(Filter* const* first, Filter* const* second, in
                                  float* const* outSecond, int count) {
     const PaddedFilters a(first, lanes);
     const PaddedFilters b(second, lanes);
-    kLaneFns.parallel[(first[0]->mode & 7) * 8 + (second[0]->mode & 7)](
+    kLaneFns.parallel[laneKernel(first, lanes) * kLaneKernels + laneKernel(second, lanes)](
         a.f, b.f, LaneBuffers(lanes, in, outFirst, outSecond), count);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 
+#include "synth/Exp2Memo.h"
 #include "synth/ParamViews.h"
 #include "synth/RateConstants.h"
 
@@ -35,7 +36,8 @@ struct Filter {
     float stage2;
     float stage3;
     float stage4;
-    int32_t stride;  // 1 for mono buffers, 2 for one side of interleaved stereo
+    int32_t stride;        // 1 for mono buffers, 2 for one side of interleaved stereo
+    Exp2Memo cutoffCurve;  // 2^(10 (cutoff/128 - 1)) of the last set-up
 
     // Every field: mode 0 (bypass), coefficients zero, then reset.
     void init();
@@ -58,14 +60,20 @@ struct Filter {
     // over an interleaved buffer of frames frames, in one loop; leaves the strides as they are.
     static void renderStereo(Filter& left, Filter& right, const float* in, float* out, int frames);
 
-    // Up to kLanes filters of one mode (low 3 bits) run side by side, one per SSE lane: the same
-    // results as filters[j]->render(in[j], out[j], count) for j < lanes, on mono buffers (the
-    // strides are not used). out[j] may be in[j]. Unused lanes repeat lane 0 and are discarded.
+    // Up to kLanes filters of one kind (bypass, state-variable modes 1 to 5 or ladder modes 6
+    // and 7, by the low 3 bits) run side by side, one per SSE lane: the same results as
+    // filters[j]->render(in[j], out[j], count) for j < lanes, on mono buffers (the strides are
+    // not used). out[j] may be in[j]. Unused lanes repeat lane 0 and are discarded.
     static constexpr int kLanes = 4;
+    // Filters of one kind can share lanes: 0 bypass, 1 state-variable, 2 ladder.
+    static int32_t kind(int32_t mode) {
+        const int32_t m = mode & 7;
+        return m == kBypass ? 0 : m < kLadderLowPass ? 1 : 2;
+    }
     static void renderLanes(Filter* const* filters, int lanes, const float* const* in,
                             float* const* out, int count);
     // Per lane the same results as renderSeries(*first[j], *second[j], in[j], out[j], count);
-    // all first filters share one mode, all second filters share one mode.
+    // all first filters share one kind, all second filters share one kind.
     static void renderSeriesLanes(Filter* const* first, Filter* const* second, int lanes,
                                   const float* const* in, float* const* out, int count);
     // Per lane the same results as renderParallel(*first[j], *second[j], in[j], outFirst[j],

@@ -33,7 +33,7 @@ void Lfo::setup(LfoParams p) {
     keySync = toInt32(p.keySync());
     oneShot = toInt32(p.oneShot());
     increment = static_cast<uint32_t>(
-        toInt32(exp2Exact(10.0f * (p.rate() * kPerUnit - 1.0f)) * kQuarterCycle));
+        toInt32(rateCurve(10.0f * (p.rate() * kPerUnit - 1.0f)) * kQuarterCycle));
     startPhase = phaseFromParam(p.phase());
     const float amount = p.amount();
     const int32_t polarity = toInt32(p.polarity());

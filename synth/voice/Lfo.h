@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 
+#include "synth/Exp2Memo.h"
 #include "synth/ParamViews.h"
 
 namespace vantorelle {
@@ -21,6 +22,7 @@ struct Lfo {
     float offset;
     uint32_t seed;       // sample-and-hold generator
     uint32_t lastPhase;  // phase at the previous sample-and-hold tick
+    Exp2Memo rateCurve;  // the last set-up's 2^x of the rate
 
     // Every field: settings and output zero, then reset.
     void init();

@@ -27,6 +27,7 @@ struct Multiply {
 };
 struct Replace {
     static float apply(float, float y) { return y; }
+    static __m128 apply(__m128, __m128 y) { return y; }
 };
 
 // The interval [p - f, p] swept since the previous sample, classified by three flags:
@@ -384,13 +385,57 @@ void renderNoise(Oscillator& o, float* buffer, int count) {
     o.noiseBand = band;
 }
 
+// approxSin of four angles, one per lane, with the one-angle operations: the reduction's floor
+// by truncation and a step down (values of magnitude 2^23 and above, and NaN, are integral and
+// pass), keeping the sign of the argument as floorExact does.
+inline __m128 approxSinLanes(__m128 a) {
+    const __m128 twoPi = _mm_set1_ps(kSinTwoPi);
+    const __m128 signBit = _mm_set1_ps(-0.0f);
+    const __m128 q = _mm_div_ps(a, twoPi);
+    const __m128 magnitude = _mm_andnot_ps(signBit, q);
+    const __m128 integral = _mm_cmpnlt_ps(magnitude, _mm_set1_ps(8388608.0f));
+    __m128 t = _mm_cvtepi32_ps(_mm_cvttps_epi32(q));
+    t = _mm_sub_ps(t, _mm_and_ps(_mm_cmpgt_ps(t, q), _mm_set1_ps(1.0f)));
+    t = _mm_or_ps(_mm_andnot_ps(signBit, t), _mm_and_ps(signBit, q));
+    const __m128 floorQ = select(integral, q, t);
+    const __m128 r = _mm_sub_ps(a, _mm_mul_ps(twoPi, floorQ));
+    const __m128 folded = select(_mm_cmple_ps(r, _mm_set1_ps(kSinThreeHalfPi)),
+                                 _mm_sub_ps(_mm_set1_ps(kSinPi), r), _mm_sub_ps(r, twoPi));
+    const __m128 x = select(_mm_cmple_ps(r, _mm_set1_ps(kSinHalfPi)), r, folded);
+    const __m128 x2 = _mm_mul_ps(x, x);
+    const __m128 poly =
+        _mm_add_ps(_mm_set1_ps(0.0083143f), _mm_mul_ps(x2, _mm_set1_ps(-0.00018542f)));
+    return _mm_mul_ps(
+        x, _mm_add_ps(_mm_set1_ps(1.0f),
+                      _mm_mul_ps(x2, _mm_add_ps(_mm_set1_ps(-0.16666f), _mm_mul_ps(x2, poly)))));
+}
+
 // Sine whose phase is shifted by twice the buffer so far: a buffer value of 0.5 is one cycle.
+// Each sample depends only on its own phase and buffer value, so four go side by side.
 template <class Combine>
 void renderPhaseMod(Oscillator& o, float* buffer, int count) {
     const float g = o.level;
     const uint32_t increment = o.increment;
     uint32_t phase = o.phase;
-    for (int i = 0; i < count; ++i) {
+    int i = 0;
+    if (count >= 4) {
+        const __m128 vg = _mm_set1_ps(g);
+        const __m128 one = _mm_set1_ps(1.0f);
+        const __m128 two = _mm_set1_ps(2.0f);
+        const __m128 twoPi = _mm_set1_ps(kSinTwoPi);
+        const __m128i step = _mm_set1_epi32(static_cast<int32_t>(4 * increment));
+        __m128i vPhase = phaseLanes(phase, increment);
+        for (; i + 4 <= count; i += 4) {
+            const __m128 m = _mm_loadu_ps(buffer + i);
+            const __m128 angle = _mm_mul_ps(
+                twoPi, _mm_add_ps(_mm_add_ps(one, phaseFractionLanes(vPhase)), _mm_mul_ps(two, m)));
+            const __m128 y = _mm_mul_ps(vg, approxSinLanes(angle));
+            _mm_storeu_ps(buffer + i, Combine::apply(m, y));
+            vPhase = _mm_add_epi32(vPhase, step);
+        }
+        phase += static_cast<uint32_t>(i) * increment;
+    }
+    for (; i < count; ++i) {
         const float m = buffer[i];
         const float angle = kSinTwoPi * (1.0f + phaseFraction(phase) + 2.0f * m);
         buffer[i] = Combine::apply(m, g * approxSin(angle));
@@ -441,8 +486,8 @@ void Oscillator::updatePitch(const RateConstants& rates) {
     constexpr float kSemitones = 12.0f;
     constexpr float kMiddleC = 60.0f;
     // noise: 2^(10 (v/128 - 1)) with v = detune + 64, 1/32 at no detune
-    noiseFreq = exp2Exact(10.0f * ((detune + 64.0f) * (1.0f / 128.0f) - 1.0f)) * rates.rateScale;
-    const float ratio = exp2Exact((note + detune - kMiddleC) / kSemitones);
+    noiseFreq = noiseCurve(10.0f * ((detune + 64.0f) * (1.0f / 128.0f) - 1.0f)) * rates.rateScale;
+    const float ratio = pitchCurve((note + detune - kMiddleC) / kSemitones);
     increment = static_cast<uint32_t>(toInt32(ratio * rates.pitchBase));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 
+#include "synth/Exp2Memo.h"
 #include "synth/ParamViews.h"
 #include "synth/RateConstants.h"
 
@@ -22,8 +23,10 @@ struct Oscillator {
     float level;         // output level g, 0..1
     float noiseLow;      // noise filter states
     float noiseBand;
-    float note;    // note number with the voice's transposition
-    float detune;  // coarse + fine tuning, semitones
+    float note;           // note number with the voice's transposition
+    float detune;         // coarse + fine tuning, semitones
+    Exp2Memo noiseCurve;  // the last set-ups' 2^x of the noise frequency and the pitch
+    Exp2Memo pitchCurve;
 
     // Every field: settings zero (silent), then reset. index 0, 1, 2: oscillator 1, 2, 3.
     void init(int index);

@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 
 #include <cmath>
+#include <cstring>
 #include <initializer_list>
 
 #include "synth/ClearRecord.h"
@@ -210,6 +211,76 @@ void renderOutputLanes(Voice* const* voices, int count, float* const* main, int 
     storeLanes(a, voices, count, &Voice::amp);
 }
 
+// The DC blockers and gain ramps of up to four voices side by side, one voice per lane: each
+// voice's buffer becomes its ramped signal s = y * amp, sample by sample as addToChannel forms
+// it. Four frames at a time are loaded per voice and transposed, so no lane is gathered alone.
+void rampLanes(Voice* const* voices, int count, float* const* main, int n, float dcCoeff) {
+    alignas(16) float spare[kMaxBlockFrames];  // the buffer of unused lanes, results dropped
+    float* buffer[kVoiceGroupSize];
+    for (int j = 0; j < kVoiceGroupSize; ++j) buffer[j] = j < count ? main[j] : spare;
+    if (count < kVoiceGroupSize) std::memset(spare, 0, sizeof(float) * n);
+    const __m128 d = _mm_set1_ps(kDenormalOffset);
+    const __m128 r = _mm_set1_ps(dcCoeff);
+    __m128 lastIn = loadLanes(voices, count, &Voice::dcLastIn);
+    __m128 lastOut = loadLanes(voices, count, &Voice::dcLastOut);
+    __m128 a = loadLanes(voices, count, &Voice::amp);
+    const __m128 step = loadLanes(voices, count, &Voice::ampStep);
+    auto frame = [&](__m128 x) {
+        const __m128 y =
+            _mm_sub_ps(_mm_add_ps(_mm_add_ps(_mm_sub_ps(_mm_mul_ps(r, lastOut), lastIn), x), d), d);
+        lastIn = x;
+        lastOut = y;
+        const __m128 s = _mm_mul_ps(y, a);
+        a = _mm_add_ps(a, step);
+        return s;
+    };
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        __m128 f0 = _mm_loadu_ps(buffer[0] + i), f1 = _mm_loadu_ps(buffer[1] + i),
+               f2 = _mm_loadu_ps(buffer[2] + i), f3 = _mm_loadu_ps(buffer[3] + i);
+        _MM_TRANSPOSE4_PS(f0, f1, f2, f3);  // now f0 holds frame i of the four voices
+        f0 = frame(f0);
+        f1 = frame(f1);
+        f2 = frame(f2);
+        f3 = frame(f3);
+        _MM_TRANSPOSE4_PS(f0, f1, f2, f3);
+        _mm_storeu_ps(buffer[0] + i, f0);
+        _mm_storeu_ps(buffer[1] + i, f1);
+        _mm_storeu_ps(buffer[2] + i, f2);
+        _mm_storeu_ps(buffer[3] + i, f3);
+    }
+    for (; i < n; ++i) {
+        alignas(16) float s[kVoiceGroupSize];
+        _mm_store_ps(s, frame(_mm_setr_ps(buffer[0][i], buffer[1][i], buffer[2][i], buffer[3][i])));
+        for (int j = 0; j < kVoiceGroupSize; ++j) buffer[j][i] = s[j];
+    }
+    storeLanes(lastIn, voices, count, &Voice::dcLastIn);
+    storeLanes(lastOut, voices, count, &Voice::dcLastOut);
+    storeLanes(a, voices, count, &Voice::amp);
+}
+
+// One voice's ramped signal panned and added into its channel: left += s * panLeft + 2^-18,
+// right += s * panRight + 2^-18, four frames per step. Voices of one channel call this in slot
+// order, so each sample of the channel takes their contributions in that order.
+void panInto(const float* s, float left, float right, int n, float* out) {
+    const __m128 d = _mm_set1_ps(kDenormalOffset);
+    const __m128 l = _mm_set1_ps(left);
+    const __m128 rr = _mm_set1_ps(right);
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128 x = _mm_loadu_ps(s + i);
+        const __m128 toLeft = _mm_add_ps(_mm_mul_ps(x, l), d);
+        const __m128 toRight = _mm_add_ps(_mm_mul_ps(x, rr), d);
+        float* const o = out + 2 * i;
+        _mm_storeu_ps(o, _mm_add_ps(_mm_loadu_ps(o), _mm_unpacklo_ps(toLeft, toRight)));
+        _mm_storeu_ps(o + 4, _mm_add_ps(_mm_loadu_ps(o + 4), _mm_unpackhi_ps(toLeft, toRight)));
+    }
+    for (; i < n; ++i) {
+        out[2 * i] += s[i] * left + kDenormalOffset;
+        out[2 * i + 1] += s[i] * right + kDenormalOffset;
+    }
+}
+
 }  // namespace
 
 void Voice::render(int n, const RateConstants& rates, const AuxInputs& aux, float* out,
@@ -237,31 +308,82 @@ void Voice::renderGroup(Voice* const* voices, int count, int n, const RateConsta
     }
 
     if (sameFilterStage(voices, count)) {
-        Filter* first[kVoiceGroupSize] = {};
-        Filter* other[kVoiceGroupSize] = {};
-        for (int j = 0; j < count; ++j) {
-            first[j] = &voices[j]->filter1;
-            other[j] = &voices[j]->filter2;
-        }
-        switch (routingKind(voices[0]->routing)) {
-            case kFilter1Only:
-                Filter::renderLanes(first, count, main, main, n);
-                break;
-            case kParallel:
-                Filter::renderParallelLanes(first, other, count, main, main, second, n);
-                for (int j = 0; j < count; ++j)
-                    mixParallel(main[j], second[j], voices[j]->weight1, voices[j]->weight2, n);
-                break;
-            default:
-                Filter::renderSeriesLanes(first, other, count, main, main, n);
-                break;
-        }
+        renderFilterLanes(voices, count, main, second, n);
     } else {
         for (int j = 0; j < count; ++j) voices[j]->renderFilters(main[j], second[j], n);
     }
 
     for (int j = 0; j < count; ++j) voices[j]->distortion.render(main[j], main[j], n);
     renderOutputLanes(voices, count, main, n, rates.dcCoeff, out);
+}
+
+void Voice::renderSources(Voice* const* voices, int count, int n, const AuxInputs& aux,
+                          float* const* main, float* const* second) {
+    for (int j = 0; j < count; ++j) voices[j]->renderOscillators(main[j], n, aux);
+    // Voices with one filter stage, from any channel, up to four side by side; a voice left
+    // alone runs its filters on its own.
+    bool done[kMaxPackedVoices] = {};
+    for (int j = 0; j < count; ++j) {
+        if (done[j]) continue;
+        const int key = filterStageKey(*voices[j]);
+        Voice* group[kVoiceGroupSize];
+        float* groupMain[kVoiceGroupSize];
+        float* groupSecond[kVoiceGroupSize];
+        int size = 0;
+        for (int k = j; k < count && size < kVoiceGroupSize; ++k) {
+            if (done[k] || filterStageKey(*voices[k]) != key) continue;
+            done[k] = true;
+            group[size] = voices[k];
+            groupMain[size] = main[k];
+            groupSecond[size] = second[k];
+            ++size;
+        }
+        if (size == 1)
+            group[0]->renderFilters(groupMain[0], groupSecond[0], n);
+        else
+            renderFilterLanes(group, size, groupMain, groupSecond, n);
+    }
+    for (int j = 0; j < count; ++j) voices[j]->distortion.render(main[j], main[j], n);
+}
+
+void Voice::renderOutputs(Voice* const* voices, int count, int n, const RateConstants& rates,
+                          float* const* main, float* const* out) {
+    // The recursions four voices at a time, then each voice's pan and sum in order.
+    for (int first = 0; first < count; first += kVoiceGroupSize) {
+        const int size = count - first < kVoiceGroupSize ? count - first : kVoiceGroupSize;
+        rampLanes(voices + first, size, main + first, n, rates.dcCoeff);
+    }
+    for (int j = 0; j < count; ++j)
+        panInto(main[j], voices[j]->panLeft, voices[j]->panRight, n, out[j]);
+}
+
+void Voice::renderFilterLanes(Voice* const* voices, int count, float* const* main,
+                              float* const* second, int n) {
+    Filter* first[kVoiceGroupSize] = {};
+    Filter* other[kVoiceGroupSize] = {};
+    for (int j = 0; j < count; ++j) {
+        first[j] = &voices[j]->filter1;
+        other[j] = &voices[j]->filter2;
+    }
+    switch (routingKind(voices[0]->routing)) {
+        case kFilter1Only:
+            Filter::renderLanes(first, count, main, main, n);
+            break;
+        case kParallel:
+            Filter::renderParallelLanes(first, other, count, main, main, second, n);
+            for (int j = 0; j < count; ++j)
+                mixParallel(main[j], second[j], voices[j]->weight1, voices[j]->weight2, n);
+            break;
+        default:
+            Filter::renderSeriesLanes(first, other, count, main, main, n);
+            break;
+    }
+}
+
+int Voice::filterStageKey(const Voice& v) {
+    const int32_t kind = routingKind(v.routing);
+    return kind * 16 + Filter::kind(v.filter1.mode) * 4 +
+           (kind != kFilter1Only ? Filter::kind(v.filter2.mode) : 0);
 }
 
 unsigned Voice::auxInputMask() const {
@@ -299,7 +421,10 @@ void Voice::renderFilters(float* main, float* second, int n) {
 
 void Voice::renderOutput(float* main, int n, const RateConstants& rates, float* out) {
     distortion.render(main, main, n);
+    addToChannel(main, n, rates, out);
+}
 
+void Voice::addToChannel(const float* main, int n, const RateConstants& rates, float* out) {
     // DC blocker (adding and removing 2^-18 flushes values too small to matter), then the gain
     // ramp and pan. Every voice adds 2^-18 to each side, which the channel strip's DC blocker
     // removes. One loop: the output stage runs in the shadow of the blocker's recursion.

@@ -68,6 +68,24 @@ struct Voice {
     void renderOscillators(float* main, int n, const AuxInputs& aux);
     void renderFilters(float* main, float* second, int n);
     void renderOutput(float* main, int n, const RateConstants& rates, float* out);
+    // The output stage without the distortion: DC blocker, gain ramp and pan into out.
+    void addToChannel(const float* main, int n, const RateConstants& rates, float* out);
+    // Filters of count voices with one filter stage, side by side.
+    static void renderFilterLanes(Voice* const* voices, int count, float* const* main,
+                                  float* const* second, int n);
+    // Equal for voices whose filters can share lanes: routing and the modes in use.
+    static int filterStageKey(const Voice& v);
+    // Oscillators, filters and distortion of count voices (of any channels, at most
+    // kMaxPackedVoices) into their own mono buffers main[j] (second[j]: the parallel routing's
+    // work buffer). The filters of voices with the same routing and filter modes run side by
+    // side whatever their channels.
+    static void renderSources(Voice* const* voices, int count, int n, const AuxInputs& aux,
+                              float* const* main, float* const* second);
+    // Then the DC blockers, gain ramps and pans of count voices from those buffers, voice j
+    // adding into out[j] (its channel's buffer); the voices of one channel come together, in
+    // slot order. The same buffers as rendering the voices one by one.
+    static void renderOutputs(Voice* const* voices, int count, int n, const RateConstants& rates,
+                              float* const* main, float* const* out);
     bool finished() const { return env1.state == Envelope::kOff; }
     // Bit 0: an oscillator reads auxBus1 (mode 6), bit 1: auxBus2 (mode 7).
     unsigned auxInputMask() const;

@@ -17,6 +17,7 @@
 
 #include "data/EmbeddedSong.h"
 #include "player/InputFile.h"
+#include "player/OutputFile.h"
 #include "player/SongPlayer.h"
 #include "tools/render/ProgressBar.h"
 
@@ -31,7 +32,7 @@ constexpr int kNonFinite = 3;  // exit status: written, but the samples turned n
 const char kUsage[] =
     "usage: vantorelle-render [IMAGE] [-o FILE] [--format s16|f32] [--max-seconds N]\n"
     "                         [--mute LIST | --solo LIST] [--spectrogram FILE.png]\n"
-    "                         [--info] [--quiet]\n"
+    "                         [--info] [--quiet] [--threads N]\n"
     "Renders the embedded song (or the song image IMAGE) to a 44100 Hz stereo WAV file.\n"
     "  -o FILE           output file (default \"kelmoth qz1998 - vantorelle.wav\")\n"
     "  --format s16|f32  16-bit PCM (default) or unclipped 32-bit float samples\n"
@@ -41,6 +42,7 @@ const char kUsage[] =
     "  --spectrogram F   also draw the rendered file's spectrogram into the PNG file F (sox)\n"
     "  --info            print the song's facts and exit\n"
     "  --quiet           no progress bar\n"
+    "  --threads N       render threads (default: every free core; the output is the same)\n"
     "FILE may be \"-\" (standard output), a device or a FIFO, which are written in place; a\n"
     "symbolic link's target is replaced; a regular file is replaced only once the whole\n"
     "rendering is written. Past 4 GiB of samples the file is written as RF64.\n"
@@ -60,6 +62,7 @@ struct Options {
     std::string spectrogram;
     bool info = false;
     bool quiet = false;
+    int threads = 0;  // 0: every free core
 };
 
 // "1,2,10" -> bits 0, 1 and 9; false on anything but channel numbers 1..16.
@@ -147,6 +150,14 @@ int parseArguments(int argc, char** argv, Options& o) {
             o.info = true;
         } else if (a == "--quiet") {
             o.quiet = true;
+        } else if (a == "--threads") {
+            const char* v = value("--threads");
+            if (!v) return usageError("--threads needs a number of threads");
+            char* end = nullptr;
+            const long n = std::strtol(v, &end, 10);
+            if (end == v || *end || n < 1 || n > 1024)
+                return usageError("--threads needs a number of threads from 1 to 1024", v);
+            o.threads = static_cast<int>(n);
         } else if (!a.empty() && a[0] == '-') {
             return usageError("unknown option", argv[i]);
         } else if (o.image) {
@@ -322,6 +333,8 @@ int main(int argc, char** argv) {
 
     WaveOptions wave;
     wave.format = o.format;
+    wave.threads = o.threads;
+    wave.tempGuard = &TempFileGuard::program();
     if (o.maxSeconds >= 0.0) wave.maxFrames = static_cast<uint64_t>(o.maxSeconds * kSampleRate);
     ProgressBar bar(stderr);
     activeBar = &bar;

@@ -27,6 +27,7 @@
 
 using namespace vantorelle::songc;
 using vantorelle::OutputFile;
+using vantorelle::TempFileGuard;
 
 namespace {
 
@@ -69,7 +70,7 @@ int compile(const std::string& songPath, const std::optional<std::string>& midi,
             const std::string& output) {
     // The output is checked before any work: a folder or an unwritable place fails at once.
     OutputFile out;
-    if (!out.open(output)) {
+    if (!out.open(output, &TempFileGuard::program())) {
         std::fprintf(stderr, "%s\n", out.error().c_str());
         return kIoFailure;
     }
@@ -131,7 +132,9 @@ int dump(const std::optional<std::string>& imagePath, const std::string& directo
     // Both files or neither: each is written out in full before either replaces its old file.
     OutputFile score, songFile;
     OutputFile* const both[] = {&score, &songFile};
-    const bool ok = score.open(base + "score.mid") && songFile.open(base + "song.toml") &&
+    TempFileGuard* guard = &TempFileGuard::program();
+    const bool ok = score.open(base + "score.mid", guard) &&
+                    songFile.open(base + "song.toml", guard) &&
                     score.write(midi.data(), midi.size()) &&
                     songFile.write(text.data(), text.size()) && OutputFile::commitAll(both, 2);
     if (!ok) {

@@ -80,7 +80,9 @@ void classify(const SongSource& song, const MidiScore& score, const std::string&
                                          e.fileOffset});
                 break;
             case MidiEvent::kOtherMeta:
-                routed.drop("meta event (names, markers, …)");
+                // The reader leaves an SMPTE file's tempo events as other meta events.
+                routed.drop(e.metaType == 0x51 ? "tempo event of SMPTE time"
+                                               : "meta event (names, markers, …)");
                 break;
             case MidiEvent::kSysEx:
                 routed.drop("system exclusive");

@@ -245,10 +245,14 @@ std::optional<std::string> Reader::readWords(const toml::table& entry, size_t sl
         fail(*wait, "'waitForNote' applies to spoken words (sung words wait for every note)");
     if (bad) return std::nullopt;
     if (!phonemizer_) {
-        error(words->source(), what +
-                                   ": words need the phonemizer (eSpeak NG), which this program "
-                                   "lacks; write the phoneme text instead");
-        return std::nullopt;
+        // The song's sounds still load (the plugin reads song files this way); the text is
+        // silent until vantorelle-songc, which phonemizes, compiles the song.
+        const toml::source_position at = words->source().begin;
+        diagnostics_.warn(file_ + ":" + std::to_string(at.line) + ":" + std::to_string(at.column),
+                          what +
+                              ": words need the phonemizer (eSpeak NG), which this program "
+                              "lacks: the text stays silent here");
+        return std::string();
     }
     Lyrics lyrics;
     std::string message;

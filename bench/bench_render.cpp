@@ -1,0 +1,180 @@
+// Whole-song render speed as a multiple of real time, at 1, 2 and 4 render threads: the
+// embedded song, and a dense workload of fourteen busy channels with about thirty voices
+// sounding on average. Counters: x_realtime (song seconds per wall-clock second), voices (the
+// average number of voices in use per control tick), threads (the threads actually used).
+//     build/bench/bench_render
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "data/EmbeddedSong.h"
+#include "player/SongImageWriter.h"
+#include "player/SongPlayer.h"
+#include "synth/RenderWorkers.h"
+
+namespace vantorelle {
+namespace {
+
+constexpr int32_t kRate = 44100;
+
+// Voice block offsets.
+constexpr int kOsc1 = 2, kOsc2 = 8, kOsc3 = 14, kFilter1 = 20, kFilter2 = 23, kRouting = 26,
+              kDist = 28, kEnv1 = 32, kEnv2 = 38, kLfo1 = 44;
+
+PatchRecord densePatch(int c) {
+    PatchRecord p;
+    p.voice.fill(0);
+    p.channel.fill(0);
+    p.voice[0] = static_cast<uint8_t>(24 + 6 * c);  // spread across the stereo field
+    p.voice[1] = 76;
+    for (int o = 0; o < 3; ++o) {
+        p.voice[kOsc1 + 6 * o + 2] = 64;
+        p.voice[kOsc1 + 6 * o + 3] = static_cast<uint8_t>(60 + 4 * o);
+    }
+    // Oscillator mixes and filter kinds vary over the channels, as in a real arrangement.
+    const uint8_t modes[4][3] = {{1, 2, 0}, {1, 1, 3}, {2, 3, 0}, {1, 4, 5}};
+    for (int o = 0; o < 3; ++o) {
+        p.voice[kOsc1 + 6 * o] = modes[c % 4][o];
+        p.voice[kOsc1 + 6 * o + 4] = static_cast<uint8_t>(30 + 20 * o + c);
+        p.voice[kOsc1 + 6 * o + 5] = 80;
+    }
+    const uint8_t filters[7][2] = {{1, 0}, {6, 0}, {1, 6}, {2, 3}, {6, 1}, {5, 0}, {1, 2}};
+    p.voice[kFilter1] = filters[c % 7][0];
+    p.voice[kFilter1 + 1] = static_cast<uint8_t>(60 + 3 * c);
+    p.voice[kFilter1 + 2] = 50;
+    p.voice[kFilter2] = filters[c % 7][1];
+    p.voice[kFilter2 + 1] = 90;
+    p.voice[kFilter2 + 2] = 30;
+    p.voice[kRouting] = static_cast<uint8_t>(c % 3 == 2 ? 2 : 1);
+    p.voice[27] = 64;
+    if (c % 3 == 0) {
+        p.voice[kDist] = 1;
+        p.voice[kDist + 1] = 70;
+        p.voice[kDist + 2] = 64;
+    }
+    const uint8_t env1[6] = {10, 70, 90, 64, 60, 127};
+    const uint8_t env2[6] = {0, 60, 40, 64, 50, 127};
+    for (int i = 0; i < 6; ++i) {
+        p.voice[kEnv1 + i] = env1[i];
+        p.voice[kEnv2 + i] = env2[i];
+    }
+    p.voice[kLfo1] = 1;
+    p.voice[kLfo1 + 3] = 60;
+    p.voice[kLfo1 + 6] = 30;
+    p.routes = {{8 + 1, 90, kFilter1 + 1}, {10, 80, kOsc2 + 4}};
+    p.channel[0] = 90;                                // volume
+    p.channel[5] = static_cast<uint8_t>(20 + 2 * c);  // reverb send
+    p.channel[6] = c % 2 ? 20 : 0;                    // delay send
+    p.channel[3] = c < 6 ? 30 : 0;                    // aux 1 send
+    p.channel[13] = c % 4 == 1 ? 90 : 64;             // chorus on every fourth channel
+    p.channel[14] = 64;
+    p.channel[15] = 20;
+    p.channel[16] = 30;
+    p.channel[17] = 40;
+    p.channel[18] = 30;
+    p.channel[19] = 64;
+    p.channel[20] = c % 3 == 1 ? 1 : 0;  // compressor on every third channel
+    p.channel[24] = 90;
+    p.channel[25] = 64;
+    p.channel[28] = 64;
+    p.channel[8] = c % 5 == 0 ? 60 : 0;  // bass boost
+    if (c == 12) {
+        // Hears the first channels through aux bus 1.
+        p.voice[kOsc1] = 6;
+        p.channel[1] = 60;
+        p.channel[3] = 0;
+    }
+    p.polyphony = 3;
+    return p;
+}
+
+// Fourteen channels, each playing a two-note chord every half note whose release rings into the
+// next; a minute long.
+std::vector<uint8_t> denseSong() {
+    SongImageWriter w;
+    w.ticksPerQuarter = 96;
+    w.tempos.push_back({0, 500000});
+    std::vector<PatchRecord> bank;
+    for (int c = 0; c < 14; ++c) bank.push_back(densePatch(c));
+    w.patchBank = SongImageWriter::buildPatchBank(bank);
+    w.globals = {67,  118, 36, 96, 90, 70,  60, 62, 40, 20, 80, 10,
+                 120, 1,   1,  1,  0,  109, 12, 0,  64, 32, 0};
+    const uint32_t halfNote = 192;
+    for (int c = 0; c < 14; ++c) {
+        w.program(c, 0, static_cast<uint8_t>(c));
+        for (uint32_t bar = 0; bar < 60; ++bar) {
+            const uint32_t t = bar * halfNote + static_cast<uint32_t>(c) * 7;
+            const int root = 36 + (c % 5) * 5 + static_cast<int>(bar % 4) * 2;
+            for (int k : {0, 7}) {
+                w.note(c, t, static_cast<uint8_t>(root + k), 100);
+                w.note(c, t + halfNote - 40, static_cast<uint8_t>(root + k), 0);
+            }
+        }
+    }
+    w.sortByTick();
+    w.setEndToLastEvent();
+    return w.build().value();
+}
+
+void renderSong(benchmark::State& state, const uint8_t* image, size_t size) {
+    auto player = std::make_unique<SongPlayer>();
+    player->timeUnitsPerSecond = 1000;
+    if (!player->open(image, size, kRate, nullptr)) {
+        state.SkipWithError("song image does not open");
+        return;
+    }
+    RenderWorkers workers(static_cast<int>(state.range(0)));
+    player->engine.setWorkers(&workers);
+    constexpr uint32_t kChunk = kRate / 8;
+    std::vector<float> chunk(2 * kChunk);
+    double frames = 0.0, voiceTicks = 0.0, ticks = 0.0;
+    for (auto _ : state) {
+        player->play(0);
+        frames = 0.0;
+        while (player->isPlaying()) {
+            player->render(chunk.data(), kChunk, 0);
+            frames += kChunk;
+            int32_t counts[kChannelCount + 1];
+            player->engine.voiceCounts(counts);
+            voiceTicks += counts[kChannelCount];
+            ticks += 1.0;
+        }
+        benchmark::DoNotOptimize(chunk[0]);
+    }
+    player->engine.setWorkers(nullptr);
+    const double seconds = frames / kRate;
+    state.counters["x_realtime"] = benchmark::Counter(
+        seconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["voices"] = ticks > 0.0 ? voiceTicks / ticks : 0.0;
+    state.counters["threads"] = workers.threads();
+}
+
+void embeddedSong(benchmark::State& state) {
+    renderSong(state, kEmbeddedSong, kEmbeddedSongSize);
+}
+
+void denseWorkload(benchmark::State& state) {
+    static const std::vector<uint8_t> image = denseSong();
+    renderSong(state, image.data(), image.size());
+}
+
+BENCHMARK(embeddedSong)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(denseWorkload)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+}  // namespace vantorelle

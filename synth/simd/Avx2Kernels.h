@@ -1,0 +1,13 @@
+#pragma once
+// Entry points into the AVX2 unit, and the lane width the CPU supports.
+#include "synth/effects/DcBlocker.h"
+
+namespace vantorelle::simd {
+
+// The widest lanes this CPU runs: 8 with AVX2, else 4 (SSE2, every x86-64 CPU).
+int supportedLaneWidth();
+
+// Eight channels' DC blockers (two sets of four pairs), in place. AVX2 only.
+void dcBlockEightAvx2(DcBlocker* const* blockers, float* const* buffers, int frames, float pole);
+
+}  // namespace vantorelle::simd

@@ -1,0 +1,15 @@
+#include "synth/simd/Avx2Kernels.h"
+
+namespace vantorelle::simd {
+
+int supportedLaneWidth() {
+#ifdef _WIN32
+    // The Windows x64 stack is only 16-byte aligned and GCC does not realign it for 32-byte AVX
+    // spills, so the Windows edition keeps to four lanes (which give the same bits).
+    return 4;
+#else
+    return __builtin_cpu_supports("avx2") ? 8 : 4;
+#endif
+}
+
+}  // namespace vantorelle::simd

@@ -1,0 +1,102 @@
+#pragma once
+// Lane types for the kernels that run several independent recursions side by side. A kernel is
+// written once as a template over one of these; every operator is one IEEE single-precision
+// operation per lane (no fused multiply-add, no reassociation), so a lane computes exactly what
+// the scalar code computes and every lane width gives the same bits.
+//
+// The lanes hold stereo frames: kPairs (left, right) pairs, one per channel, so a frame of
+// kPairs interleaved channel buffers loads and stores with one access per channel.
+//   F32x2  one pair in two scalar floats (the plain code, any CPU)
+//   F32x4  two pairs in an SSE register (every x86-64 CPU)
+//   F32x8  four pairs in an AVX register (synth/simd/LanesAvx2.h, only in the AVX2 unit)
+#include <emmintrin.h>
+
+namespace vantorelle::simd {
+
+struct F32x2 {
+    static constexpr int kPairs = 1;
+    float l, r;
+
+    static F32x2 set1(float x) { return {x, x}; }
+    // Frame `frame` of each of the kPairs interleaved stereo buffers.
+    static F32x2 loadPairs(const float* const* buffers, int frame) {
+        return {buffers[0][2 * frame], buffers[0][2 * frame + 1]};
+    }
+    void storePairs(float* const* buffers, int frame) const {
+        buffers[0][2 * frame] = l;
+        buffers[0][2 * frame + 1] = r;
+    }
+    friend F32x2 operator+(F32x2 a, F32x2 b) { return {a.l + b.l, a.r + b.r}; }
+    friend F32x2 operator-(F32x2 a, F32x2 b) { return {a.l - b.l, a.r - b.r}; }
+    friend F32x2 operator*(F32x2 a, F32x2 b) { return {a.l * b.l, a.r * b.r}; }
+    friend F32x2 operator/(F32x2 a, F32x2 b) { return {a.l / b.l, a.r / b.r}; }
+    // |a| per lane; and per lane x where x > y, else y (y also when either is NaN).
+    friend F32x2 absolute(F32x2 a) { return {__builtin_fabsf(a.l), __builtin_fabsf(a.r)}; }
+    friend F32x2 greaterOr(F32x2 x, F32x2 y) {
+        return {x.l > y.l ? x.l : y.l, x.r > y.r ? x.r : y.r};
+    }
+};
+
+struct F32x4 {
+    static constexpr int kPairs = 2;
+    __m128 v;
+
+    static F32x4 set1(float x) { return {_mm_set1_ps(x)}; }
+    static F32x4 loadPairs(const float* const* buffers, int frame) {
+        const __m128 low =
+            _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(buffers[0] + 2 * frame)));
+        return {_mm_loadh_pi(low, reinterpret_cast<const __m64*>(buffers[1] + 2 * frame))};
+    }
+    void storePairs(float* const* buffers, int frame) const {
+        _mm_storel_pi(reinterpret_cast<__m64*>(buffers[0] + 2 * frame), v);
+        _mm_storeh_pi(reinterpret_cast<__m64*>(buffers[1] + 2 * frame), v);
+    }
+    friend F32x4 operator+(F32x4 a, F32x4 b) { return {_mm_add_ps(a.v, b.v)}; }
+    friend F32x4 operator-(F32x4 a, F32x4 b) { return {_mm_sub_ps(a.v, b.v)}; }
+    friend F32x4 operator*(F32x4 a, F32x4 b) { return {_mm_mul_ps(a.v, b.v)}; }
+    friend F32x4 operator/(F32x4 a, F32x4 b) { return {_mm_div_ps(a.v, b.v)}; }
+    friend F32x4 absolute(F32x4 a) { return {_mm_andnot_ps(_mm_set1_ps(-0.0f), a.v)}; }
+    friend F32x4 greaterOr(F32x4 x, F32x4 y) {
+        const __m128 m = _mm_cmpgt_ps(x.v, y.v);
+        return {_mm_or_ps(_mm_and_ps(m, x.v), _mm_andnot_ps(m, y.v))};
+    }
+};
+
+// kPairs (left, right) pairs from consecutive floats, and back.
+template <class V>
+V loadInterleaved(const float* pairs) {
+    V out;
+    __builtin_memcpy(&out, pairs, sizeof out);
+    return out;
+}
+template <class V>
+void storeInterleaved(const V& x, float* pairs) {
+    __builtin_memcpy(pairs, &x, sizeof x);
+}
+
+// Per pair of lanes a record's two floats (left, right), and back.
+template <class V, class Record>
+V loadFields(Record* const* records, float Record::*left, float Record::*right) {
+    alignas(32) float values[2 * V::kPairs];
+    for (int k = 0; k < V::kPairs; ++k) {
+        values[2 * k] = records[k]->*left;
+        values[2 * k + 1] = records[k]->*right;
+    }
+    V out;
+    static_assert(sizeof(V) == sizeof values);
+    __builtin_memcpy(&out, values, sizeof values);
+    return out;
+}
+
+template <class V, class Record>
+void storeFields(const V& x, Record* const* records, int count, float Record::*left,
+                 float Record::*right) {
+    alignas(32) float values[2 * V::kPairs];
+    __builtin_memcpy(values, &x, sizeof values);
+    for (int k = 0; k < count; ++k) {
+        records[k]->*left = values[2 * k];
+        records[k]->*right = values[2 * k + 1];
+    }
+}
+
+}  // namespace vantorelle::simd
