@@ -17,6 +17,8 @@ const vantorelle::RateConstants rates = vantorelle::RateConstants::forRate(44100
 
 using vantorelle::Distortion;
 using vantorelle::Filter;
+using vantorelle::kDistortionParamCount;
+using vantorelle::kFilterParamCount;
 
 constexpr int kBlock = 128;  // one control tick at 44100 Hz
 
@@ -49,7 +51,7 @@ void BM_Filter(benchmark::State& state) {
     vantorelle::FpuGuard guard;
     Filter f;
     f.init();
-    const float p[3] = {static_cast<float>(state.range(0)), 90.0f, 64.0f};
+    const float p[kFilterParamCount] = {static_cast<float>(state.range(0)), 90.0f, 64.0f};
     f.setup(p, rates);
     Buffers b(kBlock);
     for (auto _ : state) {
@@ -76,7 +78,7 @@ void BM_FilterBypassCopy(benchmark::State& state) {
     vantorelle::FpuGuard guard;
     Filter f;
     f.init();
-    const float p[3] = {0.0f, 90.0f, 64.0f};
+    const float p[kFilterParamCount] = {0.0f, 90.0f, 64.0f};
     f.setup(p, rates);
     Buffers b(kBlock);
     std::vector<float> out(kBlock);
@@ -95,8 +97,8 @@ void BM_TwoLaddersInSeries(benchmark::State& state) {
     Filter f1, f2;
     f1.init();
     f2.init();
-    const float p1[3] = {6.0f, 90.0f, 64.0f};
-    const float p2[3] = {7.0f, 40.0f, 30.0f};
+    const float p1[kFilterParamCount] = {6.0f, 90.0f, 64.0f};
+    const float p2[kFilterParamCount] = {7.0f, 40.0f, 30.0f};
     f1.setup(p1, rates);
     f2.setup(p2, rates);
     Buffers b(kBlock);
@@ -117,8 +119,8 @@ void BM_TwoLaddersFused(benchmark::State& state) {
     Filter f1, f2;
     f1.init();
     f2.init();
-    const float p1[3] = {6.0f, 90.0f, 64.0f};
-    const float p2[3] = {7.0f, 40.0f, 30.0f};
+    const float p1[kFilterParamCount] = {6.0f, 90.0f, 64.0f};
+    const float p2[kFilterParamCount] = {7.0f, 40.0f, 30.0f};
     f1.setup(p1, rates);
     f2.setup(p2, rates);
     Buffers b(kBlock);
@@ -144,7 +146,8 @@ void BM_FilterLanes(benchmark::State& state) {
     float* out[kLanes];
     for (int j = 0; j < kLanes; ++j) {
         f[j].init();
-        const float p[3] = {static_cast<float>(state.range(0)), 80.0f + 5.0f * j, 64.0f};
+        const float p[kFilterParamCount] = {static_cast<float>(state.range(0)), 80.0f + 5.0f * j,
+                                            64.0f};
         f[j].setup(p, rates);
         lanes[j] = &f[j];
         in[j] = b[j].work.data();
@@ -172,8 +175,8 @@ void BM_TwoLaddersLanes(benchmark::State& state) {
     for (int j = 0; j < kLanes; ++j) {
         f1[j].init();
         f2[j].init();
-        const float p1[3] = {6.0f, 90.0f - 3.0f * j, 64.0f};
-        const float p2[3] = {7.0f, 40.0f + 3.0f * j, 30.0f};
+        const float p1[kFilterParamCount] = {6.0f, 90.0f - 3.0f * j, 64.0f};
+        const float p2[kFilterParamCount] = {7.0f, 40.0f + 3.0f * j, 30.0f};
         f1[j].setup(p1, rates);
         f2[j].setup(p2, rates);
         first[j] = &f1[j];
@@ -194,7 +197,8 @@ void runDistortion(benchmark::State& state, bool stereo) {
     vantorelle::FpuGuard guard;
     Distortion d;
     d.init();
-    const float p[4] = {static_cast<float>(state.range(0)), 60.0f, 70.0f, 50.0f};
+    const float p[kDistortionParamCount] = {static_cast<float>(state.range(0)), 60.0f, 70.0f,
+                                            50.0f};
     d.setup(p, rates);
     const int values = stereo ? 2 * kBlock : kBlock;
     Buffers b(values);

@@ -20,72 +20,75 @@ namespace {
 
 constexpr int32_t kRate = 44100;
 
-// Voice block offsets.
-constexpr int kOsc1 = 2, kOsc2 = 8, kOsc3 = 14, kFilter1 = 20, kFilter2 = 23, kRouting = 26,
-              kDist = 28, kEnv1 = 32, kEnv2 = 38, kLfo1 = 44;
+// Oscillator o's field (o = 0, 1, 2) and channel-strip group fields in the patch record.
+constexpr int osc(int o, int field) {
+    return kParamOsc1 + kOscillatorParamCount * o + field;
+}
+constexpr int kChorus = kChannelModDelay, kComp = kChannelCompressor;
 
 PatchRecord densePatch(int c) {
     PatchRecord p;
     p.voice.fill(0);
     p.channel.fill(0);
-    p.voice[0] = static_cast<uint8_t>(24 + 6 * c);  // spread across the stereo field
-    p.voice[1] = 76;
+    p.voice[kParamPan] = static_cast<uint8_t>(24 + 6 * c);  // spread across the stereo field
+    p.voice[kParamTranspose] = 76;
     for (int o = 0; o < 3; ++o) {
-        p.voice[kOsc1 + 6 * o + 2] = 64;
-        p.voice[kOsc1 + 6 * o + 3] = static_cast<uint8_t>(60 + 4 * o);
+        p.voice[osc(o, kOscCoarse)] = 64;
+        p.voice[osc(o, kOscFine)] = static_cast<uint8_t>(60 + 4 * o);
     }
     // Oscillator mixes and filter kinds vary over the channels, as in a real arrangement.
     const uint8_t modes[4][3] = {{1, 2, 0}, {1, 1, 3}, {2, 3, 0}, {1, 4, 5}};
     for (int o = 0; o < 3; ++o) {
-        p.voice[kOsc1 + 6 * o] = modes[c % 4][o];
-        p.voice[kOsc1 + 6 * o + 4] = static_cast<uint8_t>(30 + 20 * o + c);
-        p.voice[kOsc1 + 6 * o + 5] = 80;
+        p.voice[osc(o, kOscMode)] = modes[c % 4][o];
+        p.voice[osc(o, kOscColour)] = static_cast<uint8_t>(30 + 20 * o + c);
+        p.voice[osc(o, kOscGain)] = 80;
     }
     const uint8_t filters[7][2] = {{1, 0}, {6, 0}, {1, 6}, {2, 3}, {6, 1}, {5, 0}, {1, 2}};
-    p.voice[kFilter1] = filters[c % 7][0];
-    p.voice[kFilter1 + 1] = static_cast<uint8_t>(60 + 3 * c);
-    p.voice[kFilter1 + 2] = 50;
-    p.voice[kFilter2] = filters[c % 7][1];
-    p.voice[kFilter2 + 1] = 90;
-    p.voice[kFilter2 + 2] = 30;
-    p.voice[kRouting] = static_cast<uint8_t>(c % 3 == 2 ? 2 : 1);
-    p.voice[27] = 64;
+    p.voice[kParamFilter1 + kFilterMode] = filters[c % 7][0];
+    p.voice[kParamFilter1 + kFilterCutoff] = static_cast<uint8_t>(60 + 3 * c);
+    p.voice[kParamFilter1 + kFilterResonance] = 50;
+    p.voice[kParamFilter2 + kFilterMode] = filters[c % 7][1];
+    p.voice[kParamFilter2 + kFilterCutoff] = 90;
+    p.voice[kParamFilter2 + kFilterResonance] = 30;
+    p.voice[kParamFilterRouting] = static_cast<uint8_t>(c % 3 == 2 ? 2 : 1);  // parallel, serial
+    p.voice[kParamFilterBalance] = 64;
     if (c % 3 == 0) {
-        p.voice[kDist] = 1;
-        p.voice[kDist + 1] = 70;
-        p.voice[kDist + 2] = 64;
+        p.voice[kParamDistortion + kDistMode] = 1;  // saturate
+        p.voice[kParamDistortion + kDistGain] = 70;
+        p.voice[kParamDistortion + kDistParamA] = 64;
     }
-    const uint8_t env1[6] = {10, 70, 90, 64, 60, 127};
-    const uint8_t env2[6] = {0, 60, 40, 64, 50, 127};
-    for (int i = 0; i < 6; ++i) {
-        p.voice[kEnv1 + i] = env1[i];
-        p.voice[kEnv2 + i] = env2[i];
+    const uint8_t env1[kEnvelopeParamCount] = {10, 70, 90, 64, 60, 127};
+    const uint8_t env2[kEnvelopeParamCount] = {0, 60, 40, 64, 50, 127};
+    for (int i = 0; i < kEnvelopeParamCount; ++i) {
+        p.voice[kParamEnv1 + i] = env1[i];
+        p.voice[kParamEnv2 + i] = env2[i];
     }
-    p.voice[kLfo1] = 1;
-    p.voice[kLfo1 + 3] = 60;
-    p.voice[kLfo1 + 6] = 30;
-    p.routes = {{8 + 1, 90, kFilter1 + 1}, {10, 80, kOsc2 + 4}};
-    p.channel[0] = 90;                                // volume
-    p.channel[5] = static_cast<uint8_t>(20 + 2 * c);  // reverb send
-    p.channel[6] = c % 2 ? 20 : 0;                    // delay send
-    p.channel[3] = c < 6 ? 30 : 0;                    // aux 1 send
-    p.channel[13] = c % 4 == 1 ? 90 : 64;             // chorus on every fourth channel
-    p.channel[14] = 64;
-    p.channel[15] = 20;
-    p.channel[16] = 30;
-    p.channel[17] = 40;
-    p.channel[18] = 30;
-    p.channel[19] = 64;
-    p.channel[20] = c % 3 == 1 ? 1 : 0;  // compressor on every third channel
-    p.channel[24] = 90;
-    p.channel[25] = 64;
-    p.channel[28] = 64;
-    p.channel[8] = c % 5 == 0 ? 60 : 0;  // bass boost
+    p.voice[kParamLfo1 + kLfoWave] = 1;  // triangle
+    p.voice[kParamLfo1 + kLfoRate] = 60;
+    p.voice[kParamLfo1 + kLfoAmount] = 30;
+    p.routes = {{kSourceEnv2, 90, kParamFilter1 + kFilterCutoff},
+                {kSourceLfo1, 80, osc(1, kOscColour)}};
+    p.channel[kChannelVolume] = 90;
+    p.channel[kChannelReverbSend] = static_cast<uint8_t>(20 + 2 * c);
+    p.channel[kChannelDelaySend] = c % 2 ? 20 : 0;
+    p.channel[kChannelAux1Send] = c < 6 ? 30 : 0;
+    p.channel[kChorus + kModDelayMix] = c % 4 == 1 ? 90 : 64;  // chorus on every fourth channel
+    p.channel[kChorus + kModDelayFeedback] = 64;
+    p.channel[kChorus + kModDelayTimeL] = 20;
+    p.channel[kChorus + kModDelayTimeR] = 30;
+    p.channel[kChorus + kModDelayRate] = 40;
+    p.channel[kChorus + kModDelayDepth] = 30;
+    p.channel[kChorus + kModDelayPhase] = 64;
+    p.channel[kComp + kCompMode] = c % 3 == 1 ? 1 : 0;  // compressor on every third channel
+    p.channel[kComp + kCompThreshold] = 90;
+    p.channel[kComp + kCompRatio] = 64;
+    p.channel[kComp + kCompOutGain] = 64;
+    p.channel[kChannelBassBoost] = c % 5 == 0 ? 60 : 0;
     if (c == 12) {
         // Hears the first channels through aux bus 1.
-        p.voice[kOsc1] = 6;
-        p.channel[1] = 60;
-        p.channel[3] = 0;
+        p.voice[osc(0, kOscMode)] = 6;
+        p.channel[kChannelAux1Return] = 60;
+        p.channel[kChannelAux1Send] = 0;
     }
     p.polyphony = 3;
     return p;

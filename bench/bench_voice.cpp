@@ -27,7 +27,8 @@ void oscillatorMode(benchmark::State& state) {
     Oscillator o;
     o.init(0);
     o.note = 69.0f;
-    const float params[6] = {static_cast<float>(mode), 0.0f, 64.0f, 64.0f, 40.0f, 100.0f};
+    const float params[kOscillatorParamCount] = {
+        static_cast<float>(mode), 0.0f, 64.0f, 64.0f, 40.0f, 100.0f};
     o.setup(params, rates);
     auto buses = std::make_unique<test::TestBuses>();
     for (int i = 0; i < 2 * kMaxBlockFrames; ++i) {
@@ -55,7 +56,7 @@ Params basePatch() {
 // Three band-limited oscillators, two ladder low-passes in series, the arctangent saturator.
 Params heavyPatch() {
     Params p = basePatch();
-    const float oscs[3][6] = {
+    const float oscs[3][kOscillatorParamCount] = {
         {1, 0, 64, 64, 20, 80}, {2, 0, 64, 70, 50, 70}, {1, 0, 76, 58, 90, 60}};
     for (int o = 0; o < 3; ++o)
         for (int i = 0; i < kOscillatorParamCount; ++i)
@@ -85,9 +86,9 @@ Params lightPatch() {
 // Heavy oscillators without filters or distortion: the voice's own share of the heavy voice.
 Params heavyOscillatorsOnly() {
     Params p = heavyPatch();
-    p[kParamFilter1] = 0;
-    p[kParamFilter2] = 0;
-    p[kParamDistortion] = 0;
+    p[kParamFilter1 + kFilterMode] = 0;  // bypass
+    p[kParamFilter2 + kFilterMode] = 0;
+    p[kParamDistortion + kDistMode] = 0;  // off
     return p;
 }
 
@@ -114,7 +115,7 @@ void ladderFilter(benchmark::State& state) {
     FpuGuard guard;
     Filter f;
     f.init();
-    const float params[3] = {6.0f, 90.0f, 60.0f};
+    const float params[kFilterParamCount] = {6.0f, 90.0f, 60.0f};
     f.setup(params, rates);
     float buffer[kBlock];
     for (int i = 0; i < kBlock; ++i) buffer[i] = (i & 31) < 16 ? 0.5f : -0.5f;

@@ -262,7 +262,8 @@ TEST(ChannelSetup, RoutesToTheChannelBlock) {
         {100, {{7, 64, kVolumeDestination}}, 100.0f},
         {10, {{7, 0, kVolumeDestination}}, 0.0f},
         {100, {{7, 127, kVolumeDestination}, {7, 127, kVolumeDestination}}, 128.0f},
-        {100, {{7, 127, 58}, {7, 127, 88}}, 100.0f},  // voice and nowhere
+        // The last voice destination and the first that acts nowhere.
+        {100, {{7, 127, kParamRetrigger}, {7, 127, kParamDestinationEnd}}, 100.0f},
     };
     for (const Case& c : cases) {
         PatchRecord patch = test::neutralPatch();
@@ -273,8 +274,8 @@ TEST(ChannelSetup, RoutesToTheChannelBlock) {
         auto opened = test::openPlayer(song);
         SynthEngine& engine = opened.player->engine;
         engine.setupChannel(0);
-        EXPECT_EQ(engine.channelParams[0][0], c.want);
-        EXPECT_FALSE(std::signbit(engine.channelParams[0][0]));
+        EXPECT_EQ(engine.channelParams[0][kChannelVolume], c.want);
+        EXPECT_FALSE(std::signbit(engine.channelParams[0][kChannelVolume]));
         EXPECT_EQ(engine.channels[0].volumeGain, c.want * (1.0f / 128.0f) * 0.6f);
     }
 }

@@ -17,7 +17,7 @@ namespace {
 
 // mode, stereo, auto gain, look-ahead, threshold, ratio, attack, release, output gain.
 struct CompParams {
-    float p[9] = {1, 1, 0, 0, 64, 0, 0, 0, 64};
+    float p[kCompressorParamCount] = {1, 1, 0, 0, 64, 0, 0, 0, 64};
 };
 
 std::unique_ptr<Compressor> makeCompressor() {
@@ -63,8 +63,8 @@ TEST(Compressor, ModeValueFollowsTheFormula) {
     for (const Case& c : cases) {
         auto comp = makeCompressor();
         CompParams p;
-        p.p[0] = c.mode;
-        p.p[1] = c.stereo;
+        p.p[kCompMode] = c.mode;
+        p.p[kCompStereo] = c.stereo;
         comp->setup(p.p);
         EXPECT_EQ(comp->modeValue, c.value) << c.mode << "," << c.stereo;
         EXPECT_EQ((comp->modeValue & 4) != 0, c.off) << c.mode << "," << c.stereo;
@@ -77,12 +77,12 @@ TEST(Compressor, OffModesPassTheBlockUnchanged) {
         for (float stereo : {0.0f, 1.0f}) {
             auto comp = makeCompressor();
             CompParams p;
-            p.p[0] = mode;
-            p.p[1] = stereo;
-            p.p[3] = 50;
-            p.p[4] = 0;
-            p.p[5] = 128;
-            p.p[8] = 127;
+            p.p[kCompMode] = mode;
+            p.p[kCompStereo] = stereo;
+            p.p[kCompLookahead] = 50;
+            p.p[kCompThreshold] = 0;
+            p.p[kCompRatio] = 128;
+            p.p[kCompOutGain] = 127;
             comp->setup(p.p);
             std::vector<float> buf = noise(1000, 4.0f, 1), copy = buf;
             renderAll(*comp, buf);
@@ -108,15 +108,15 @@ TEST(Compressor, RatioZeroIsAPureDelay) {
     for (const Case& c : cases) {
         auto comp = makeCompressor();
         CompParams p;
-        p.p[0] = c.mode;
-        p.p[1] = 1;  // stereo: a change from the initial mode, so both gains start at 1
-        p.p[2] = c.autoGain;
-        p.p[3] = c.lookahead;
-        p.p[4] = c.thresholdParam;
-        p.p[5] = 0;
-        p.p[6] = 40;
-        p.p[7] = 90;
-        p.p[8] = c.outGain;
+        p.p[kCompMode] = c.mode;
+        p.p[kCompStereo] = 1;  // stereo: a change from the initial mode, so both gains start at 1
+        p.p[kCompAutoGain] = c.autoGain;
+        p.p[kCompLookahead] = c.lookahead;
+        p.p[kCompThreshold] = c.thresholdParam;
+        p.p[kCompRatio] = 0;
+        p.p[kCompAttack] = 40;
+        p.p[kCompRelease] = 90;
+        p.p[kCompOutGain] = c.outGain;
         comp->setup(p.p);
         const int delay = toInt32(c.lookahead * 44.1f) + 1;
         const float gain = exp2Exact((c.outGain - 64.0f) / 16.0f) *
@@ -150,13 +150,13 @@ TEST(Compressor, RatioOneLimitsToTheThreshold) {
     for (const Case& c : cases) {
         auto comp = makeCompressor();
         CompParams p;
-        p.p[0] = c.mode;
-        p.p[1] = 1;
-        p.p[3] = c.lookahead;
-        p.p[4] = c.thresholdParam;
-        p.p[5] = 128;
-        p.p[6] = 0;
-        p.p[7] = 0;
+        p.p[kCompMode] = c.mode;
+        p.p[kCompStereo] = 1;
+        p.p[kCompLookahead] = c.lookahead;
+        p.p[kCompThreshold] = c.thresholdParam;
+        p.p[kCompRatio] = 128;
+        p.p[kCompAttack] = 0;
+        p.p[kCompRelease] = 0;
         comp->setup(p.p);
         const float t = threshold(c.thresholdParam);
         ASSERT_GT(c.amplitude, t);
@@ -190,10 +190,10 @@ TEST(Compressor, AutoGainAtThresholdZeroLeavesAtTheOutputGain) {
     for (float outGain : {64.0f, 80.0f, 32.0f, 0.0f}) {
         auto comp = makeCompressor();
         CompParams p;
-        p.p[2] = 1;
-        p.p[4] = 0;  // T = 1/128
-        p.p[5] = 0;
-        p.p[8] = outGain;
+        p.p[kCompAutoGain] = 1;
+        p.p[kCompThreshold] = 0;  // T = 1/128
+        p.p[kCompRatio] = 0;
+        p.p[kCompOutGain] = outGain;
         comp->setup(p.p);
         std::vector<float> buf(2 * 300, 1.0f / 128.0f);
         renderAll(*comp, buf);
@@ -213,10 +213,10 @@ TEST(Compressor, AttackAndReleaseSmoothTheGain) {
     for (const Case c : {Case{64, 0}, Case{20, 100}, Case{100, 48}}) {
         auto comp = makeCompressor();
         CompParams p;
-        p.p[4] = 64;  // T = 0.25
-        p.p[5] = 128;
-        p.p[6] = c.attack;
-        p.p[7] = c.release;
+        p.p[kCompThreshold] = 64;  // T = 0.25
+        p.p[kCompRatio] = 128;
+        p.p[kCompAttack] = c.attack;
+        p.p[kCompRelease] = c.release;
         comp->setup(p.p);
         const float att = exp2Exact(-12.0f * c.attack / 128.0f);
         const float rel = exp2Exact(-16.0f * c.release / 128.0f);
@@ -229,7 +229,7 @@ TEST(Compressor, AttackAndReleaseSmoothTheGain) {
         double g = 1.0;
         for (int i = 0; i < frames; ++i) {
             if (i == 200) {
-                p.p[5] = 0;
+                p.p[kCompRatio] = 0;
                 comp->setup(p.p);
             }
             comp->render(buf.data() + 2 * i, 1, scratch.data());
@@ -247,9 +247,9 @@ TEST(Compressor, FirstPeakLinkedSetupKeepsZeroGains) {
     // Mode value 0 equals the initial previous mode value: no reset, gains rise from 0.
     auto comp = makeCompressor();
     CompParams p;
-    p.p[0] = 1;
-    p.p[1] = 0;
-    p.p[7] = 64;  // release 2^-8
+    p.p[kCompMode] = 1;
+    p.p[kCompStereo] = 0;
+    p.p[kCompRelease] = 64;  // release 2^-8
     comp->setup(p.p);
     EXPECT_EQ(comp->gainLeft, 0.0f);
     std::vector<float> buf(2, 0.1f), scratch(2);
@@ -257,7 +257,7 @@ TEST(Compressor, FirstPeakLinkedSetupKeepsZeroGains) {
     EXPECT_EQ(comp->gainLeft, 1.0f / 256.0f);
     // Any other first mode resets both gains to 1.
     auto other = makeCompressor();
-    p.p[0] = 2;
+    p.p[kCompMode] = 2;
     other->setup(p.p);
     EXPECT_EQ(other->gainLeft, 1.0f);
     EXPECT_EQ(other->gainRight, 1.0f);
@@ -267,11 +267,11 @@ TEST(Compressor, ModeChangeResetsTheDetectors) {
     FpuGuard guard;
     auto comp = makeCompressor();
     CompParams p;
-    p.p[0] = 2;  // RMS, stereo
-    p.p[3] = 10;
-    p.p[4] = 20;
-    p.p[5] = 100;
-    p.p[7] = 80;
+    p.p[kCompMode] = 2;  // RMS, stereo
+    p.p[kCompLookahead] = 10;
+    p.p[kCompThreshold] = 20;
+    p.p[kCompRatio] = 100;
+    p.p[kCompRelease] = 80;
     comp->setup(p.p);
     std::vector<float> buf = noise(3000, 2.0f, 9);
     renderAll(*comp, buf);
@@ -283,7 +283,7 @@ TEST(Compressor, ModeChangeResetsTheDetectors) {
     comp->setup(p.p);  // same mode: nothing resets
     EXPECT_GT(comp->sumLeft, 1.0f);
 
-    p.p[1] = 0;  // RMS, linked
+    p.p[kCompStereo] = 0;  // RMS, linked
     comp->setup(p.p);
     EXPECT_EQ(comp->gainLeft, 1.0f);
     EXPECT_EQ(comp->gainRight, 1.0f);
@@ -299,9 +299,9 @@ TEST(Compressor, ModeChangeResetsTheDetectors) {
     // A change between two off values resets too.
     comp->peakLeft = 3.0f;
     comp->gainLeft = 0.1f;
-    p.p[0] = 0;
+    p.p[kCompMode] = 0;
     comp->setup(p.p);  // 5
-    p.p[1] = 1;
+    p.p[kCompStereo] = 1;
     comp->peakLeft = 3.0f;
     comp->gainLeft = 0.1f;
     comp->setup(p.p);  // 7
@@ -314,10 +314,10 @@ TEST(Compressor, NegativeRunningSumNeverReachesTheGains) {
     for (float stereo : {0.0f, 1.0f}) {
         auto comp = makeCompressor();
         CompParams p;
-        p.p[0] = 2;
-        p.p[1] = stereo;
-        p.p[5] = 128;
-        p.p[7] = 30;
+        p.p[kCompMode] = 2;
+        p.p[kCompStereo] = stereo;
+        p.p[kCompRatio] = 128;
+        p.p[kCompRelease] = 30;
         comp->setup(p.p);
         comp->gainLeft = comp->gainRight = 0.5f;
         // A sum that rounding left below zero: the square root is not a number.
@@ -337,18 +337,18 @@ TEST(Compressor, LookaheadWrapsWhenShortened) {
     FpuGuard guard;
     auto comp = makeCompressor();
     CompParams p;
-    p.p[3] = 127;
+    p.p[kCompLookahead] = 127;
     comp->setup(p.p);
     EXPECT_EQ(comp->lookahead, toInt32(127 * 44.1f));
     std::vector<float> buf(2 * 3000, 0.1f);
     renderAll(*comp, buf);
     EXPECT_EQ(comp->lookaheadPos, 3000);
-    p.p[3] = 10;
+    p.p[kCompLookahead] = 10;
     comp->setup(p.p);
     std::vector<float> one(2, 0.1f), scratch(2);
     comp->render(one.data(), 1, scratch.data());
     EXPECT_EQ(comp->lookaheadPos, 0);
-    p.p[3] = 128;
+    p.p[kCompLookahead] = 128;
     comp->setup(p.p);
     EXPECT_EQ(comp->lookahead, 5645);
     EXPECT_LT(comp->lookahead, kLookaheadFrames);
@@ -359,14 +359,14 @@ TEST(Compressor, BlockSizeDoesNotChangeTheOutput) {
     for (float mode : {1.0f, 2.0f}) {
         for (float stereo : {0.0f, 1.0f}) {
             CompParams p;
-            p.p[0] = mode;
-            p.p[1] = stereo;
-            p.p[3] = 3;
-            p.p[4] = 90;
-            p.p[5] = 70;
-            p.p[6] = 30;
-            p.p[7] = 60;
-            p.p[8] = 70;
+            p.p[kCompMode] = mode;
+            p.p[kCompStereo] = stereo;
+            p.p[kCompLookahead] = 3;
+            p.p[kCompThreshold] = 90;
+            p.p[kCompRatio] = 70;
+            p.p[kCompAttack] = 30;
+            p.p[kCompRelease] = 60;
+            p.p[kCompOutGain] = 70;
             const std::vector<float> input = noise(4000, 2.0f, 13);
             std::vector<float> reference;
             for (int block : {128, 1, 17, 280}) {
@@ -386,7 +386,7 @@ TEST(Compressor, BlockSizeDoesNotChangeTheOutput) {
 TEST(Compressor, EmbeddedMasterSettings) {
     FpuGuard guard;
     auto comp = makeCompressor();
-    const float p[9] = {1, 1, 1, 0, 109, 12, 0, 64, 32};
+    const float p[kCompressorParamCount] = {1, 1, 1, 0, 109, 12, 0, 64, 32};
     comp->setup(p);
     EXPECT_EQ(comp->modeValue, 2);  // peak, stereo
     EXPECT_EQ(comp->lookahead, 0);

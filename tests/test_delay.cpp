@@ -23,8 +23,21 @@ constexpr uint32_t kGlobalMask = 32767;
 
 // Parameter group: mix, feedback, left, right, rate, depth, phase.
 struct DelayParams {
-    float p[7] = {64, 64, 0, 0, 0, 0, 64};
+    float p[kModDelayParamCount] = {64, 64, 0, 0, 0, 0, 64};
 };
+
+// The embedded song's master delay settings with a modulation depth of its own.
+DelayParams embeddedSongDelay(float depth) {
+    DelayParams p;
+    p.p[kModDelayMix] = 115;       // wet 51/64
+    p.p[kModDelayFeedback] = 106;  // feedback 42/64
+    p.p[kModDelayTimeL] = 84;
+    p.p[kModDelayTimeR] = 100;
+    p.p[kModDelayRate] = 44;
+    p.p[kModDelayDepth] = depth;
+    p.p[kModDelayPhase] = 58;
+    return p;
+}
 
 struct TestDelay {
     std::vector<float> left, right;
@@ -49,8 +62,8 @@ TEST_F(DelayTest, SetupConvertsMixFeedbackAndTimes) {
     for (const Case& c : cases) {
         TestDelay d(kChannelMask);
         DelayParams p;
-        p.p[0] = c.mix;
-        p.p[1] = c.mix;
+        p.p[kModDelayMix] = c.mix;
+        p.p[kModDelayFeedback] = c.mix;
         d.unit.setup(p.p, rates);
         EXPECT_EQ(d.unit.wet, c.wet) << "mix " << c.mix;
         EXPECT_EQ(d.unit.dry, c.dry) << "mix " << c.mix;
@@ -68,8 +81,8 @@ TEST_F(DelayTest, SetupConvertsMixFeedbackAndTimes) {
     for (const TimeCase& c : times) {
         TestDelay d(c.mask);
         DelayParams p;
-        p.p[2] = c.value;
-        p.p[3] = c.value;
+        p.p[kModDelayTimeL] = c.value;
+        p.p[kModDelayTimeR] = c.value;
         d.unit.setup(p.p, rates);
         EXPECT_EQ(d.unit.baseLeft, c.samples) << c.value;
         EXPECT_EQ(d.unit.baseRight, c.samples) << c.value;
@@ -77,17 +90,17 @@ TEST_F(DelayTest, SetupConvertsMixFeedbackAndTimes) {
     // Depth, rate and phase.
     TestDelay d(kChannelMask);
     DelayParams p;
-    p.p[4] = 64;
-    p.p[5] = 128;
-    p.p[6] = 0;
+    p.p[kModDelayRate] = 64;
+    p.p[kModDelayDepth] = 128;
+    p.p[kModDelayPhase] = 0;
     d.unit.setup(p.p, rates);
     EXPECT_EQ(d.unit.depth, 1023u);
     EXPECT_EQ(d.unit.phaseStep, static_cast<uint32_t>(toInt32(1973915.5f / 32.0f)));
     EXPECT_EQ(d.unit.phaseOffset, 0x80000000u);  // half a cycle back
-    p.p[6] = 32;
+    p.p[kModDelayPhase] = 32;
     d.unit.setup(p.p, rates);
     EXPECT_EQ(d.unit.phaseOffset, 0xC0000000u);  // a quarter back
-    p.p[6] = 64;
+    p.p[kModDelayPhase] = 64;
     d.unit.setup(p.p, rates);
     EXPECT_EQ(d.unit.phaseOffset, 0u);
 }
@@ -95,9 +108,9 @@ TEST_F(DelayTest, SetupConvertsMixFeedbackAndTimes) {
 TEST_F(DelayTest, MixSixtyFourSkipsTheUnit) {
     TestDelay d(kChannelMask);
     DelayParams p;
-    p.p[2] = p.p[3] = 10;
-    p.p[5] = 40;
-    p.p[4] = 100;
+    p.p[kModDelayTimeL] = p.p[kModDelayTimeR] = 10;
+    p.p[kModDelayDepth] = 40;
+    p.p[kModDelayRate] = 100;
     d.unit.setup(p.p, rates);
     std::vector<float> block(2 * 128), copy;
     for (size_t i = 0; i < block.size(); ++i) block[i] = std::sin(0.1f * static_cast<float>(i));
@@ -123,10 +136,10 @@ TEST_F(DelayTest, DepthZeroGivesExactBaseDelaysWithOneSampleTapOffset) {
     for (const Case& c : cases) {
         TestDelay d(kChannelMask);
         DelayParams p;
-        p.p[0] = 0;
-        p.p[2] = c.left;
-        p.p[3] = c.right;
-        p.p[4] = 90;  // the LFO runs, but depth 0 keeps the taps still
+        p.p[kModDelayMix] = 0;
+        p.p[kModDelayTimeL] = c.left;
+        p.p[kModDelayTimeR] = c.right;
+        p.p[kModDelayRate] = 90;  // the LFO runs, but depth 0 keeps the taps still
         d.unit.setup(p.p, rates);
         const int dl = static_cast<int>(d.unit.baseLeft), dr = static_cast<int>(d.unit.baseRight);
         const int frames = 1200;
@@ -150,7 +163,7 @@ TEST_F(DelayTest, DepthZeroGivesExactBaseDelaysWithOneSampleTapOffset) {
 TEST_F(DelayTest, BaseDelayZeroReadsTheOldestSample) {
     TestDelay d(kChannelMask);
     DelayParams p;
-    p.p[0] = 0;
+    p.p[kModDelayMix] = 0;
     d.unit.setup(p.p, rates);
     const int frames = 2 * 2048 + 10;
     std::vector<float> buf(2 * frames, 0.0f);
@@ -167,9 +180,9 @@ TEST_F(DelayTest, BaseDelayZeroReadsTheOldestSample) {
 TEST_F(DelayTest, FeedbackZeroStoresInputMinusTap) {
     TestDelay d(kChannelMask);
     DelayParams p;
-    p.p[0] = 0;  // output = -tap
-    p.p[1] = 0;
-    p.p[2] = p.p[3] = 3;  // 24 samples
+    p.p[kModDelayMix] = 0;  // output = -tap
+    p.p[kModDelayFeedback] = 0;
+    p.p[kModDelayTimeL] = p.p[kModDelayTimeR] = 3;  // 24 samples
     d.unit.setup(p.p, rates);
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
@@ -189,13 +202,13 @@ TEST_F(DelayTest, EqualTimesLeftLeadsRightByOneSample) {
     // right gives identical outputs even while the depth sweeps the taps.
     TestDelay d(kChannelMask);
     DelayParams p;
-    p.p[0] = 100;
-    p.p[1] = 90;
-    p.p[2] = 4.125f;  // 33 samples
-    p.p[3] = 4.0f;    // 32 samples
-    p.p[4] = 110;
-    p.p[5] = 30;
-    p.p[6] = 64;
+    p.p[kModDelayMix] = 100;
+    p.p[kModDelayFeedback] = 90;
+    p.p[kModDelayTimeL] = 4.125f;  // 33 samples
+    p.p[kModDelayTimeR] = 4.0f;    // 32 samples
+    p.p[kModDelayRate] = 110;
+    p.p[kModDelayDepth] = 30;
+    p.p[kModDelayPhase] = 64;
     d.unit.setup(p.p, rates);
     ASSERT_EQ(d.unit.baseLeft, d.unit.baseRight + 1);
     std::mt19937 rng(3);
@@ -207,7 +220,7 @@ TEST_F(DelayTest, EqualTimesLeftLeadsRightByOneSample) {
 
     // Phase 0: the right tap runs half a cycle apart, so the outputs differ.
     TestDelay e(kChannelMask);
-    p.p[6] = 0;
+    p.p[kModDelayPhase] = 0;
     e.unit.setup(p.p, rates);
     for (int i = 0; i < 3000; ++i) buf[2 * i] = buf[2 * i + 1] = dist(rng);
     e.unit.renderChannel(buf.data(), 3000);
@@ -221,10 +234,10 @@ TEST_F(DelayTest, EqualTimesLeftLeadsRightByOneSample) {
 TEST_F(DelayTest, LfoSweepsTheDelayOverTheDepthAtTheRate) {
     TestDelay d(kChannelMask);
     DelayParams p;
-    p.p[0] = 0;
-    p.p[3] = 16;   // DR = 128
-    p.p[4] = 128;  // 20.27 Hz: 2^32 / 1973916 = 2175.9 frames per cycle
-    p.p[5] = 64;   // depth 512 (rounded 511.5)
+    p.p[kModDelayMix] = 0;
+    p.p[kModDelayTimeR] = 16;  // DR = 128
+    p.p[kModDelayRate] = 128;  // 20.27 Hz: 2^32 / 1973916 = 2175.9 frames per cycle
+    p.p[kModDelayDepth] = 64;  // depth 512 (rounded 511.5)
     d.unit.setup(p.p, rates);
     ASSERT_EQ(d.unit.depth, 512u);
     const float slope = 1.0f / 8192.0f;
@@ -261,13 +274,13 @@ TEST_F(DelayTest, LfoSweepsTheDelayOverTheDepthAtTheRate) {
 
 TEST_F(DelayTest, BlockSizeDoesNotChangeTheOutput) {
     DelayParams p;
-    p.p[0] = 110;
-    p.p[1] = 100;
-    p.p[2] = 60;
-    p.p[3] = 70;
-    p.p[4] = 80;
-    p.p[5] = 20;
-    p.p[6] = 30;
+    p.p[kModDelayMix] = 110;
+    p.p[kModDelayFeedback] = 100;
+    p.p[kModDelayTimeL] = 60;
+    p.p[kModDelayTimeR] = 70;
+    p.p[kModDelayRate] = 80;
+    p.p[kModDelayDepth] = 20;
+    p.p[kModDelayPhase] = 30;
     std::mt19937 rng(11);
     std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
     const int frames = 5000;
@@ -290,14 +303,7 @@ TEST_F(DelayTest, BlockSizeDoesNotChangeTheOutput) {
 // One impulse into the master delay with delayTimeL 84 and delayTimeR 100.
 TEST_F(DelayTest, SendImpulseEchoesAtTheBaseDelays) {
     TestDelay d(kGlobalMask);
-    DelayParams p;
-    p.p[0] = 115;  // wet 51/64
-    p.p[1] = 106;  // feedback 42/64
-    p.p[2] = 84;
-    p.p[3] = 100;
-    p.p[4] = 44;
-    p.p[5] = 0;
-    p.p[6] = 58;
+    const DelayParams p = embeddedSongDelay(0);
     d.unit.setup(p.p, rates);
     const int dl = 84 * 248, dr = 100 * 248;
     const int frames = 2 * dr + 10;
@@ -328,14 +334,7 @@ TEST_F(DelayTest, SendImpulseEchoesAtTheBaseDelays) {
 TEST_F(DelayTest, SendWithModulationSpreadsTheEchoOverTheDepth) {
     // The embedded song's settings: depth 10 (80 samples), phase 58.
     TestDelay d(kGlobalMask);
-    DelayParams p;
-    p.p[0] = 115;
-    p.p[1] = 106;
-    p.p[2] = 84;
-    p.p[3] = 100;
-    p.p[4] = 44;
-    p.p[5] = 10;
-    p.p[6] = 58;
+    const DelayParams p = embeddedSongDelay(10);
     d.unit.setup(p.p, rates);
     ASSERT_EQ(d.unit.depth, 80u);
     const int dl = 84 * 248, dr = 100 * 248;

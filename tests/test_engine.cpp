@@ -220,43 +220,53 @@ TEST_F(Engine, ProgramBeyondTheBankSelectsProgramZero) {
 }
 
 TEST_F(Engine, VoiceRoutesClampInStoredOrder) {
+    // Four neighbouring voice parameters as route destinations, one channel destination and
+    // the first destination past the record.
+    constexpr int kCutoff1 = kParamFilter1 + kFilterCutoff;
+    constexpr int kResonance1 = kParamFilter1 + kFilterResonance;
+    constexpr int kMode2 = kParamFilter2 + kFilterMode;
+    constexpr int kCutoff2 = kParamFilter2 + kFilterCutoff;
+    static_assert(kResonance1 == kCutoff1 + 1 && kMode2 == kCutoff1 + 2 &&
+                  kCutoff2 == kCutoff1 + 3);
+    constexpr uint8_t kAux1Return = kPatchChannelBlock + kChannelAux1Return;
     PatchRecord p = neutralPatch();
-    p.voice[21] = 100;
-    p.routes = {{kSourceController1, 127, 21},       // +127 * 63/64: clamps to 128
-                {kSourceController1 + 1, 0, 21},     // -60
-                {kSourceVelocity, 0, 22},            // -velocity from 0: stays 0
-                {kSourceController1 + 6, 64, 23},    // amount 64: nothing
-                {kSourceKey, 127, 24},               // key position
-                {kSourceController1 + 6, 127, 60},   // a channel destination: not a voice one
-                {kSourceController1 + 6, 127, 88}};  // acts nowhere
+    p.voice[kCutoff1] = 100;
+    p.routes = {{kSourceController1, 127, kCutoff1},         // +127 * 63/64: clamps to 128
+                {kSourceController1 + 1, 0, kCutoff1},       // -60
+                {kSourceVelocity, 0, kResonance1},           // -velocity from 0: stays 0
+                {kSourceController1 + 6, 64, kMode2},        // amount 64: nothing
+                {kSourceKey, 127, kCutoff2},                 // key position
+                {kSourceController1 + 6, 127, kAux1Return},  // not a voice destination
+                {kSourceController1 + 6, 127, kParamDestinationEnd}};  // acts nowhere
     start({p});
     send({0xB0, 1, 127, 2, 60, 0x90, 112, 100});
     engine->setupVoice(0);  // now with the new note and velocity
     const float* params = engine->voiceParams[0];
-    EXPECT_EQ(params[21], 68.0f);
-    EXPECT_EQ(params[22], 0.0f);
-    EXPECT_FALSE(std::signbit(params[22]));
-    EXPECT_EQ(params[23], p.voice[23]);
-    EXPECT_EQ(params[24], 128.0f * 63.0f / 64.0f);
-    for (int i = 25; i < kVoiceParamCount; ++i) EXPECT_EQ(params[i], p.voice[i]) << i;
+    EXPECT_EQ(params[kCutoff1], 68.0f);
+    EXPECT_EQ(params[kResonance1], 0.0f);
+    EXPECT_FALSE(std::signbit(params[kResonance1]));
+    EXPECT_EQ(params[kMode2], p.voice[kMode2]);
+    EXPECT_EQ(params[kCutoff2], 128.0f * 63.0f / 64.0f);
+    for (int i = kCutoff2 + 1; i < kVoiceParamCount; ++i) EXPECT_EQ(params[i], p.voice[i]) << i;
     send({0x90, 48, 100});
     engine->setupVoice(1);
-    EXPECT_EQ(engine->voiceParams[1][24], 0.0f);  // note 48: key position 0
+    EXPECT_EQ(engine->voiceParams[1][kCutoff2], 0.0f);  // note 48: key position 0
 }
 
 TEST_F(Engine, ChannelRoutesReadTheLastVoice) {
     PatchRecord p = neutralPatch();
-    p.channel[0] = 0;
-    p.routes = {
-        {kSourceController1 + 6, 127, 59}, {kSourceVelocity, 0, 64}, {kSourceVelocity, 127, 65}};
+    p.channel[kChannelVolume] = 0;
+    p.routes = {{kSourceController1 + 6, 127, kPatchChannelBlock + kChannelVolume},
+                {kSourceVelocity, 0, kPatchChannelBlock + kChannelReverbSend},
+                {kSourceVelocity, 127, kPatchChannelBlock + kChannelDelaySend}};
     start({p});
     engine->setupChannel(0);
     // Controller 7 starts at 127, so the volume route acts before any message.
-    EXPECT_FLOAT_EQ(engine->channelParams[0][0], 127.0f * 63.0f / 64.0f);
+    EXPECT_FLOAT_EQ(engine->channelParams[0][kChannelVolume], 127.0f * 63.0f / 64.0f);
     send({0x90, 60, 90});
     engine->setupChannel(0);
-    EXPECT_EQ(engine->channelParams[0][5], 0.0f);
-    EXPECT_EQ(engine->channelParams[0][6], 90.0f * 63.0f / 64.0f);
+    EXPECT_EQ(engine->channelParams[0][kChannelReverbSend], 0.0f);
+    EXPECT_EQ(engine->channelParams[0][kChannelDelaySend], 90.0f * 63.0f / 64.0f);
 }
 
 TEST(Meters, PeakAndMeanSquare) {

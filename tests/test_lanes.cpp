@@ -103,17 +103,18 @@ TEST(Lanes, EngineOutputIsTheSameAtEveryLaneWidth) {
     std::vector<PatchRecord> bank;
     for (int c = 0; c < 6; ++c) {
         PatchRecord p = test::sinePatch();
-        p.voice[2] = static_cast<uint8_t>(1 + c % 3);  // saw, pulse, sine
-        p.voice[20] = static_cast<uint8_t>(c % 2 ? 6 : 1);
-        p.voice[21] = 80;
-        p.voice[28] = static_cast<uint8_t>(c % 3 == 0 ? 1 : 0);  // voice saturation
-        p.voice[29] = 80;
-        p.channel[9] = static_cast<uint8_t>(c % 2 ? 1 : 0);  // strip saturation
-        p.channel[10] = 90;
-        p.channel[7] = static_cast<uint8_t>(c % 2);  // stage order
-        p.channel[8] = static_cast<uint8_t>(c == 2 ? 60 : 0);
-        p.channel[20] = static_cast<uint8_t>(c == 3 ? 1 : 0);
-        p.channel[5] = 40;
+        p.voice[kParamOsc1 + kOscMode] = static_cast<uint8_t>(1 + c % 3);  // saw, pulse, sine
+        p.voice[kParamFilter1 + kFilterMode] = static_cast<uint8_t>(c % 2 ? 6 : 1);
+        p.voice[kParamFilter1 + kFilterCutoff] = 80;
+        // Saturation in the voice on every third channel, in the strip on every second.
+        p.voice[kParamDistortion + kDistMode] = static_cast<uint8_t>(c % 3 == 0 ? 1 : 0);
+        p.voice[kParamDistortion + kDistGain] = 80;
+        p.channel[kChannelDistortion + kDistMode] = static_cast<uint8_t>(c % 2 ? 1 : 0);
+        p.channel[kChannelDistortion + kDistGain] = 90;
+        p.channel[kChannelFxOrder] = static_cast<uint8_t>(c % 2);  // stage order
+        p.channel[kChannelBassBoost] = static_cast<uint8_t>(c == 2 ? 60 : 0);
+        p.channel[kChannelCompressor + kCompMode] = static_cast<uint8_t>(c == 3 ? 1 : 0);
+        p.channel[kChannelReverbSend] = 40;
         bank.push_back(p);
     }
     w.patchBank = SongImageWriter::buildPatchBank(bank);

@@ -168,10 +168,10 @@ TEST_F(ReverbTest, ClearStateKeepsTheParameters) {
 
 std::vector<uint8_t> reverbGlobals() {
     std::vector<uint8_t> g = test::neutralGlobals();
-    g[0] = 127;
-    g[1] = 118;
-    g[2] = 36;
-    g[3] = 96;
+    g[kGlobalReverb + kReverbTime] = 127;
+    g[kGlobalReverb + kReverbDamping] = 118;
+    g[kGlobalReverb + kReverbLowCut] = 36;
+    g[kGlobalReverb + kReverbGain] = 96;
     return g;
 }
 
@@ -210,9 +210,9 @@ TEST_F(ReverbInEngine, ATailThatUnderflowsIsCutToSilence) {
 
 TEST_F(ReverbInEngine, UnderflowElsewhereDoesNotCutTheTail) {
     std::vector<uint8_t> g = reverbGlobals();
-    g[4] = 115;  // stereo delay on
-    g[6] = 1;
-    g[7] = 1;
+    g[kGlobalDelay + kModDelayMix] = 115;  // stereo delay on
+    g[kGlobalDelay + kModDelayTimeL] = 1;
+    g[kGlobalDelay + kModDelayTimeR] = 1;
     engine->setGlobals(g.data());
     // The stereo delay, which runs after the reverb, underflows in every block.
     for (float& v : engine->globalDelayLines[0]) v = 1.0e-38f;

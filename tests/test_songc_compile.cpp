@@ -120,8 +120,9 @@ Played play(const Bytes& image) {
         if (player->sequencer.samplesPerQuarterE4 != tempo || out.tempos.empty()) {
             tempo = player->sequencer.samplesPerQuarterE4;
             out.tempos.push_back({player->sequencer.currentTime, tempo});
-            out.signatures.push_back(
-                {player->sequencer.timeSignature[0], player->sequencer.timeSignature[1], player->sequencer.timeSignature[2]});
+            out.signatures.push_back({player->sequencer.timeSignature[0],
+                                      player->sequencer.timeSignature[1],
+                                      player->sequencer.timeSignature[2]});
         }
         const EventBuffer& b = player->sequencer.eventBuffer;
         uint8_t status = 0;
@@ -344,7 +345,7 @@ TEST(SongCompiler, DumpRefusesImagesASongFileCannotExpress) {
     };
     for (const Case& c : cases) {
         SongImageWriter x = w;
-        x.globals.resize(22);
+        x.globals.resize(kGlobalParamCount);
         c.change(x);
         const Bytes image = test::buildImage(x);
         SongSource s;

@@ -47,23 +47,23 @@ TEST(SongFile, DefaultPatchIsTheDocumentedOne) {
     std::istringstream numbers(block);
     std::vector<int> documented;
     for (int v; numbers >> v;) documented.push_back(v);
-    ASSERT_EQ(documented.size(), 59u + 29u + 1u);
+    ASSERT_EQ(documented.size(), size_t(kPatchParamCount + 1));  // and the polyphony
 
     const SongSource song = readOk("midi = \"x.mid\"\n[[patch]]\nprogram = 0\n");
     ASSERT_EQ(song.patches.size(), 1u);
     const std::vector<uint8_t> bytes = song.patches[0].bytes();
-    ASSERT_EQ(bytes.size(), 90u);
-    for (int i = 0; i < 89; ++i) EXPECT_EQ(bytes[i], documented[i]) << "byte " << i;
-    EXPECT_EQ(bytes[89], 0);  // no routes
+    ASSERT_EQ(bytes.size(), size_t(kPatchHeaderSize));
+    for (int i = 0; i < kPatchRouteCount; ++i) EXPECT_EQ(bytes[i], documented[i]) << "byte " << i;
+    EXPECT_EQ(bytes[kPatchRouteCount], 0);  // no routes
     EXPECT_EQ(song.patches[0].bytes(), neutralPatch().bytes());
 
     // And the default globals leave the master section transparent.
     const std::array<uint8_t, kGlobalParamCount> g = neutralGlobals();
     EXPECT_EQ(song.globals, g);
-    EXPECT_EQ(g[3], 0);     // no reverb input
-    EXPECT_EQ(g[4], 64);    // delay off
-    EXPECT_EQ(g[12], 127);  // high cut off
-    EXPECT_EQ(g[13], 0);    // compressor off
+    EXPECT_EQ(g[kGlobalReverb + kReverbGain], 0);    // no reverb input
+    EXPECT_EQ(g[kGlobalDelay + kModDelayMix], 64);   // delay off
+    EXPECT_EQ(g[kGlobalHighCut], 127);               // high cut off
+    EXPECT_EQ(g[kGlobalCompressor + kCompMode], 0);  // compressor off
 }
 
 TEST(SongFile, NamesNumbersAndTableFormsGiveTheSameBytes) {
@@ -108,26 +108,21 @@ compStereo = 1
     ASSERT_EQ(b.patches.size(), 1u);
     EXPECT_EQ(a.patches[0].bytes(), b.patches[0].bytes());
     const PatchRecord& p = a.patches[0];
-    EXPECT_EQ(p.voice[2], 2);
-    EXPECT_EQ(p.voice[3], 1);
-    EXPECT_EQ(p.voice[23], 7);
-    EXPECT_EQ(p.voice[26], 2);
-    EXPECT_EQ(p.voice[28], 4);
-    EXPECT_EQ(p.voice[44], 4);
-    EXPECT_EQ(p.voice[45], 1);
-    EXPECT_EQ(p.voice[49], 2);
-    EXPECT_EQ(p.voice[58], 2);
-    EXPECT_EQ(p.channel[7], 1);
-    EXPECT_EQ(p.channel[9], 3);
-    EXPECT_EQ(p.channel[20], 2);
-    EXPECT_EQ(p.channel[21], 1);
+    const std::vector<uint8_t> bytes = p.bytes();
+    const std::pair<std::string_view, int> expected[] = {
+        {"osc1.mode", 2},         {"osc1.ring", 1},        {"filter2.mode", 7},
+        {"filterRouting", 2},     {"distMode", 4},         {"lfo1.wave", 4},
+        {"lfo1.keySync", 1},      {"lfo1.polarity", 2},    {"retrigger", 2},
+        {"channel.fxOrder", 1},   {"channel.distMode", 3}, {"channel.compMode", 2},
+        {"channel.compStereo", 1}};
+    for (const auto& [key, value] : expected) EXPECT_EQ(bytes[findPatchParam(key)], value) << key;
     ASSERT_EQ(p.routes.size(), 2u);
     EXPECT_EQ(p.routes[0].source, 7);
     EXPECT_EQ(p.routes[0].amount, 0);
-    EXPECT_EQ(p.routes[0].destination, 59);
+    EXPECT_EQ(p.routes[0].destination, kPatchChannelBlock + kChannelVolume);
     EXPECT_EQ(p.routes[1].source, 12);
     EXPECT_EQ(p.routes[1].amount, 127);
-    EXPECT_EQ(p.routes[1].destination, 5);
+    EXPECT_EQ(p.routes[1].destination, kParamOsc1 + kOscFine);
 }
 
 TEST(SongFile, ProgramsAreOrderedByNumberAndGlobalsAndSpeechRead) {
@@ -149,12 +144,12 @@ name = "first"
 pan = 0
 )");
     ASSERT_EQ(song.patches.size(), 2u);
-    EXPECT_EQ(song.patches[0].voice[0], 0);
+    EXPECT_EQ(song.patches[0].voice[kParamPan], 0);
     EXPECT_EQ(song.patches[1].polyphony, 3);
     EXPECT_EQ(song.patchNames[0], "first");
-    EXPECT_EQ(song.globals[3], 90);
-    EXPECT_EQ(song.globals[13], 1);
-    EXPECT_EQ(song.globals[15], 1);
+    EXPECT_EQ(song.globals[findGlobalParam("reverbGain")], 90);
+    EXPECT_EQ(song.globals[findGlobalParam("compMode")], 1);
+    EXPECT_EQ(song.globals[findGlobalParam("compAutoGain")], 1);
     EXPECT_EQ(song.endTime, 4000u);
     EXPECT_EQ(song.speechTexts, (std::vector<std::string>{"hehlow", "!wurld_"}));
 }
@@ -164,13 +159,14 @@ TEST(SongFile, WrittenTextReadsBackToTheSameSong) {
     song.midi = "score.mid";
     song.endTime = 123;
     song.speechTexts = {"a \"quoted\" \\ text", "tab\there"};
-    song.globals[0] = 99;
+    song.globals[kGlobalReverb + kReverbTime] = 99;
     PatchRecord p = neutralPatch();
-    p.voice[2] = 5;    // named mode
-    p.voice[28] = 13;  // a distortion mode without a name
-    p.channel[0] = 0;
+    p.voice[kParamOsc1 + kOscMode] = 5;          // named mode
+    p.voice[kParamDistortion + kDistMode] = 13;  // a distortion mode without a name
+    p.channel[kChannelVolume] = 0;
     p.polyphony = 16;
-    p.routes = {{11, 0, 87}, {200, 127, 255}};
+    // The last parameter and a destination that acts nowhere.
+    p.routes = {{11, 0, kParamDestinationEnd - 1}, {200, 127, 255}};
     song.patches = {p, neutralPatch()};
     song.patchNames = {"with \"quotes\"", ""};
     const SongSource back = readOk(writeSongFile(song));

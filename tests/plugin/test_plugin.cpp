@@ -269,9 +269,9 @@ bool restoreGiven(HostedPlugin& plugin, const GivenState& given) {
 std::vector<uint8_t> smallSong() {
     SongImageWriter w = simpleSong(96, 400000);
     PatchRecord second = sinePatch();
-    second.voice[20] = 1;   // filter1: lowpass
-    second.voice[21] = 70;  // cutoff
-    second.routes.push_back(ModRoute{8, 90, 21});
+    second.voice[kParamFilter1 + kFilterMode] = 1;  // lowpass
+    second.voice[kParamFilter1 + kFilterCutoff] = 70;
+    second.routes.push_back(ModRoute{8, 90, kParamFilter1 + kFilterCutoff});
     w.patchBank = SongImageWriter::buildPatchBank({sinePatch(), second});
     w.speechTexts = {"!hehlow_"};
     for (int k = 0; k < 3; ++k) w.note(0, 0, uint8_t(60 + 4 * k), 100);

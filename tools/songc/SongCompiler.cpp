@@ -38,10 +38,6 @@ std::string at(const std::string& file, uint32_t offset) {
     return file + ":byte " + std::to_string(offset);
 }
 
-uint32_t le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 std::string directoryOf(const std::string& path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
@@ -259,6 +255,66 @@ int compileFiles(const std::string& songPath, const std::optional<std::string>& 
 
 namespace {
 
+// Dump step 1: the image parses and its division fits a MIDI file.
+bool parseImage(const uint8_t* image, size_t size, SongView& view, std::string& error) {
+    ParseError parseError;
+    if (!parseSongImage(image, size, view, &parseError)) {
+        error = "byte " + std::to_string(parseError.offset) + ": " + parseError.message;
+        return false;
+    }
+    if (view.ticksPerQuarter == 0 || view.ticksPerQuarter > 0x7FFF) {
+        error = "ticksPerQuarter " + std::to_string(view.ticksPerQuarter) +
+                " does not fit a MIDI file's division (1..32767)";
+        return false;
+    }
+    return true;
+}
+
+std::vector<uint8_t> metaEvent(uint8_t type, std::initializer_list<uint8_t> data) {
+    std::vector<uint8_t> bytes;
+    bytes.reserve(3 + data.size());
+    bytes.push_back(0xFF);
+    bytes.push_back(type);
+    bytes.push_back(uint8_t(data.size()));
+    for (uint8_t b : data) bytes.push_back(b);
+    return bytes;
+}
+
+// Dump step 2: the conductor track, tempo events with a time signature event wherever the
+// signature in force changes.
+bool conductorTrack(const SongView& view, MidiTrackOut& track, std::string& error) {
+    const uint32_t g = view.globalEventCount;
+    uint32_t tick = 0;
+    uint8_t numerator = kDefaultNumerator, denominator = kDefaultDenominator, extra = kDefaultExtra;
+    for (uint32_t i = 0; i < g; ++i) {
+        const GlobalEvent event = SongImageCodec::decodeGlobalEvent(view.globalEvents, g, i);
+        tick += event.tick;  // the delta time
+        const uint32_t tempo = event.microsPerQuarter;
+        const uint8_t num = event.numerator, den = event.denominator, ext = event.extra;
+        if (tempo == 0 || tempo > kMaxTempo) {
+            error = "tempo event " + std::to_string(i) + " has tempo " + std::to_string(tempo) +
+                    ", outside 1.." + std::to_string(kMaxTempo);
+            return false;
+        }
+        if (num != numerator || den != denominator || ext != extra) {
+            int exponent = 0;
+            while (exponent < 8 && (1u << exponent) != den) ++exponent;
+            if (exponent == 8) {
+                error = "tempo event " + std::to_string(i) + " has time signature denominator " +
+                        std::to_string(den) + ", not a power of two 1..128";
+                return false;
+            }
+            track.events.push_back({tick, metaEvent(0x58, {num, uint8_t(exponent), 24, ext})});
+            numerator = num;
+            denominator = den;
+            extra = ext;
+        }
+        track.events.push_back(
+            {tick, metaEvent(0x51, {uint8_t(tempo >> 16), uint8_t(tempo >> 8), uint8_t(tempo)})});
+    }
+    return true;
+}
+
 // Decodes one plane-coded stream into events at absolute ticks.
 bool decodeStream(const EventStream& stream, int recordSize,
                   std::vector<SongImageWriter::Event>& out, std::string& error, const char* what) {
@@ -279,129 +335,77 @@ bool decodeStream(const EventStream& stream, int recordSize,
     return true;
 }
 
-std::vector<uint8_t> metaEvent(uint8_t type, std::initializer_list<uint8_t> data) {
-    std::vector<uint8_t> bytes;
-    bytes.reserve(3 + data.size());
-    bytes.push_back(0xFF);
-    bytes.push_back(type);
-    bytes.push_back(uint8_t(data.size()));
-    for (uint8_t b : data) bytes.push_back(b);
-    return bytes;
+// Where a stream's events go among events at one tick: program, controllers (in stream order),
+// pitch bend, notes.
+int streamRank(int stream) {
+    if (stream == kProgramStream) return 0;
+    if (stream == kPitchBendStream) return kStreamsPerTrack;
+    if (stream == kNoteStream) return kStreamsPerTrack + 1;
+    return stream;
 }
 
-}  // namespace
+// The MIDI message of one stream event on channel ch (0..15).
+std::vector<uint8_t> channelMessage(int stream, int ch, const SongImageWriter::Event& e) {
+    if (stream == kNoteStream)
+        return e.value2 ? std::vector<uint8_t>{uint8_t(0x90 | ch), e.value1, e.value2}
+                        : std::vector<uint8_t>{uint8_t(0x80 | ch), e.value1, 0};
+    if (stream == kProgramStream) return {uint8_t(0xC0 | ch), e.value1};
+    if (stream == kPitchBendStream) return {uint8_t(0xE0 | ch), e.value1, e.value2};
+    return {uint8_t(0xB0 | ch), uint8_t(stream - kFirstControllerStream + 1), e.value1};
+}
 
-bool dumpImage(const uint8_t* image, size_t size, SongSource& song, std::vector<uint8_t>& midi,
-               std::string& error) {
-    SongView view;
-    ParseError parseError;
-    if (!parseSongImage(image, size, view, &parseError)) {
-        error = "byte " + std::to_string(parseError.offset) + ": " + parseError.message;
-        return false;
-    }
-    if (view.ticksPerQuarter == 0 || view.ticksPerQuarter > 0x7FFF) {
-        error = "ticksPerQuarter " + std::to_string(view.ticksPerQuarter) +
-                " does not fit a MIDI file's division (1..32767)";
-        return false;
-    }
-    song = SongSource{};
-    song.midi = "score.mid";
+// What the channel tracks tell the later steps.
+struct ScoreExtent {
+    uint32_t lastEvent = 0;      // tick of the last channel event
+    uint8_t highestProgram = 0;  // highest program a program change selects
+};
 
-    // Conductor track: tempo events with the time signature in force.
-    std::vector<MidiTrackOut> tracks(1);
-    {
-        const uint32_t g = view.globalEventCount;
-        const uint8_t* b = view.globalEvents;
-        uint32_t tick = 0;
-        uint8_t numerator = kDefaultNumerator, denominator = kDefaultDenominator,
-                extra = kDefaultExtra;
-        for (uint32_t i = 0; i < g; ++i) {
-            const GlobalEvent event = SongImageCodec::decodeGlobalEvent(b, g, i);
-            tick += event.tick;  // the delta time
-            const uint32_t tempo = event.microsPerQuarter;
-            const uint8_t num = event.numerator, den = event.denominator, ext = event.extra;
-            if (tempo == 0 || tempo > kMaxTempo) {
-                error = "tempo event " + std::to_string(i) + " has tempo " + std::to_string(tempo) +
-                        ", outside 1.." + std::to_string(kMaxTempo);
-                return false;
-            }
-            if (num != numerator || den != denominator || ext != extra) {
-                int exponent = 0;
-                while (exponent < 8 && (1u << exponent) != den) ++exponent;
-                if (exponent == 8) {
-                    error = "tempo event " + std::to_string(i) +
-                            " has time signature denominator " + std::to_string(den) +
-                            ", not a power of two 1..128";
-                    return false;
-                }
-                tracks[0].events.push_back(
-                    {tick, metaEvent(0x58, {num, uint8_t(exponent), 24, ext})});
-                numerator = num;
-                denominator = den;
-                extra = ext;
-            }
-            tracks[0].events.push_back(
-                {tick,
-                 metaEvent(0x51, {uint8_t(tempo >> 16), uint8_t(tempo >> 8), uint8_t(tempo)})});
+// Dump step 3, for one channel: its streams merged into one track in the order streamRank gives.
+bool channelTrack(const ChannelTrack& track, int ch, MidiTrackOut& out, ScoreExtent& extent,
+                  std::string& error) {
+    struct Item {
+        uint32_t tick;
+        int rank;
+        uint32_t index;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<Item> items;
+    for (int s = 0; s < kStreamsPerTrack; ++s) {
+        std::vector<SongImageWriter::Event> events;
+        const std::string what = "channel " + std::to_string(ch + 1) + " " + streamName(s);
+        if (!decodeStream(track.streams[s], streamRecordSize(s), events, error, what.c_str()))
+            return false;
+        for (uint32_t i = 0; i < events.size(); ++i) {
+            const SongImageWriter::Event& e = events[i];
+            if (s == kProgramStream)
+                extent.highestProgram = std::max(extent.highestProgram, e.value1);
+            items.push_back({e.tick, streamRank(s), i, channelMessage(s, ch, e)});
+            extent.lastEvent = std::max(extent.lastEvent, e.tick);
         }
     }
+    std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+        if (a.tick != b.tick) return a.tick < b.tick;
+        if (a.rank != b.rank) return a.rank < b.rank;
+        return a.index < b.index;
+    });
+    for (Item& item : items) out.events.push_back({item.tick, std::move(item.bytes)});
+    return true;
+}
 
-    // One track per channel with notes. At one tick: program, controllers, pitch bend, notes.
-    uint32_t lastEvent = 0;
-    uint8_t highestProgram = 0;
+// Dump step 3: one track per channel with notes (the compiler leaves no streams on the others).
+bool channelTracks(const SongView& view, std::vector<MidiTrackOut>& tracks, ScoreExtent& extent,
+                   std::string& error) {
     for (int ch = 0; ch < kTrackCount; ++ch) {
-        const ChannelTrack& track = view.tracks[ch];
-        if (track.streams[kNoteStream].count == 0) continue;
-        struct Item {
-            uint32_t tick;
-            int rank;
-            uint32_t index;
-            std::vector<uint8_t> bytes;
-        };
-        std::vector<Item> items;
-        for (int s = 0; s < kStreamsPerTrack; ++s) {
-            std::vector<SongImageWriter::Event> events;
-            const std::string what = "channel " + std::to_string(ch + 1) + " " + streamName(s);
-            if (!decodeStream(track.streams[s], streamRecordSize(s), events, error, what.c_str()))
-                return false;
-            int rank = s;  // controllers keep their stream order
-            if (s == kProgramStream) rank = 0;
-            if (s == kPitchBendStream) rank = kStreamsPerTrack;
-            if (s == kNoteStream) rank = kStreamsPerTrack + 1;
-            for (uint32_t i = 0; i < events.size(); ++i) {
-                const SongImageWriter::Event& e = events[i];
-                std::vector<uint8_t> bytes;
-                if (s == kNoteStream)
-                    bytes = e.value2 ? std::vector<uint8_t>{uint8_t(0x90 | ch), e.value1, e.value2}
-                                     : std::vector<uint8_t>{uint8_t(0x80 | ch), e.value1, 0};
-                else if (s == kProgramStream) {
-                    bytes = {uint8_t(0xC0 | ch), e.value1};
-                    highestProgram = std::max(highestProgram, e.value1);
-                } else if (s == kPitchBendStream)
-                    bytes = {uint8_t(0xE0 | ch), e.value1, e.value2};
-                else
-                    bytes = {uint8_t(0xB0 | ch), uint8_t(s - kFirstControllerStream + 1), e.value1};
-                items.push_back({e.tick, rank, i, std::move(bytes)});
-                lastEvent = std::max(lastEvent, e.tick);
-            }
-        }
-        std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
-            if (a.tick != b.tick) return a.tick < b.tick;
-            if (a.rank != b.rank) return a.rank < b.rank;
-            return a.index < b.index;
-        });
+        if (view.tracks[ch].streams[kNoteStream].count == 0) continue;
         MidiTrackOut out;
-        for (Item& item : items) out.events.push_back({item.tick, std::move(item.bytes)});
+        if (!channelTrack(view.tracks[ch], ch, out, extent, error)) return false;
         tracks.push_back(std::move(out));
     }
-    if (view.endTime != lastEvent) song.endTime = view.endTime;
-    // Without speech texts the compiler would move channel 16's notes off the speech carrier.
-    if (view.tracks[kSpeechCarrier].streams[kNoteStream].count != 0 &&
-        (view.speechSize == 0 || view.speechSize >= kSpeechBlockLimit))
-        song.maps.channels[kSpeechCarrier].channel = uint8_t(kSpeechCarrier);
-    midi = writeMidiFile(uint16_t(view.ticksPerQuarter), tracks);
+    return true;
+}
 
-    // Globals.
+// Dump step 4: the global parameters, one byte each.
+bool readGlobals(const SongView& view, SongSource& song, std::string& error) {
     if (view.globalsSize != uint32_t(kGlobalParamCount)) {
         error = "globals block of " + std::to_string(view.globalsSize) + " bytes; a song file " +
                 "holds exactly " + std::to_string(kGlobalParamCount);
@@ -415,8 +419,51 @@ bool dumpImage(const uint8_t* image, size_t size, SongSource& song, std::vector<
         }
         song.globals[i] = view.globals[i];
     }
+    return true;
+}
 
-    // Patches: the bank must be in the compiler's own layout.
+uint32_t le32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// Dump step 5, for one program: the record at offset in the bank (bankSize bytes).
+bool readPatch(const uint8_t* bank, uint32_t bankSize, uint32_t p, uint32_t offset,
+               PatchRecord& patch, std::string& error) {
+    if (offset > bankSize || bankSize - offset < uint32_t(kPatchHeaderSize)) {
+        error = "patch " + std::to_string(p) + " lies outside the patch bank";
+        return false;
+    }
+    const uint8_t* r = bank + offset;
+    std::copy(r, r + kVoiceParamCount, patch.voice.begin());
+    std::copy(r + kVoiceParamCount, r + kPatchPolyphony, patch.channel.begin());
+    patch.polyphony = r[kPatchPolyphony];
+    const uint32_t routes = r[kPatchRouteCount];
+    if (bankSize - offset < uint32_t(kPatchHeaderSize) + 3 * routes) {
+        error = "patch " + std::to_string(p) + "'s routes run past the patch bank";
+        return false;
+    }
+    for (int i = 0; i < kPatchPolyphony; ++i)
+        if (r[i] > 127) {
+            error = "patch " + std::to_string(p) + " parameter " + std::string(patchParam(i).key) +
+                    " = " + std::to_string(r[i]) + " is outside 0..127";
+            return false;
+        }
+    if (patch.polyphony < 1 || patch.polyphony > kMaxPolyphony) {
+        error = "patch " + std::to_string(p) + " polyphony " + std::to_string(patch.polyphony) +
+                " is outside 1.." + std::to_string(kMaxPolyphony);
+        return false;
+    }
+    for (uint32_t i = 0; i < routes; ++i) {
+        const uint8_t* q = r + kPatchRoutes + 3 * i;
+        patch.routes.push_back(ModRoute{q[0], q[1], q[2]});
+    }
+    return true;
+}
+
+// Dump step 5: the patch bank, which must be in the compiler's own layout and hold every
+// program the score selects.
+bool readPatches(const SongView& view, const ScoreExtent& extent, SongSource& song,
+                 std::string& error) {
     const uint8_t* bank = view.patchBank;
     const uint32_t bankSize = view.patchBankSize;
     if (bankSize < 4) {
@@ -430,42 +477,13 @@ bool dumpImage(const uint8_t* image, size_t size, SongSource& song, std::vector<
     }
     const uint32_t programs = first / 4;
     for (uint32_t p = 0; p < programs; ++p) {
-        const uint32_t offset = le32(bank + 4 * p);
-        if (offset > bankSize || bankSize - offset < uint32_t(kPatchHeaderSize)) {
-            error = "patch " + std::to_string(p) + " lies outside the patch bank";
-            return false;
-        }
-        const uint8_t* r = bank + offset;
         PatchRecord patch;
-        std::copy(r, r + kVoiceParamCount, patch.voice.begin());
-        std::copy(r + kVoiceParamCount, r + kPatchPolyphony, patch.channel.begin());
-        patch.polyphony = r[kPatchPolyphony];
-        const uint32_t routes = r[kPatchRouteCount];
-        if (bankSize - offset < uint32_t(kPatchHeaderSize) + 3 * routes) {
-            error = "patch " + std::to_string(p) + "'s routes run past the patch bank";
-            return false;
-        }
-        for (int i = 0; i < kPatchPolyphony; ++i)
-            if (r[i] > 127) {
-                error = "patch " + std::to_string(p) + " parameter " +
-                        std::string(patchParam(i).key) + " = " + std::to_string(r[i]) +
-                        " is outside 0..127";
-                return false;
-            }
-        if (patch.polyphony < 1 || patch.polyphony > kMaxPolyphony) {
-            error = "patch " + std::to_string(p) + " polyphony " + std::to_string(patch.polyphony) +
-                    " is outside 1.." + std::to_string(kMaxPolyphony);
-            return false;
-        }
-        for (uint32_t i = 0; i < routes; ++i) {
-            const uint8_t* q = r + kPatchRoutes + 3 * i;
-            patch.routes.push_back(ModRoute{q[0], q[1], q[2]});
-        }
+        if (!readPatch(bank, bankSize, p, le32(bank + 4 * p), patch, error)) return false;
         song.patches.push_back(std::move(patch));
         song.patchNames.push_back("program " + std::to_string(p));
     }
-    if (highestProgram >= programs) {
-        error = "the score selects program " + std::to_string(highestProgram) +
+    if (extent.highestProgram >= programs) {
+        error = "the score selects program " + std::to_string(extent.highestProgram) +
                 " but the bank holds " + std::to_string(programs);
         return false;
     }
@@ -474,8 +492,11 @@ bool dumpImage(const uint8_t* image, size_t size, SongSource& song, std::vector<
         error = "the patch bank's layout is not the one the compiler writes";
         return false;
     }
+    return true;
+}
 
-    // Speech texts.
+// Dump step 6: the speech texts, if the image has a block the player reads.
+bool readSpeechTexts(const SongView& view, SongSource& song, std::string& error) {
     if (view.speechSize > 0 && view.speechSize < kSpeechBlockLimit && view.speechBlock) {
         const uint32_t count = SongImageCodec::speechTextCount(view.speechBlock);
         if (count > uint32_t(kMaxSpeechTexts)) {
@@ -493,8 +514,12 @@ bool dumpImage(const uint8_t* image, size_t size, SongSource& song, std::vector<
                 " bytes, which the player skips; a song file cannot express it";
         return false;
     }
+    return true;
+}
 
-    // The dump is only good if it compiles back to the same bytes.
+// Dump step 7: the dump is only good if it compiles back to the same bytes.
+bool recompilesToImage(const uint8_t* image, size_t size, const SongSource& song,
+                       const std::vector<uint8_t>& midi, std::string& error) {
     MidiScore score;
     MidiError midiError;
     if (!readMidiFile(midi.data(), midi.size(), score, midiError)) {
@@ -520,6 +545,28 @@ bool dumpImage(const uint8_t* image, size_t size, SongSource& song, std::vector<
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool dumpImage(const uint8_t* image, size_t size, SongSource& song, std::vector<uint8_t>& midi,
+               std::string& error) {
+    SongView view;
+    if (!parseImage(image, size, view, error)) return false;
+    song = SongSource{};
+    song.midi = "score.mid";
+    std::vector<MidiTrackOut> tracks(1);
+    ScoreExtent extent;
+    if (!conductorTrack(view, tracks[0], error) || !channelTracks(view, tracks, extent, error))
+        return false;
+    if (view.endTime != extent.lastEvent) song.endTime = view.endTime;
+    // Without speech texts the compiler would move channel 16's notes off the speech carrier.
+    if (view.tracks[kSpeechCarrier].streams[kNoteStream].count != 0 &&
+        (view.speechSize == 0 || view.speechSize >= kSpeechBlockLimit))
+        song.maps.channels[kSpeechCarrier].channel = uint8_t(kSpeechCarrier);
+    midi = writeMidiFile(uint16_t(view.ticksPerQuarter), tracks);
+    return readGlobals(view, song, error) && readPatches(view, extent, song, error) &&
+           readSpeechTexts(view, song, error) && recompilesToImage(image, size, song, midi, error);
 }
 
 }  // namespace vantorelle::songc
