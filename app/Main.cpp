@@ -13,6 +13,7 @@
 #include "app/PlayerShell.h"
 #include "app/PlayerWindow.h"
 #include "data/EmbeddedSong.h"
+#include "player/OutputFile.h"
 
 using namespace vantorelle;
 
@@ -56,7 +57,9 @@ void onRenderClicked(Fl_Widget*, void*) {
     window->renderButton->label("Wait...");
     window->showAddress();
     Fl::flush();
-    const bool written = player.renderToWave(kWaveFileName, &onProgress);
+    WaveOptions options;
+    options.tempGuard = &TempFileGuard::program();
+    const bool written = player.renderToWave(kWaveFileName, &onProgress, options);
     player.stop(0);
     window->renderButton->label("Render Wave");
     // A failure, or samples gone non-finite, is told in the window and on the error stream.

@@ -4,9 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 
 #ifdef _WIN32
@@ -139,8 +137,21 @@ std::string folderOf(const std::string& path) {
 bool resolve(const std::string& path, Resolved& out, int& error) {
     std::string p = path;
 #ifndef _WIN32
+    // Anything that is not a regular file or a folder once every link is followed (a device,
+    // a FIFO, /dev/stdout whatever it stands for) is written in place under its own name.
+    struct stat followed;
+    if (::stat(path.c_str(), &followed) == 0 && !S_ISREG(followed.st_mode) &&
+        !S_ISDIR(followed.st_mode)) {
+        out = {Kind::Special, path};
+        return true;
+    }
     constexpr int kMaxLinks = 40;
     for (int hop = 0;; ++hop) {
+        // The descriptor links of /dev/fd and /proc name no path to replace.
+        if (p.rfind("/proc/", 0) == 0 || p.rfind("/dev/fd/", 0) == 0) {
+            out = {Kind::Special, path};
+            break;
+        }
         struct stat st;
         if (::lstat(p.c_str(), &st) != 0) {
             if (errno != ENOENT) {
@@ -198,79 +209,6 @@ bool resolve(const std::string& path, Resolved& out, int& error) {
     return true;
 }
 
-// ---------------------------------------------------------------------------------------------
-// Temporary files removed when a signal ends the process. A signal handler can only reach
-// process-wide storage: a fixed table of names, each slot claimed with an atomic flag.
-
-constexpr int kSlots = 8;
-constexpr size_t kSlotPath = 4096;
-struct TempSlot {
-    std::atomic<int> used{0};
-    char path[kSlotPath];
-};
-TempSlot tempSlots[kSlots];
-
-#ifndef _WIN32
-constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
-struct sigaction previousActions[3];
-std::atomic<bool> handlersInstalled{false};
-
-void removeTempsAndReraise(int signal) {
-    for (TempSlot& slot : tempSlots)
-        if (slot.used.load() == 2) ::unlink(slot.path);
-    for (int i = 0; i < 3; ++i)
-        if (kCleanupSignals[i] == signal) {
-            const struct sigaction& previous = previousActions[i];
-            if (!(previous.sa_flags & SA_SIGINFO) && previous.sa_handler != SIG_DFL &&
-                previous.sa_handler != SIG_IGN) {
-                previous.sa_handler(signal);
-                return;
-            }
-        }
-    // End the process the way the signal would have.
-    ::signal(signal, SIG_DFL);
-    ::raise(signal);
-}
-
-void installHandlers() {
-    if (handlersInstalled.exchange(true)) return;
-    for (int i = 0; i < 3; ++i) {
-        struct sigaction current;
-        ::sigaction(kCleanupSignals[i], nullptr, &current);
-        previousActions[i] = current;
-        // An ignored signal (nohup) stays ignored.
-        if (!(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_IGN) continue;
-        struct sigaction action {};
-        action.sa_handler = removeTempsAndReraise;
-        sigemptyset(&action.sa_mask);
-        ::sigaction(kCleanupSignals[i], &action, nullptr);
-    }
-}
-#else
-void installHandlers() {}
-#endif
-
-bool registerTemp(const std::string& path) {
-    if (path.size() >= kSlotPath) return false;
-    installHandlers();
-    for (TempSlot& slot : tempSlots) {
-        int expected = 0;
-        if (!slot.used.compare_exchange_strong(expected, 1)) continue;
-        std::memcpy(slot.path, path.c_str(), path.size() + 1);
-        slot.used.store(2);  // complete: the handler may use it
-        return true;
-    }
-    return false;  // more than kSlots at once: removed on failure, but not on a signal
-}
-
-void unregisterTemp(const std::string& path) {
-    for (TempSlot& slot : tempSlots)
-        if (slot.used.load() == 2 && path == slot.path) {
-            slot.used.store(0);
-            return;
-        }
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -284,7 +222,7 @@ bool OutputFile::fail(const char* what, int code) {
     return false;
 }
 
-bool OutputFile::open(const std::string& path) {
+bool OutputFile::open(const std::string& path, TempFileGuard* guard) {
     discard();
     path_ = path;
     error_.clear();
@@ -323,7 +261,7 @@ bool OutputFile::open(const std::string& path) {
         return fail("cannot write", code);
     }
     ownsFd_ = true;
-    tempRegistered_ = registerTemp(temp_);
+    guard_ = guard && guard->add(temp_.c_str()) ? guard : nullptr;
     keepMode(fd_, target_);
     return true;
 }
@@ -358,8 +296,8 @@ bool OutputFile::finish() {
 bool OutputFile::moveIntoPlace() {
     if (temp_.empty()) return true;
     if (!replaceFile(temp_, target_)) return fail("cannot replace the file", errno);
-    if (tempRegistered_) unregisterTemp(temp_);
-    tempRegistered_ = false;
+    if (guard_) guard_->remove(temp_.c_str());
+    guard_ = nullptr;
     temp_.clear();
     return true;
 }
@@ -386,8 +324,8 @@ void OutputFile::discard() {
     ownsFd_ = false;
     if (!temp_.empty()) {
         removeFile(temp_.c_str());
-        if (tempRegistered_) unregisterTemp(temp_);
-        tempRegistered_ = false;
+        if (guard_) guard_->remove(temp_.c_str());
+        guard_ = nullptr;
         temp_.clear();
     }
 }

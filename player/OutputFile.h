@@ -6,6 +6,22 @@
 
 namespace vantorelle {
 
+// Keeps the names of temporary files that a signal ending the process must remove. A signal
+// handler reaches only process-wide storage, so the one guard lives in the program
+// (TempFileGuard::program(), InterruptCleanup.cpp), not in the engine library.
+class TempFileGuard {
+  public:
+    // Remembers path (false when it cannot: then only failures remove the file).
+    virtual bool add(const char* path) = 0;
+    virtual void remove(const char* path) = 0;
+    // The program's guard: removes the files on SIGINT, SIGTERM and SIGHUP, then lets the
+    // signal end the process as before. Defined by the tools' and the player's own library.
+    static TempFileGuard& program();
+
+  protected:
+    ~TempFileGuard() = default;
+};
+
 // A tool's output, written without destroying what the user pointed at:
 // - "-" is standard output, written in place;
 // - a device, FIFO or any other file that is not a regular file is written in place (a render to
@@ -14,7 +30,7 @@ namespace vantorelle {
 // - a regular file, or a name that does not exist yet, is written to a temporary file with a
 //   unique name in the same folder, which commit renames over the name, so the old file stays
 //   whole until the new one is. The temporary file is removed by discard, by the destructor, on
-//   every failure, and on SIGINT, SIGTERM and SIGHUP (which then end the process as before).
+//   every failure, and, with a guard, on SIGINT, SIGTERM and SIGHUP.
 // open checks that the output can be written (the folder exists and takes new files, the name
 // is no folder) before the caller does any work.
 class OutputFile final : public ByteSink {
@@ -24,7 +40,7 @@ class OutputFile final : public ByteSink {
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    bool open(const std::string& path);
+    bool open(const std::string& path, TempFileGuard* guard = nullptr);
     bool write(const void* data, size_t size) override;
     // Flushes, closes and moves the file into place. The temporary file is gone either way.
     bool commit();
@@ -50,7 +66,7 @@ class OutputFile final : public ByteSink {
     std::string temp_;    // the temporary file; empty when writing in place
     int fd_ = -1;
     bool ownsFd_ = false;
-    bool tempRegistered_ = false;
+    TempFileGuard* guard_ = nullptr;  // holds temp_ while it exists
     std::string error_;
     int errorCode_ = 0;
 };

@@ -180,7 +180,7 @@ bool SongPlayer::renderToWave(const char* fileName, ProgressCallback progress,
 
     // The output is checked (and a temporary file made) before anything is rendered.
     OutputFile out;
-    if (!out.open(fileName)) return finish(false, out);
+    if (!out.open(fileName, options.tempGuard)) return finish(false, out);
     // Independent channels of each block render side by side; the engine forgets the threads
     // before they stop.
     RenderWorkers workers(options.threads);

@@ -61,6 +61,10 @@ struct SongPlayer {
     void render(float* buffer, uint32_t frames, int32_t add);
     bool isPlaying() const { return opened && state == kPlaying; }
     void length();
+    // Renders the song from its first step to its last into a WAV file written as OutputFile
+    // writes (in place for "-", devices and FIFOs, else replaced only when complete). False
+    // with lastIoError and lastError when the file cannot be written; lastNonFinite tells
+    // whether the samples stayed numbers.
     bool renderToWave(const char* fileName, ProgressCallback progress,
                       const WaveOptions& options = WaveOptions{});
 

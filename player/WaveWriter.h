@@ -9,6 +9,7 @@
 namespace vantorelle {
 
 struct SynthEngine;
+class TempFileGuard;
 
 // Receives the fraction of the song written so far (0 at the start, slightly above 1 at the end).
 using ProgressCallback = void (*)(float fraction);
@@ -23,6 +24,8 @@ struct WaveOptions {
     uint64_t riffLimit = WaveFile::kRiffDataLimit;
     // Render threads; 0: every free core. The file's bits are the same for every count.
     int32_t threads = 0;
+    // Removes the temporary file if a signal ends the program (TempFileGuard::program()).
+    TempFileGuard* tempGuard = nullptr;
 };
 
 // Where the bytes of a WAV stream go (a file, a device, a pipe).

@@ -18,15 +18,16 @@ std::array<PluginParam, kPluginParamCount> makeParams() {
                     {},
                     false,
                     "the program whose patch the other patch parameters show and change"};
+    const PatchField& polyphony = kPolyphonyField;
     params[kPolyphonyParam] = PluginParam{ParamKind::kPolyphony,
                                           0,
-                                          "polyphony",
-                                          1,
-                                          songc::kMaxPolyphony,
-                                          8,
+                                          std::string(polyphony.key),
+                                          polyphony.minimum,
+                                          polyphony.maximum,
+                                          polyphony.neutral,
                                           {},
                                           false,
-                                          "the most voices a channel playing this program holds"};
+                                          polyphony.doc};
     // A value above a row's maximum means nothing of its own, so the host offers none.
     for (int i = 0; i < songc::kPatchParamCount; ++i) {
         const songc::ParamInfo& info = songc::kPatchParams[i];

@@ -51,7 +51,8 @@ struct VantorellePlugin {
     int32_t sampleRate = 0;
 
     std::unique_ptr<SynthEngine> engine;
-    // The sounds the engine plays; changed by run() (parameters) and restore() only.
+    // The sounds the engine plays; changed on the audio thread (parameters, a loaded song file)
+    // and by restore().
     PluginSong song;
     // The program whose patch parameters are shown and set.
     uint32_t editProgram = 0;

@@ -337,23 +337,21 @@ inline constexpr int kEnvelopeParamCount = layout::groupWidth(kPatchParams, "env
 inline constexpr int kLfoParamCount = layout::groupWidth(kPatchParams, "lfo1.");
 inline constexpr int kDistortionParamCount = 4;  // mode, gain, parameter A, parameter B
 
-enum VoiceParam : int {
-    kParamPan = layout::patchParam("pan"),
-    kParamTranspose = layout::patchParam("transpose"),
-    kParamOsc1 = layout::groupOffset(kPatchParams, "osc1."),
-    kParamOsc2 = layout::groupOffset(kPatchParams, "osc2."),
-    kParamOsc3 = layout::groupOffset(kPatchParams, "osc3."),
-    kParamFilter1 = layout::groupOffset(kPatchParams, "filter1."),
-    kParamFilter2 = layout::groupOffset(kPatchParams, "filter2."),
-    kParamFilterRouting = layout::patchParam("filterRouting"),
-    kParamFilterBalance = layout::patchParam("filterBalance"),
-    kParamDistortion = layout::patchParam("distMode"),
-    kParamEnv1 = layout::groupOffset(kPatchParams, "env1."),
-    kParamEnv2 = layout::groupOffset(kPatchParams, "env2."),
-    kParamLfo1 = layout::groupOffset(kPatchParams, "lfo1."),
-    kParamLfo2 = layout::groupOffset(kPatchParams, "lfo2."),
-    kParamRetrigger = layout::patchParam("retrigger"),
-};
+inline constexpr int kParamPan = layout::patchParam("pan");
+inline constexpr int kParamTranspose = layout::patchParam("transpose");
+inline constexpr int kParamOsc1 = layout::groupOffset(kPatchParams, "osc1.");
+inline constexpr int kParamOsc2 = layout::groupOffset(kPatchParams, "osc2.");
+inline constexpr int kParamOsc3 = layout::groupOffset(kPatchParams, "osc3.");
+inline constexpr int kParamFilter1 = layout::groupOffset(kPatchParams, "filter1.");
+inline constexpr int kParamFilter2 = layout::groupOffset(kPatchParams, "filter2.");
+inline constexpr int kParamFilterRouting = layout::patchParam("filterRouting");
+inline constexpr int kParamFilterBalance = layout::patchParam("filterBalance");
+inline constexpr int kParamDistortion = layout::patchParam("distMode");
+inline constexpr int kParamEnv1 = layout::groupOffset(kPatchParams, "env1.");
+inline constexpr int kParamEnv2 = layout::groupOffset(kPatchParams, "env2.");
+inline constexpr int kParamLfo1 = layout::groupOffset(kPatchParams, "lfo1.");
+inline constexpr int kParamLfo2 = layout::groupOffset(kPatchParams, "lfo2.");
+inline constexpr int kParamRetrigger = layout::patchParam("retrigger");
 static_assert(kParamOsc2 - kParamOsc1 == kOscillatorParamCount &&
               kParamOsc3 - kParamOsc2 == kOscillatorParamCount &&
               layout::groupWidth(kPatchParams, "osc3.") == kOscillatorParamCount);
@@ -367,61 +365,58 @@ static_assert(layout::patchParam("distParamB") - kParamDistortion + 1 == kDistor
 static_assert(kParamRetrigger == kVoiceParamCount - 1);
 
 // Fields inside the unit groups, counted from the group's first parameter.
-enum OscillatorParam : int {
-    kOscMode = layout::patchParam("osc1.mode") - kParamOsc1,      // 0..7 waveform
-    kOscRing = layout::patchParam("osc1.ring") - kParamOsc1,      // switch
-    kOscCoarse = layout::patchParam("osc1.coarse") - kParamOsc1,  // semitones + 64
-    kOscFine = layout::patchParam("osc1.fine") - kParamOsc1,      // 1/128 semitones + 64
-    kOscColour = layout::patchParam("osc1.colour") - kParamOsc1,
-    kOscGain = layout::patchParam("osc1.gain") - kParamOsc1,
-};
-enum FilterParam : int {
-    kFilterMode = layout::patchParam("filter1.mode") - kParamFilter1,
-    kFilterCutoff = layout::patchParam("filter1.cutoff") - kParamFilter1,
-    kFilterResonance = layout::patchParam("filter1.resonance") - kParamFilter1,
-};
-enum DistortionParam : int {
-    kDistMode = layout::patchParam("distMode") - kParamDistortion,
-    kDistGain = layout::patchParam("distGain") - kParamDistortion,
-    kDistParamA = layout::patchParam("distParamA") - kParamDistortion,
-    kDistParamB = layout::patchParam("distParamB") - kParamDistortion,
-};
-enum EnvelopeParam : int {
-    kEnvAttack = layout::patchParam("env1.attack") - kParamEnv1,
-    kEnvDecay = layout::patchParam("env1.decay") - kParamEnv1,
-    kEnvSustain = layout::patchParam("env1.sustain") - kParamEnv1,
-    kEnvSustainRate = layout::patchParam("env1.sustainRate") - kParamEnv1,
-    kEnvRelease = layout::patchParam("env1.release") - kParamEnv1,
-    kEnvGain = layout::patchParam("env1.gain") - kParamEnv1,
-};
-enum LfoParam : int {
-    kLfoWave = layout::patchParam("lfo1.wave") - kParamLfo1,
-    kLfoKeySync = layout::patchParam("lfo1.keySync") - kParamLfo1,
-    kLfoOneShot = layout::patchParam("lfo1.oneShot") - kParamLfo1,
-    kLfoRate = layout::patchParam("lfo1.rate") - kParamLfo1,
-    kLfoPhase = layout::patchParam("lfo1.phase") - kParamLfo1,
-    kLfoPolarity = layout::patchParam("lfo1.polarity") - kParamLfo1,
-    kLfoAmount = layout::patchParam("lfo1.amount") - kParamLfo1,
-};
+inline constexpr int kOscMode = layout::patchParam("osc1.mode") - kParamOsc1;      // 0..7 waveform
+inline constexpr int kOscRing = layout::patchParam("osc1.ring") - kParamOsc1;      // switch
+inline constexpr int kOscCoarse = layout::patchParam("osc1.coarse") - kParamOsc1;  // semitones + 64
+inline constexpr int kOscFine =
+    layout::patchParam("osc1.fine") - kParamOsc1;  // 1/128 semitones + 64
+inline constexpr int kOscColour = layout::patchParam("osc1.colour") - kParamOsc1;
+inline constexpr int kOscGain = layout::patchParam("osc1.gain") - kParamOsc1;
+inline constexpr int kFilterMode = layout::patchParam("filter1.mode") - kParamFilter1;
+inline constexpr int kFilterCutoff = layout::patchParam("filter1.cutoff") - kParamFilter1;
+inline constexpr int kFilterResonance = layout::patchParam("filter1.resonance") - kParamFilter1;
+inline constexpr int kDistMode = layout::patchParam("distMode") - kParamDistortion;
+inline constexpr int kDistGain = layout::patchParam("distGain") - kParamDistortion;
+inline constexpr int kDistParamA = layout::patchParam("distParamA") - kParamDistortion;
+inline constexpr int kDistParamB = layout::patchParam("distParamB") - kParamDistortion;
+inline constexpr int kEnvAttack = layout::patchParam("env1.attack") - kParamEnv1;
+inline constexpr int kEnvDecay = layout::patchParam("env1.decay") - kParamEnv1;
+inline constexpr int kEnvSustain = layout::patchParam("env1.sustain") - kParamEnv1;
+inline constexpr int kEnvSustainRate = layout::patchParam("env1.sustainRate") - kParamEnv1;
+inline constexpr int kEnvRelease = layout::patchParam("env1.release") - kParamEnv1;
+inline constexpr int kEnvGain = layout::patchParam("env1.gain") - kParamEnv1;
+inline constexpr int kLfoWave = layout::patchParam("lfo1.wave") - kParamLfo1;
+inline constexpr int kLfoKeySync = layout::patchParam("lfo1.keySync") - kParamLfo1;
+inline constexpr int kLfoOneShot = layout::patchParam("lfo1.oneShot") - kParamLfo1;
+inline constexpr int kLfoRate = layout::patchParam("lfo1.rate") - kParamLfo1;
+inline constexpr int kLfoPhase = layout::patchParam("lfo1.phase") - kParamLfo1;
+inline constexpr int kLfoPolarity = layout::patchParam("lfo1.polarity") - kParamLfo1;
+inline constexpr int kLfoAmount = layout::patchParam("lfo1.amount") - kParamLfo1;
 static_assert(kDistParamB + 1 == kDistortionParamCount && kEnvGain + 1 == kEnvelopeParamCount &&
               kLfoAmount + 1 == kLfoParamCount && kOscGain + 1 == kOscillatorParamCount &&
               kFilterResonance + 1 == kFilterParamCount);
 
 // Channel block (offsets into the 29 channel parameters, patch byte - kPatchChannelBlock).
-enum ChannelParam : int {
-    kChannelVolume = layout::patchParam("channel.volume") - kPatchChannelBlock,
-    kChannelAux1Return = layout::patchParam("channel.aux1Return") - kPatchChannelBlock,
-    kChannelAux2Return = layout::patchParam("channel.aux2Return") - kPatchChannelBlock,
-    kChannelAux1Send = layout::patchParam("channel.aux1Send") - kPatchChannelBlock,
-    kChannelAux2Send = layout::patchParam("channel.aux2Send") - kPatchChannelBlock,
-    kChannelReverbSend = layout::patchParam("channel.reverbSend") - kPatchChannelBlock,
-    kChannelDelaySend = layout::patchParam("channel.delaySend") - kPatchChannelBlock,
-    kChannelFxOrder = layout::patchParam("channel.fxOrder") - kPatchChannelBlock,
-    kChannelBassBoost = layout::patchParam("channel.bassBoost") - kPatchChannelBlock,
-    kChannelDistortion = layout::patchParam("channel.distMode") - kPatchChannelBlock,
-    kChannelModDelay = layout::patchParam("channel.chorusMix") - kPatchChannelBlock,
-    kChannelCompressor = layout::patchParam("channel.compMode") - kPatchChannelBlock,
-};
+inline constexpr int kChannelVolume = layout::patchParam("channel.volume") - kPatchChannelBlock;
+inline constexpr int kChannelAux1Return =
+    layout::patchParam("channel.aux1Return") - kPatchChannelBlock;
+inline constexpr int kChannelAux2Return =
+    layout::patchParam("channel.aux2Return") - kPatchChannelBlock;
+inline constexpr int kChannelAux1Send = layout::patchParam("channel.aux1Send") - kPatchChannelBlock;
+inline constexpr int kChannelAux2Send = layout::patchParam("channel.aux2Send") - kPatchChannelBlock;
+inline constexpr int kChannelReverbSend =
+    layout::patchParam("channel.reverbSend") - kPatchChannelBlock;
+inline constexpr int kChannelDelaySend =
+    layout::patchParam("channel.delaySend") - kPatchChannelBlock;
+inline constexpr int kChannelFxOrder = layout::patchParam("channel.fxOrder") - kPatchChannelBlock;
+inline constexpr int kChannelBassBoost =
+    layout::patchParam("channel.bassBoost") - kPatchChannelBlock;
+inline constexpr int kChannelDistortion =
+    layout::patchParam("channel.distMode") - kPatchChannelBlock;
+inline constexpr int kChannelModDelay =
+    layout::patchParam("channel.chorusMix") - kPatchChannelBlock;
+inline constexpr int kChannelCompressor =
+    layout::patchParam("channel.compMode") - kPatchChannelBlock;
 inline constexpr int kModDelayParamCount = layout::groupWidth(kPatchParams, "channel.chorus");
 inline constexpr int kCompressorParamCount = layout::groupWidth(kPatchParams, "channel.comp");
 static_assert(layout::patchParam("channel.distParamB") - kPatchChannelBlock - kChannelDistortion +
@@ -431,39 +426,39 @@ static_assert(kModDelayParamCount == 7 && kCompressorParamCount == 9);
 static_assert(kChannelCompressor + kCompressorParamCount == kChannelParamCount);
 
 // Fields of the modulated delay and compressor groups, shared by the channel strip and the
-// master section (the channel's distortion fields are the voice's, DistortionParam).
-enum ModDelayParam : int {
-    kModDelayMix =
-        layout::patchParam("channel.chorusMix") - layout::patchParam("channel.chorusMix"),
-    kModDelayFeedback =
-        layout::patchParam("channel.chorusFeedback") - layout::patchParam("channel.chorusMix"),
-    kModDelayTimeL =
-        layout::patchParam("channel.chorusDelayL") - layout::patchParam("channel.chorusMix"),
-    kModDelayTimeR =
-        layout::patchParam("channel.chorusDelayR") - layout::patchParam("channel.chorusMix"),
-    kModDelayRate =
-        layout::patchParam("channel.chorusRate") - layout::patchParam("channel.chorusMix"),
-    kModDelayDepth =
-        layout::patchParam("channel.chorusDepth") - layout::patchParam("channel.chorusMix"),
-    kModDelayPhase =
-        layout::patchParam("channel.chorusPhase") - layout::patchParam("channel.chorusMix"),
-};
-enum CompressorParam : int {
-    kCompMode = layout::patchParam("channel.compMode") - layout::patchParam("channel.compMode"),
-    kCompStereo = layout::patchParam("channel.compStereo") - layout::patchParam("channel.compMode"),
-    kCompAutoGain =
-        layout::patchParam("channel.compAutoGain") - layout::patchParam("channel.compMode"),
-    kCompLookahead =
-        layout::patchParam("channel.compLookahead") - layout::patchParam("channel.compMode"),
-    kCompThreshold =
-        layout::patchParam("channel.compThreshold") - layout::patchParam("channel.compMode"),
-    kCompRatio = layout::patchParam("channel.compRatio") - layout::patchParam("channel.compMode"),
-    kCompAttack = layout::patchParam("channel.compAttack") - layout::patchParam("channel.compMode"),
-    kCompRelease =
-        layout::patchParam("channel.compRelease") - layout::patchParam("channel.compMode"),
-    kCompOutGain =
-        layout::patchParam("channel.compOutGain") - layout::patchParam("channel.compMode"),
-};
+// master section (the channel's distortion fields are the voice's, kDistMode ...).
+inline constexpr int kModDelayMix =
+    layout::patchParam("channel.chorusMix") - layout::patchParam("channel.chorusMix");
+inline constexpr int kModDelayFeedback =
+    layout::patchParam("channel.chorusFeedback") - layout::patchParam("channel.chorusMix");
+inline constexpr int kModDelayTimeL =
+    layout::patchParam("channel.chorusDelayL") - layout::patchParam("channel.chorusMix");
+inline constexpr int kModDelayTimeR =
+    layout::patchParam("channel.chorusDelayR") - layout::patchParam("channel.chorusMix");
+inline constexpr int kModDelayRate =
+    layout::patchParam("channel.chorusRate") - layout::patchParam("channel.chorusMix");
+inline constexpr int kModDelayDepth =
+    layout::patchParam("channel.chorusDepth") - layout::patchParam("channel.chorusMix");
+inline constexpr int kModDelayPhase =
+    layout::patchParam("channel.chorusPhase") - layout::patchParam("channel.chorusMix");
+inline constexpr int kCompMode =
+    layout::patchParam("channel.compMode") - layout::patchParam("channel.compMode");
+inline constexpr int kCompStereo =
+    layout::patchParam("channel.compStereo") - layout::patchParam("channel.compMode");
+inline constexpr int kCompAutoGain =
+    layout::patchParam("channel.compAutoGain") - layout::patchParam("channel.compMode");
+inline constexpr int kCompLookahead =
+    layout::patchParam("channel.compLookahead") - layout::patchParam("channel.compMode");
+inline constexpr int kCompThreshold =
+    layout::patchParam("channel.compThreshold") - layout::patchParam("channel.compMode");
+inline constexpr int kCompRatio =
+    layout::patchParam("channel.compRatio") - layout::patchParam("channel.compMode");
+inline constexpr int kCompAttack =
+    layout::patchParam("channel.compAttack") - layout::patchParam("channel.compMode");
+inline constexpr int kCompRelease =
+    layout::patchParam("channel.compRelease") - layout::patchParam("channel.compMode");
+inline constexpr int kCompOutGain =
+    layout::patchParam("channel.compOutGain") - layout::patchParam("channel.compMode");
 // The master section's groups hold the same fields in the same order.
 static_assert(
     layout::globalParam("delayPhase") - layout::globalParam("delayMix") == kModDelayPhase &&
@@ -475,20 +470,17 @@ static_assert(
     layout::globalParam("compLookahead") - layout::globalParam("compMode") == kCompLookahead);
 
 // Global settings (offsets into the 22 global values).
-enum GlobalParam : int {
-    kGlobalReverb = layout::globalParam("reverbTime"),  // ReverbParam values
-    kGlobalDelay = layout::globalParam("delayMix"),     // kModDelayParamCount values
-    kGlobalLowCut = layout::globalParam("lowCut"),
-    kGlobalHighCut = layout::globalParam("highCut"),
-    kGlobalCompressor = layout::globalParam("compMode"),  // kCompressorParamCount values
-};
+inline constexpr int kGlobalReverb = layout::globalParam("reverbTime");  // kReverbTime ...
+inline constexpr int kGlobalDelay = layout::globalParam("delayMix");  // kModDelayParamCount values
+inline constexpr int kGlobalLowCut = layout::globalParam("lowCut");
+inline constexpr int kGlobalHighCut = layout::globalParam("highCut");
+inline constexpr int kGlobalCompressor =
+    layout::globalParam("compMode");  // kCompressorParamCount values
 inline constexpr int kReverbParamCount = layout::groupWidth(kGlobalParams, "reverb");
-enum ReverbParam : int {
-    kReverbTime = layout::globalParam("reverbTime") - kGlobalReverb,
-    kReverbDamping = layout::globalParam("reverbDamping") - kGlobalReverb,
-    kReverbLowCut = layout::globalParam("reverbLowCut") - kGlobalReverb,
-    kReverbGain = layout::globalParam("reverbGain") - kGlobalReverb,
-};
+inline constexpr int kReverbTime = layout::globalParam("reverbTime") - kGlobalReverb;
+inline constexpr int kReverbDamping = layout::globalParam("reverbDamping") - kGlobalReverb;
+inline constexpr int kReverbLowCut = layout::globalParam("reverbLowCut") - kGlobalReverb;
+inline constexpr int kReverbGain = layout::globalParam("reverbGain") - kGlobalReverb;
 static_assert(kReverbParamCount == 4 && kGlobalReverb == 0);
 static_assert(layout::groupWidth(kGlobalParams, "delay") == kModDelayParamCount);
 static_assert(layout::groupWidth(kGlobalParams, "comp") == kCompressorParamCount &&

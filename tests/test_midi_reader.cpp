@@ -1,5 +1,6 @@
-// The MIDI reader: well-formed files in both formats, and a table of malformed files, each with
-// the offset and the message it must report.
+// The MIDI reader: well-formed files in every format and time division (a table of the timing
+// each one reads as), and a table of malformed files, each with the offset and the message it
+// must report.
 #include <gtest/gtest.h>
 
 #include <initializer_list>
@@ -128,6 +129,88 @@ TEST(MidiReader, WriterOutputReadsBack) {
     EXPECT_EQ(score.events[202].tick, 70000u);
 }
 
+// What a file's timing reads as: the resolution, every tempo and time signature event, the
+// ticks of the channel messages, and where each track starts and ends.
+std::string timingOf(const MidiScore& score) {
+    std::string out = "division " + std::to_string(score.division) + ";";
+    for (const MidiEvent& e : score.events) {
+        const std::string at = " " + std::to_string(e.tick);
+        const char* by = e.track == kReaderTrack ? "r" : "";
+        if (e.kind == MidiEvent::kTempo) out += " tempo" + at + "=" + std::to_string(e.tempo) + by;
+        if (e.kind == MidiEvent::kTimeSignature)
+            out += " sig" + at + "=" + std::to_string(e.timeSignature[0]) + by;
+        if (e.kind == MidiEvent::kChannel) out += at;
+    }
+    out += "; tracks";
+    for (size_t t = 0; t < score.trackStarts.size(); ++t)
+        out +=
+            " " + std::to_string(score.trackStarts[t]) + ".." + std::to_string(score.trackEnds[t]);
+    if (score.ignoredTempos) out += "; ignored tempos " + std::to_string(score.ignoredTempos);
+    return out;
+}
+
+struct TimingCase {
+    const char* name;
+    Bytes file;
+    const char* timing;
+};
+
+void PrintTo(const TimingCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class MidiTiming : public testing::TestWithParam<TimingCase> {};
+
+TEST_P(MidiTiming, ReadsAsTicksPerQuarterAndTempo) {
+    const TimingCase& c = GetParam();
+    MidiScore score;
+    MidiError error;
+    ASSERT_TRUE(readMidiFile(c.file.data(), c.file.size(), score, error)) << error.message;
+    EXPECT_EQ(timingOf(score), c.timing);
+}
+
+// Tracks for the table: a conductor (tempo 400000, 3/4, both at tick 0), a note from 0 to 96
+// ending the track at 128, and a note from 10 to 90.
+const Bytes kConductorEvents = {0x00, 0xFF, 0x51, 0x03, 0x06, 0x1A, 0x80,  //
+                                0x00, 0xFF, 0x58, 0x04, 3,    2,    24,   8};
+const Bytes kConductor = cat({kConductorEvents, kEnd});
+const Bytes kNoteTo128 =
+    body({0x00, 0x90, 60, 100, 0x60, 0x80, 60, 0, 0x20, 0xFF, 0x2F, 0x00}, false);
+const Bytes kNoteFrom10 = body({0x0A, 0x91, 62, 90, 0x50, 0x81, 62, 0});
+
+// SMPTE divisions: the high byte is minus the frames per second, the low one ticks per frame.
+// One tick stays one tick; a quarter note is one second (30 frames of 29.97 at 29).
+INSTANTIATE_TEST_SUITE_P(
+    Table, MidiTiming,
+    testing::Values(
+        TimingCase{"Format0", cat({header(0, 1, 480), track(kNoteFrom10)}),
+                   "division 480; 10 90; tracks 0..90"},
+        TimingCase{
+            "Format1",
+            cat({header(1, 3, 96), track(kConductor), track(kNoteTo128), track(kNoteFrom10)}),
+            "division 96; tempo 0=400000 sig 0=3 0 10 90 96; tracks 0..0 0..128 0..90"},
+        TimingCase{"Smpte24x4", cat({header(0, 1, 0xE804), track(kNoteFrom10)}),
+                   "division 96; tempo 0=1000000r 10 90; tracks 0..90"},
+        TimingCase{"Smpte25x40", cat({header(1, 2, 0xE728), track(kConductor), track(kNoteTo128)}),
+                   "division 1000; sig 0=3 tempo 0=1000000r 0 96; tracks 0..0 0..128; ignored "
+                   "tempos 1"},
+        TimingCase{"Smpte29x80DropFrame", cat({header(0, 1, 0xE350), track(kNoteFrom10)}),
+                   "division 2400; tempo 0=1001000r 10 90; tracks 0..90"},
+        TimingCase{"Smpte30x255", cat({header(0, 1, 0xE2FF), track(kNoteFrom10)}),
+                   "division 7650; tempo 0=1000000r 10 90; tracks 0..90"},
+        // Each sequence from where the previous one ends; the third starts again from 120 a
+        // minute in 4/4, since the second set others.
+        TimingCase{"Format2",
+                   cat({header(2, 3, 96), track(kNoteTo128),
+                        track(cat({kConductorEvents, kNoteFrom10})), track(kNoteFrom10)}),
+                   "division 96; 0 96 tempo 128=400000 sig 128=3 138 218 sig 218=4r tempo "
+                   "218=500000r 228 308; tracks 0..128 128..218 218..308"},
+        TimingCase{"Format2Smpte",
+                   cat({header(2, 2, 0xE728), track(kConductor), track(kNoteTo128)}),
+                   "division 1000; sig 0=3 tempo 0=1000000r sig 0=4r tempo 0=1000000r 0 96; "
+                   "tracks 0..0 0..128; ignored tempos 1"}),
+    [](const testing::TestParamInfo<TimingCase>& info) { return std::string(info.param.name); });
+
 struct MalformedCase {
     const char* name;
     Bytes file;
@@ -137,6 +220,14 @@ struct MalformedCase {
 
 void PrintTo(const MalformedCase& c, std::ostream* os) {
     *os << c.name;
+}
+
+// Format 2: a first sequence ending 16 ticks before 2^32, then one with an event 32 ticks in.
+Bytes sequencesPastTickLimit() {
+    Bytes first;
+    for (int i = 0; i < 16; ++i)  // 15 empty text events and the end, each 2^28 - 1 ticks apart
+        first.insert(first.end(), {0xFF, 0xFF, 0xFF, 0x7F, 0xFF, uint8_t(i < 15 ? 0x01 : 0x2F), 0});
+    return cat({header(2, 2, 96), track(first), track(body({0x20, 0x90, 60, 1}))});
 }
 
 class MidiMalformed : public testing::TestWithParam<MalformedCase> {};
@@ -163,12 +254,16 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"ShortHeader", header(0, 1, 96, 4), 4, "header chunk length 4 is below 6"},
         MalformedCase{"HeaderPastEnd", Bytes{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0}, 4,
                       "header chunk length 6 runs past the end of the file (3 bytes left)"},
-        MalformedCase{"Format2", cat({header(2, 1, 96), track(body({}))}), 8,
-                      "format 2 (independent sequences) is not supported; use format 0 or 1"},
         MalformedCase{"Format7", cat({header(7, 1, 96), track(body({}))}), 8,
-                      "unknown format 7; use format 0 or 1"},
-        MalformedCase{"Smpte", cat({header(1, 1, 0xE728), track(body({}))}), 12,
-                      "SMPTE time division is not supported; use ticks per quarter note"},
+                      "unknown format 7; a file is of format 0, 1 or 2"},
+        MalformedCase{"SmpteFrames", cat({header(1, 1, 0xE628), track(body({}))}), 12,
+                      "SMPTE time division of 26 frames per second; the file format allows 24, "
+                      "25, 29 (30 drop frame) and 30"},
+        MalformedCase{"SmpteNoTicks", cat({header(1, 1, 0xE700), track(body({}))}), 13,
+                      "SMPTE time division of 0 ticks per frame"},
+        MalformedCase{"Format2PastTickLimit", sequencesPastTickLimit(), 142,
+                      "track 2: event time exceeds 2^32 - 1 ticks counted from the start of the "
+                      "first sequence"},
         MalformedCase{"ZeroDivision", cat({header(1, 1, 0), track(body({}))}), 12,
                       "time division of 0 ticks per quarter note"},
         MalformedCase{"Format0TwoTracks", cat({header(0, 2, 96), track(body({})), track(body({}))}),

@@ -301,6 +301,13 @@ TEST(RenderToolFiles, OutputKinds) {
              EXPECT_EQ(r.out.substr(0, 4), "RIFF");
              EXPECT_EQ(le(r.out, 40, 4), wavSize - 44);
          }},
+        {"/dev/stdout is written in place, even when it stands for a file",
+         [](const std::string&, std::string&) { return std::string("/dev/stdout"); }, false, 0,
+         nullptr,
+         [&](const std::string&, const ToolRun& r) {
+             ASSERT_EQ(r.out.size(), wavSize);
+             EXPECT_EQ(r.out.substr(0, 4), "RIFF");
+         }},
         {"a folder fails before rendering", [](const std::string& d, std::string&) { return d; },
          true, 1, "Is a directory",
          [&](const std::string& d, const ToolRun&) { EXPECT_TRUE(listing(d).empty()); }},
@@ -327,7 +334,7 @@ TEST(RenderToolFiles, OutputKinds) {
             continue;
         }
         std::thread reader;
-        if (fs::is_fifo(output))
+        if (output.rfind(dir, 0) == 0 && fs::is_fifo(output))
             reader = std::thread([&] {
                 std::ifstream in(output, std::ios::binary);
                 std::ofstream(dir + "/read", std::ios::binary) << in.rdbuf();

@@ -21,6 +21,7 @@
 #include "player/SongPlayer.h"
 #include "tests/support/Paths.h"
 #include "tests/support/TestSongs.h"
+#include "tools/songc/EspeakPhonemizer.h"
 #include "tools/songc/SongCompiler.h"
 
 using namespace vantorelle;
@@ -317,7 +318,7 @@ TEST(SongCompiler, EmbeddedSongIsTheOneInDataSong) {
     ASSERT_EQ(compileFiles(
                   test::sourceDir() + "/data/song/song.toml",
                   std::filesystem::exists(midi) ? std::optional<std::string>(midi) : std::nullopt,
-                  image, d, nullptr),
+                  image, d, nullptr, &espeakPhonemizer()),  // its lyrics may be words
               0)
         << (d.lines.empty() ? "" : d.lines[0]);
     EXPECT_EQ(image, Bytes(kEmbeddedSong, kEmbeddedSong + kEmbeddedSongSize));

@@ -269,7 +269,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "8191 fit"},
         BadSong{"SpeechNotString",
                 "midi = \"x.mid\"\nspeech = [\"a\", 3]\n[[patch]]\nprogram = 0\n",
-                "song.toml:2:16: speech text 1 must be a string"},
+                "song.toml:2:16: speech text 1 must be a string of phonemes or a table "
+                "{ words = \"…\", mode = \"sung\" }"},
         BadSong{"UnknownGlobal",
                 "midi = \"x.mid\"\n[globals]\nreverbTme = 3\n[[patch]]\nprogram = 0\n",
                 "song.toml:3:1: unknown key 'reverbTme' in [globals] (did you mean 'reverbTime'?); "

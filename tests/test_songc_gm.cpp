@@ -1,8 +1,9 @@
 // General MIDI files as people bring them, from a small corpus of our own written here: a
 // format 0 file (running status across system exclusive and meta events, drums on channel 10,
-// a pedal around chords, a program change in the middle, controllers 7, 10, 11 and 64) and a
-// format 1 file with a track for each of the sixteen channels. --inspect shows them; --init
-// then compile then render gives sound on every channel without an edit.
+// a pedal around chords, a program change in the middle, controllers 7, 10, 11 and 64), a
+// format 1 file with a track for each of the sixteen channels, a format 1 file in SMPTE time
+// and a format 2 file of three sequences. --inspect shows them; --init then compile then render
+// gives sound on every channel without an edit.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "player/SongImageCodec.h"
 #include "player/SongPlayer.h"
 #include "tests/support/Paths.h"
 #include "tests/support/TestSongs.h"
@@ -37,6 +39,7 @@ struct RawTrack {
         Bytes bytes;  // status first; meta FF type data; system exclusive F0 data
     };
     std::vector<Event> events;
+    uint32_t endAt = 0;  // tick of the end-of-track event, if after the last event
 
     void channel(uint32_t at, uint8_t status, uint8_t d1, int d2 = -1) {
         Bytes b = {status, d1};
@@ -59,9 +62,9 @@ struct RawTrack {
         Bytes body;
         uint32_t tick = 0;
         uint8_t running = 0;
-        for (const Event& e : events) {
-            uint32_t d = e.tick - tick;
-            tick = e.tick;
+        auto delta = [&](uint32_t at) {
+            uint32_t d = at - tick;
+            tick = at;
             uint8_t groups[5];
             int n = 0;
             do {
@@ -70,12 +73,16 @@ struct RawTrack {
             } while (d);
             while (n > 1) body.push_back(uint8_t(groups[--n] | 0x80));
             body.push_back(groups[0]);
+        };
+        for (const Event& e : events) {
+            delta(e.tick);
             const bool channelMessage = e.bytes[0] < 0xF0;
             size_t first = channelMessage && e.bytes[0] == running ? 1 : 0;
             if (channelMessage) running = e.bytes[0];
             body.insert(body.end(), e.bytes.begin() + long(first), e.bytes.end());
         }
-        body.insert(body.end(), {0x00, 0xFF, 0x2F, 0x00});
+        delta(std::max(endAt, tick));
+        body.insert(body.end(), {0xFF, 0x2F, 0x00});
         Bytes out = {'M', 'T', 'r', 'k'};
         for (int i = 3; i >= 0; --i) out.push_back(uint8_t(body.size() >> (8 * i)));
         out.insert(out.end(), body.begin(), body.end());
@@ -160,6 +167,74 @@ Bytes format1File() {
         tracks.push_back(std::move(t));
     }
     return writeMidiFile(480, tracks);
+}
+
+Bytes fileOf(uint16_t format, uint16_t division, std::vector<RawTrack> tracks) {
+    Bytes file = {'M',
+                  'T',
+                  'h',
+                  'd',
+                  0,
+                  0,
+                  0,
+                  6,
+                  0,
+                  uint8_t(format),
+                  0,
+                  uint8_t(tracks.size()),
+                  uint8_t(division >> 8),
+                  uint8_t(division)};
+    for (RawTrack& t : tracks) {
+        const Bytes chunk = t.chunk();
+        file.insert(file.end(), chunk.begin(), chunk.end());
+    }
+    return file;
+}
+
+// Format 1 in SMPTE time, 25 frames a second of 40 ticks (a millisecond a tick): a conductor
+// with a tempo event (meaningless here) and 3/4, an organ and drums for two and a half seconds.
+Bytes smpteFile() {
+    RawTrack conductor, organ, drums;
+    conductor.meta(0, 0x58, std::string("\x03\x02\x18\x08", 4));
+    conductor.meta(0, 0x51, std::string("\x03\xD0\x90", 3));
+    organ.channel(0, 0xC0, 19);
+    for (uint32_t i = 0; i < 5; ++i) {
+        organ.channel(i * 500, 0x90, uint8_t(60 + i * 2), 90);
+        organ.channel(i * 500 + 450, 0x80, uint8_t(60 + i * 2), 0);
+    }
+    for (uint32_t i = 0; i < 10; ++i) {
+        drums.channel(i * 250, 0x99, i % 2 ? 38 : 36, 100);
+        drums.channel(i * 250 + 100, 0x89, i % 2 ? 38 : 36, 0);
+    }
+    return fileOf(1, 0xE728, {conductor, organ, drums});
+}
+
+// Format 2, 96 ticks per quarter: three one-bar sequences, each ending a rest after its notes.
+// The first at 150 quarters a minute (a bass), the second from 120 again (a flute, in 3/4), the
+// third with drums.
+Bytes format2File() {
+    RawTrack bass, flute, drums;
+    bass.meta(0, 0x03, "sequence A");
+    bass.meta(0, 0x51, std::string("\x06\x1A\x80", 3));
+    bass.channel(0, 0xC1, 33);
+    for (uint32_t beat = 0; beat < 4; ++beat) {
+        bass.channel(beat * 96, 0x91, uint8_t(40 + beat), 100);
+        bass.channel(beat * 96 + 80, 0x81, uint8_t(40 + beat), 0);
+    }
+    bass.endAt = 384;
+    flute.meta(0, 0x58, std::string("\x03\x02\x18\x08", 4));
+    flute.channel(0, 0xC0, 73);
+    for (uint32_t beat = 0; beat < 3; ++beat) {
+        flute.channel(beat * 96, 0x90, uint8_t(72 + beat), 90);
+        flute.channel(beat * 96 + 90, 0x80, uint8_t(72 + beat), 0);
+    }
+    flute.endAt = 288;
+    for (uint32_t beat = 0; beat < 4; ++beat) {
+        drums.channel(beat * 96, 0x99, beat % 2 ? 38 : 36, 100);
+        drums.channel(beat * 96 + 60, 0x89, beat % 2 ? 38 : 36, 0);
+    }
+    drums.endAt = 384;
+    return fileOf(2, 96, {bass, flute, drums});
 }
 
 void writeFile(const std::string& path, const Bytes& bytes) {
@@ -248,12 +323,91 @@ TEST(GeneralMidiCorpus, InspectShowsChannelsTracksTempoAndDrumKeys) {
               "other: 2 system exclusive, 3 meta events (names, markers, …)\n");
 }
 
-class InitCompileRender : public testing::TestWithParam<int> {};
+TEST(GeneralMidiCorpus, InspectShowsSmpteTimeAndItsConversion) {
+    EXPECT_EQ(inspectText(summaryOf(smpteFile()), "smpte.mid"),
+              "smpte.mid: format 1, 3 tracks, SMPTE time: 25 frames a second, 40 ticks per frame\n"
+              "timing: a tick is 1/1000 s, kept as 1000 ticks per quarter note at 60 quarters a "
+              "minute\n"
+              "        (a quarter is one second); 1 tempo event ignored: tempo means nothing in "
+              "SMPTE time\n"
+              "length: 2450 ticks, 0:02.4 (2.45 s)\n"
+              "\n"
+              "tempo map:\n"
+              "        tick   quarters/min  time\n"
+              "           0          60.00  3/4\n"
+              "\n"
+              "track  events  notes  channels      name\n"
+              "    1       2      0  -             \n"
+              "    2      11      5  1             \n"
+              "    3      20     10  10            \n"
+              "\n"
+              "channel  tracks  notes  keys       programs / drum keys\n"
+              "      1  2           5  C4..G#4    19 Church Organ\n"
+              "     10  3          10  C2..D2     drums: 36 Bass Drum 1 x5, 38 Acoustic Snare x5\n"
+              "\n"
+              "other: 0 system exclusive, 1 meta events (names, markers, …)\n");
+    // 29 frames a second is drop frame: 30 frames of 30000/1001 a second to the quarter.
+    RawTrack note;
+    note.channel(0, 0x90, 60, 100);
+    note.channel(80, 0x80, 60, 0);
+    const std::string text = inspectText(summaryOf(fileOf(0, 0xE350, {note})), "df.mid");
+    EXPECT_EQ(text.substr(0, text.find("\nlength")),
+              "df.mid: format 0, 1 track, SMPTE time: 29.97 (30 drop frame) frames a second, 80 "
+              "ticks per frame\n"
+              "timing: a tick is 1/2397.602 s, kept as 2400 ticks per quarter note at 59.94 "
+              "quarters a minute\n"
+              "        (a quarter is 30 frames, 1.001 s)");
+}
+
+TEST(GeneralMidiCorpus, InspectShowsFormat2SequencesOneAfterAnother) {
+    EXPECT_EQ(inspectText(summaryOf(format2File()), "f2.mid"),
+              "f2.mid: format 2, 3 tracks, 96 ticks per quarter note\n"
+              "sequences: format 2, the tracks play one after another, each from where the "
+              "previous\n"
+              "           one ends, starting at 120 quarters a minute in 4/4 unless it sets its "
+              "own\n"
+              "length: 1020 ticks, 0:04.9 (4.91 s)\n"
+              "\n"
+              "tempo map:\n"
+              "        tick   quarters/min  time\n"
+              "           0         150.00  4/4\n"
+              "         384         120.00  3/4\n"
+              "         672         120.00  4/4\n"
+              "\n"
+              "track       start         end  events  notes  channels      name\n"
+              "    1           0         384      11      4  2             sequence A\n"
+              "    2         384         672       8      3  1             \n"
+              "    3         672        1056       8      4  10            \n"
+              "\n"
+              "channel  tracks  notes  keys       programs / drum keys\n"
+              "      1  2           3  C5..D5     73 Flute\n"
+              "      2  1           4  E2..G2     33 Electric Bass (finger)\n"
+              "     10  3           4  C2..D2     drums: 36 Bass Drum 1 x2, 38 Acoustic Snare x2\n"
+              "\n"
+              "other: 0 system exclusive, 1 meta events (names, markers, …)\n");
+}
+
+struct CorpusCase {
+    const char* name;
+    Bytes (*file)();
+    int playing;  // channels of the image with notes
+    // The image's timing: ticks per quarter note and its tempo events (microseconds a quarter,
+    // with the numerator of the time signature they carry).
+    uint32_t ticksPerQuarter;
+    std::vector<std::pair<uint32_t, int>> tempos;
+};
+
+void PrintTo(const CorpusCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class InitCompileRender : public testing::TestWithParam<CorpusCase> {};
 
 TEST_P(InitCompileRender, SoundsOnEveryMappedChannelWithoutAnEdit) {
-    const std::string dir = test::tempPath("gm" + std::to_string(GetParam()));
+    const CorpusCase& c = GetParam();
+    const std::string dir = test::tempPath(std::string("gm") + c.name);
     std::filesystem::create_directories(dir + "/songs");
-    const Bytes midi = GetParam() == 0 ? format0File() : format1File();
+    const Bytes midi = c.file();
     writeFile(dir + "/tune.mid", midi);
 
     CommandResult r = run("vantorelle-songc", "--inspect '" + dir + "/tune.mid'");
@@ -285,15 +439,29 @@ TEST_P(InitCompileRender, SoundsOnEveryMappedChannelWithoutAnEdit) {
         EXPECT_NE(ch, 15) << "the speech carrier plays nothing in a starting song";
         EXPECT_GT(soloPower(image, ch), 1e-6) << "channel " << ch + 1 << "\n" << song;
     }
-    EXPECT_EQ(playing, GetParam() == 0 ? 3 + 5 : 15) << song;
+    EXPECT_EQ(playing, c.playing) << song;
+    EXPECT_EQ(view.ticksPerQuarter, c.ticksPerQuarter);
+    std::vector<std::pair<uint32_t, int>> tempos;
+    for (uint32_t i = 0; i < view.globalEventCount; ++i) {
+        const GlobalEvent e =
+            SongImageCodec::decodeGlobalEvent(view.globalEvents, view.globalEventCount, i);
+        tempos.push_back({e.microsPerQuarter, e.numerator});
+    }
+    EXPECT_EQ(tempos, c.tempos);
     std::filesystem::remove_all(dir);
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, InitCompileRender, testing::Values(0, 1),
-                         [](const testing::TestParamInfo<int>& info) {
-                             return info.param == 0 ? std::string("Format0")
-                                                    : std::string("Format1SixteenChannels");
-                         });
+// SMPTE time: a millisecond a tick is 1000 ticks per quarter at one quarter a second, the
+// file's tempo event dropped, one tempo event for its time signature. Format 2: the sequences'
+// tempos in turn, the second back at 120 a minute.
+INSTANTIATE_TEST_SUITE_P(
+    Corpus, InitCompileRender,
+    testing::Values(CorpusCase{"Format0", format0File, 3 + 5, 96, {{500000, 4}, {600000, 4}}},
+                    CorpusCase{"Format1SixteenChannels", format1File, 15, 480, {{428571, 4}}},
+                    CorpusCase{"Format1Smpte", smpteFile, 1 + 2, 1000, {{1000000, 3}}},
+                    CorpusCase{
+                        "Format2Sequences", format2File, 2 + 2, 96, {{400000, 4}, {500000, 3}}}),
+    [](const testing::TestParamInfo<CorpusCase>& info) { return std::string(info.param.name); });
 
 TEST(GeneralMidiCorpus, InitAndInspectRefuseBadInputAndWriteNothing) {
     const std::string dir = test::tempPath("gmbad");

@@ -179,8 +179,11 @@ void HostedPlugin::getParam(uint32_t frame, const std::string& key) {
 
 LV2_Worker_Status HostedPlugin::schedule(LV2_Worker_Schedule_Handle handle, uint32_t size,
                                          const void* data) {
+    // The queue is the host's (a real one has a ring buffer): not the plugin's allocation.
+    if (audioEnd) audioEnd();
     const auto* bytes = static_cast<const uint8_t*>(data);
     static_cast<HostedPlugin*>(handle)->requests_.emplace_back(bytes, bytes + size);
+    if (audioBegin) audioBegin();
     return LV2_WORKER_SUCCESS;
 }
 
@@ -203,8 +206,11 @@ void HostedPlugin::doWork() {
                 worker->work(handle, respond, this, uint32_t(r.size()), r.data()));
         const std::vector<std::vector<uint8_t>> responses = std::move(responses_);
         responses_.clear();
-        for (const std::vector<uint8_t>& r : responses)
+        for (const std::vector<uint8_t>& r : responses) {
+            if (audioBegin) audioBegin();
             worker->work_response(handle, uint32_t(r.size()), r.data());
+            if (audioEnd) audioEnd();
+        }
     }
 }
 
@@ -230,7 +236,9 @@ void HostedPlugin::run(uint32_t frames, std::vector<float>& out) {
     auto* notify = reinterpret_cast<LV2_Atom_Sequence*>(notifyBuffer_.data());
     notify->atom.type = 0;
     notify->atom.size = uint32_t(kNotifyBytes - sizeof(LV2_Atom));
+    if (audioBegin) audioBegin();
     lilv_instance_run(instance_, frames);
+    if (audioEnd) audioEnd();
     for (uint32_t i = 0; i < frames; ++i) {
         out.push_back(left_[i]);
         out.push_back(right_[i]);

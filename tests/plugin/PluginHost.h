@@ -88,6 +88,11 @@ class HostedPlugin {
                 uint32_t blockSize, std::vector<float>& out);
     uint64_t framesPlayed() const { return played_; }
 
+    // Called around everything the plugin does on the audio thread (run and the worker's
+    // responses), for a test that counts allocations there.
+    static inline void (*audioBegin)() = nullptr;
+    static inline void (*audioEnd)() = nullptr;
+
   private:
     void beginSequence();
     // The host's worker, run in between blocks: requests first, then their responses.

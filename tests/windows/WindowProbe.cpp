@@ -3,6 +3,7 @@
 //   find TITLE        "hwnd X Y W H EXSTYLE STYLE SCREENW SCREENH" of the top-level window, or
 //                     "none"
 //   text              the texts of the window's button controls, "|" between them
+//   controls          every child: "class,text,x,y,w,h,style" in client coordinates, "|" between
 //   progress          the progress bar's position
 //   click TEXT        clicks the button reading TEXT (BM_CLICK); "ok" or "none"
 //   close             the system's close command (as Alt+F4 or the task bar)
@@ -40,6 +41,24 @@ BOOL CALLBACK visitChild(HWND child, LPARAM p) {
     if (!s->all.empty()) s->all += "|";
     s->all += text;
     if (s->text && std::strcmp(text, s->text) == 0 && !s->found) s->found = child;
+    return TRUE;
+}
+
+BOOL CALLBACK describeChild(HWND child, LPARAM p) {
+    auto* all = reinterpret_cast<std::string*>(p);
+    char className[64] = {};
+    GetClassNameA(child, className, sizeof className);
+    char text[128] = {};
+    GetWindowTextA(child, text, sizeof text);
+    RECT r{};
+    GetWindowRect(child, &r);
+    MapWindowPoints(nullptr, GetParent(child), reinterpret_cast<POINT*>(&r), 2);
+    char line[256];
+    std::snprintf(line, sizeof line, "%s,%s,%ld,%ld,%ld,%ld,%#lx", className, text, r.left, r.top,
+                  r.right - r.left, r.bottom - r.top,
+                  static_cast<unsigned long>(GetWindowLongA(child, GWL_STYLE)));
+    if (!all->empty()) *all += "|";
+    *all += line;
     return TRUE;
 }
 
@@ -118,6 +137,11 @@ std::string run(const std::string& line) {
         ButtonSearch s{nullptr, nullptr, {}};
         EnumChildWindows(target, &visitChild, reinterpret_cast<LPARAM>(&s));
         return s.all;
+    }
+    if (command == "controls") {
+        std::string all;
+        EnumChildWindows(target, &describeChild, reinterpret_cast<LPARAM>(&all));
+        return all;
     }
     if (command == "progress") {
         HWND bar = FindWindowExA(target, nullptr, PROGRESS_CLASSA, nullptr);

@@ -29,12 +29,16 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from player_e2e import Display, read_float_wave, stream_conversion  # noqa: E402
 
 TITLE = "Vantorelle - morvelund"
+ADDRESS = "www.morvelund.org"
 WAVE_NAME = "kelmoth qz1998 - vantorelle.wav"
 WIDTH, HEIGHT = 280, 66
 SCREEN_W, SCREEN_H = 1024, 768
 RATE = 44100
 RING_FRAMES = 65536 // 4
 WS_EX_TOPMOST, WS_EX_TOOLWINDOW = 0x8, 0x80
+WS_CHILD, WS_VISIBLE, WS_DISABLED, WS_GROUP = 0x40000000, 0x10000000, 0x08000000, 0x00020000
+WS_POPUP, WS_BORDER, WS_DLGFRAME, WS_SYSMENU = 0x80000000, 0x00800000, 0x00400000, 0x00080000
+BS_FLAT, SS_CENTER, PBS_SMOOTH = 0x8000, 0x1, 0x1  # BS_PUSHBUTTON is 0
 SKIP = 77
 
 failures = []
@@ -234,6 +238,9 @@ def main():
               "position %d,%d centred on the %dx%d screen (want %d,%d)" % (x, y, sw, sh, *want))
         check(exstyle & WS_EX_TOPMOST, "kept above other windows (extended style %#x)" % exstyle)
         check(not exstyle & WS_EX_TOOLWINDOW, "shown in the task bar")
+        frame = WS_POPUP | WS_BORDER | WS_SYSMENU
+        check(style & frame == frame and not style & WS_DLGFRAME,
+              "a popup with a thin border and a system menu, no caption bar (style %#x)" % style)
         xids = subprocess.run(["xdotool", "search", "--name", "^%s$" % re.escape(TITLE)],
                               env=env, stdout=subprocess.PIPE, text=True).stdout.split()
         if check(len(xids) == 1, "one X window with the title"):
@@ -250,6 +257,35 @@ def main():
         check(probe.ask("text") == "Play|Render Wave", "the buttons read \"Play\" and "
               "\"Render Wave\"")
         buttons = lambda: probe.ask("text")
+        # The four controls, in their order, at their places, with their styles.
+        child = WS_CHILD | WS_VISIBLE
+        want_controls = [("Button", "Play", 10, 9, 100, 21, child | BS_FLAT),
+                         ("Static", ADDRESS, 118, 10, 149, 17,
+                          child | WS_DISABLED | WS_GROUP | SS_CENTER),
+                         ("Button", "Render Wave", 10, 33, 100, 21, child | BS_FLAT),
+                         ("msctls_progress32", "", 118, 37, 150, 12, child | PBS_SMOOTH)]
+        got = []
+        for c in probe.ask("controls").split("|"):
+            f = c.split(",")
+            got.append((f[0], f[1], *map(int, f[2:6]), int(f[6], 16)))
+        for want_c, got_c in zip(want_controls, got):
+            check(want_c == got_c, "control %s \"%s\" at %d,%d, %dx%d, style %#x" % got_c)
+        check(len(got) == 4, "four controls (%d)" % len(got))
+
+        # Dragged by a point outside the controls (the greyed label), the window follows.
+        if xids:
+            grab = (118 + 75 + 2, 10 + 8 + 2)
+            subprocess.run(["xdotool", "mousemove", "--window", xids[0], str(grab[0]),
+                            str(grab[1]), "mousedown", "1"], env=env, check=True)
+            for step in range(1, 6):
+                subprocess.run(["xdotool", "mousemove", str(x + grab[0] + 10 * step),
+                                str(y + grab[1] + 6 * step)], env=env, check=True)
+                time.sleep(0.05)
+            subprocess.run(["xdotool", "mouseup", "1"], env=env, check=True)
+            where = lambda: tuple(map(int, probe.ask("find " + TITLE).split()[1:3]))
+            moved = wait_for(lambda: where() == (x + 50, y + 30), 2)
+            check(moved, "dragging the window moves it (now at %d,%d, want %d,%d)"
+                  % (*where(), x + 50, y + 30))
 
         # Play for a while, recording the null sink; Render Wave is ignored meanwhile; Stop.
         capture_path = os.path.join(work, "capture.raw")
@@ -375,6 +411,20 @@ def main():
             rc = wait_exit(app, 1.0)
             check(rc == 0, "and Escape ends it with exit code 0 (exit code %s, %s)"
                   % (rc, answer))
+
+        # The system's close command (the task bar's, Alt+F4) ends it the same way.
+        app = subprocess.Popen([args.wine, player_exe], cwd=work, env=quiet_env,
+                               stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+        procs.append(app)
+        found = []
+        wait_for(lambda: found.append(probe.ask("find " + TITLE)) or found[-1] != "none", 20,
+                 0.05)
+        if check(found and found[-1] != "none", "the window opens again"):
+            probe.ask("close")
+            t_close = time.time()
+            rc = wait_exit(app, 1.0)
+            check(rc == 0, "the system's close command ends it with exit code 0 within a second "
+                  "(exit code %s after %.2f s)" % (rc, time.time() - t_close))
     finally:
         if probe:
             probe.close()

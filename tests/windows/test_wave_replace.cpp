@@ -23,13 +23,18 @@ class WaveReplace : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(player.open(kEmbeddedSong, kEmbeddedSongSize, 44100, nullptr));
         options.maxFrames = 4410;
+        // A folder of its own, so that every file in it is the test's.
+        CreateDirectoryA(kFolder, nullptr);
+        ASSERT_TRUE(SetCurrentDirectoryA(kFolder));
         DeleteFileA(name.c_str());
-        RemoveDirectoryA((name + ".part").c_str());
     }
     void TearDown() override {
         DeleteFileA(name.c_str());
-        RemoveDirectoryA((name + ".part").c_str());
+        SetCurrentDirectoryA("..");
+        RemoveDirectoryA(kFolder);
     }
+
+    static constexpr const char* kFolder = "wave replace test";
 
     SongPlayer player{};
     WaveOptions options;
@@ -45,8 +50,7 @@ TEST_F(WaveReplace, ASecondRenderingReplacesTheFile) {
         older << "an older file";
     }
     ASSERT_TRUE(player.renderToWave(name.c_str(), nullptr, options)) << player.lastIoError;
-    EXPECT_EQ(readFile(name), first);
-    EXPECT_EQ(GetFileAttributesA((name + ".part").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_TRUE(readFile(name) == first);
 }
 
 TEST_F(WaveReplace, AFailedRenderingLeavesTheOlderFile) {
@@ -54,19 +58,24 @@ TEST_F(WaveReplace, AFailedRenderingLeavesTheOlderFile) {
         std::ofstream older(name, std::ios::binary);
         older << "an older file";
     }
-    // The older file is held open without sharing, so the finished rendering cannot replace
-    // it; the temporary file it was written to goes away.
-    const HANDLE held =
-        CreateFileA(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    // Windows refuses to replace a file that is open without delete sharing.
+    HANDLE held = CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     EXPECT_FALSE(player.renderToWave(name.c_str(), nullptr, options));
     EXPECT_NE(player.lastIoError, 0);
     CloseHandle(held);
-    EXPECT_EQ(readFile(name), "an older file");
+    EXPECT_TRUE(readFile(name) == "an older file");
+    // No temporary file is left beside it.
     WIN32_FIND_DATAA found;
-    const HANDLE search = FindFirstFileA(("." + name + ".*").c_str(), &found);
-    EXPECT_EQ(search, INVALID_HANDLE_VALUE) << found.cFileName;
-    if (search != INVALID_HANDLE_VALUE) FindClose(search);
+    HANDLE search = FindFirstFileA("*", &found);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    int files = 0;
+    do {
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) ++files;
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    EXPECT_EQ(files, 1);
 }
 
 }  // namespace

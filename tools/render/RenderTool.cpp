@@ -17,6 +17,7 @@
 
 #include "data/EmbeddedSong.h"
 #include "player/InputFile.h"
+#include "player/OutputFile.h"
 #include "player/SongPlayer.h"
 #include "tools/render/ProgressBar.h"
 
@@ -333,6 +334,7 @@ int main(int argc, char** argv) {
     WaveOptions wave;
     wave.format = o.format;
     wave.threads = o.threads;
+    wave.tempGuard = &TempFileGuard::program();
     if (o.maxSeconds >= 0.0) wave.maxFrames = static_cast<uint64_t>(o.maxSeconds * kSampleRate);
     ProgressBar bar(stderr);
     activeBar = &bar;

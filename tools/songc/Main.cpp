@@ -6,6 +6,8 @@
 // vantorelle-songc --init FILE.mid -o SONG.toml: a starting song file for any MIDI file.
 // IMAGE may be "-" (standard output), a device or a FIFO, written in place; a symbolic link's
 // target is replaced; a regular file only once the whole image is written.
+// vantorelle-songc --phonemes "WORDS" [--sung] [--language L]: prints the phoneme text the
+// compiler makes of WORDS (spoken, or sung with --sung), to paste into a song file and edit.
 // Exit status: 0 success, 1 a file could not be read or written, 2 bad input or usage.
 #include <algorithm>
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "player/OutputFile.h"
+#include "tools/songc/EspeakPhonemizer.h"
 #include "tools/songc/MidiCommands.h"
 #include "tools/songc/SongCompiler.h"
 
@@ -24,6 +27,7 @@
 
 using namespace vantorelle::songc;
 using vantorelle::OutputFile;
+using vantorelle::TempFileGuard;
 
 namespace {
 
@@ -37,7 +41,8 @@ int usage(const char* message) {
                  "usage: vantorelle-songc SONG.toml -o IMAGE [--midi FILE]\n"
                  "       vantorelle-songc --dump [IMAGE] -o DIR\n"
                  "       vantorelle-songc --inspect FILE.mid\n"
-                 "       vantorelle-songc --init FILE.mid -o SONG.toml\n");
+                 "       vantorelle-songc --init FILE.mid -o SONG.toml\n"
+                 "       vantorelle-songc --phonemes \"WORDS\" [--sung] [--language L]\n");
     return kBadInput;
 }
 
@@ -65,16 +70,21 @@ int compile(const std::string& songPath, const std::optional<std::string>& midi,
             const std::string& output) {
     // The output is checked before any work: a folder or an unwritable place fails at once.
     OutputFile out;
-    if (!out.open(output)) {
+    if (!out.open(output, &TempFileGuard::program())) {
         std::fprintf(stderr, "%s\n", out.error().c_str());
         return kIoFailure;
     }
     std::vector<uint8_t> image;
     Diagnostics diagnostics;
     std::string notes;
-    const int status = compileFiles(songPath, midi, image, diagnostics, &notes);
+    const int status =
+        compileFiles(songPath, midi, image, diagnostics, &notes, &espeakPhonemizer());
     // With the image on standard output the notes go to the error stream.
-    if (!notes.empty()) std::fprintf(output == "-" ? stderr : stdout, "%s\n", notes.c_str());
+    std::FILE* noteStream = output == "-" ? stderr : stdout;
+    if (!notes.empty()) std::fprintf(noteStream, "%s\n", notes.c_str());
+    for (const std::string& line : diagnostics.notes)
+        std::fprintf(noteStream, "%s\n", line.c_str());
+    for (const std::string& line : diagnostics.warnings) std::fprintf(stderr, "%s\n", line.c_str());
     printDiagnostics(diagnostics);
     if (status != kOk) return status;
     if (!out.write(image.data(), image.size()) || !out.commit()) {
@@ -122,7 +132,9 @@ int dump(const std::optional<std::string>& imagePath, const std::string& directo
     // Both files or neither: each is written out in full before either replaces its old file.
     OutputFile score, songFile;
     OutputFile* const both[] = {&score, &songFile};
-    const bool ok = score.open(base + "score.mid") && songFile.open(base + "song.toml") &&
+    TempFileGuard* guard = &TempFileGuard::program();
+    const bool ok = score.open(base + "score.mid", guard) &&
+                    songFile.open(base + "song.toml", guard) &&
                     score.write(midi.data(), midi.size()) &&
                     songFile.write(text.data(), text.size()) && OutputFile::commitAll(both, 2);
     if (!ok) {
@@ -133,11 +145,26 @@ int dump(const std::optional<std::string>& imagePath, const std::string& directo
     return kOk;
 }
 
+// The phoneme text on stdout, the syllable count on stderr.
+int phonemes(const std::string& words, const LyricsOptions& options) {
+    Lyrics lyrics;
+    std::string error;
+    if (!phonemizeLyrics(espeakPhonemizer(), words, options, lyrics, error)) {
+        std::fprintf(stderr, "vantorelle-songc: %s\n", error.c_str());
+        return kBadInput;
+    }
+    std::printf("%s\n", lyrics.text.c_str());
+    std::fprintf(stderr, "%d %s\n", lyrics.syllables,
+                 lyrics.syllables == 1 ? "syllable" : "syllables");
+    return kOk;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     bool dumpMode = false, inspectMode = false, initMode = false;
-    std::optional<std::string> input, output, midi;
+    std::optional<std::string> input, output, midi, words, language;
+    bool sung = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--dump") {
@@ -146,9 +173,14 @@ int main(int argc, char** argv) {
             inspectMode = true;
         } else if (arg == "--init") {
             initMode = true;
-        } else if (arg == "-o" || arg == "--midi") {
+        } else if (arg == "-o" || arg == "--midi" || arg == "--phonemes" || arg == "--language") {
             if (i + 1 >= argc) return usage((arg + " needs a value").c_str());
-            (arg == "-o" ? output : midi) = argv[++i];
+            (arg == "-o"           ? output
+             : arg == "--midi"     ? midi
+             : arg == "--phonemes" ? words
+                                   : language) = argv[++i];
+        } else if (arg == "--sung") {
+            sung = true;
         } else if (arg == "-h" || arg == "--help") {
             usage(nullptr);
             return kOk;
@@ -160,6 +192,15 @@ int main(int argc, char** argv) {
             input = arg;
         }
     }
+    if (words) {
+        if (dumpMode || inspectMode || initMode || input || output || midi)
+            return usage("--phonemes takes only --sung and --language");
+        LyricsOptions options;
+        options.mode = sung ? LyricsMode::kSung : LyricsMode::kSpoken;
+        if (language) options.language = *language;
+        return phonemes(*words, options);
+    }
+    if (sung || language) return usage("--sung and --language go with --phonemes");
     if (dumpMode + inspectMode + initMode > 1)
         return usage("--dump, --inspect and --init exclude each other");
     if (inspectMode) {

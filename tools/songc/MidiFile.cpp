@@ -1,6 +1,7 @@
 #include "tools/songc/MidiFile.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -33,7 +34,8 @@ class TrackReader {
     TrackReader(const uint8_t* data, size_t begin, size_t end, int track, MidiError& error)
         : data_(data), pos_(begin), end_(end), track_(track), error_(error) {}
 
-    bool read(std::vector<MidiEvent>& out, std::string& name);
+    // Reads events with ticks counted from start; endTick gets the end-of-track event's tick.
+    bool read(std::vector<MidiEvent>& out, std::string& name, uint64_t start, uint64_t& endTick);
 
   private:
     bool fail(size_t offset, std::string message) {
@@ -72,15 +74,19 @@ class TrackReader {
     MidiError& error_;
 };
 
-bool TrackReader::read(std::vector<MidiEvent>& out, std::string& name) {
-    uint64_t tick = 0;
+bool TrackReader::read(std::vector<MidiEvent>& out, std::string& name, uint64_t start,
+                       uint64_t& endTick) {
+    uint64_t tick = start;
     uint8_t running = 0;  // running status; kept across meta and system exclusive events
     while (pos_ < end_) {
         const size_t eventStart = pos_;
         uint32_t delta = 0;
         if (!readVarLen(delta, "a delta time")) return false;
         tick += delta;
-        if (tick > 0xFFFFFFFFull) return fail(eventStart, "event time exceeds 2^32 - 1 ticks");
+        if (tick > 0xFFFFFFFFull)
+            return fail(eventStart, start ? "event time exceeds 2^32 - 1 ticks counted from the "
+                                            "start of the first sequence"
+                                          : "event time exceeds 2^32 - 1 ticks");
         if (pos_ >= end_) return fail(eventStart, "track chunk ends after a delta time");
         MidiEvent e;
         e.tick = tick;
@@ -106,6 +112,7 @@ bool TrackReader::read(std::vector<MidiEvent>& out, std::string& name) {
                 if (pos_ != end_)
                     return fail(pos_,
                                 format("%llu bytes follow the end-of-track event", end_ - pos_));
+                endTick = tick;
                 return true;
             }
             e.metaType = type;
@@ -161,6 +168,88 @@ bool TrackReader::read(std::vector<MidiEvent>& out, std::string& name) {
     return fail(end_, "track chunk has no end-of-track event");
 }
 
+// A format 2 file's sequences are independent: each starts at 120 quarter notes a minute in 4/4
+// unless it sets its own tempo or time signature at its first tick. When the previous sequence
+// left others in force, events at the sequence's start put these back.
+class SequenceStart {
+  public:
+    explicit SequenceStart(const MidiScore& score) : smpte_(score.smpte.frames != 0) {}
+
+    void begin(std::vector<MidiEvent>& events, size_t first, uint64_t start) {
+        // The song carries the time signature with its tempo events: a tempo event put back goes
+        // after the sequence's own time signature at its start, a time signature before all.
+        bool ownTempo = false, ownSignature = false;
+        size_t tempoAt = first;
+        for (size_t i = first; i < events.size() && events[i].tick == start; ++i) {
+            ownTempo |= events[i].kind == MidiEvent::kTempo;
+            if (events[i].kind == MidiEvent::kTimeSignature) {
+                ownSignature = true;
+                tempoAt = i + 1;
+            }
+        }
+        MidiEvent e;
+        e.tick = start;
+        e.fileOffset = 8;  // the format field
+        e.track = kReaderTrack;
+        if (!ownTempo && tempo_ != kDefaultTempo && !smpte_) {
+            e.kind = MidiEvent::kTempo;
+            e.metaType = 0x51;
+            e.tempo = kDefaultTempo;
+            events.insert(events.begin() + ptrdiff_t(tempoAt), e);
+        }
+        if (!ownSignature && std::memcmp(signature_, kDefaultSignature, 4) != 0) {
+            e.kind = MidiEvent::kTimeSignature;
+            e.metaType = 0x58;
+            e.tempo = 0;
+            std::memcpy(e.timeSignature, kDefaultSignature, 4);
+            events.insert(events.begin() + ptrdiff_t(first), e);
+        }
+        for (size_t i = first; i < events.size(); ++i) {
+            if (events[i].kind == MidiEvent::kTempo) tempo_ = events[i].tempo;
+            if (events[i].kind == MidiEvent::kTimeSignature)
+                std::memcpy(signature_, events[i].timeSignature, 4);
+        }
+    }
+
+  private:
+    static constexpr uint32_t kDefaultTempo = 500000;
+    static constexpr uint8_t kDefaultSignature[4] = {4, 2, 24, 8};
+    bool smpte_;
+    uint32_t tempo_ = kDefaultTempo;
+    uint8_t signature_[4] = {4, 2, 24, 8};
+};
+
+// An SMPTE file's ticks are fractions of a second: its tempo events mean nothing and become
+// other meta events, and one fixed tempo, at tick 0 and after every time signature (which the
+// song carries with its tempo events), makes a tick one SMPTE tick.
+void fixSmpteTempo(MidiScore& score, std::vector<MidiEvent>& events) {
+    MidiEvent tempo;
+    tempo.kind = MidiEvent::kTempo;
+    tempo.metaType = 0x51;
+    tempo.tempo = score.smpte.microsPerQuarter();
+    tempo.fileOffset = 12;  // the division field
+    tempo.track = kReaderTrack;
+    std::vector<MidiEvent> out;
+    out.reserve(events.size() + 1);
+    const bool signatureAtZero = std::any_of(events.begin(), events.end(), [](const MidiEvent& e) {
+        return e.tick == 0 && e.kind == MidiEvent::kTimeSignature;
+    });
+    if (!signatureAtZero) out.push_back(tempo);
+    for (MidiEvent& e : events) {
+        if (e.kind == MidiEvent::kTempo) {
+            e.kind = MidiEvent::kOtherMeta;
+            ++score.ignoredTempos;
+        }
+        out.push_back(e);
+        if (e.kind == MidiEvent::kTimeSignature) {
+            tempo.tick = e.tick;
+            tempo.fileOffset = e.fileOffset;
+            out.push_back(tempo);
+        }
+    }
+    events = std::move(out);
+}
+
 }  // namespace
 
 bool readMidiFile(const uint8_t* data, size_t size, MidiScore& score, MidiError& error) {
@@ -182,22 +271,31 @@ bool readMidiFile(const uint8_t* data, size_t size, MidiScore& score, MidiError&
     const uint16_t fileFormat = be16(data + 8);
     const uint16_t trackCount = be16(data + 10);
     const uint16_t division = be16(data + 12);
-    if (fileFormat == 2)
-        return fail(8, "format 2 (independent sequences) is not supported; use format 0 or 1");
     if (fileFormat > 2)
-        return fail(8, format("unknown format %llu; use format 0 or 1", fileFormat));
-    if (division & 0x8000)
-        return fail(12, "SMPTE time division is not supported; use ticks per quarter note");
-    if (division == 0) return fail(12, "time division of 0 ticks per quarter note");
+        return fail(8, format("unknown format %llu; a file is of format 0, 1 or 2", fileFormat));
+    if (division & 0x8000) {
+        // The high byte is minus the frames per second, the low byte the ticks per frame.
+        const int frames = 256 - (division >> 8);
+        if (frames != 24 && frames != 25 && frames != 29 && frames != 30)
+            return fail(12, format("SMPTE time division of %llu frames per second; the file "
+                                   "format allows 24, 25, 29 (30 drop frame) and 30",
+                                   frames));
+        if ((division & 0xFF) == 0) return fail(13, "SMPTE time division of 0 ticks per frame");
+        score.smpte.frames = uint8_t(frames);
+        score.smpte.ticksPerFrame = uint8_t(division & 0xFF);
+    } else if (division == 0) {
+        return fail(12, "time division of 0 ticks per quarter note");
+    }
     if (trackCount == 0) return fail(10, "header declares no tracks");
     if (fileFormat == 0 && trackCount != 1)
         return fail(10, format("format 0 file declares %llu tracks, not 1", trackCount));
     score.format = fileFormat;
-    score.division = division;
+    score.division = score.smpte.frames ? score.smpte.ticksPerQuarter() : division;
 
     std::vector<MidiEvent> events;
     size_t pos = 8 + size_t(headerLength);
     int tracksRead = 0;
+    SequenceStart sequenceStart(score);
     while (pos < size) {
         if (size - pos < 8)
             return fail(pos,
@@ -215,8 +313,14 @@ bool readMidiFile(const uint8_t* data, size_t size, MidiScore& score, MidiError&
                                         "declares",
                                         trackCount));
             TrackReader reader(data, pos + 8, pos + 8 + length, tracksRead + 1, error);
+            const uint64_t start = fileFormat == 2 && tracksRead ? score.trackEnds.back() : 0;
+            const size_t first = events.size();
             score.trackNames.emplace_back();
-            if (!reader.read(events, score.trackNames.back())) return false;
+            score.trackStarts.push_back(start);
+            score.trackEnds.push_back(start);
+            if (!reader.read(events, score.trackNames.back(), start, score.trackEnds.back()))
+                return false;
+            if (fileFormat == 2) sequenceStart.begin(events, first, start);
             ++tracksRead;
         }
         // Chunks of other types are skipped, as the file format asks.
@@ -227,6 +331,7 @@ bool readMidiFile(const uint8_t* data, size_t size, MidiScore& score, MidiError&
                                  tracksRead));
     std::stable_sort(events.begin(), events.end(),
                      [](const MidiEvent& a, const MidiEvent& b) { return a.tick < b.tick; });
+    if (score.smpte.frames) fixSmpteTempo(score, events);
     score.events = std::move(events);
     return true;
 }

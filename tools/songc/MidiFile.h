@@ -1,6 +1,6 @@
 #pragma once
-// Standard MIDI files: a strict reader (formats 0 and 1, ticks-per-quarter division) and a
-// writer for format 1.
+// Standard MIDI files: a strict reader (formats 0, 1 and 2; ticks-per-quarter or SMPTE division)
+// and a writer for format 1.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -25,12 +25,39 @@ struct MidiEvent {
     uint32_t tempo = 0;
     uint8_t timeSignature[4] = {};
     uint32_t fileOffset = 0;  // first byte of the event (its delta time)
-    uint16_t track = 0;       // 0 = the file's first track chunk
+    uint16_t track = 0;       // 0 = the file's first track chunk; kReaderTrack: see below
+};
+
+// The track of events the reader adds to keep the file's timing (the fixed tempo of an SMPTE
+// file, the tempo and time signature a format 2 sequence starts from); their fileOffset is that
+// of the header field that calls for them.
+inline constexpr uint16_t kReaderTrack = 0xFFFF;
+
+// SMPTE time division: frames per second 24, 25, 29 (30 drop frame, 30000/1001 frames a second)
+// or 30, and ticks per frame 1..255.
+struct SmpteDivision {
+    uint8_t frames = 0;  // 0: the file counts ticks per quarter note
+    uint8_t ticksPerFrame = 0;
+
+    // The song's tempo that makes one tick of ticksPerQuarter() one SMPTE tick: a quarter note
+    // is 30 frames of 29.97 (1.001 s), else one second.
+    uint32_t microsPerQuarter() const { return frames == 29 ? 1001000 : 1000000; }
+    uint16_t ticksPerQuarter() const {
+        return uint16_t((frames == 29 ? 30 : frames) * ticksPerFrame);
+    }
 };
 
 struct MidiScore {
     uint16_t format = 1;
-    uint16_t division = 96;  // ticks per quarter note
+    // Ticks per quarter note. An SMPTE file keeps its ticks: division and a fixed tempo event at
+    // tick 0 make one tick one SMPTE tick, and its tempo events become kOtherMeta.
+    uint16_t division = 96;
+    SmpteDivision smpte;
+    uint32_t ignoredTempos = 0;  // tempo events of an SMPTE file (they have no meaning there)
+    // Per track, the ticks of its start and of its end-of-track event. A format 2 file's tracks
+    // are sequences played one after another: each starts where the previous one ends, and its
+    // events are moved there. Other formats' tracks all start at 0.
+    std::vector<uint64_t> trackStarts, trackEnds;
     // Every track's events, ordered by tick; events at the same tick keep file order (earlier
     // track first, then position in the track).
     std::vector<MidiEvent> events;

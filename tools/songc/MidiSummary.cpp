@@ -32,8 +32,14 @@ MidiSummary summarize(const MidiScore& score) {
     MidiSummary s;
     s.format = score.format;
     s.division = score.division;
+    s.smpte = score.smpte;
+    s.ignoredTempos = score.ignoredTempos;
     s.tracks.resize(score.trackNames.size());
-    for (size_t t = 0; t < score.trackNames.size(); ++t) s.tracks[t].name = score.trackNames[t];
+    for (size_t t = 0; t < score.trackNames.size(); ++t) {
+        s.tracks[t].name = score.trackNames[t];
+        if (t < score.trackStarts.size()) s.tracks[t].start = score.trackStarts[t];
+        if (t < score.trackEnds.size()) s.tracks[t].end = score.trackEnds[t];
+    }
     s.tempoMap.push_back({0, 500000, 4, 4});
     std::array<int, 16> program{};
     for (const MidiEvent& e : score.events) {
@@ -107,9 +113,33 @@ MidiSummary summarize(const MidiScore& score) {
 }
 
 std::string inspectText(const MidiSummary& s, const std::string& fileName) {
-    std::string out =
-        format("%s: format %d, %zu track%s, %d ticks per quarter note\n", fileName.c_str(),
-               s.format, s.tracks.size(), s.tracks.size() == 1 ? "" : "s", s.division);
+    std::string out = format("%s: format %d, %zu track%s, ", fileName.c_str(), s.format,
+                             s.tracks.size(), s.tracks.size() == 1 ? "" : "s");
+    if (!s.smpte.frames) {
+        out += format("%d ticks per quarter note\n", s.division);
+    } else {
+        // The reader keeps the ticks and sets a fixed tempo; say what it chose.
+        const bool drop = s.smpte.frames == 29;
+        const std::string frames = drop ? "29.97 (30 drop frame)" : std::to_string(s.smpte.frames);
+        const std::string perSecond =
+            drop ? format("%.3f", s.division * 1000.0 / 1001) : std::to_string(s.division);
+        out += format("SMPTE time: %s frames a second, %d ticks per frame\n", frames.c_str(),
+                      s.smpte.ticksPerFrame);
+        out += format(
+            "timing: a tick is 1/%s s, kept as %d ticks per quarter note at %s quarters "
+            "a minute\n        (a quarter is %s)",
+            perSecond.c_str(), s.division, drop ? "59.94" : "60",
+            drop ? "30 frames, 1.001 s" : "one second");
+        if (s.ignoredTempos)
+            out += format("; %u tempo event%s ignored: tempo means nothing in SMPTE time",
+                          s.ignoredTempos, s.ignoredTempos == 1 ? "" : "s");
+        out += "\n";
+    }
+    if (s.format == 2)
+        out +=
+            "sequences: format 2, the tracks play one after another, each from where the "
+            "previous\n           one ends, starting at 120 quarters a minute in 4/4 unless "
+            "it sets its own\n";
     out += format("length: %llu ticks, %s (%.2f s)\n", (unsigned long long)s.lastTick,
                   clock(s.seconds).c_str(), s.seconds);
 
@@ -119,10 +149,16 @@ std::string inspectText(const MidiSummary& s, const std::string& fileName) {
                       t.microsPerQuarter ? 60e6 / t.microsPerQuarter : 0.0, t.numerator,
                       t.denominator);
 
-    out += "\ntrack  events  notes  channels      name\n";
+    const bool sequences = s.format == 2;
+    out += sequences ? "\ntrack       start         end  events  notes  channels      name\n"
+                     : "\ntrack  events  notes  channels      name\n";
     for (size_t t = 0; t < s.tracks.size(); ++t) {
         const MidiSummary::Track& track = s.tracks[t];
-        out += format("%5zu  %6u  %5u  %-12s  %s\n", t + 1, track.events, track.notes,
+        out += format("%5zu  ", t + 1);
+        if (sequences)
+            out += format("%10llu  %10llu  ", (unsigned long long)track.start,
+                          (unsigned long long)track.end);
+        out += format("%6u  %5u  %-12s  %s\n", track.events, track.notes,
                       listOf(track.channels).c_str(), track.name.c_str());
     }
 

@@ -29,6 +29,7 @@ struct MidiSummary {
         uint32_t events = 0;
         uint32_t notes = 0;
         std::set<int> channels;
+        uint64_t start = 0, end = 0;  // ticks of its start and its end-of-track event
     };
     struct TempoChange {
         uint64_t tick;
@@ -38,6 +39,8 @@ struct MidiSummary {
 
     uint16_t format = 1;
     uint16_t division = 96;
+    SmpteDivision smpte;
+    uint32_t ignoredTempos = 0;
     std::array<Channel, 16> channels;
     std::vector<Track> tracks;
     std::vector<TempoChange> tempoMap;  // starts at tick 0 with 120 a minute, 4/4

@@ -13,6 +13,7 @@
 #include "player/SongImage.h"
 #include "tools/songc/EventRouter.h"
 #include "tools/songc/RoutedScore.h"
+#include "tools/songc/SungTextCheck.h"
 #include "tools/songc/SustainPedal.h"
 
 namespace vantorelle::songc {
@@ -83,7 +84,9 @@ void classify(const SongSource& song, const MidiScore& score, const std::string&
                                          e.fileOffset});
                 break;
             case MidiEvent::kOtherMeta:
-                routed.drop("meta event (names, markers, …)");
+                // The reader leaves an SMPTE file's tempo events as other meta events.
+                routed.drop(e.metaType == 0x51 ? "tempo event of SMPTE time"
+                                               : "meta event (names, markers, …)");
                 break;
             case MidiEvent::kSysEx:
                 routed.drop("system exclusive");
@@ -221,7 +224,8 @@ bool writeFileAtomically(const std::string& path, const void* data, size_t size,
 }
 
 int compileFiles(const std::string& songPath, const std::optional<std::string>& midiOverride,
-                 std::vector<uint8_t>& image, Diagnostics& diagnostics, std::string* notes) {
+                 std::vector<uint8_t>& image, Diagnostics& diagnostics, std::string* notes,
+                 Phonemizer* phonemizer) {
     std::vector<uint8_t> text;
     std::string error;
     if (!readWholeFile(songPath, text, error)) {
@@ -230,7 +234,9 @@ int compileFiles(const std::string& songPath, const std::optional<std::string>& 
         return 1;
     }
     SongSource song;
-    if (!readSongFile(std::string(text.begin(), text.end()), songPath, song, diagnostics)) return 2;
+    if (!readSongFile(std::string(text.begin(), text.end()), songPath, song, diagnostics,
+                      phonemizer))
+        return 2;
     std::string midiPath = midiOverride ? *midiOverride : song.midi;
     if (!midiOverride && !midiPath.empty() && midiPath[0] != '/')
         midiPath = directoryOf(songPath) + midiPath;
@@ -246,7 +252,9 @@ int compileFiles(const std::string& songPath, const std::optional<std::string>& 
         diagnostics.add(at(midiPath, uint32_t(midiError.offset)), midiError.message);
         return 2;
     }
-    return compileSong(song, score, midiPath, image, diagnostics, notes) ? 0 : 2;
+    if (!compileSong(song, score, midiPath, image, diagnostics, notes)) return 2;
+    checkSungTexts(song, image, diagnostics);
+    return 0;
 }
 
 namespace {

@@ -22,8 +22,8 @@ std::string quoted(std::string_view s) {
 // Checks a document's nodes and fills a SongSource, collecting every error.
 class Reader {
   public:
-    Reader(const std::string& fileName, Diagnostics& diagnostics)
-        : file_(fileName), diagnostics_(diagnostics) {}
+    Reader(const std::string& fileName, Diagnostics& diagnostics, Phonemizer* phonemizer)
+        : file_(fileName), diagnostics_(diagnostics), phonemizer_(phonemizer) {}
 
     void read(const toml::table& root, SongSource& song);
 
@@ -40,6 +40,7 @@ class Reader {
                                       const ParamInfo& info);
     void readGlobals(const toml::table& table, SongSource& song);
     void readSpeech(const toml::node& node, SongSource& song);
+    std::optional<std::string> readWords(const toml::table& entry, size_t slot, SongSource& song);
     struct PatchEntry {
         int program = -1;
         toml::source_region at;
@@ -63,6 +64,7 @@ class Reader {
 
     std::string file_;
     Diagnostics& diagnostics_;
+    Phonemizer* phonemizer_;
     struct ProgramUse {
         int program;
         toml::source_region at;
@@ -150,7 +152,9 @@ void Reader::readGlobals(const toml::table& table, SongSource& song) {
 void Reader::readSpeech(const toml::node& node, SongSource& song) {
     const auto* array = node.as_array();
     if (!array) {
-        error(node.source(), "'speech' must be an array of strings (slot 0 first)");
+        error(node.source(),
+              "'speech' must be an array of phoneme strings or { words = … } tables (slot 0 "
+              "first)");
         return;
     }
     if (array->size() > size_t(kMaxSpeechTexts)) {
@@ -160,22 +164,112 @@ void Reader::readSpeech(const toml::node& node, SongSource& song) {
     }
     for (size_t i = 0; i < array->size(); ++i) {
         const toml::node& item = *array->get(i);
-        const auto* s = item.as_string();
-        if (!s) {
-            error(item.source(), "speech text " + std::to_string(i) + " must be a string");
+        std::optional<std::string> text;
+        if (const auto* s = item.as_string()) {
+            text = s->get();
+        } else if (const auto* words = item.as_table()) {
+            text = readWords(*words, i, song);
+            if (!text) continue;
+        } else {
+            error(item.source(), "speech text " + std::to_string(i) +
+                                     " must be a string of phonemes or a table "
+                                     "{ words = \"…\", mode = \"sung\" }");
             continue;
         }
-        if (s->get().find('\0') != std::string::npos) {
+        if (text->find('\0') != std::string::npos) {
             error(item.source(), "speech text " + std::to_string(i) + " contains a NUL character");
             continue;
         }
-        song.speechTexts.push_back(s->get());
+        song.speechTexts.push_back(*text);
     }
     const size_t size = speechBlockSize(song.speechTexts);
     if (size > kMaxSpeechBlock)
         error(node.source(), "the speech texts take " + std::to_string(size) +
                                  " bytes in the song image; at most " +
                                  std::to_string(kMaxSpeechBlock) + " fit");
+}
+
+// { words = "…", mode = "sung" | "spoken", language = "en-us", waitForNote = true }: the
+// phoneme text of the words, or nothing after reporting why.
+std::optional<std::string> Reader::readWords(const toml::table& entry, size_t slot,
+                                             SongSource& song) {
+    static const std::vector<std::string_view> keys = {"words", "mode", "language", "waitForNote"};
+    const std::string what = "speech text " + std::to_string(slot);
+    LyricsOptions options;
+    const toml::node* words = nullptr;
+    const toml::node* wait = nullptr;
+    bool bad = false;
+    auto fail = [&](const toml::node& node, const std::string& message) {
+        error(node.source(), what + ": " + message);
+        bad = true;
+    };
+    for (auto&& [key, node] : entry) {
+        const std::string k(key.str());
+        const auto* s = node.as_string();
+        if (k == "words") {
+            if (s)
+                words = &node;
+            else
+                fail(node, "'words' must be a string");
+        } else if (k == "mode") {
+            if (s && s->get() == "sung")
+                options.mode = LyricsMode::kSung;
+            else if (s && s->get() == "spoken")
+                options.mode = LyricsMode::kSpoken;
+            else
+                fail(node, "'mode' must be \"sung\" or \"spoken\"");
+        } else if (k == "language") {
+            if (s && isLanguageName(s->get()))
+                options.language = s->get();
+            else
+                fail(node,
+                     "'language' must be a language name such as \"en-us\", "
+                     "\"en-gb\" or \"de\"");
+        } else if (k == "waitForNote") {
+            wait = &node;
+            if (const auto* b = node.as_boolean())
+                options.waitForNote = b->get();
+            else
+                fail(node, "'waitForNote' must be true or false");
+        } else {
+            unknownKey(key, " in " + what, k, keys,
+                       "words take words, mode, language and waitForNote");
+            bad = true;
+        }
+    }
+    if (!words) {
+        if (!bad) error(entry.source(), what + " has no 'words'");
+        return std::nullopt;
+    }
+    if (wait && options.mode == LyricsMode::kSung)
+        fail(*wait, "'waitForNote' applies to spoken words (sung words wait for every note)");
+    if (bad) return std::nullopt;
+    if (!phonemizer_) {
+        // The song's sounds still load (the plugin reads song files this way); the text is
+        // silent until vantorelle-songc, which phonemizes, compiles the song.
+        const toml::source_position at = words->source().begin;
+        diagnostics_.warn(file_ + ":" + std::to_string(at.line) + ":" + std::to_string(at.column),
+                          what +
+                              ": words need the phonemizer (eSpeak NG), which this program "
+                              "lacks: the text stays silent here");
+        return std::string();
+    }
+    Lyrics lyrics;
+    std::string message;
+    if (!phonemizeLyrics(*phonemizer_, words->as_string()->get(), options, lyrics, message)) {
+        error(words->source(), what + ": " + message);
+        return std::nullopt;
+    }
+    const toml::source_position at = entry.source().begin;
+    const std::string where =
+        file_ + ":" + std::to_string(at.line) + ":" + std::to_string(at.column);
+    const bool sung = options.mode == LyricsMode::kSung;
+    diagnostics_.notes.push_back(where + ": " + what + ", " + (sung ? "sung" : "spoken") + ": " +
+                                 std::to_string(lyrics.syllables) +
+                                 (lyrics.syllables == 1 ? " syllable: " : " syllables: ") +
+                                 lyrics.text);
+    if (sung) song.sungTexts.push_back(SungText{slot, lyrics.syllables, where});
+    return lyrics.text;
 }
 
 void Reader::readPatchParams(const toml::table& table, const std::string& prefix,
@@ -818,7 +912,7 @@ bool checkNesting(const std::string& text, const std::string& fileName, Diagnost
 }  // namespace
 
 bool readSongFile(const std::string& text, const std::string& fileName, SongSource& song,
-                  Diagnostics& diagnostics) {
+                  Diagnostics& diagnostics, Phonemizer* phonemizer) {
     song = SongSource{};
     const size_t before = diagnostics.lines.size();
     if (!checkNesting(text, fileName, diagnostics)) return false;
@@ -830,7 +924,7 @@ bool readSongFile(const std::string& text, const std::string& fileName, SongSour
                         std::string(e.description()));
         return false;
     }
-    Reader(fileName, diagnostics).read(root, song);
+    Reader(fileName, diagnostics, phonemizer).read(root, song);
     return diagnostics.lines.size() == before;
 }
 

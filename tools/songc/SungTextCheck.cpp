@@ -1,0 +1,242 @@
+#include "tools/songc/SungTextCheck.h"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include "speech/PhonemeReader.h"
+#include "speech/SpeechVoice.h"
+#include "synth/FpuGuard.h"
+#include "tools/songc/MidiFile.h"
+#include "tools/songc/SongCompiler.h"
+#include "tools/songc/SongFile.h"
+
+namespace vantorelle::songc {
+
+void checkSyllableCounts(const SongSource& song, const MidiScore& score, Diagnostics& diagnostics) {
+    if (song.sungTexts.empty()) return;
+    // One selection of a text: slot 0 from the start, then each controller 4 below 63 on
+    // channel 16. Note-ons at one tick make one syllable (a chord sings one syllable).
+    struct Selection {
+        int slot;
+        uint64_t tick;
+        bool atStart;
+        int notes = 0;
+        uint64_t lastNote = 0;
+    };
+    std::vector<Selection> selections = {{0, 0, true}};
+    for (const MidiEvent& e : score.events) {
+        if (e.kind != MidiEvent::kChannel || (e.status & 0x0F) != 15) continue;
+        const int type = e.status & 0xF0;
+        if (type == 0xB0 && e.data1 == 4 && e.data2 < 63) {
+            selections.push_back({e.data2, e.tick, false});
+        } else if (type == 0x90 && e.data2 > 0) {
+            Selection& s = selections.back();
+            if (s.notes == 0 || s.lastNote != e.tick) ++s.notes;
+            s.lastNote = e.tick;
+        }
+    }
+    for (const Selection& s : selections) {
+        for (const SungText& sung : song.sungTexts) {
+            // A selection without notes leaves the text waiting, which is fine.
+            if (int(sung.slot) != s.slot || sung.syllables <= 0 || s.notes == 0) continue;
+            if (s.notes % sung.syllables == 0) continue;
+            const std::string from =
+                s.atStart
+                    ? "the start of the song"
+                    : "its selection at tick " + std::to_string(s.tick) + " (beat " +
+                          std::to_string(s.tick / std::max<uint16_t>(score.division, 1) + 1) + ")";
+            diagnostics.warn(sung.where, "speech text " + std::to_string(sung.slot) +
+                                             " is sung in " + std::to_string(sung.syllables) +
+                                             " syllables, but " + std::to_string(s.notes) +
+                                             " notes on channel 16 follow " + from +
+                                             " up to the next text change");
+        }
+    }
+}
+
+namespace {
+
+std::string beatOf(uint64_t tick, uint16_t division) {
+    return "tick " + std::to_string(tick) + " (beat " +
+           std::to_string(tick / std::max<uint16_t>(division, 1) + 1) + ")";
+}
+
+// Syllable `index` (1-based) of a sung text: what lies between the '!' before it and its own.
+std::string syllableText(const std::string& text, int index) {
+    size_t begin = 0;
+    for (int i = 1; i < index; ++i) {
+        begin = text.find('!', begin);
+        if (begin == std::string::npos) return "";
+        ++begin;
+    }
+    const size_t end = text.find('!', begin);
+    return text.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+}
+
+}  // namespace
+
+void checkSyllableTiming(const SongSource& song, const MidiScore& score, Diagnostics& diagnostics) {
+    if (song.sungTexts.empty()) return;
+    constexpr double kRate = 44100.0;
+    constexpr int kTickFrames = 128;  // one control tick
+    // The player starts at the first event it keeps: tempo changes and the events of channels
+    // with notes.
+    bool hasNotes[16] = {};
+    for (const MidiEvent& e : score.events)
+        if (e.kind == MidiEvent::kChannel && (e.status & 0xF0) == 0x90)
+            hasNotes[e.status & 15] = true;
+    struct Timed {
+        double frame;
+        const MidiEvent* event;
+    };
+    std::vector<Timed> events;  // channel 16's, at their frame from the start
+    double frame = 0.0,
+           framesPerTick = 500000.0 * kRate / 1e6 / std::max<uint16_t>(score.division, 1);
+    uint64_t lastTick = 0;
+    bool started = false;
+    for (const MidiEvent& e : score.events) {
+        const bool kept = e.kind == MidiEvent::kTempo ||
+                          (e.kind == MidiEvent::kChannel && hasNotes[e.status & 15]);
+        if (!kept) continue;
+        if (!started) {
+            started = true;
+            lastTick = e.tick;
+        }
+        frame += double(e.tick - lastTick) * framesPerTick;
+        lastTick = e.tick;
+        if (e.kind == MidiEvent::kTempo && e.tempo > 0)
+            framesPerTick = double(e.tempo) * kRate / 1e6 / std::max<uint16_t>(score.division, 1);
+        else if (e.kind == MidiEvent::kChannel && (e.status & 15) == 15)
+            events.push_back({frame, &e});
+    }
+    if (events.empty()) return;
+
+    FpuGuard fpu;
+    auto voice = std::make_unique<SpeechVoice>();
+    const char* texts[kSpeechTextSlots] = {};
+    for (size_t i = 0; i < song.speechTexts.size() && i < size_t(kSpeechTextSlots); ++i)
+        texts[i] = song.speechTexts[i].c_str();
+    voice->setRate(int32_t(kRate));
+    voice->init();
+    voice->setTexts(texts);
+    const PhonemeSequencer& reader = voice->sequencer;
+
+    int slot = 0;
+    int notes = 0;          // note-ons since the selection
+    bool reported = false;  // the first problem of each selection only: later ones follow it
+    double lastFrame = -1.0;
+    bool sawOn = false, sawOff = false;  // a chord's first note-on / note-off counts
+    auto sungText = [&]() -> const SungText* {
+        for (const SungText& s : song.sungTexts)
+            if (int(s.slot) == slot && s.syllables > 0) return &s;
+        return nullptr;
+    };
+    // The syllable the text is in or waits before: its '!' marks passed so far, plus one.
+    auto syllable = [&](const SungText& sung) {
+        int marks = 0;
+        if (reader.textStart && reader.textCursor)
+            for (const char* p = reader.textStart; p < reader.textCursor && *p; ++p)
+                marks += *p == '!';
+        return marks % sung.syllables + 1;
+    };
+    // Whether a '_' lies before the next '!'.
+    auto offAhead = [&]() {
+        for (const char* p = reader.textCursor; p && *p && *p != '!'; ++p)
+            if (*p == '_') return true;
+        return false;
+    };
+    auto warn = [&](const SungText& sung, const std::string& message) {
+        if (reported) return;
+        diagnostics.warn(sung.where, "speech text " + std::to_string(sung.slot) + ": " + message);
+        reported = true;
+    };
+    auto named = [&](const SungText& sung, int n) {
+        return "syllable " + std::to_string(n) + " (\"" +
+               syllableText(song.speechTexts[sung.slot], n) + "\")";
+    };
+    auto noteOn = [&](const MidiEvent& e) {
+        const SungText* sung = sungText();
+        if (!sung) return;
+        const int expected = notes % sung->syllables + 1, at = syllable(*sung);
+        const std::string when = "the note at " + beatOf(e.tick, score.division);
+        // Right after a selection (or at the start) the text has not begun: the note starts it.
+        const bool begun =
+            reader.textCursor != reader.textStart || reader.elementSlot < kPhonemeElementSlots;
+        if (!reader.waitNoteOn && begun) {
+            warn(*sung, when + " comes while " + named(*sung, at) +
+                            " is still sounding, before the text waits for its next note: the "
+                            "voice does not keep the note and sings a note late from there; "
+                            "leave that syllable more time after its note ends, or speed the "
+                            "voice up (controller 4)");
+        } else if (reader.waitNoteOn && at != expected) {
+            warn(*sung, when + " should sing " + named(*sung, expected) + " but starts " +
+                            named(*sung, at) +
+                            (notes == 0 ? ": the voice was not waiting for a note when the "
+                                          "text was selected (or the song began), so its first "
+                                          "syllable ran without one; select it while the voice "
+                                          "waits (after a text that ends with '!')"
+                                        : ""));
+        }
+    };
+    auto noteOff = [&](const MidiEvent& e) {
+        const SungText* sung = sungText();
+        if (!sung || reader.waitNoteOff || reader.waitNoteOn || !offAhead()) return;
+        warn(*sung, "the note ending at " + beatOf(e.tick, score.division) + " ends before " +
+                        named(*sung, syllable(*sung)) +
+                        " reaches its '_', so the voice holds on to the next note's end; make "
+                        "the note longer, or speed the voice up (controller 4)");
+    };
+
+    size_t next = 0;
+    for (int64_t tick = 0; next < events.size(); ++tick) {
+        const double start = double(tick) * kTickFrames;
+        for (; next < events.size() && events[next].frame <= start; ++next) {
+            const MidiEvent& e = *events[next].event;
+            if (events[next].frame != lastFrame) sawOn = sawOff = false;
+            lastFrame = events[next].frame;
+            const int type = e.status & 0xF0;
+            const bool on = type == 0x90 && e.data2 > 0;
+            const bool off =
+                type == 0x80 || (type == 0x90 && e.data2 == 0) || (type == 0xB0 && e.data1 >= 123);
+            if (on) {
+                if (!sawOn) {
+                    noteOn(e);
+                    ++notes;
+                }
+                sawOn = true;
+                voice->noteOn();
+            } else if (off) {
+                if (!sawOff) noteOff(e);
+                sawOff = true;
+                voice->noteOff();
+            } else if (type == 0xB0 && e.data1 >= 1 && e.data1 <= 7) {
+                if (e.data1 == 4 && e.data2 < 63) {
+                    slot = e.data2;
+                    notes = 0;
+                    reported = false;
+                }
+                voice->controller(e.data1, e.data2);
+            }
+        }
+        voice->tick();
+    }
+}
+
+void checkSungTexts(const SongSource& song, const std::vector<uint8_t>& image,
+                    Diagnostics& diagnostics) {
+    if (song.sungTexts.empty()) return;
+    // The image's own events, as a MIDI file: the channels are the engine's.
+    SongSource played;
+    std::vector<uint8_t> midi;
+    std::string error;
+    MidiScore score;
+    MidiError midiError;
+    if (!dumpImage(image.data(), image.size(), played, midi, error) ||
+        !readMidiFile(midi.data(), midi.size(), score, midiError))
+        return;  // an image the compiler wrote always reads back; nothing to check otherwise
+    checkSyllableCounts(song, score, diagnostics);
+    checkSyllableTiming(song, score, diagnostics);
+}
+
+}  // namespace vantorelle::songc
