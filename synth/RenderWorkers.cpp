@@ -61,7 +61,10 @@ RenderWorkers::RenderWorkers(int threads, bool exact) {
 RenderWorkers::~RenderWorkers() {
     stopping_.store(true);
     generation_.fetch_add(1);
-    generation_.notify_all();
+    {
+        std::lock_guard<std::mutex> lock(sleep_);
+        wake_.notify_all();
+    }
     for (int t = 1; t < threads_; ++t) workers_[t - 1].join();
 }
 
@@ -74,7 +77,12 @@ void RenderWorkers::run(Task task, void* context) {
     context_ = context;
     pending_.store(threads_ - 1);
     generation_.fetch_add(1);
-    if (sleepers_.load() > 0) generation_.notify_all();
+    // A worker counts itself asleep before it looks at the generation a last time, so either
+    // it sees the new one or it is counted here.
+    if (sleepers_.load() > 0) {
+        std::lock_guard<std::mutex> lock(sleep_);
+        wake_.notify_all();
+    }
     task(context, 0);
     // A worker still busy after the spin has most likely lost its core: give it ours.
     for (int i = 0; pending_.load(std::memory_order_acquire) > 0; ++i) {
@@ -94,8 +102,9 @@ void RenderWorkers::workerLoop(int thread) {
             now = generation_.load(std::memory_order_acquire);
         }
         if (now == seen) {
+            std::unique_lock<std::mutex> lock(sleep_);
             sleepers_.fetch_add(1);
-            generation_.wait(seen);
+            wake_.wait(lock, [&] { return generation_.load() != seen; });
             sleepers_.fetch_sub(1);
             now = generation_.load();
         }

@@ -1,6 +1,8 @@
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <thread>
 
 namespace vantorelle {
@@ -42,8 +44,12 @@ class RenderWorkers {
     void* context_ = nullptr;
     std::atomic<uint32_t> generation_{0};  // bumped for every task, and to stop
     std::atomic<int32_t> pending_{0};      // workers still inside the current task
-    std::atomic<int32_t> sleepers_{0};     // workers blocked on generation_
+    std::atomic<int32_t> sleepers_{0};     // workers asleep on wake_ (changed under sleep_)
     std::atomic<bool> stopping_{false};
+    // Where idle workers sleep. (Not std::atomic::wait: some C++ libraries can lose its
+    // wake-ups where the system has no futex.)
+    std::mutex sleep_;
+    std::condition_variable wake_;
 };
 
 }  // namespace vantorelle

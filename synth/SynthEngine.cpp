@@ -481,7 +481,8 @@ void SynthEngine::renderBlock(int n) {
     int groups = 0, groupLoad[kMaxRenderThreads] = {};
     int independent = 0;
     for (int c = 0; c < kChannelCount; ++c) independent += plan.active[c] && !plan.auxReads[c];
-    groups = independent < threads ? independent : threads;
+    const int wanted = threads > 1 ? 2 * threads : 1;
+    groups = independent < wanted ? independent : wanted;
     int k = 0;
     plan.items = 0;
     if (groups == 1) {
@@ -509,11 +510,19 @@ void SynthEngine::renderBlock(int n) {
             groupLoad[g] += load[byLoad[s]];
             inGroup[g] |= 1u << byLoad[s];
         }
-        for (int g = 0; g < groups; ++g) {
-            plan.itemStart[plan.items++] = static_cast<int8_t>(k);
-            // In channel order within a group, so the lanes pair neighbours.
-            for (int c = 0; c < kChannelCount; ++c)
-                if (inGroup[g] >> c & 1u) plan.order[k++] = static_cast<int8_t>(c);
+        // The groups that feed an aux bus are taken first, so the channels that hear one can
+        // start early.
+        uint32_t feeders = 0;
+        for (int c = 0; c < kChannelCount; ++c)
+            if (plan.active[c] && plan.auxSends[c]) feeders |= 1u << c;
+        for (int pass = 0; pass < 2; ++pass) {
+            for (int g = 0; g < groups; ++g) {
+                if (((inGroup[g] & feeders) != 0) != (pass == 0)) continue;
+                plan.itemStart[plan.items++] = static_cast<int8_t>(k);
+                // In channel order within a group, so the lanes pair neighbours.
+                for (int c = 0; c < kChannelCount; ++c)
+                    if (inGroup[g] >> c & 1u) plan.order[k++] = static_cast<int8_t>(c);
+            }
         }
     }
     for (int c = 0; c < kChannelCount; ++c) {

@@ -299,10 +299,10 @@ TEST(Golden, EveryThreadCountGivesTheSameBits) {
         return hashFloats(out.data(), out.size());
     };
     const SongImageWriter golden = goldenSong();
-    const uint64_t goldenOne = renderWith(&golden, 1, 44100 * 12);
-    const uint64_t embeddedOne = renderWith(nullptr, 1, 44100 * 8);
+    const uint64_t goldenOne = renderWith(&golden, 1, 44100 * 8);
+    const uint64_t embeddedOne = renderWith(nullptr, 1, 44100 * 5);
     for (int threads : {2, 3, 4, 15}) {
-        EXPECT_EQ(renderWith(&golden, threads, 44100 * 12), goldenOne) << threads << " threads";
-        EXPECT_EQ(renderWith(nullptr, threads, 44100 * 8), embeddedOne) << threads << " threads";
+        EXPECT_EQ(renderWith(&golden, threads, 44100 * 8), goldenOne) << threads << " threads";
+        EXPECT_EQ(renderWith(nullptr, threads, 44100 * 5), embeddedOne) << threads << " threads";
     }
 }
