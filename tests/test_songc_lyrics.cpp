@@ -574,4 +574,29 @@ TEST(Lyrics, NotesTheVoiceWouldNotKeepAreFound) {
         EXPECT_EQ(check.warnings, c.warning.empty() ? std::vector<std::string>{}
                                                     : std::vector<std::string>{c.warning});
     }
+
+    // Kept by less than a control tick: warned too (960 ticks a quarter for a fine enough
+    // grid; the "r" then ends 102 samples before the note).
+    MidiScore close;
+    close.division = 960;
+    MidiEvent other = channel16(0, 0x90, 40, 100);
+    other.status = 0x90;
+    close.events.push_back(other);
+    close.events.push_back(channel16(480, 0xB0, 4, 0));
+    const int lengths[3] = {720, 835, 835};
+    for (int n = 0; n < 3; ++n) {
+        const uint64_t t = uint64_t(n + 1) * 960;
+        close.events.push_back(channel16(t, 0x90, 50, 100));
+        close.events.push_back(channel16(t + uint64_t(lengths[n]), 0x90, 50, 0));
+    }
+    std::stable_sort(close.events.begin(), close.events.end(),
+                     [](const MidiEvent& a, const MidiEvent& b) { return a.tick < b.tick; });
+    Diagnostics check;
+    checkSyllableTiming(song, close, check);
+    EXPECT_EQ(check.warnings,
+              (std::vector<std::string>{
+                  head + "the note at tick 2880 (beat 4) comes only 102 samples after syllable 2 "
+                         "(\"aa_r\") has finished, less than a control tick (128): leave that "
+                         "syllable a little more time after its note ends, or speed the voice up "
+                         "(controller 4)"}));
 }

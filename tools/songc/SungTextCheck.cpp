@@ -123,8 +123,10 @@ void checkSyllableTiming(const SongSource& song, const MidiScore& score, Diagnos
     const PhonemeSequencer& reader = voice->sequencer;
 
     int slot = 0;
-    int notes = 0;          // note-ons since the selection
-    bool reported = false;  // the first problem of each selection only: later ones follow it
+    double waitFrame = 0.0;  // where the voice began to wait for the next note-on
+    double noteFrame = 0.0;  // of the event being delivered
+    int notes = 0;           // note-ons since the selection
+    bool reported = false;   // the first problem of each selection only: later ones follow it
     double lastFrame = -1.0;
     bool sawOn = false, sawOff = false;  // a chord's first note-on / note-off counts
     auto sungText = [&]() -> const SungText* {
@@ -169,6 +171,16 @@ void checkSyllableTiming(const SongSource& song, const MidiScore& score, Diagnos
                             "voice does not keep the note and sings a note late from there; "
                             "leave that syllable more time after its note ends, or speed the "
                             "voice up (controller 4)");
+        } else if (reader.waitNoteOn && at == expected && notes > 0 &&
+                   noteFrame - waitFrame < kTickFrames) {
+            // Kept, but by less than a control tick: the slightest change of tempo, rate or
+            // text loses it (and the frames of a block are not all equal to a test).
+            const int syllableBefore = (at + sung->syllables - 2) % sung->syllables + 1;
+            warn(*sung, when + " comes only " + std::to_string(int(noteFrame - waitFrame)) +
+                            " samples after " + named(*sung, syllableBefore) +
+                            " has finished, less than a control tick (128): leave that "
+                            "syllable a little more time after its note ends, or speed the "
+                            "voice up (controller 4)");
         } else if (reader.waitNoteOn && at != expected) {
             warn(*sung, when + " should sing " + named(*sung, expected) + " but starts " +
                             named(*sung, at) +
@@ -193,6 +205,7 @@ void checkSyllableTiming(const SongSource& song, const MidiScore& score, Diagnos
         const double start = double(tick) * kTickFrames;
         for (; next < events.size() && events[next].frame <= start; ++next) {
             const MidiEvent& e = *events[next].event;
+            noteFrame = events[next].frame;
             if (events[next].frame != lastFrame) sawOn = sawOff = false;
             lastFrame = events[next].frame;
             const int type = e.status & 0xF0;
@@ -219,7 +232,9 @@ void checkSyllableTiming(const SongSource& song, const MidiScore& score, Diagnos
                 voice->controller(e.data1, e.data2);
             }
         }
+        const bool waited = reader.waitNoteOn;
         voice->tick();
+        if (reader.waitNoteOn && !waited) waitFrame = start;
     }
 }
 

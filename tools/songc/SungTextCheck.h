@@ -20,8 +20,9 @@ void checkSyllableCounts(const SongSource& song, const MidiScore& score, Diagnos
 // through the score at 44100 Hz. A note that comes while the syllable before is still
 // sounding (before the text waits at its '!'), or ends before its syllable reaches the '_', is
 // not kept, and the text runs a note late from there; a note that finds the text a syllable
-// on (the voice was not waiting when the text was selected) sings the wrong syllable. Adds a
-// warning for the first such note of every selection.
+// on (the voice was not waiting when the text was selected) sings the wrong syllable; one kept
+// by less than a control tick is a near miss. Adds a warning for the first such note of every
+// selection.
 void checkSyllableTiming(const SongSource& song, const MidiScore& score, Diagnostics& diagnostics);
 
 // Both checks on the notes a compiled image plays (after the song file's maps have routed the
