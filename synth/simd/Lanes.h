@@ -59,6 +59,16 @@ struct F32x4 {
         _mm_store_ps(values, v);
         for (int j = 0; j < count; ++j) buffers[j][i] = values[j];
     }
+    // Four consecutive floats, and back (any alignment).
+    static F32x4 load(const float* p) { return {_mm_loadu_ps(p)}; }
+    void store(float* p) const { _mm_storeu_ps(p, v); }
+    // Rows to columns: afterwards a holds element 0 of a, b, c, d, and so on.
+    friend void transpose(F32x4& a, F32x4& b, F32x4& c, F32x4& d) {
+        _MM_TRANSPOSE4_PS(a.v, b.v, c.v, d.v);
+    }
+    // (a0, b0, a1, b1) and (a2, b2, a3, b3): two lane sets as interleaved pairs.
+    friend F32x4 interleaveLow(F32x4 a, F32x4 b) { return {_mm_unpacklo_ps(a.v, b.v)}; }
+    friend F32x4 interleaveHigh(F32x4 a, F32x4 b) { return {_mm_unpackhi_ps(a.v, b.v)}; }
     // All bits set in the lanes where on[j], clear elsewhere.
     static F32x4 mask(const bool* on) {
         auto bits = [&](int j) { return on[j] ? -1 : 0; };
