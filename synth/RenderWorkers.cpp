@@ -34,6 +34,7 @@ int RenderWorkers::availableCores() {
 }
 
 int RenderWorkers::freeCores() {
+#ifdef __linux__
     const int cores = availableCores();
     // The fourth field of /proc/loadavg counts the runnable threads of the machine now, this
     // one included.
@@ -47,13 +48,24 @@ int RenderWorkers::freeCores() {
         std::fclose(f);
     }
     return std::clamp(cores - (running - 1), 1, cores);
+#else
+    // No load figure to read here: a pool sized blindly can outnumber the free cores, and a
+    // worker that loses its core stalls every block (seen under Wine: 143 s instead of 8), so
+    // a default pool is one thread and only an explicit count asks for more.
+    return 1;
+#endif
 }
 
 RenderWorkers::RenderWorkers(int threads, bool exact) {
     // A spinning worker that the scheduler preempts stalls every block until it runs again, so
     // the pool never holds more threads than there are free cores to run them.
     const int cores = freeCores();
+#ifdef __linux__
     if (threads <= 0 || (threads > cores && !exact)) threads = cores;
+#else
+    if (threads <= 0) threads = cores;
+    if (!exact) threads = std::min(threads, availableCores());
+#endif
     threads_ = std::clamp(threads, 1, kMaxRenderThreads);
     for (int t = 1; t < threads_; ++t) workers_[t - 1] = std::thread([this, t] { workerLoop(t); });
 }

@@ -20,7 +20,8 @@ class RenderWorkers {
 
     // threads: the wanted number of render threads, the caller included; 0 means every free
     // core. Never more than the free cores (unless exact is set, for tests that need a given
-    // count of threads), nor kMaxRenderThreads.
+    // count of threads), nor kMaxRenderThreads. Where the machine's load cannot be read (not
+    // Linux), 0 means one thread and a given count is kept up to the available cores.
     explicit RenderWorkers(int threads, bool exact = false);
     ~RenderWorkers();
     RenderWorkers(const RenderWorkers&) = delete;

@@ -5,6 +5,10 @@
 #include <commctrl.h>
 // clang-format on
 
+#include <cstdio>
+#include <cstring>
+#include <string>
+
 #include "app/PlayerShell.h"
 #include "data/EmbeddedSong.h"
 
@@ -52,9 +56,25 @@ void onRenderClicked() {
     if (player.isPlaying()) return;
     SetWindowTextA(renderButton, "Wait...");
     UpdateWindow(renderButton);
-    player.renderToWave(kWaveFileName, &onProgress);
+    SetWindowTextA(addressLabel, kAddress);
+    // One render thread: Windows tells no load figure to size a pool by, and a spinning worker
+    // that loses its core stalls every block (a rendering under Wine took 143 s instead of 8).
+    WaveOptions options;
+    options.threads = 1;
+    const bool written = player.renderToWave(kWaveFileName, &onProgress, options);
     player.stop(0);
     SetWindowTextA(renderButton, "Render Wave");
+    // A failure, or samples gone non-finite, is told in the window (where the address stands
+    // until the next rendering) and on the error stream.
+    if (!written) {
+        std::fprintf(stderr, "vantorelle: %s\n", player.lastError.c_str());
+        const std::string text = "Not written: " + std::string(std::strerror(player.lastIoError));
+        SetWindowTextA(addressLabel, text.c_str());
+    } else if (player.lastNonFinite.found) {
+        std::fprintf(stderr, "vantorelle: %s: %s\n", kWaveFileName,
+                     player.lastNonFinite.describe(player.sampleRate).c_str());
+        SetWindowTextA(addressLabel, "Written, but not finite (NaN)");
+    }
 }
 
 LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
