@@ -17,15 +17,12 @@ void DcBlocker::reset() {
 void DcBlocker::process(const float* in, float* out, int frames, const RateConstants& rates) {
     const float r = rates.dcCoeff;
     float x1l = lastInLeft, y1l = lastOutLeft, x1r = lastInRight, y1r = lastOutRight;
+    const float d = kDenormalOffset;
     for (int i = 0; i < frames; ++i) {
         const float xl = in[2 * i];
         const float xr = in[2 * i + 1];
-        float yl = (r * y1l - x1l) + xl;
-        float yr = (r * y1r - x1r) + xr;
-        // Adding and removing 2^-18 flushes magnitudes below about 2^-42 to zero, so the
-        // decaying output never reaches the denormal range.
-        yl = (yl + kDenormalOffset) - kDenormalOffset;
-        yr = (yr + kDenormalOffset) - kDenormalOffset;
+        const float yl = dcBlockStep(xl, x1l, y1l, r, d);
+        const float yr = dcBlockStep(xr, x1r, y1r, r, d);
         out[2 * i] = yl;
         out[2 * i + 1] = yr;
         x1l = xl;

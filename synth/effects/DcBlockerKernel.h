@@ -10,6 +10,16 @@
 
 namespace vantorelle {
 
+// One step of the one-pole blocker y = R * y1 - x1 + x over any lane type (float included);
+// every copy of the recursion (channel strips, master, voices) runs this one.
+template <class V>
+[[gnu::always_inline]] inline V dcBlockStep(V x, V lastIn, V lastOut, V pole, V offset) {
+    const V y = (pole * lastOut - lastIn) + x;
+    // Adding and removing 2^-18 flushes magnitudes below about 2^-42 to zero, so the decaying
+    // output never reaches the denormal range.
+    return (y + offset) - offset;
+}
+
 template <class V, int kUnroll>
 inline void dcBlockChannels(DcBlocker* const* blockers, float* const* buffers, int frames,
                             float pole) {
@@ -26,10 +36,7 @@ inline void dcBlockChannels(DcBlocker* const* blockers, float* const* buffers, i
     for (int i = 0; i < frames; ++i) {
         for (int u = 0; u < kUnroll; ++u) {
             const V x = V::loadPairs(buffers + u * kPairs, i);
-            V y = (r * y1[u] - x1[u]) + x;
-            // Adding and removing 2^-18 flushes magnitudes below about 2^-42 to zero, so the
-            // decaying output never reaches the denormal range.
-            y = (y + d) - d;
+            const V y = dcBlockStep(x, x1[u], y1[u], r, d);
             y.storePairs(buffers + u * kPairs, i);
             x1[u] = x;
             y1[u] = y;

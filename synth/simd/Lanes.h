@@ -9,7 +9,13 @@
 //   F32x2  one pair in two scalar floats (the plain code, any CPU)
 //   F32x4  two pairs in an SSE register (every x86-64 CPU)
 //   F32x8  four pairs in an AVX register (synth/simd/LanesAvx2.h, only in the AVX2 unit)
+//
+// Kernels of one-channel units (the voice filters) see the same types as kLanes independent
+// values, one unit per lane, and run their scalar form on plain float, the one-lane type; the
+// free functions at the end (splat, gatherFields, gatherLanes, ...) take either.
 #include <emmintrin.h>
+
+#include <type_traits>
 
 namespace vantorelle::simd {
 
@@ -39,9 +45,35 @@ struct F32x2 {
 
 struct F32x4 {
     static constexpr int kPairs = 2;
+    static constexpr int kLanes = 4;
     __m128 v;
 
     static F32x4 set1(float x) { return {_mm_set1_ps(x)}; }
+    // Element i of each lane's buffer.
+    static F32x4 gather(const float* const* buffers, int i) {
+        return {_mm_setr_ps(buffers[0][i], buffers[1][i], buffers[2][i], buffers[3][i])};
+    }
+    // Element i of the first count lanes' buffers.
+    void scatter(float* const* buffers, int count, int i) const {
+        alignas(16) float values[kLanes];
+        _mm_store_ps(values, v);
+        for (int j = 0; j < count; ++j) buffers[j][i] = values[j];
+    }
+    // Four consecutive floats, and back (any alignment).
+    static F32x4 load(const float* p) { return {_mm_loadu_ps(p)}; }
+    void store(float* p) const { _mm_storeu_ps(p, v); }
+    // Rows to columns: afterwards a holds element 0 of a, b, c, d, and so on.
+    friend void transpose(F32x4& a, F32x4& b, F32x4& c, F32x4& d) {
+        _MM_TRANSPOSE4_PS(a.v, b.v, c.v, d.v);
+    }
+    // (a0, b0, a1, b1) and (a2, b2, a3, b3): two lane sets as interleaved pairs.
+    friend F32x4 interleaveLow(F32x4 a, F32x4 b) { return {_mm_unpacklo_ps(a.v, b.v)}; }
+    friend F32x4 interleaveHigh(F32x4 a, F32x4 b) { return {_mm_unpackhi_ps(a.v, b.v)}; }
+    // All bits set in the lanes where on[j], clear elsewhere.
+    static F32x4 mask(const bool* on) {
+        auto bits = [&](int j) { return on[j] ? -1 : 0; };
+        return {_mm_castsi128_ps(_mm_setr_epi32(bits(0), bits(1), bits(2), bits(3)))};
+    }
     static F32x4 loadPairs(const float* const* buffers, int frame) {
         const __m128 low =
             _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(buffers[0] + 2 * frame)));
@@ -60,6 +92,10 @@ struct F32x4 {
         const __m128 m = _mm_cmpgt_ps(x.v, y.v);
         return {_mm_or_ps(_mm_and_ps(m, x.v), _mm_andnot_ps(m, y.v))};
     }
+    // Bitwise, for picking lanes through a mask: (m & x) | andNot(m, y) is x where m is set.
+    friend F32x4 operator&(F32x4 a, F32x4 b) { return {_mm_and_ps(a.v, b.v)}; }
+    friend F32x4 operator|(F32x4 a, F32x4 b) { return {_mm_or_ps(a.v, b.v)}; }
+    friend F32x4 andNot(F32x4 m, F32x4 x) { return {_mm_andnot_ps(m.v, x.v)}; }
 };
 
 // kPairs (left, right) pairs from consecutive floats, and back.
@@ -96,6 +132,67 @@ void storeFields(const V& x, Record* const* records, int count, float Record::*l
     for (int k = 0; k < count; ++k) {
         records[k]->*left = values[2 * k];
         records[k]->*right = values[2 * k + 1];
+    }
+}
+
+// One-channel units in lanes; V is float (one unit) or a type with kLanes.
+template <class V>
+inline constexpr int kLaneCount = [] {
+    if constexpr (std::is_same_v<V, float>) {
+        return 1;
+    } else {
+        return V::kLanes;
+    }
+}();
+
+template <class V>
+V splat(float x) {
+    if constexpr (std::is_same_v<V, float>) {
+        return x;
+    } else {
+        return V::set1(x);
+    }
+}
+
+// Element i of each lane's buffer, and back into the first count lanes' buffers.
+template <class V>
+V gatherLanes(const float* const* buffers, int i) {
+    if constexpr (std::is_same_v<V, float>) {
+        return buffers[0][i];
+    } else {
+        return V::gather(buffers, i);
+    }
+}
+inline void scatterLanes(float x, float* const* buffers, int, int i) {
+    buffers[0][i] = x;
+}
+template <class V>
+void scatterLanes(const V& x, float* const* buffers, int count, int i) {
+    x.scatter(buffers, count, i);
+}
+
+// Per lane one record's field, and back into the first count records.
+template <class V, class Record>
+V gatherFields(Record* const* records, float Record::*field) {
+    if constexpr (std::is_same_v<V, float>) {
+        return records[0]->*field;
+    } else {
+        alignas(32) float values[V::kLanes];
+        for (int j = 0; j < V::kLanes; ++j) values[j] = records[j]->*field;
+        V out;
+        static_assert(sizeof(V) == sizeof values);
+        __builtin_memcpy(&out, values, sizeof values);
+        return out;
+    }
+}
+template <class V, class Record>
+void scatterFields(const V& x, Record* const* records, int count, float Record::*field) {
+    if constexpr (std::is_same_v<V, float>) {
+        records[0]->*field = x;
+    } else {
+        alignas(32) float values[V::kLanes];
+        __builtin_memcpy(values, &x, sizeof values);
+        for (int j = 0; j < count; ++j) records[j]->*field = values[j];
     }
 }
 

@@ -1,44 +1,55 @@
 #include "synth/voice/Filter.h"
 
-#include <emmintrin.h>
-
+#include <type_traits>
 #include <utility>
 
 #include "synth/ClearRecord.h"
 #include "synth/Numerics.h"
 #include "synth/RateConstants.h"
+#include "synth/simd/Lanes.h"
 
 namespace vantorelle {
 
 namespace {
 
+using simd::F32x4;
+using Filters = Filter* const*;
+
 constexpr float kD = kDenormalOffset;
 
-// Per-mode kernels: the state and coefficients live in locals for the length of a block, and
-// each mode has its own loop so the per-sample work carries no mode test. A kernel is loaded
-// from the record, stepped once per sample, and stored back.
-template <int32_t kMode>
-struct Kernel;
-
-template <>
-struct Kernel<Filter::kBypass> {
-    explicit Kernel(const Filter&) {}
-    [[gnu::always_inline]] float step(float x) { return x; }
-    void store(Filter&) const {}
+// Per-mode kernels, each written once over a lane type V: float runs one filter (the plain
+// code), F32x4 four filters of one kind side by side, one per SSE lane. Every lane performs the
+// scalar operations in the same order (no contraction), so each lane gives its filter's bits
+// and four independent recursions share each dependency chain. The state and coefficients
+// live in locals for the length of a block and each mode has its own loop, so the per-sample
+// work carries no mode test. A kernel is loaded from its lanes' filters, stepped once per
+// sample, and stored back into the first `lanes` filters; a lane set is padded by repeating
+// lane 0, whose state is read but stored back only once.
+template <class V>
+struct BypassKernel {
+    explicit BypassKernel(Filters) {}
+    [[gnu::always_inline]] V step(V x) { return x; }
+    void store(Filters, int) const {}
 };
 
 // State-variable filter, two passes on the held input; kOutput selects the mode's output.
-template <int32_t kOutput>
+template <class V, int32_t kOutput>
 struct StateVariableKernel {
-    explicit StateVariableKernel(const Filter& f)
-        : freq(f.freq), damp(f.damp), low(f.lowState), band(f.bandState) {}
-    [[gnu::always_inline]] float step(float x) {
-        low = low + freq * band - kD;
-        float high = (x + kD) - damp * band - low;
+    explicit StateVariableKernel(Filters f)
+        : freq(simd::gatherFields<V>(f, &Filter::freq)),
+          damp(simd::gatherFields<V>(f, &Filter::damp)),
+          low(simd::gatherFields<V>(f, &Filter::lowState)),
+          band(simd::gatherFields<V>(f, &Filter::bandState)) {}
+    [[gnu::always_inline]] V step(V x) {
+        const V d = simd::splat<V>(kD);
+        const V xd = x + d;
+        low = low + freq * band - d;
+        V high = xd - damp * band - low;
         band = band + freq * high;
         low = low + freq * band;
-        high = (x + kD) - damp * band - low;
+        high = xd - damp * band - low;
         band = band + freq * high;
+        lastHigh = high;
         if constexpr (kOutput == Filter::kLowPass) {
             return low;
         } else if constexpr (kOutput == Filter::kBandPass) {
@@ -51,136 +62,178 @@ struct StateVariableKernel {
             return high + band + low;
         }
     }
-    void store(Filter& f) const {
-        f.lowState = low;
-        f.bandState = band;
+    void store(Filters f, int lanes) const {
+        simd::scatterFields(low, f, lanes, &Filter::lowState);
+        simd::scatterFields(band, f, lanes, &Filter::bandState);
     }
-    const float freq;
-    const float damp;
-    float low;
-    float band;
-};
-
-template <>
-struct Kernel<Filter::kLowPass> : StateVariableKernel<Filter::kLowPass> {
-    using StateVariableKernel::StateVariableKernel;
-};
-template <>
-struct Kernel<Filter::kBandPass> : StateVariableKernel<Filter::kBandPass> {
-    using StateVariableKernel::StateVariableKernel;
-};
-template <>
-struct Kernel<Filter::kHighPass> : StateVariableKernel<Filter::kHighPass> {
-    using StateVariableKernel::StateVariableKernel;
-};
-template <>
-struct Kernel<Filter::kNotch> : StateVariableKernel<Filter::kNotch> {
-    using StateVariableKernel::StateVariableKernel;
-};
-template <>
-struct Kernel<Filter::kPeak> : StateVariableKernel<Filter::kPeak> {
-    using StateVariableKernel::StateVariableKernel;
+    const V freq;
+    const V damp;
+    V low;
+    V band;
+    V lastHigh;  // pass 2's high of the last step
 };
 
 // Four-pole ladder with the cubic soft clip on the last stage, two passes on the held input.
 // The feedback loop through stage4 makes each pass one long dependency chain; nothing in it may
 // be reordered without changing the output bits.
-template <bool kHighPass>
+template <class V, bool kHighPass>
 struct LadderKernel {
-    explicit LadderKernel(const Filter& f)
-        : p(f.ladderP),
-          k(f.ladderK),
-          feedback(f.ladderFeedback),
-          s0(f.stage0),
-          s1(f.stage1),
-          s2(f.stage2),
-          s3(f.stage3),
-          s4(f.stage4) {}
-    [[gnu::always_inline]] void pass(float x) {
-        const float t = (x + kD) - feedback * s4;
-        const float y1 = p * (t + s0) + k * s1;
-        const float y2 = p * (y1 + s1) + k * s2;
-        const float y3 = p * (y2 + s2) + k * s3;
-        float y4 = p * (y3 + s3) + k * s4;
-        y4 = y4 - y4 * y4 * y4 / 6.0f - kD;
+    explicit LadderKernel(Filters f)
+        : p(simd::gatherFields<V>(f, &Filter::ladderP)),
+          k(simd::gatherFields<V>(f, &Filter::ladderK)),
+          feedback(simd::gatherFields<V>(f, &Filter::ladderFeedback)),
+          s0(simd::gatherFields<V>(f, &Filter::stage0)),
+          s1(simd::gatherFields<V>(f, &Filter::stage1)),
+          s2(simd::gatherFields<V>(f, &Filter::stage2)),
+          s3(simd::gatherFields<V>(f, &Filter::stage3)),
+          s4(simd::gatherFields<V>(f, &Filter::stage4)) {}
+    [[gnu::always_inline]] void pass(V x) {
+        const V d = simd::splat<V>(kD);
+        const V six = simd::splat<V>(6.0f);
+        const V t = (x + d) - feedback * s4;
+        const V y1 = p * (t + s0) + k * s1;
+        const V y2 = p * (y1 + s1) + k * s2;
+        const V y3 = p * (y2 + s2) + k * s3;
+        V y4 = p * (y3 + s3) + k * s4;
+        y4 = y4 - y4 * y4 * y4 / six - d;
         s0 = x;
         s1 = y1;
         s2 = y2;
         s3 = y3;
         s4 = y4;
     }
-    [[gnu::always_inline]] float step(float x) {
+    [[gnu::always_inline]] V step(V x) {
         pass(x);
         pass(x);
-        return kHighPass ? x - s4 : s4;
+        if constexpr (kHighPass) {
+            return x - s4;
+        } else {
+            return s4;
+        }
     }
-    void store(Filter& f) const {
-        f.stage0 = s0;
-        f.stage1 = s1;
-        f.stage2 = s2;
-        f.stage3 = s3;
-        f.stage4 = s4;
+    void store(Filters f, int lanes) const {
+        simd::scatterFields(s0, f, lanes, &Filter::stage0);
+        simd::scatterFields(s1, f, lanes, &Filter::stage1);
+        simd::scatterFields(s2, f, lanes, &Filter::stage2);
+        simd::scatterFields(s3, f, lanes, &Filter::stage3);
+        simd::scatterFields(s4, f, lanes, &Filter::stage4);
     }
-    const float p;
-    const float k;
-    const float feedback;
-    float s0, s1, s2, s3, s4;
+    const V p;
+    const V k;
+    const V feedback;
+    V s0, s1, s2, s3, s4;
 };
 
-template <>
-struct Kernel<Filter::kLadderLowPass> : LadderKernel<false> {
-    using LadderKernel::LadderKernel;
-};
-template <>
-struct Kernel<Filter::kLadderHighPass> : LadderKernel<true> {
-    using LadderKernel::LadderKernel;
+// Lanes of one kind with different modes: the state update is the kind's, shared by its modes;
+// each lane keeps the output of its own mode through a bit mask, so it gets that mode's bits.
+// Only lane types wider than one filter have them.
+constexpr int32_t kMixedStateVariable = 8;
+constexpr int32_t kMixedLadder = 9;
+constexpr int32_t kLaneKernels = 10;
+
+template <class V>
+V modeMask(Filters f, int32_t mode) {
+    bool on[simd::kLaneCount<V>];
+    for (int j = 0; j < simd::kLaneCount<V>; ++j) on[j] = (f[j]->mode & 7) == mode;
+    return V::mask(on);
+}
+
+template <class V>
+struct MixedStateVariableKernel : StateVariableKernel<V, Filter::kLowPass> {
+    using Base = StateVariableKernel<V, Filter::kLowPass>;
+    explicit MixedStateVariableKernel(Filters f)
+        : Base(f),
+          low(modeMask<V>(f, Filter::kLowPass)),
+          band(modeMask<V>(f, Filter::kBandPass)),
+          high(modeMask<V>(f, Filter::kHighPass)),
+          notch(modeMask<V>(f, Filter::kNotch)),
+          peak(modeMask<V>(f, Filter::kPeak)) {}
+    [[gnu::always_inline]] V step(V x) {
+        const V lowOut = Base::step(x);
+        const V b = Base::band;
+        const V h = Base::lastHigh;
+        return (((low & lowOut) | (band & b)) | ((high & h) | (notch & (h + lowOut)))) |
+               (peak & (h + b + lowOut));
+    }
+    const V low, band, high, notch, peak;
 };
 
+template <class V>
+struct MixedLadderKernel : LadderKernel<V, false> {
+    using Base = LadderKernel<V, false>;
+    explicit MixedLadderKernel(Filters f)
+        : Base(f), highPass(modeMask<V>(f, Filter::kLadderHighPass)) {}
+    [[gnu::always_inline]] V step(V x) {
+        const V y = Base::step(x);
+        return (highPass & (x - y)) | andNot(highPass, y);
+    }
+    const V highPass;
+};
+
+// The kernel of a mode (0 .. 7) or mixed kind (8, 9).
+template <class V, int32_t kMode>
+using Kernel = std::conditional_t < kMode == Filter::kBypass,
+      BypassKernel<V>,
+      std::conditional_t <
+          kMode<Filter::kLadderLowPass, StateVariableKernel<V, kMode>,
+                std::conditional_t<
+                    kMode<kMixedStateVariable, LadderKernel<V, kMode == Filter::kLadderHighPass>,
+                          std::conditional_t<kMode == kMixedStateVariable,
+                                             MixedStateVariableKernel<V>, MixedLadderKernel<V>>>>>;
+
+// One filter on buffers stepped by its stride.
 template <int32_t kMode>
 void renderOne(Filter& f, const float* in, float* out, int count) {
-    Kernel<kMode> kernel(f);
+    Filter* const one[1] = {&f};
+    Kernel<float, kMode> kernel(one);
     const int32_t step = f.stride;
     for (int i = 0; i < count; ++i) out[i * step] = kernel.step(in[i * step]);
-    kernel.store(f);
+    kernel.store(one, 1);
 }
 
 // Two filters in one loop: their dependency chains are independent, so the core overlaps them.
 template <int32_t kFirst, int32_t kSecond>
 void renderSeriesPair(Filter& a, Filter& b, const float* in, float* out, int count) {
-    Kernel<kFirst> first(a);
-    Kernel<kSecond> second(b);
+    Filter* const fa[1] = {&a};
+    Filter* const fb[1] = {&b};
+    Kernel<float, kFirst> first(fa);
+    Kernel<float, kSecond> second(fb);
     const int32_t step = a.stride;
     for (int i = 0; i < count; ++i) out[i * step] = second.step(first.step(in[i * step]));
-    first.store(a);
-    second.store(b);
+    first.store(fa, 1);
+    second.store(fb, 1);
 }
 
 template <int32_t kFirst, int32_t kSecond>
 void renderParallelPair(Filter& a, Filter& b, const float* in, float* outA, float* outB,
                         int count) {
-    Kernel<kFirst> first(a);
-    Kernel<kSecond> second(b);
+    Filter* const fa[1] = {&a};
+    Filter* const fb[1] = {&b};
+    Kernel<float, kFirst> first(fa);
+    Kernel<float, kSecond> second(fb);
     const int32_t step = a.stride;
     for (int i = 0; i < count; ++i) {
         const float x = in[i * step];  // read before outA, which may be the input
         outB[i * step] = second.step(x);
         outA[i * step] = first.step(x);
     }
-    first.store(a);
-    second.store(b);
+    first.store(fa, 1);
+    second.store(fb, 1);
 }
 
 // Both sides of an interleaved stereo buffer, one filter per side, in one loop.
 template <int32_t kLeft, int32_t kRight>
 void renderStereoPair(Filter& a, Filter& b, const float* in, float* out, int frames) {
-    Kernel<kLeft> left(a);
-    Kernel<kRight> right(b);
+    Filter* const fa[1] = {&a};
+    Filter* const fb[1] = {&b};
+    Kernel<float, kLeft> left(fa);
+    Kernel<float, kRight> right(fb);
     for (int i = 0; i < frames; ++i) {
         out[2 * i] = left.step(in[2 * i]);
         out[2 * i + 1] = right.step(in[2 * i + 1]);
     }
-    left.store(a);
-    right.store(b);
+    left.store(fa, 1);
+    right.store(fb, 1);
 }
 
 using SeriesFn = void (*)(Filter&, Filter&, const float*, float*, int);
@@ -209,191 +262,6 @@ constexpr PairTables makePairTables(std::integer_sequence<int32_t, kFirst...>) {
 
 constexpr PairTables kPairs = makePairTables(std::make_integer_sequence<int32_t, 8>{});
 
-// Four-lane kernels: the scalar kernels' arithmetic, operation for operation, on one SSE
-// register per quantity with one filter per lane. SSE arithmetic is IEEE single precision like
-// the scalar code, so every lane gives the scalar filter's bits; four independent recursions
-// then share each dependency chain. A lane set is padded to four filters by repeating lane 0,
-// whose state is read but stored back only once.
-using LaneFilters = Filter* const*;
-
-inline __m128 loadLanes(LaneFilters f, float Filter::*field) {
-    return _mm_setr_ps(f[0]->*field, f[1]->*field, f[2]->*field, f[3]->*field);
-}
-
-inline void storeLanes(__m128 v, LaneFilters f, int lanes, float Filter::*field) {
-    alignas(16) float values[Filter::kLanes];
-    _mm_store_ps(values, v);
-    for (int j = 0; j < lanes; ++j) f[j]->*field = values[j];
-}
-
-template <int32_t kMode>
-struct LaneKernel;
-
-template <>
-struct LaneKernel<Filter::kBypass> {
-    explicit LaneKernel(LaneFilters) {}
-    [[gnu::always_inline]] __m128 step(__m128 x) { return x; }
-    void store(LaneFilters, int) const {}
-};
-
-template <int32_t kOutput>
-struct StateVariableLanes {
-    explicit StateVariableLanes(LaneFilters f)
-        : freq(loadLanes(f, &Filter::freq)),
-          damp(loadLanes(f, &Filter::damp)),
-          low(loadLanes(f, &Filter::lowState)),
-          band(loadLanes(f, &Filter::bandState)) {}
-    [[gnu::always_inline]] __m128 step(__m128 x) {
-        const __m128 d = _mm_set1_ps(kD);
-        const __m128 xd = _mm_add_ps(x, d);
-        low = _mm_sub_ps(_mm_add_ps(low, _mm_mul_ps(freq, band)), d);
-        __m128 high = _mm_sub_ps(_mm_sub_ps(xd, _mm_mul_ps(damp, band)), low);
-        band = _mm_add_ps(band, _mm_mul_ps(freq, high));
-        low = _mm_add_ps(low, _mm_mul_ps(freq, band));
-        high = _mm_sub_ps(_mm_sub_ps(xd, _mm_mul_ps(damp, band)), low);
-        band = _mm_add_ps(band, _mm_mul_ps(freq, high));
-        lastHigh = high;
-        if constexpr (kOutput == Filter::kLowPass) {
-            return low;
-        } else if constexpr (kOutput == Filter::kBandPass) {
-            return band;
-        } else if constexpr (kOutput == Filter::kHighPass) {
-            return high;
-        } else if constexpr (kOutput == Filter::kNotch) {
-            return _mm_add_ps(high, low);
-        } else {
-            return _mm_add_ps(_mm_add_ps(high, band), low);
-        }
-    }
-    void store(LaneFilters f, int lanes) const {
-        storeLanes(low, f, lanes, &Filter::lowState);
-        storeLanes(band, f, lanes, &Filter::bandState);
-    }
-    const __m128 freq;
-    const __m128 damp;
-    __m128 low;
-    __m128 band;
-    __m128 lastHigh;  // pass 2's high of the last step
-};
-
-template <>
-struct LaneKernel<Filter::kLowPass> : StateVariableLanes<Filter::kLowPass> {
-    using StateVariableLanes::StateVariableLanes;
-};
-template <>
-struct LaneKernel<Filter::kBandPass> : StateVariableLanes<Filter::kBandPass> {
-    using StateVariableLanes::StateVariableLanes;
-};
-template <>
-struct LaneKernel<Filter::kHighPass> : StateVariableLanes<Filter::kHighPass> {
-    using StateVariableLanes::StateVariableLanes;
-};
-template <>
-struct LaneKernel<Filter::kNotch> : StateVariableLanes<Filter::kNotch> {
-    using StateVariableLanes::StateVariableLanes;
-};
-template <>
-struct LaneKernel<Filter::kPeak> : StateVariableLanes<Filter::kPeak> {
-    using StateVariableLanes::StateVariableLanes;
-};
-
-template <bool kHighPass>
-struct LadderLanes {
-    explicit LadderLanes(LaneFilters f)
-        : p(loadLanes(f, &Filter::ladderP)),
-          k(loadLanes(f, &Filter::ladderK)),
-          feedback(loadLanes(f, &Filter::ladderFeedback)),
-          s0(loadLanes(f, &Filter::stage0)),
-          s1(loadLanes(f, &Filter::stage1)),
-          s2(loadLanes(f, &Filter::stage2)),
-          s3(loadLanes(f, &Filter::stage3)),
-          s4(loadLanes(f, &Filter::stage4)) {}
-    [[gnu::always_inline]] void pass(__m128 x) {
-        const __m128 d = _mm_set1_ps(kD);
-        const __m128 six = _mm_set1_ps(6.0f);
-        const __m128 t = _mm_sub_ps(_mm_add_ps(x, d), _mm_mul_ps(feedback, s4));
-        const __m128 y1 = _mm_add_ps(_mm_mul_ps(p, _mm_add_ps(t, s0)), _mm_mul_ps(k, s1));
-        const __m128 y2 = _mm_add_ps(_mm_mul_ps(p, _mm_add_ps(y1, s1)), _mm_mul_ps(k, s2));
-        const __m128 y3 = _mm_add_ps(_mm_mul_ps(p, _mm_add_ps(y2, s2)), _mm_mul_ps(k, s3));
-        __m128 y4 = _mm_add_ps(_mm_mul_ps(p, _mm_add_ps(y3, s3)), _mm_mul_ps(k, s4));
-        const __m128 cube = _mm_mul_ps(_mm_mul_ps(y4, y4), y4);
-        y4 = _mm_sub_ps(_mm_sub_ps(y4, _mm_div_ps(cube, six)), d);
-        s0 = x;
-        s1 = y1;
-        s2 = y2;
-        s3 = y3;
-        s4 = y4;
-    }
-    [[gnu::always_inline]] __m128 step(__m128 x) {
-        pass(x);
-        pass(x);
-        return kHighPass ? _mm_sub_ps(x, s4) : s4;
-    }
-    void store(LaneFilters f, int lanes) const {
-        storeLanes(s0, f, lanes, &Filter::stage0);
-        storeLanes(s1, f, lanes, &Filter::stage1);
-        storeLanes(s2, f, lanes, &Filter::stage2);
-        storeLanes(s3, f, lanes, &Filter::stage3);
-        storeLanes(s4, f, lanes, &Filter::stage4);
-    }
-    const __m128 p;
-    const __m128 k;
-    const __m128 feedback;
-    __m128 s0, s1, s2, s3, s4;
-};
-
-template <>
-struct LaneKernel<Filter::kLadderLowPass> : LadderLanes<false> {
-    using LadderLanes::LadderLanes;
-};
-template <>
-struct LaneKernel<Filter::kLadderHighPass> : LadderLanes<true> {
-    using LadderLanes::LadderLanes;
-};
-
-// Lanes of one kind with different modes: the state update is the kind's, shared by its modes;
-// each lane keeps the output of its own mode through a bit mask, so it gets that mode's bits.
-constexpr int32_t kMixedStateVariable = 8;
-constexpr int32_t kMixedLadder = 9;
-constexpr int32_t kLaneKernels = 10;
-
-inline __m128 modeMask(LaneFilters f, int32_t mode) {
-    auto is = [&](int j) { return (f[j]->mode & 7) == mode ? -1 : 0; };
-    return _mm_castsi128_ps(_mm_setr_epi32(is(0), is(1), is(2), is(3)));
-}
-
-template <>
-struct LaneKernel<kMixedStateVariable> : StateVariableLanes<Filter::kLowPass> {
-    explicit LaneKernel(LaneFilters f)
-        : StateVariableLanes(f),
-          low(modeMask(f, Filter::kLowPass)),
-          band(modeMask(f, Filter::kBandPass)),
-          high(modeMask(f, Filter::kHighPass)),
-          notch(modeMask(f, Filter::kNotch)),
-          peak(modeMask(f, Filter::kPeak)) {}
-    [[gnu::always_inline]] __m128 step(__m128 x) {
-        const __m128 lowOut = StateVariableLanes::step(x);
-        const __m128 b = StateVariableLanes::band;
-        const __m128 h = lastHigh;
-        return _mm_or_ps(
-            _mm_or_ps(_mm_or_ps(_mm_and_ps(low, lowOut), _mm_and_ps(band, b)),
-                      _mm_or_ps(_mm_and_ps(high, h), _mm_and_ps(notch, _mm_add_ps(h, lowOut)))),
-            _mm_and_ps(peak, _mm_add_ps(_mm_add_ps(h, b), lowOut)));
-    }
-    const __m128 low, band, high, notch, peak;
-};
-
-template <>
-struct LaneKernel<kMixedLadder> : LadderLanes<false> {
-    explicit LaneKernel(LaneFilters f)
-        : LadderLanes(f), highPass(modeMask(f, Filter::kLadderHighPass)) {}
-    [[gnu::always_inline]] __m128 step(__m128 x) {
-        const __m128 y = LadderLanes::step(x);
-        return _mm_or_ps(_mm_and_ps(highPass, _mm_sub_ps(x, y)), _mm_andnot_ps(highPass, y));
-    }
-    const __m128 highPass;
-};
-
 // Lane j's buffers; unused lanes read lane 0's input and are never written.
 struct LaneBuffers {
     int lanes;
@@ -411,13 +279,9 @@ struct LaneBuffers {
         }
     }
     // Sample i of every lane; read in full before any lane's output of sample i is written.
-    [[gnu::always_inline]] __m128 read(int i) const {
-        return _mm_setr_ps(in[0][i], in[1][i], in[2][i], in[3][i]);
-    }
-    [[gnu::always_inline]] static void write(float* const* to, int lanes, int i, __m128 v) {
-        alignas(16) float values[Filter::kLanes];
-        _mm_store_ps(values, v);
-        for (int j = 0; j < lanes; ++j) to[j][i] = values[j];
+    [[gnu::always_inline]] F32x4 read(int i) const { return simd::gatherLanes<F32x4>(in, i); }
+    [[gnu::always_inline]] static void write(float* const* to, int lanes, int i, F32x4 v) {
+        simd::scatterLanes(v, to, lanes, i);
     }
 };
 
@@ -430,16 +294,16 @@ struct PaddedFilters {
 };
 
 template <int32_t kMode>
-void renderOneLanes(LaneFilters f, const LaneBuffers& b, int count) {
-    LaneKernel<kMode> kernel(f);
+void renderOneLanes(Filters f, const LaneBuffers& b, int count) {
+    Kernel<F32x4, kMode> kernel(f);
     for (int i = 0; i < count; ++i) LaneBuffers::write(b.out, b.lanes, i, kernel.step(b.read(i)));
     kernel.store(f, b.lanes);
 }
 
 template <int32_t kFirst, int32_t kSecond>
-void renderSeriesLanesPair(LaneFilters a, LaneFilters b, const LaneBuffers& io, int count) {
-    LaneKernel<kFirst> first(a);
-    LaneKernel<kSecond> second(b);
+void renderSeriesLanesPair(Filters a, Filters b, const LaneBuffers& io, int count) {
+    Kernel<F32x4, kFirst> first(a);
+    Kernel<F32x4, kSecond> second(b);
     for (int i = 0; i < count; ++i)
         LaneBuffers::write(io.out, io.lanes, i, second.step(first.step(io.read(i))));
     first.store(a, io.lanes);
@@ -447,11 +311,11 @@ void renderSeriesLanesPair(LaneFilters a, LaneFilters b, const LaneBuffers& io, 
 }
 
 template <int32_t kFirst, int32_t kSecond>
-void renderParallelLanesPair(LaneFilters a, LaneFilters b, const LaneBuffers& io, int count) {
-    LaneKernel<kFirst> first(a);
-    LaneKernel<kSecond> second(b);
+void renderParallelLanesPair(Filters a, Filters b, const LaneBuffers& io, int count) {
+    Kernel<F32x4, kFirst> first(a);
+    Kernel<F32x4, kSecond> second(b);
     for (int i = 0; i < count; ++i) {
-        const __m128 x = io.read(i);  // before outFirst, which may be the input
+        const F32x4 x = io.read(i);  // before outFirst, which may be the input
         LaneBuffers::write(io.outSecond, io.lanes, i, second.step(x));
         LaneBuffers::write(io.out, io.lanes, i, first.step(x));
     }
@@ -463,8 +327,8 @@ void copyLane(const float* in, float* out, int count) {
     for (int i = 0; i < count; ++i) out[i] = in[i];
 }
 
-using OneLanesFn = void (*)(LaneFilters, const LaneBuffers&, int);
-using PairLanesFn = void (*)(LaneFilters, LaneFilters, const LaneBuffers&, int);
+using OneLanesFn = void (*)(Filters, const LaneBuffers&, int);
+using PairLanesFn = void (*)(Filters, Filters, const LaneBuffers&, int);
 
 // Every (first kernel, second kernel) pair: the eight modes and the two mixed kinds.
 struct LaneTables {
@@ -520,7 +384,8 @@ void Filter::setup(FilterParams p, const RateConstants& rates) {
     mode = toInt32(p.mode());
     const float cutoff = p.cutoff();
     const float resonance = p.resonance();
-    const float f = cutoffCurve(kCutoffOctaves * (cutoff * (1.0f / 128.0f) - 1.0f)) * rates.rateScale;
+    const float f =
+        cutoffCurve(kCutoffOctaves * (cutoff * (1.0f / 128.0f) - 1.0f)) * rates.rateScale;
     if (static_cast<int8_t>(mode) < kFirstLadderMode) {
         freq = f;
         damp = 1.0f - resonance * (1.0f / 128.0f);

@@ -1,7 +1,5 @@
 #include "synth/voice/Voice.h"
 
-#include <emmintrin.h>
-
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
@@ -9,6 +7,8 @@
 #include "synth/ClearRecord.h"
 #include "synth/Numerics.h"
 #include "synth/RateConstants.h"
+#include "synth/effects/DcBlockerKernel.h"
+#include "synth/simd/Lanes.h"
 
 namespace vantorelle {
 
@@ -132,6 +132,8 @@ void Voice::tick(const RateConstants& rates) {
 
 namespace {
 
+using simd::F32x4;
+
 // Routing as the render treats it: 0 filter 1 only, 2 parallel, anything else serial.
 int32_t routingKind(int32_t routing) {
     return routing == Voice::kFilter1Only || routing == Voice::kParallel ? routing : Voice::kSerial;
@@ -157,17 +159,14 @@ bool sameFilterStage(Voice* const* voices, int count) {
 }
 
 // A field of every voice of a group in one register, lanes beyond count repeating voice 0.
-template <typename T>
-__m128 loadLanes(Voice* const* v, int count, T Voice::*field) {
-    auto at = [&](int j) { return v[j < count ? j : 0]->*field; };
-    return _mm_setr_ps(at(0), at(1), at(2), at(3));
+F32x4 loadLanes(Voice* const* v, int count, float Voice::*field) {
+    Voice* padded[F32x4::kLanes];
+    for (int j = 0; j < F32x4::kLanes; ++j) padded[j] = v[j < count ? j : 0];
+    return simd::gatherFields<F32x4>(padded, field);
 }
 
-template <typename T>
-void storeLanes(__m128 x, Voice* const* v, int count, T Voice::*field) {
-    alignas(16) float values[kVoiceGroupSize];
-    _mm_store_ps(values, x);
-    for (int j = 0; j < count; ++j) v[j]->*field = values[j];
+void storeLanes(F32x4 x, Voice* const* v, int count, float Voice::*field) {
+    simd::scatterFields(x, v, count, field);
 }
 
 // The DC blockers, gain ramps and pans of a group side by side, one voice per lane, with the
@@ -175,28 +174,27 @@ void storeLanes(__m128 x, Voice* const* v, int count, T Voice::*field) {
 // one after the other in slot order, as voice-by-voice rendering adds them.
 void renderOutputLanes(Voice* const* voices, int count, float* const* main, int n, float dcCoeff,
                        float* out) {
-    const __m128 d = _mm_set1_ps(kDenormalOffset);
-    const __m128 r = _mm_set1_ps(dcCoeff);
-    __m128 lastIn = loadLanes(voices, count, &Voice::dcLastIn);
-    __m128 lastOut = loadLanes(voices, count, &Voice::dcLastOut);
-    __m128 a = loadLanes(voices, count, &Voice::amp);
-    const __m128 step = loadLanes(voices, count, &Voice::ampStep);
-    const __m128 left = loadLanes(voices, count, &Voice::panLeft);
-    const __m128 right = loadLanes(voices, count, &Voice::panRight);
+    const F32x4 d = F32x4::set1(kDenormalOffset);
+    const F32x4 r = F32x4::set1(dcCoeff);
+    F32x4 lastIn = loadLanes(voices, count, &Voice::dcLastIn);
+    F32x4 lastOut = loadLanes(voices, count, &Voice::dcLastOut);
+    F32x4 a = loadLanes(voices, count, &Voice::amp);
+    const F32x4 step = loadLanes(voices, count, &Voice::ampStep);
+    const F32x4 left = loadLanes(voices, count, &Voice::panLeft);
+    const F32x4 right = loadLanes(voices, count, &Voice::panRight);
     const float* in[kVoiceGroupSize];
     for (int j = 0; j < kVoiceGroupSize; ++j) in[j] = main[j < count ? j : 0];
     for (int i = 0; i < n; ++i) {
-        const __m128 x = _mm_setr_ps(in[0][i], in[1][i], in[2][i], in[3][i]);
-        const __m128 y =
-            _mm_sub_ps(_mm_add_ps(_mm_add_ps(_mm_sub_ps(_mm_mul_ps(r, lastOut), lastIn), x), d), d);
+        const F32x4 x = simd::gatherLanes<F32x4>(in, i);
+        const F32x4 y = dcBlockStep(x, lastIn, lastOut, r, d);
         lastIn = x;
         lastOut = y;
-        const __m128 s = _mm_mul_ps(y, a);
-        a = _mm_add_ps(a, step);
+        const F32x4 s = y * a;
+        a = a + step;
         alignas(16) float toLeft[kVoiceGroupSize];
         alignas(16) float toRight[kVoiceGroupSize];
-        _mm_store_ps(toLeft, _mm_add_ps(_mm_mul_ps(s, left), d));
-        _mm_store_ps(toRight, _mm_add_ps(_mm_mul_ps(s, right), d));
+        (s * left + d).store(toLeft);
+        (s * right + d).store(toRight);
         float l = out[2 * i];
         float rr = out[2 * i + 1];
         for (int j = 0; j < count; ++j) {
@@ -219,41 +217,37 @@ void rampLanes(Voice* const* voices, int count, float* const* main, int n, float
     float* buffer[kVoiceGroupSize];
     for (int j = 0; j < kVoiceGroupSize; ++j) buffer[j] = j < count ? main[j] : spare;
     if (count < kVoiceGroupSize) std::memset(spare, 0, sizeof(float) * n);
-    const __m128 d = _mm_set1_ps(kDenormalOffset);
-    const __m128 r = _mm_set1_ps(dcCoeff);
-    __m128 lastIn = loadLanes(voices, count, &Voice::dcLastIn);
-    __m128 lastOut = loadLanes(voices, count, &Voice::dcLastOut);
-    __m128 a = loadLanes(voices, count, &Voice::amp);
-    const __m128 step = loadLanes(voices, count, &Voice::ampStep);
-    auto frame = [&](__m128 x) {
-        const __m128 y =
-            _mm_sub_ps(_mm_add_ps(_mm_add_ps(_mm_sub_ps(_mm_mul_ps(r, lastOut), lastIn), x), d), d);
+    const F32x4 d = F32x4::set1(kDenormalOffset);
+    const F32x4 r = F32x4::set1(dcCoeff);
+    F32x4 lastIn = loadLanes(voices, count, &Voice::dcLastIn);
+    F32x4 lastOut = loadLanes(voices, count, &Voice::dcLastOut);
+    F32x4 a = loadLanes(voices, count, &Voice::amp);
+    const F32x4 step = loadLanes(voices, count, &Voice::ampStep);
+    auto frame = [&](F32x4 x) {
+        const F32x4 y = dcBlockStep(x, lastIn, lastOut, r, d);
         lastIn = x;
         lastOut = y;
-        const __m128 s = _mm_mul_ps(y, a);
-        a = _mm_add_ps(a, step);
+        const F32x4 s = y * a;
+        a = a + step;
         return s;
     };
     int i = 0;
     for (; i + 4 <= n; i += 4) {
-        __m128 f0 = _mm_loadu_ps(buffer[0] + i), f1 = _mm_loadu_ps(buffer[1] + i),
-               f2 = _mm_loadu_ps(buffer[2] + i), f3 = _mm_loadu_ps(buffer[3] + i);
-        _MM_TRANSPOSE4_PS(f0, f1, f2, f3);  // now f0 holds frame i of the four voices
+        F32x4 f0 = F32x4::load(buffer[0] + i), f1 = F32x4::load(buffer[1] + i),
+              f2 = F32x4::load(buffer[2] + i), f3 = F32x4::load(buffer[3] + i);
+        transpose(f0, f1, f2, f3);  // now f0 holds frame i of the four voices
         f0 = frame(f0);
         f1 = frame(f1);
         f2 = frame(f2);
         f3 = frame(f3);
-        _MM_TRANSPOSE4_PS(f0, f1, f2, f3);
-        _mm_storeu_ps(buffer[0] + i, f0);
-        _mm_storeu_ps(buffer[1] + i, f1);
-        _mm_storeu_ps(buffer[2] + i, f2);
-        _mm_storeu_ps(buffer[3] + i, f3);
+        transpose(f0, f1, f2, f3);
+        f0.store(buffer[0] + i);
+        f1.store(buffer[1] + i);
+        f2.store(buffer[2] + i);
+        f3.store(buffer[3] + i);
     }
-    for (; i < n; ++i) {
-        alignas(16) float s[kVoiceGroupSize];
-        _mm_store_ps(s, frame(_mm_setr_ps(buffer[0][i], buffer[1][i], buffer[2][i], buffer[3][i])));
-        for (int j = 0; j < kVoiceGroupSize; ++j) buffer[j][i] = s[j];
-    }
+    for (; i < n; ++i)
+        frame(simd::gatherLanes<F32x4>(buffer, i)).scatter(buffer, kVoiceGroupSize, i);
     storeLanes(lastIn, voices, count, &Voice::dcLastIn);
     storeLanes(lastOut, voices, count, &Voice::dcLastOut);
     storeLanes(a, voices, count, &Voice::amp);
@@ -263,17 +257,17 @@ void rampLanes(Voice* const* voices, int count, float* const* main, int n, float
 // right += s * panRight + 2^-18, four frames per step. Voices of one channel call this in slot
 // order, so each sample of the channel takes their contributions in that order.
 void panInto(const float* s, float left, float right, int n, float* out) {
-    const __m128 d = _mm_set1_ps(kDenormalOffset);
-    const __m128 l = _mm_set1_ps(left);
-    const __m128 rr = _mm_set1_ps(right);
+    const F32x4 d = F32x4::set1(kDenormalOffset);
+    const F32x4 l = F32x4::set1(left);
+    const F32x4 rr = F32x4::set1(right);
     int i = 0;
     for (; i + 4 <= n; i += 4) {
-        const __m128 x = _mm_loadu_ps(s + i);
-        const __m128 toLeft = _mm_add_ps(_mm_mul_ps(x, l), d);
-        const __m128 toRight = _mm_add_ps(_mm_mul_ps(x, rr), d);
+        const F32x4 x = F32x4::load(s + i);
+        const F32x4 toLeft = x * l + d;
+        const F32x4 toRight = x * rr + d;
         float* const o = out + 2 * i;
-        _mm_storeu_ps(o, _mm_add_ps(_mm_loadu_ps(o), _mm_unpacklo_ps(toLeft, toRight)));
-        _mm_storeu_ps(o + 4, _mm_add_ps(_mm_loadu_ps(o + 4), _mm_unpackhi_ps(toLeft, toRight)));
+        (F32x4::load(o) + interleaveLow(toLeft, toRight)).store(o);
+        (F32x4::load(o + 4) + interleaveHigh(toLeft, toRight)).store(o + 4);
     }
     for (; i < n; ++i) {
         out[2 * i] += s[i] * left + kDenormalOffset;
@@ -437,7 +431,7 @@ void Voice::addToChannel(const float* main, int n, const RateConstants& rates, f
     const float right = panRight;
     for (int i = 0; i < n; ++i) {
         const float x = main[i];
-        const float y = ((r * lastOut - lastIn) + x + kDenormalOffset) - kDenormalOffset;
+        const float y = dcBlockStep(x, lastIn, lastOut, r, kDenormalOffset);
         lastIn = x;
         lastOut = y;
         const float s = y * a;
