@@ -15,6 +15,7 @@
 // free functions at the end (splat, gatherFields, gatherLanes, ...) take either.
 #include <emmintrin.h>
 
+#include <cstdint>
 #include <type_traits>
 
 namespace vantorelle::simd {
@@ -96,7 +97,111 @@ struct F32x4 {
     friend F32x4 operator&(F32x4 a, F32x4 b) { return {_mm_and_ps(a.v, b.v)}; }
     friend F32x4 operator|(F32x4 a, F32x4 b) { return {_mm_or_ps(a.v, b.v)}; }
     friend F32x4 andNot(F32x4 m, F32x4 x) { return {_mm_andnot_ps(m.v, x.v)}; }
+    // Comparisons as masks (all bits set where true; false where either is NaN).
+    friend F32x4 operator>(F32x4 a, F32x4 b) { return {_mm_cmpgt_ps(a.v, b.v)}; }
+    friend F32x4 operator<=(F32x4 a, F32x4 b) { return {_mm_cmple_ps(a.v, b.v)}; }
+    // floor(q) as floorExact computes it: toward zero, a step down where that was above q,
+    // the sign of q kept; magnitudes of 2^23 and above, infinities and NaN pass unchanged.
+    friend F32x4 floorExact(F32x4 q) {
+        const __m128 signBit = _mm_set1_ps(-0.0f);
+        const __m128 integral = _mm_cmpnlt_ps(_mm_andnot_ps(signBit, q.v), _mm_set1_ps(8388608.0f));
+        __m128 t = _mm_cvtepi32_ps(_mm_cvttps_epi32(q.v));
+        t = _mm_sub_ps(t, _mm_and_ps(_mm_cmpgt_ps(t, q.v), _mm_set1_ps(1.0f)));
+        t = _mm_or_ps(_mm_andnot_ps(signBit, t), _mm_and_ps(signBit, q.v));
+        return {_mm_or_ps(_mm_and_ps(integral, q.v), _mm_andnot_ps(integral, t))};
+    }
 };
+
+// Four unsigned 32-bit integers: phases and their wrapping arithmetic. Masks are all bits set
+// where true.
+struct U32x4 {
+    static constexpr int kLanes = 4;
+    __m128i v;
+
+    static U32x4 set1(uint32_t x) { return {_mm_set1_epi32(static_cast<int32_t>(x))}; }
+    // start, start + step, start + 2 step, start + 3 step, each wrapping modulo 2^32.
+    static U32x4 ramp(uint32_t start, uint32_t step) {
+        return {_mm_setr_epi32(static_cast<int32_t>(start), static_cast<int32_t>(start + step),
+                               static_cast<int32_t>(start + 2 * step),
+                               static_cast<int32_t>(start + 3 * step))};
+    }
+    friend U32x4 operator+(U32x4 a, U32x4 b) { return {_mm_add_epi32(a.v, b.v)}; }
+    friend U32x4 operator-(U32x4 a, U32x4 b) { return {_mm_sub_epi32(a.v, b.v)}; }
+    // Logical shift right (zeros in from the top).
+    friend U32x4 operator>>(U32x4 a, int bits) { return {_mm_srli_epi32(a.v, bits)}; }
+    friend U32x4 operator^(U32x4 a, U32x4 b) { return {_mm_xor_si128(a.v, b.v)}; }
+    friend U32x4 operator&(U32x4 a, U32x4 b) { return {_mm_and_si128(a.v, b.v)}; }
+    friend U32x4 operator|(U32x4 a, U32x4 b) { return {_mm_or_si128(a.v, b.v)}; }
+    friend U32x4 andNot(U32x4 m, U32x4 x) { return {_mm_andnot_si128(m.v, x.v)}; }
+    // Unsigned a < b (SSE2 compares signed: both flipped at the top bit first).
+    friend U32x4 operator<(U32x4 a, U32x4 b) {
+        const __m128i top = _mm_set1_epi32(INT32_MIN);
+        return {_mm_cmplt_epi32(_mm_xor_si128(a.v, top), _mm_xor_si128(b.v, top))};
+    }
+    // All bits set where the top bit is, clear elsewhere.
+    friend U32x4 topBitMask(U32x4 a) { return {_mm_srai_epi32(a.v, 31)}; }
+};
+
+// The bits read as a signed 32-bit integer, converted to the nearest float (cvtdq2ps).
+inline float toFloatSigned(uint32_t x) {
+    return static_cast<float>(static_cast<int32_t>(x));
+}
+inline F32x4 toFloatSigned(U32x4 x) {
+    return {_mm_cvtepi32_ps(x.v)};
+}
+inline uint32_t topBitMask(uint32_t x) {
+    return static_cast<uint32_t>(static_cast<int32_t>(x) >> 31);
+}
+
+// A mask over integer lanes as a mask over float lanes (the one-lane mask is a bool).
+inline bool floatMask(bool m) {
+    return m;
+}
+inline F32x4 floatMask(U32x4 m) {
+    return {_mm_castsi128_ps(m.v)};
+}
+
+// Per lane x where m is set, else y.
+inline float select(bool m, float x, float y) {
+    return m ? x : y;
+}
+inline F32x4 select(F32x4 m, F32x4 x, F32x4 y) {
+    return {_mm_or_ps(_mm_and_ps(m.v, x.v), _mm_andnot_ps(m.v, y.v))};
+}
+inline bool andNot(bool m, bool x) {
+    return !m && x;
+}
+
+// The integer lanes beside float lanes V: uint32_t beside float, U32x4 beside F32x4.
+template <class V>
+using UintLanes = std::conditional_t<std::is_same_v<V, float>, uint32_t, U32x4>;
+
+// The lanes' phases: start, start + step, ... (one lane: start).
+template <class U>
+U rampLanes(uint32_t start, uint32_t step) {
+    if constexpr (std::is_same_v<U, uint32_t>) {
+        return start;
+    } else {
+        return U::ramp(start, step);
+    }
+}
+// A mask of U's lanes with every lane on or every lane off.
+template <class U>
+auto uniformMask(bool on) {
+    if constexpr (std::is_same_v<U, uint32_t>) {
+        return on;
+    } else {
+        return U::set1(on ? ~0u : 0u);
+    }
+}
+template <class U>
+U splatUint(uint32_t x) {
+    if constexpr (std::is_same_v<U, uint32_t>) {
+        return x;
+    } else {
+        return U::set1(x);
+    }
+}
 
 // kPairs (left, right) pairs from consecutive floats, and back.
 template <class V>
@@ -152,6 +257,23 @@ V splat(float x) {
     } else {
         return V::set1(x);
     }
+}
+
+// kLaneCount<V> consecutive floats, and back (any alignment).
+template <class V>
+V loadLanes(const float* p) {
+    if constexpr (std::is_same_v<V, float>) {
+        return *p;
+    } else {
+        return V::load(p);
+    }
+}
+inline void storeLanes(float x, float* p) {
+    *p = x;
+}
+template <class V>
+void storeLanes(const V& x, float* p) {
+    x.store(p);
 }
 
 // Element i of each lane's buffer, and back into the first count lanes' buffers.

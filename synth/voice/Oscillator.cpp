@@ -1,114 +1,128 @@
 #include "synth/voice/Oscillator.h"
 
-#include <emmintrin.h>
-
 #include <cmath>
 
 #include "synth/ClearRecord.h"
 #include "synth/Numerics.h"
 #include "synth/RateConstants.h"
+#include "synth/simd/Lanes.h"
 #include "synth/voice/ApproxSin.h"
 
 namespace vantorelle {
 
 namespace {
 
-constexpr uint32_t kQuarterCycle = 0x40000000u;
-constexpr uint32_t kHalfCycle = 0x80000000u;
+using simd::andNot;
+using simd::select;
+using simd::splat;
+using simd::topBitMask;
 
-// How a mode's sample y meets the buffer.
+constexpr uint32_t kQuarterCycle = 0x40000000u;
+
+// How a mode's sample y meets the buffer (V: float or a lane type).
 struct Add {
-    static float apply(float b, float y) { return b + y; }
-    static __m128 apply(__m128 b, __m128 y) { return _mm_add_ps(b, y); }
+    template <class V>
+    static V apply(V b, V y) {
+        return b + y;
+    }
 };
 struct Multiply {
-    static float apply(float b, float y) { return b * y; }
-    static __m128 apply(__m128 b, __m128 y) { return _mm_mul_ps(b, y); }
+    template <class V>
+    static V apply(V b, V y) {
+        return b * y;
+    }
 };
 struct Replace {
-    static float apply(float, float y) { return y; }
-    static __m128 apply(__m128, __m128 y) { return y; }
+    template <class V>
+    static V apply(V, V y) {
+        return y;
+    }
 };
 
-// The interval [p - f, p] swept since the previous sample, classified by three flags:
-// 4 * (previous phase in the first segment) + 2 * (wrapped through 0) + (phase in the first
-// segment). 1 and 6 need a width change within one sample and take the plain formulas.
-inline int edgeCase(uint32_t phase, uint32_t increment, uint32_t width) {
-    const int prevLow = (phase - increment) < width;
-    const int wrapped = phase < increment;
-    const int low = phase < width;
-    return (prevLow << 2) | (wrapped << 1) | low;
+// The band-limited modes and the sines take four consecutive samples side by side, one per lane
+// (phase, phase + increment, ...), and the last count % 4 samples one at a time: the same kernel
+// on U32x4/F32x4 and on uint32_t/float, so the samples come out bit for bit alike whichever
+// way a block is cut. kernel(phases, first phase, buffer values) gives the lanes' samples.
+template <class Combine, class V, class Kernel>
+inline int renderChunks(float* buffer, int i, int count, uint32_t& phase, uint32_t increment,
+                        const Kernel& kernel) {
+    using U = simd::UintLanes<V>;
+    constexpr uint32_t kLanes = simd::kLaneCount<V>;
+    const U step = simd::splatUint<U>(kLanes * increment);
+    U phases = simd::rampLanes<U>(phase, increment);
+    for (; i + static_cast<int>(kLanes) <= count; i += kLanes) {
+        const V b = simd::loadLanes<V>(buffer + i);
+        simd::storeLanes(Combine::apply(b, kernel(phases, phase, b)), buffer + i);
+        phases = phases + step;
+        phase += kLanes * increment;
+    }
+    return i;
+}
+template <class Combine, class Kernel>
+inline void renderInLanes(Oscillator& o, float* buffer, int count, const Kernel& kernel) {
+    uint32_t phase = o.phase;
+    const int i = renderChunks<Combine, simd::F32x4>(buffer, 0, count, phase, o.increment, kernel);
+    renderChunks<Combine, float>(buffer, i, count, phase, o.increment, kernel);
+    o.phase = phase;
+}
+
+// phaseFraction per lane.
+template <class U>
+inline auto phaseFractions(U phase) {
+    auto p = simd::toFloatSigned(phase >> 9);
+    return p * splat<decltype(p)>(kFraction23);
 }
 
 // Below an increment of 512 the 23-bit f is 0: no edge can be averaged, so every sample takes
-// the plain value of the segment it lies in (case 0 or 1), and 1/f is never formed.
+// the plain value of the segment it lies in, and 1/f is never formed.
 struct EdgeSetup {
     float f;
     float invF;
-    int caseMask;
+    bool averaged;
 };
 inline EdgeSetup edgeSetup(uint32_t increment) {
     const float f = phaseFraction(increment);
-    if (f > 0.0f) return {f, 1.0f / f, 7};
-    return {f, 0.0f, 1};
+    if (f > 0.0f) return {f, 1.0f / f, true};
+    return {f, 0.0f, false};
 }
 
-// The band-limited modes and the sine take four consecutive samples side by side, one per lane
-// (phase, phase + increment, ...), with the operations of the one-sample code, so the samples
-// come out bit for bit as one at a time. A chunk of four that neither wraps nor crosses the width
-// takes one plain formula; otherwise each lane computes every case formula and keeps the one its
-// interval selects, with no branch per sample.
-inline __m128i unsignedLess(__m128i x, __m128i y) {
-    const __m128i sign = _mm_set1_epi32(static_cast<int32_t>(kHalfCycle));
-    return _mm_cmplt_epi32(_mm_xor_si128(x, sign), _mm_xor_si128(y, sign));
-}
-
-inline __m128 phaseFractionLanes(__m128i phase) {
-    return _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(phase, 9)), _mm_set1_ps(kFraction23));
-}
-
-inline __m128 select(__m128 mask, __m128 ifSet, __m128 otherwise) {
-    return _mm_or_ps(_mm_and_ps(mask, ifSet), _mm_andnot_ps(mask, otherwise));
-}
-
-inline __m128i phaseLanes(uint32_t phase, uint32_t increment) {
-    return _mm_setr_epi32(static_cast<int32_t>(phase), static_cast<int32_t>(phase + increment),
-                          static_cast<int32_t>(phase + 2 * increment),
-                          static_cast<int32_t>(phase + 3 * increment));
-}
-
-// True when the four intervals starting at phase - increment all lie on one side of the width
+// True when the lanes' intervals, from first - increment on, all lie on one side of the width
 // and none wraps through 0: every sample of the chunk is in case 0, or every one in case 5 (low
 // is set). Then the chunk needs no masks.
-inline bool plainChunk(uint32_t phase, uint32_t increment, uint32_t width, bool& low) {
+inline bool plainChunk(uint32_t first, uint32_t increment, uint32_t width, int lanes, bool& low) {
     constexpr uint64_t kCycle = uint64_t{1} << 32;
-    const uint64_t start = static_cast<uint32_t>(phase - increment);
-    const uint64_t end = start + 4 * uint64_t{increment};
+    const uint64_t start = static_cast<uint32_t>(first - increment);
+    const uint64_t end = start + static_cast<uint64_t>(lanes) * increment;
     low = start < width;
     return end < kCycle && low == (end < width);
 }
 
-// The lanes' interval classes as selection masks (edgeCase & caseMask); 0 and 6 are what is
-// left.
+// The interval [p - f, p] swept since the previous sample, classified by three flags:
+// 4 * (previous phase in the first segment) + 2 * (wrapped through 0) + (phase in the first
+// segment). Without averaging only the last counts (cases 0 and 1). Each lane's class as float
+// selection masks; 0 and 6 are what is left.
+template <class M>
 struct EdgeMasks {
-    __m128 case15;
-    __m128 case4;
-    __m128 case3;
-    __m128 case2;
-    __m128 case7;
+    M case15;
+    M case4;
+    M case3;
+    M case2;
+    M case7;
 };
-inline EdgeMasks edgeMasks(__m128i phase, __m128i increment, __m128i width, __m128i edges) {
-    const __m128i prevLow =
-        _mm_and_si128(unsignedLess(_mm_sub_epi32(phase, increment), width), edges);
-    const __m128i wrapped = _mm_and_si128(unsignedLess(phase, increment), edges);
-    const __m128i low = unsignedLess(phase, width);
-    const __m128i notPrevLowWrapped = _mm_andnot_si128(prevLow, wrapped);
-    const __m128i prevLowNotWrapped = _mm_andnot_si128(wrapped, prevLow);
-    return {_mm_castsi128_ps(_mm_andnot_si128(wrapped, low)),
-            _mm_castsi128_ps(_mm_andnot_si128(low, prevLowNotWrapped)),
-            _mm_castsi128_ps(_mm_and_si128(notPrevLowWrapped, low)),
-            _mm_castsi128_ps(_mm_andnot_si128(low, notPrevLowWrapped)),
-            _mm_castsi128_ps(_mm_and_si128(_mm_and_si128(prevLow, wrapped), low))};
+template <class U>
+inline auto edgeMasks(U phase, U increment, U width, bool averaged) {
+    using IntMask = decltype(phase < width);
+    const IntMask edges = simd::uniformMask<U>(averaged);
+    const IntMask prevLow = (phase - increment < width) & edges;
+    const IntMask wrapped = (phase < increment) & edges;
+    const IntMask low = phase < width;
+    const IntMask notPrevLowWrapped = andNot(prevLow, wrapped);
+    const IntMask prevLowNotWrapped = andNot(wrapped, prevLow);
+    const IntMask prevLowWrappedLow = prevLow & wrapped & low;
+    return EdgeMasks<decltype(simd::floatMask(low))>{
+        simd::floatMask(andNot(wrapped, low)), simd::floatMask(andNot(low, prevLowNotWrapped)),
+        simd::floatMask(notPrevLowWrapped & low), simd::floatMask(andNot(low, notPrevLowWrapped)),
+        simd::floatMask(prevLowWrappedLow)};
 }
 
 // Triangle/saw morph: -g at phase 0, rising to +g at W, falling back to -g at 1; each sample is
@@ -123,108 +137,41 @@ void renderMorph(Oscillator& o, float* buffer, int count) {
     const uint32_t increment = o.increment;
     const uint32_t width = o.width < kSmallestCorner ? 0 : o.width;
     const EdgeSetup edge = edgeSetup(increment);
-    const float f = edge.f;
-    const float invF = edge.invF;
-    const int caseMask = edge.caseMask;
     const float w = phaseFraction(width);
     const float a = -g / (1.0f - w);  // slope factor of the falling segment
     const float b = g / w;            // of the rising segment (infinite at W = 0, then unused)
-    const float oneMinusF = 1.0f - f;
+    const float oneMinusF = 1.0f - edge.f;
     const float aSpan = a * oneMinusF;
     const float bSpan = b * oneMinusF;
-    uint32_t phase = o.phase;
-    int i = 0;
-    if (count >= 4) {
-        const __m128 vg = _mm_set1_ps(g);
-        const __m128 vf = _mm_set1_ps(f);
-        const __m128 vInvF = _mm_set1_ps(invF);
-        const __m128 vw = _mm_set1_ps(w);
-        const __m128 va = _mm_set1_ps(a);
-        const __m128 vb = _mm_set1_ps(b);
-        const __m128 vaSpan = _mm_set1_ps(aSpan);
-        const __m128 vbSpan = _mm_set1_ps(bSpan);
-        const __m128 one = _mm_set1_ps(1.0f);
-        const __m128 two = _mm_set1_ps(2.0f);
-        const __m128i vIncrement = _mm_set1_epi32(static_cast<int32_t>(increment));
-        const __m128i vWidth = _mm_set1_epi32(static_cast<int32_t>(width));
-        const __m128i edges = _mm_set1_epi32(caseMask == 7 ? -1 : 0);
-        const __m128i step = _mm_set1_epi32(static_cast<int32_t>(4 * increment));
-        __m128i vPhase = phaseLanes(phase, increment);
-        for (; i + 4 <= count; i += 4) {
-            bool low;
-            const bool plain = plainChunk(phase, increment, width, low);
-            const __m128 e = _mm_sub_ps(phaseFractionLanes(vPhase), vw);
-            const __m128 twoE = _mm_mul_ps(two, e);
-            const __m128 slope = _mm_sub_ps(twoE, vf);
-            __m128 y;
-            if (plain) {
-                y = _mm_add_ps(vg, _mm_mul_ps(low ? vb : va, slope));
-            } else {
-                const EdgeMasks m = edgeMasks(vPhase, vIncrement, vWidth, edges);
-                const __m128 ee = _mm_mul_ps(e, e);
-                const __m128 d4 = _mm_sub_ps(e, vf);
-                const __m128 d3 = _mm_sub_ps(_mm_add_ps(one, e), vf);
-                const __m128 span = _mm_sub_ps(_mm_add_ps(twoE, one), vf);
-                // Cases 0/6 and 1/5, 2 and 7 differ only in a factor: select it, then multiply.
-                y = _mm_add_ps(vg, _mm_mul_ps(select(m.case15, vb, va), slope));
-                const __m128 wrapSpan = select(m.case7, vbSpan, vaSpan);
-                y = select(
-                    _mm_or_ps(m.case2, m.case7),
-                    _mm_sub_ps(vg, _mm_mul_ps(_mm_add_ps(vg, _mm_mul_ps(wrapSpan, span)), vInvF)),
-                    y);
-                y = select(m.case4,
-                           _mm_add_ps(vg, _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(va, ee),
-                                                                _mm_mul_ps(vb, _mm_mul_ps(d4, d4))),
-                                                     vInvF)),
-                           y);
-                y = select(
-                    m.case3,
-                    _mm_sub_ps(
-                        vg,
-                        _mm_mul_ps(_mm_sub_ps(_mm_add_ps(vg, _mm_mul_ps(va, _mm_mul_ps(d3, d3))),
-                                              _mm_mul_ps(vb, ee)),
-                                   vInvF)),
-                    y);
-            }
-            _mm_storeu_ps(buffer + i, Combine::apply(_mm_loadu_ps(buffer + i), y));
-            vPhase = _mm_add_epi32(vPhase, step);
-            phase += 4 * increment;
-        }
-    }
-    for (; i < count; ++i) {
-        const float p = phaseFraction(phase);
-        const float e = p - w;
-        float y;
-        switch (edgeCase(phase, increment, width) & caseMask) {
-            case 0:
-            case 6:
-                y = g + a * (2.0f * e - f);
-                break;
-            case 1:
-            case 5:
-                y = g + b * (2.0f * e - f);
-                break;
-            case 4: {
-                const float d = e - f;
-                y = g + (a * (e * e) - b * (d * d)) * invF;
-                break;
-            }
-            case 3: {
-                const float d = 1.0f + e - f;
-                y = g - (g + a * (d * d) - b * (e * e)) * invF;
-                break;
-            }
-            case 2:
-                y = g - (g + aSpan * (2.0f * e + 1.0f - f)) * invF;
-                break;
-            default:  // 7
-                y = g - (g + bSpan * (2.0f * e + 1.0f - f)) * invF;
-                break;
-        }
-        buffer[i] = Combine::apply(buffer[i], y);
-        phase += increment;
-    }
-    o.phase = phase;
+    renderInLanes<Combine>(o, buffer, count, [&](auto phases, uint32_t first, auto) {
+        using U = decltype(phases);
+        using V = decltype(phaseFractions(phases));
+        const V vg = splat<V>(g);
+        const V vf = splat<V>(edge.f);
+        const V va = splat<V>(a);
+        const V vb = splat<V>(b);
+        bool low;
+        const bool plain = plainChunk(first, increment, width, simd::kLaneCount<V>, low);
+        const V e = phaseFractions(phases) - splat<V>(w);
+        const V twoE = splat<V>(2.0f) * e;
+        const V slope = twoE - vf;
+        if (plain) return vg + (low ? vb : va) * slope;  // case 0 or 5 throughout
+        const auto m = edgeMasks(phases, simd::splatUint<U>(increment), simd::splatUint<U>(width),
+                                 edge.averaged);
+        const V one = splat<V>(1.0f);
+        const V invF = splat<V>(edge.invF);
+        const V ee = e * e;
+        const V d4 = e - vf;
+        const V d3 = (one + e) - vf;
+        const V span = (twoE + one) - vf;
+        // Cases 0/6 and 1/5, 2 and 7 differ only in a factor: select it, then multiply.
+        V y = vg + select(m.case15, vb, va) * slope;
+        const V wrapSpan = select(m.case7, splat<V>(bSpan), splat<V>(aSpan));
+        y = select(m.case2 | m.case7, vg - (vg + wrapSpan * span) * invF, y);
+        y = select(m.case4, vg + (va * ee - vb * (d4 * d4)) * invF, y);
+        y = select(m.case3, vg - ((vg + va * (d3 * d3)) - vb * ee) * invF, y);
+        return y;
+    });
 }
 
 // Pulse: +g below W, -g from W to 1, averaged like the morph.
@@ -234,129 +181,45 @@ void renderPulse(Oscillator& o, float* buffer, int count) {
     const uint32_t increment = o.increment;
     const uint32_t width = o.width;
     const EdgeSetup edge = edgeSetup(increment);
-    const float invF = edge.invF;
-    const int caseMask = edge.caseMask;
     const float w = phaseFraction(width);
-    const float wholeLow = 2.0f * w * g * invF - g;            // case 2
-    const float wholeHigh = g - 2.0f * (1.0f - w) * g * invF;  // case 7
-    uint32_t phase = o.phase;
-    int i = 0;
-    if (count >= 4) {
-        const __m128 vg = _mm_set1_ps(g);
-        const __m128 vInvF = _mm_set1_ps(invF);
-        const __m128 vw = _mm_set1_ps(w);
-        const __m128 two = _mm_set1_ps(2.0f);
-        const __m128 negative = _mm_set1_ps(-g);
-        const __m128 vWholeLow = _mm_set1_ps(wholeLow);
-        const __m128 vWholeHigh = _mm_set1_ps(wholeHigh);
-        const __m128i vIncrement = _mm_set1_epi32(static_cast<int32_t>(increment));
-        const __m128i vWidth = _mm_set1_epi32(static_cast<int32_t>(width));
-        const __m128i edges = _mm_set1_epi32(caseMask == 7 ? -1 : 0);
-        const __m128i step = _mm_set1_epi32(static_cast<int32_t>(4 * increment));
-        __m128i vPhase = phaseLanes(phase, increment);
-        for (; i + 4 <= count; i += 4) {
-            bool low;
-            __m128 y;
-            if (plainChunk(phase, increment, width, low)) {
-                y = low ? vg : negative;
-            } else {
-                const EdgeMasks m = edgeMasks(vPhase, vIncrement, vWidth, edges);
-                const __m128 p = phaseFractionLanes(vPhase);
-                y = select(m.case15, vg, negative);
-                y = select(
-                    m.case4,
-                    _mm_add_ps(
-                        vg, _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(two, _mm_sub_ps(vw, p)), vg), vInvF)),
-                    y);
-                y = select(m.case3,
-                           _mm_sub_ps(_mm_mul_ps(_mm_mul_ps(_mm_mul_ps(two, p), vg), vInvF), vg),
-                           y);
-                y = select(m.case2, vWholeLow, y);
-                y = select(m.case7, vWholeHigh, y);
-            }
-            _mm_storeu_ps(buffer + i, Combine::apply(_mm_loadu_ps(buffer + i), y));
-            vPhase = _mm_add_epi32(vPhase, step);
-            phase += 4 * increment;
+    const float wholeLow = 2.0f * w * g * edge.invF - g;            // case 2
+    const float wholeHigh = g - 2.0f * (1.0f - w) * g * edge.invF;  // case 7
+    renderInLanes<Combine>(o, buffer, count, [&](auto phases, uint32_t first, auto) {
+        using U = decltype(phases);
+        using V = decltype(phaseFractions(phases));
+        const V vg = splat<V>(g);
+        const V negative = splat<V>(-g);
+        bool low;
+        if (plainChunk(first, increment, width, simd::kLaneCount<V>, low)) {
+            return low ? vg : negative;
         }
-    }
-    for (; i < count; ++i) {
-        const float p = phaseFraction(phase);
-        float y;
-        switch (edgeCase(phase, increment, width) & caseMask) {
-            case 0:
-            case 6:
-                y = -g;
-                break;
-            case 1:
-            case 5:
-                y = g;
-                break;
-            case 4:
-                y = g + 2.0f * (w - p) * g * invF;
-                break;
-            case 3:
-                y = 2.0f * p * g * invF - g;
-                break;
-            case 2:
-                y = wholeLow;
-                break;
-            default:  // 7
-                y = wholeHigh;
-                break;
-        }
-        buffer[i] = Combine::apply(buffer[i], y);
-        phase += increment;
-    }
-    o.phase = phase;
+        const auto m = edgeMasks(phases, simd::splatUint<U>(increment), simd::splatUint<U>(width),
+                                 edge.averaged);
+        const V p = phaseFractions(phases);
+        const V two = splat<V>(2.0f);
+        const V invF = splat<V>(edge.invF);
+        V y = select(m.case15, vg, negative);
+        y = select(m.case4, vg + two * (splat<V>(w) - p) * vg * invF, y);
+        y = select(m.case3, two * p * vg * invF - vg, y);
+        y = select(m.case2, splat<V>(wholeLow), y);
+        return select(m.case7, splat<V>(wholeHigh), y);
+    });
 }
 
 template <class Combine>
 void renderSine(Oscillator& o, float* buffer, int count) {
     const float g = o.level;
-    const uint32_t increment = o.increment;
-    uint32_t phase = o.phase;
-    int i = 0;
-    if (count >= 4) {
-        // The one-sample arithmetic below, four samples side by side; the fold flips the bits of
-        // the values with the top bit set.
-        const __m128i quarter = _mm_set1_epi32(static_cast<int32_t>(kQuarterCycle));
-        const __m128i step = _mm_set1_epi32(static_cast<int32_t>(4 * increment));
-        const __m128 vg = _mm_set1_ps(g);
-        const __m128 fraction = _mm_set1_ps(kFraction23);
-        const __m128 pi = _mm_set1_ps(kSinPi);
-        const __m128 halfPi = _mm_set1_ps(kSinHalfPi);
-        const __m128 c0 = _mm_set1_ps(1.0f);
-        const __m128 c1 = _mm_set1_ps(-0.16666f);
-        const __m128 c2 = _mm_set1_ps(0.0083143f);
-        const __m128 c3 = _mm_set1_ps(-0.00018542f);
-        __m128i vPhase = phaseLanes(phase, increment);
-        for (; i + 4 <= count; i += 4) {
-            __m128i u = _mm_add_epi32(vPhase, quarter);
-            u = _mm_xor_si128(u, _mm_srai_epi32(u, 31));
-            const __m128 t = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(u, 8)), fraction);
-            const __m128 x = _mm_sub_ps(_mm_mul_ps(pi, t), halfPi);
-            const __m128 x2 = _mm_mul_ps(x, x);
-            const __m128 poly = _mm_mul_ps(
-                x, _mm_add_ps(
-                       c0, _mm_mul_ps(
-                               x2, _mm_add_ps(
-                                       c1, _mm_mul_ps(x2, _mm_add_ps(c2, _mm_mul_ps(x2, c3)))))));
-            _mm_storeu_ps(buffer + i,
-                          Combine::apply(_mm_loadu_ps(buffer + i), _mm_mul_ps(vg, poly)));
-            vPhase = _mm_add_epi32(vPhase, step);
-        }
-        phase += static_cast<uint32_t>(i) * increment;
-    }
-    for (; i < count; ++i) {
-        // A quarter cycle ahead, folded: u / 2^31 runs 0.5 -> 1 -> 0 -> 0.5 over one cycle.
-        uint32_t u = phase + kQuarterCycle;
-        if (u >= kHalfCycle) u = ~u;
-        const float t = static_cast<float>(static_cast<int32_t>(u >> 8)) * kFraction23;
-        const float x = kSinPi * t - kSinHalfPi;
-        buffer[i] = Combine::apply(buffer[i], g * sinePoly(x));
-        phase += increment;
-    }
-    o.phase = phase;
+    renderInLanes<Combine>(o, buffer, count, [&](auto phases, uint32_t, auto) {
+        using U = decltype(phases);
+        using V = decltype(phaseFractions(phases));
+        // A quarter cycle ahead, folded (the bits flipped where the top bit is set): u / 2^31
+        // runs 0.5 -> 1 -> 0 -> 0.5 over one cycle.
+        U u = phases + simd::splatUint<U>(kQuarterCycle);
+        u = u ^ topBitMask(u);
+        const V t = simd::toFloatSigned(u >> 8) * splat<V>(kFraction23);
+        const V x = splat<V>(kSinPi) * t - splat<V>(kSinHalfPi);
+        return splat<V>(g) * sinePoly(x);
+    });
 }
 
 // White noise through a state-variable filter; the output blends low, band and high so that
@@ -385,63 +248,17 @@ void renderNoise(Oscillator& o, float* buffer, int count) {
     o.noiseBand = band;
 }
 
-// approxSin of four angles, one per lane, with the one-angle operations: the reduction's floor
-// by truncation and a step down (values of magnitude 2^23 and above, and NaN, are integral and
-// pass), keeping the sign of the argument as floorExact does.
-inline __m128 approxSinLanes(__m128 a) {
-    const __m128 twoPi = _mm_set1_ps(kSinTwoPi);
-    const __m128 signBit = _mm_set1_ps(-0.0f);
-    const __m128 q = _mm_div_ps(a, twoPi);
-    const __m128 magnitude = _mm_andnot_ps(signBit, q);
-    const __m128 integral = _mm_cmpnlt_ps(magnitude, _mm_set1_ps(8388608.0f));
-    __m128 t = _mm_cvtepi32_ps(_mm_cvttps_epi32(q));
-    t = _mm_sub_ps(t, _mm_and_ps(_mm_cmpgt_ps(t, q), _mm_set1_ps(1.0f)));
-    t = _mm_or_ps(_mm_andnot_ps(signBit, t), _mm_and_ps(signBit, q));
-    const __m128 floorQ = select(integral, q, t);
-    const __m128 r = _mm_sub_ps(a, _mm_mul_ps(twoPi, floorQ));
-    const __m128 folded = select(_mm_cmple_ps(r, _mm_set1_ps(kSinThreeHalfPi)),
-                                 _mm_sub_ps(_mm_set1_ps(kSinPi), r), _mm_sub_ps(r, twoPi));
-    const __m128 x = select(_mm_cmple_ps(r, _mm_set1_ps(kSinHalfPi)), r, folded);
-    const __m128 x2 = _mm_mul_ps(x, x);
-    const __m128 poly =
-        _mm_add_ps(_mm_set1_ps(0.0083143f), _mm_mul_ps(x2, _mm_set1_ps(-0.00018542f)));
-    return _mm_mul_ps(
-        x, _mm_add_ps(_mm_set1_ps(1.0f),
-                      _mm_mul_ps(x2, _mm_add_ps(_mm_set1_ps(-0.16666f), _mm_mul_ps(x2, poly)))));
-}
-
 // Sine whose phase is shifted by twice the buffer so far: a buffer value of 0.5 is one cycle.
 // Each sample depends only on its own phase and buffer value, so four go side by side.
 template <class Combine>
 void renderPhaseMod(Oscillator& o, float* buffer, int count) {
     const float g = o.level;
-    const uint32_t increment = o.increment;
-    uint32_t phase = o.phase;
-    int i = 0;
-    if (count >= 4) {
-        const __m128 vg = _mm_set1_ps(g);
-        const __m128 one = _mm_set1_ps(1.0f);
-        const __m128 two = _mm_set1_ps(2.0f);
-        const __m128 twoPi = _mm_set1_ps(kSinTwoPi);
-        const __m128i step = _mm_set1_epi32(static_cast<int32_t>(4 * increment));
-        __m128i vPhase = phaseLanes(phase, increment);
-        for (; i + 4 <= count; i += 4) {
-            const __m128 m = _mm_loadu_ps(buffer + i);
-            const __m128 angle = _mm_mul_ps(
-                twoPi, _mm_add_ps(_mm_add_ps(one, phaseFractionLanes(vPhase)), _mm_mul_ps(two, m)));
-            const __m128 y = _mm_mul_ps(vg, approxSinLanes(angle));
-            _mm_storeu_ps(buffer + i, Combine::apply(m, y));
-            vPhase = _mm_add_epi32(vPhase, step);
-        }
-        phase += static_cast<uint32_t>(i) * increment;
-    }
-    for (; i < count; ++i) {
-        const float m = buffer[i];
-        const float angle = kSinTwoPi * (1.0f + phaseFraction(phase) + 2.0f * m);
-        buffer[i] = Combine::apply(m, g * approxSin(angle));
-        phase += increment;
-    }
-    o.phase = phase;
+    renderInLanes<Combine>(o, buffer, count, [&](auto phases, uint32_t, auto m) {
+        using V = decltype(m);
+        const V angle =
+            splat<V>(kSinTwoPi) * ((splat<V>(1.0f) + phaseFractions(phases)) + splat<V>(2.0f) * m);
+        return splat<V>(g) * approxSin(angle);
+    });
 }
 
 template <class Combine>
