@@ -27,7 +27,7 @@ constexpr int kBlock = 128;
 
 // The song's master settings (GlobalParams bytes 0..21).
 constexpr float kGlobals[kGlobalParamCount] = {67, 118, 36, 96, 115, 106, 84,  100, 44, 10, 58,
-                                15, 126, 1,  1,  1,   0,   109, 12,  0,  64, 32};
+                                               15, 126, 1,  1,  1,   0,   109, 12,  0,  64, 32};
 
 std::vector<float> noise(int count, uint32_t seed) {
     std::mt19937 rng(seed);

@@ -8,11 +8,14 @@
 #include <cstring>
 
 #ifdef _WIN32
+#ifndef NOMINMAX
 #define NOMINMAX
+#endif
 #define WIN32_LEAN_AND_MEAN
 #include <io.h>
 #include <windows.h>
 #else
+#include <signal.h>
 #include <unistd.h>
 #endif
 
@@ -71,7 +74,25 @@ bool replaceFile(const std::string& temp, const std::string& target) {
     return false;
 }
 void keepMode(int, const std::string&) {}
+// No signals to hold off here.
+struct CleanupSignalsHeld {
+    CleanupSignalsHeld() {}
+};
 #else
+// Holds off SIGINT, SIGTERM and SIGHUP while a temporary file is made and handed to the guard:
+// one arriving in between would end the program with the file made but not yet known to it.
+struct CleanupSignalsHeld {
+    sigset_t previous;
+    CleanupSignalsHeld() {
+        sigset_t held;
+        sigemptyset(&held);
+        for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, s);
+        pthread_sigmask(SIG_BLOCK, &held, &previous);
+    }
+    ~CleanupSignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
+    CleanupSignalsHeld(const CleanupSignalsHeld&) = delete;
+    CleanupSignalsHeld& operator=(const CleanupSignalsHeld&) = delete;
+};
 int openInPlace(const char* path) {
     return ::open(path, O_WRONLY | O_CLOEXEC);
 }
@@ -254,6 +275,7 @@ bool OutputFile::open(const std::string& path, TempFileGuard* guard) {
     // is; the unique ending keeps two renders to one name apart.
     const std::string folder = folderOf(target_);
     const std::string name = target_.substr(folder.size());
+    const CleanupSignalsHeld held;
     fd_ = createUnique(folder + "." + name + ".", temp_);
     if (fd_ < 0) {
         const int code = errno;

@@ -24,7 +24,8 @@ std::vector<Step> stepAll(SongPlayer& p) {
         p.step();
         Step s;
         s.time = p.sequencer.currentTime;
-        s.bytes.assign(p.sequencer.eventBuffer.bytes, p.sequencer.eventBuffer.bytes + p.sequencer.eventBuffer.size - 1);
+        s.bytes.assign(p.sequencer.eventBuffer.bytes,
+                       p.sequencer.eventBuffer.bytes + p.sequencer.eventBuffer.size - 1);
         EXPECT_EQ(p.sequencer.eventBuffer.bytes[p.sequencer.eventBuffer.size - 1], 0xFD);
         s.frames = p.state == SongPlayer::kPlaying ? p.computeStepFrames() : SongPlayer::kNone;
         steps.push_back(s);
