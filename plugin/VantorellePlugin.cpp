@@ -3,10 +3,7 @@
 #include <lv2/atom/util.h>
 #include <lv2/midi/midi.h>
 #include <lv2/patch/patch.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
@@ -15,6 +12,7 @@
 #include <string>
 
 #include "data/EmbeddedSong.h"
+#include "player/OutputFile.h"
 
 namespace vantorelle::plugin {
 
@@ -63,44 +61,13 @@ void freeStatePath(const LV2_Feature* const* features, char* path) {
         std::free(path);
 }
 
-// Writes through a uniquely named temporary file renamed over path, so a failed save leaves the
-// previous file as it was. A symbolic link keeps pointing where it did: its target is replaced.
-bool writeFileAtomically(const std::string& name, const std::string& text, std::string& error) {
-    std::string path = name;
-    struct stat info;
-    if (lstat(name.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
-        char* target = realpath(name.c_str(), nullptr);
-        if (!target) {
-            error = name + ": cannot follow the link: " + std::strerror(errno);
-            return false;
-        }
-        path = target;
-        std::free(target);
-    }
-    std::string part = path + ".XXXXXX";
-    const int fd = mkstemp(part.data());
-    if (fd < 0) {
-        error = path + ": cannot create: " + std::strerror(errno);
-        return false;
-    }
-    // mkstemp makes the file private; a song file is an ordinary document.
-    fchmod(fd, 0644);
-    size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        written += size_t(n);
-    }
-    const int writeErrno = errno;
-    const bool closed = ::close(fd) == 0;
-    if (written != text.size() || !closed || std::rename(part.c_str(), path.c_str()) != 0) {
-        error =
-            path + ": cannot write: " + std::strerror(written != text.size() ? writeErrno : errno);
-        std::remove(part.c_str());
-        return false;
-    }
-    return true;
+// Writes through the program's safe output: a uniquely named temporary file renamed over path,
+// so a failed save leaves the previous file as it was, and a link's target is replaced.
+bool writeFileAtomically(const std::string& path, const std::string& text, std::string& error) {
+    OutputFile out;
+    const bool ok = out.open(path) && out.write(text.data(), text.size()) && out.commit();
+    if (!ok) error = out.error();
+    return ok;
 }
 
 }  // namespace
