@@ -126,6 +126,56 @@ void applyGain(Compressor& c, float* samples, const float* level, int frames) {
     c.lookaheadPos = pos;
 }
 
+// Peak detection and the gain stage in one pass. A peak level is never NaN (the hold only takes
+// a value that compares greater, and the input gain is finite), so the block's levels need no
+// check before the gain stage, and each frame's level can go to the gain at once: the two
+// recursions then overlap instead of running one after the other. Per frame and side the
+// operations are those of detect and applyGain.
+template <bool kStereo>
+void renderPeak(Compressor& c, float* samples, int frames) {
+    const float in = c.inputGain, out = c.outputGain, k = c.ratio, att = c.attack, rel = c.release;
+    const int32_t length = c.lookahead;
+    float* const line = c.lookaheadLine;
+    int32_t pos = c.lookaheadPos;
+    float gl = c.gainLeft, gr = c.gainRight;
+    float pl = c.peakLeft, pr = c.peakRight;
+    for (int i = 0; i < frames; ++i) {
+        const float xl = samples[2 * i], xr = samples[2 * i + 1];
+        float lvlL, lvlR;
+        if constexpr (kStereo) {
+            const float al = std::fabs(xl), ar = std::fabs(xr);
+            const float hl = pl * kPeakDecay + kDenormalOffset;
+            pl = al > hl ? al : hl;
+            const float hr = pr * kPeakDecay + kDenormalOffset;
+            pr = ar > hr ? ar : hr;
+            lvlL = pl * in;
+            lvlR = pr * in;
+        } else {
+            const float m = std::fabs((xl + xr) * 0.5f);
+            const float h = pl * kPeakDecay + kDenormalOffset;
+            pl = m > h ? m : h;
+            lvlL = lvlR = pl * in;
+        }
+        const float delayedL = line[2 * pos], delayedR = line[2 * pos + 1];
+        line[2 * pos] = xl * in;
+        line[2 * pos + 1] = xr * in;
+        const float ol = delayedL * out, orr = delayedR * out;
+        pos = pos + 1;
+        if (pos > length) pos = 0;
+        const float targetL = lvlL < 1.0f ? 1.0f : 1.0f / (1.0f + (lvlL - 1.0f) * k);
+        const float targetR = lvlR < 1.0f ? 1.0f : 1.0f / (1.0f + (lvlR - 1.0f) * k);
+        gl = gl + (targetL - gl) * (targetL < gl ? att : rel);
+        gr = gr + (targetR - gr) * (targetR < gr ? att : rel);
+        samples[2 * i] = ol * gl;
+        samples[2 * i + 1] = orr * gr;
+    }
+    c.gainLeft = gl;
+    c.gainRight = gr;
+    c.peakLeft = pl;
+    if constexpr (kStereo) c.peakRight = pr;
+    c.lookaheadPos = pos;
+}
+
 }  // namespace
 
 void Compressor::init() {
@@ -155,6 +205,8 @@ void Compressor::setup(CompressorParams p) {
 
 void Compressor::render(float* block, int frames, float* scratch) {
     if (modeValue & kModeOffBit) return;
+    if ((modeValue & 3) == kPeakLinked) return renderPeak<false>(*this, block, frames);
+    if ((modeValue & 3) == kPeakStereo) return renderPeak<true>(*this, block, frames);
     detect(*this, block, frames, scratch);
     // A running RMS sum can dip below zero after a loud passage; its square root must never
     // reach the gain states.
