@@ -15,7 +15,6 @@ constexpr int32_t kRmsLinked = 1;
 constexpr int32_t kPeakStereo = 2;
 constexpr int32_t kRmsStereo = 3;
 constexpr float kFramesPerMs = 44.1f;               // look-ahead is not scaled for other rates
-constexpr float kPeakDecay = 0.9998f;               // per frame, time constant 5000 frames
 constexpr float kRmsScale = 0.011048543266952038f;  // 1 / sqrt(8192)
 constexpr uint32_t kRmsMask = kRmsWindow - 1;
 

@@ -8,6 +8,8 @@ namespace vantorelle {
 
 inline constexpr int kLookaheadFrames = 5700;  // holds the largest look-ahead, 5645 frames
 inline constexpr int kRmsWindow = 8192;        // frames
+// The peak hold's decay per frame (time constant 5000 frames, at every rate).
+inline constexpr float kPeakDecay = 0.9998f;
 
 // Feed-forward compressor/limiter on an interleaved stereo block: peak or RMS detection, linked
 // or per side, a look-ahead line, a soft ratio law, attack/release smoothing of the gain and an

@@ -3,6 +3,7 @@
 // not use inline functions shared with the other units, whose AVX copies the linker could pick.
 #include "synth/simd/Avx2Kernels.h"
 
+#include "synth/effects/ChannelLanes.h"
 #include "synth/effects/DcBlockerKernel.h"
 #include "synth/simd/LanesAvx2.h"
 
@@ -10,6 +11,33 @@ namespace vantorelle::simd {
 
 void dcBlockEightAvx2(DcBlocker* const* blockers, float* const* buffers, int frames, float pole) {
     dcBlockChannels<F32x8, 2>(blockers, buffers, frames, pole);
+}
+
+// --- Channel strip ---
+static_assert(F32x8::kPairs == kPairsAvx2);
+namespace {
+
+template <int kSets>
+void stripLanesSets(StripLanes& s, float* const* buffers, int frames, float pole, bool compress,
+                    bool shelf) {
+    if (compress && shelf)
+        stripLanes<F32x8, kSets, true, true>(s, buffers, frames, pole);
+    else if (compress)
+        stripLanes<F32x8, kSets, true, false>(s, buffers, frames, pole);
+    else if (shelf)
+        stripLanes<F32x8, kSets, false, true>(s, buffers, frames, pole);
+    else
+        stripLanes<F32x8, kSets, false, false>(s, buffers, frames, pole);
+}
+
+}  // namespace
+
+void stripLanesAvx2(StripLanes& s, float* const* buffers, int frames, float pole, int sets,
+                    bool compress, bool shelf) {
+    if (sets == 1)
+        stripLanesSets<1>(s, buffers, frames, pole, compress, shelf);
+    else
+        stripLanesSets<2>(s, buffers, frames, pole, compress, shelf);
 }
 
 }  // namespace vantorelle::simd

@@ -318,4 +318,11 @@ void scatterFields(const V& x, Record* const* records, int count, float Record::
     }
 }
 
+// --- Channel strip lanes (synth/effects/ChannelLanes.h) ---------------------------------------
+// Each pair's two lanes swapped: (r0, l0, r1, l1), so x + swapPairs(x) holds L + R in both lanes
+// of a pair.
+inline F32x4 swapPairs(F32x4 x) {
+    return {_mm_shuffle_ps(x.v, x.v, _MM_SHUFFLE(2, 3, 0, 1))};
+}
+
 }  // namespace vantorelle::simd

@@ -30,6 +30,21 @@ struct F32x8 {
     friend F32x8 operator+(F32x8 a, F32x8 b) { return {_mm256_add_ps(a.v, b.v)}; }
     friend F32x8 operator-(F32x8 a, F32x8 b) { return {_mm256_sub_ps(a.v, b.v)}; }
     friend F32x8 operator*(F32x8 a, F32x8 b) { return {_mm256_mul_ps(a.v, b.v)}; }
+
+    // --- Channel strip lanes (synth/effects/ChannelLanes.h): the F32x4 operations at eight
+    // lanes.
+    friend F32x8 operator/(F32x8 a, F32x8 b) { return {_mm256_div_ps(a.v, b.v)}; }
+    friend F32x8 absolute(F32x8 a) { return {_mm256_andnot_ps(_mm256_set1_ps(-0.0f), a.v)}; }
+    friend F32x8 greaterOr(F32x8 x, F32x8 y) {
+        const __m256 m = _mm256_cmp_ps(x.v, y.v, _CMP_GT_OQ);
+        return {_mm256_blendv_ps(y.v, x.v, m)};
+    }
+    friend F32x8 operator&(F32x8 a, F32x8 b) { return {_mm256_and_ps(a.v, b.v)}; }
+    friend F32x8 operator|(F32x8 a, F32x8 b) { return {_mm256_or_ps(a.v, b.v)}; }
+    friend F32x8 operator>(F32x8 a, F32x8 b) { return {_mm256_cmp_ps(a.v, b.v, _CMP_GT_OQ)}; }
+    // Per lane x where m is set, else y (m all bits set or clear per lane).
+    friend F32x8 select(F32x8 m, F32x8 x, F32x8 y) { return {_mm256_blendv_ps(y.v, x.v, m.v)}; }
+    friend F32x8 swapPairs(F32x8 x) { return {_mm256_permute_ps(x.v, 0xB1)}; }
 };
 
 }  // namespace vantorelle::simd
