@@ -73,12 +73,12 @@ std::array<float, kChannelParamCount> stripParams(int k) {
     p[kChannelVolume] = 100;
     p[kChannelFxOrder] = static_cast<float>(k / 3 % 2);
     p[kChannelBassBoost] = k % 4 == 1 ? 0.0f : 10.0f + 7.0f * static_cast<float>(k);
-    const float distModes[] = {0, 0, 1, 0, 5, 0, 2, 0, 13};
+    const float distModes[] = {0, 0, 1, 0, 5, 0, 0, 2, 13};
     p[kChannelDistortion + kDistMode] = distModes[k % 9];
     p[kChannelDistortion + kDistGain] = 50;
     p[kChannelDistortion + kDistParamA] = 90;
     p[kChannelDistortion + kDistParamB] = 30;
-    p[kChannelModDelay + kModDelayMix] = k % 5 == 2 ? 80.0f : 64.0f;
+    p[kChannelModDelay + kModDelayMix] = k % 5 == 2 || k % 7 == 3 || k % 7 == 6 ? 80.0f : 64.0f;
     p[kChannelModDelay + kModDelayFeedback] = 70;
     p[kChannelModDelay + kModDelayTimeL] = 3;
     p[kChannelModDelay + kModDelayTimeR] = 4;
@@ -97,6 +97,22 @@ std::array<float, kChannelParamCount> stripParams(int k) {
     return p;
 }
 
+// The strip after the aux returns as documented, one unit over the whole block after the other.
+void stripUnitByUnit(Channel& ch, float* buffer, int n, float* levels) {
+    ch.inputDc.process(buffer, buffer, n, rates);
+    ch.compressor.render(buffer, n, levels);
+    if (ch.bassShelf.enable != 0) ch.bassShelf.process(buffer, n);
+    if (ch.stageOrder == 0) {
+        ch.distortion.renderStereo(buffer, buffer, n);
+        ch.postDistortionDc.process(buffer, buffer, n, rates);
+        ch.delay.renderChannel(buffer, n);
+    } else {
+        ch.delay.renderChannel(buffer, n);
+        ch.distortion.renderStereo(buffer, buffer, n);
+        ch.postDistortionDc.process(buffer, buffer, n, rates);
+    }
+}
+
 // Everything of a strip that processing moves, for comparing two copies: the records of its
 // stages and the contents of its delay lines (the copies' lines are their own).
 void expectSameStrip(const Channel& a, const Channel& b, const std::vector<float>& linesA,
@@ -112,8 +128,9 @@ void expectSameStrip(const Channel& a, const Channel& b, const std::vector<float
 }
 
 // The strips of a group (fused in lanes where they fit, stage by stage where not) and a lone
-// strip (Channel::process) against each strip stage by stage on its own, over block sizes 1
-// to 280, at every lane width: the same bits in the buffers, the records and the lines.
+// strip (Channel::process: in lanes, or stage by stage with neighbouring recursions fused)
+// against each strip unit by unit on its own, over block sizes 1 to 280, at every lane width:
+// the same bits in the buffers, the records and the lines.
 TEST(Lanes, ChannelGroupsEqualEachStripStageByStage) {
     FpuGuard guard;
     std::mt19937 rng(12);
@@ -152,7 +169,7 @@ TEST(Lanes, ChannelGroupsEqualEachStripStageByStage) {
                     buffers[k] = a[k].data();
                     const AuxInputs none{nullptr, nullptr};
                     lone[k]->process(c[k].data(), n, none, levels.data(), rates);
-                    single[k]->processStages(b[k].data(), n, levels.data(), rates);
+                    stripUnitByUnit(*single[k], b[k].data(), n, levels.data());
                 }
                 Channel::processGroup(strips.data(), buffers.data(), count, n, levels.data(), rates,
                                       width);

@@ -263,14 +263,20 @@ void Channel::process(float* buffer, int frames, const AuxInputs& aux, float* le
 }
 
 void Channel::processStages(float* buffer, int frames, float* levels, const RateConstants& rates) {
-    inputDc.process(buffer, buffer, frames, rates);
-    compressor.render(buffer, frames, levels);
+    // Neighbouring recursions run in one pass where nothing lies between them: the input DC
+    // blocker with the compressor, the post DC blocker with the modulated delay when the
+    // distortion passes the signal unchanged.
+    compressor.renderAfter(inputDc, rates, buffer, frames, levels);
     if (bassShelf.enable != 0) bassShelf.process(buffer, frames);
+    const int32_t dist = distortion.mode & 15;
+    const bool distortionOff = dist == Distortion::kOff || dist > Distortion::kLastFilter;
     if (stageOrder == 0) {
+        if (distortionOff) return delay.renderChannelAfter(postDistortionDc, rates, buffer, frames);
         distortion.renderStereo(buffer, buffer, frames);
         postDistortionDc.process(buffer, buffer, frames, rates);
         delay.renderChannel(buffer, frames);
     } else {
+        if (distortionOff) return delay.renderChannelThen(postDistortionDc, rates, buffer, frames);
         delay.renderChannel(buffer, frames);
         distortion.renderStereo(buffer, buffer, frames);
         postDistortionDc.process(buffer, buffer, frames, rates);

@@ -4,6 +4,7 @@
 
 #include "synth/ClearRecord.h"
 #include "synth/Numerics.h"
+#include "synth/effects/DcBlockerKernel.h"
 
 namespace vantorelle {
 
@@ -18,14 +19,52 @@ constexpr float kFramesPerMs = 44.1f;               // look-ahead is not scaled 
 constexpr float kRmsScale = 0.011048543266952038f;  // 1 / sqrt(8192)
 constexpr uint32_t kRmsMask = kRmsWindow - 1;
 
+// The frames a pass reads: the block as it is, or the block through the input DC blocker (whose
+// output the pass also stores back into the block, as DcBlocker::process in place would).
+struct Plain {
+    float* block;
+    [[gnu::always_inline]] void operator()(int i, float& xl, float& xr) const {
+        xl = block[2 * i];
+        xr = block[2 * i + 1];
+    }
+    void finish() const {}
+};
+
+struct ThroughDc {
+    float* block;
+    DcBlocker& dc;
+    float pole;
+    float x1l = dc.lastInLeft, y1l = dc.lastOutLeft, x1r = dc.lastInRight, y1r = dc.lastOutRight;
+    [[gnu::always_inline]] void operator()(int i, float& xl, float& xr) {
+        const float inL = block[2 * i], inR = block[2 * i + 1];
+        xl = dcBlockStep(inL, x1l, y1l, pole, kDenormalOffset);
+        xr = dcBlockStep(inR, x1r, y1r, pole, kDenormalOffset);
+        block[2 * i] = xl;
+        block[2 * i + 1] = xr;
+        x1l = inL;
+        y1l = xl;
+        x1r = inR;
+        y1r = xr;
+    }
+    void finish() const {
+        dc.lastInLeft = x1l;
+        dc.lastOutLeft = y1l;
+        dc.lastInRight = x1r;
+        dc.lastOutRight = y1r;
+    }
+};
+
 // Detected levels, in units of the threshold, one (left, right) pair per frame.
-void detect(Compressor& c, const float* block, int frames, float* level) {
+template <class Source>
+void detect(Compressor& c, Source& frame, int frames, float* level) {
     const float gain = c.inputGain;
     switch (c.modeValue & 3) {
         case kPeakLinked: {
             float peak = c.peakLeft;
             for (int i = 0; i < frames; ++i) {
-                const float m = std::fabs((block[2 * i] + block[2 * i + 1]) * 0.5f);
+                float l, r;
+                frame(i, l, r);
+                const float m = std::fabs((l + r) * 0.5f);
                 const float h = peak * kPeakDecay + kDenormalOffset;
                 peak = m > h ? m : h;
                 level[2 * i] = level[2 * i + 1] = peak * gain;
@@ -38,8 +77,10 @@ void detect(Compressor& c, const float* block, int frames, float* level) {
             uint32_t pos = static_cast<uint32_t>(c.rmsPos);
             float* ring = c.rmsRing;
             for (int i = 0; i < frames; ++i) {
+                float l, r;
+                frame(i, l, r);
                 sum = sum - ring[pos];
-                const float m = (block[2 * i] + block[2 * i + 1]) * 0.5f + kDenormalOffset;
+                const float m = (l + r) * 0.5f + kDenormalOffset;
                 const float q = m * m;
                 sum = sum + q;
                 ring[pos] = q;
@@ -53,8 +94,10 @@ void detect(Compressor& c, const float* block, int frames, float* level) {
         case kPeakStereo: {
             float pl = c.peakLeft, pr = c.peakRight;
             for (int i = 0; i < frames; ++i) {
-                const float xl = std::fabs(block[2 * i]);
-                const float xr = std::fabs(block[2 * i + 1]);
+                float l, r;
+                frame(i, l, r);
+                const float xl = std::fabs(l);
+                const float xr = std::fabs(r);
                 const float hl = pl * kPeakDecay + kDenormalOffset;
                 pl = xl > hl ? xl : hl;
                 const float hr = pr * kPeakDecay + kDenormalOffset;
@@ -71,8 +114,8 @@ void detect(Compressor& c, const float* block, int frames, float* level) {
             uint32_t pos = static_cast<uint32_t>(c.rmsPos);
             float* ring = c.rmsRing;
             for (int i = 0; i < frames; ++i) {
-                const float xl = block[2 * i];
-                const float xr = block[2 * i + 1];
+                float xl, xr;
+                frame(i, xl, xr);
                 // Here the offset goes into the running sum once per frame.
                 sl = (sl - ring[2 * pos]) + kDenormalOffset;
                 const float ql = xl * xl;
@@ -130,8 +173,8 @@ void applyGain(Compressor& c, float* samples, const float* level, int frames) {
 // check before the gain stage, and each frame's level can go to the gain at once: the two
 // recursions then overlap instead of running one after the other. Per frame and side the
 // operations are those of detect and applyGain.
-template <bool kStereo>
-void renderPeak(Compressor& c, float* samples, int frames) {
+template <bool kStereo, class Source>
+void renderPeak(Compressor& c, float* samples, int frames, Source& frame) {
     const float in = c.inputGain, out = c.outputGain, k = c.ratio, att = c.attack, rel = c.release;
     const int32_t length = c.lookahead;
     float* const line = c.lookaheadLine;
@@ -139,7 +182,8 @@ void renderPeak(Compressor& c, float* samples, int frames) {
     float gl = c.gainLeft, gr = c.gainRight;
     float pl = c.peakLeft, pr = c.peakRight;
     for (int i = 0; i < frames; ++i) {
-        const float xl = samples[2 * i], xr = samples[2 * i + 1];
+        float xl, xr;
+        frame(i, xl, xr);
         float lvlL, lvlR;
         if constexpr (kStereo) {
             const float al = std::fabs(xl), ar = std::fabs(xr);
@@ -175,6 +219,25 @@ void renderPeak(Compressor& c, float* samples, int frames) {
     c.lookaheadPos = pos;
 }
 
+template <class Source>
+void run(Compressor& c, float* block, int frames, float* scratch, Source& source) {
+    if ((c.modeValue & 3) == kPeakLinked) {
+        renderPeak<false>(c, block, frames, source);
+    } else if ((c.modeValue & 3) == kPeakStereo) {
+        renderPeak<true>(c, block, frames, source);
+    } else {
+        detect(c, source, frames, scratch);
+        // A running RMS sum can dip below zero after a loud passage; its square root must
+        // never reach the gain states.
+        bool invalid = false;
+        for (int i = 0; i < 2 * frames; ++i) invalid |= std::isnan(scratch[i]);
+        if (invalid)
+            for (int i = 0; i < 2 * frames; ++i) scratch[i] = 0.0f;
+        applyGain(c, block, scratch, frames);
+    }
+    source.finish();
+}
+
 }  // namespace
 
 void Compressor::init() {
@@ -204,16 +267,15 @@ void Compressor::setup(CompressorParams p) {
 
 void Compressor::render(float* block, int frames, float* scratch) {
     if (modeValue & kModeOffBit) return;
-    if ((modeValue & 3) == kPeakLinked) return renderPeak<false>(*this, block, frames);
-    if ((modeValue & 3) == kPeakStereo) return renderPeak<true>(*this, block, frames);
-    detect(*this, block, frames, scratch);
-    // A running RMS sum can dip below zero after a loud passage; its square root must never
-    // reach the gain states.
-    bool invalid = false;
-    for (int i = 0; i < 2 * frames; ++i) invalid |= std::isnan(scratch[i]);
-    if (invalid)
-        for (int i = 0; i < 2 * frames; ++i) scratch[i] = 0.0f;
-    applyGain(*this, block, scratch, frames);
+    Plain source{block};
+    run(*this, block, frames, scratch, source);
+}
+
+void Compressor::renderAfter(DcBlocker& dc, const RateConstants& rates, float* block, int frames,
+                             float* scratch) {
+    if (modeValue & kModeOffBit) return dc.process(block, block, frames, rates);
+    ThroughDc source{block, dc, rates.dcCoeff};
+    run(*this, block, frames, scratch, source);
 }
 
 }  // namespace vantorelle

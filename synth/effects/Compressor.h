@@ -3,6 +3,8 @@
 
 #include "synth/Exp2Memo.h"
 #include "synth/ParamViews.h"
+#include "synth/RateConstants.h"
+#include "synth/effects/DcBlocker.h"
 
 namespace vantorelle {
 
@@ -48,6 +50,10 @@ struct Compressor {
     void setup(CompressorParams p);
     // Processes frames of the interleaved block in place; scratch holds 2 * frames floats.
     void render(float* block, int frames, float* scratch);
+    // dc.process(block, block, frames, rates), then render(block, frames, scratch), in one pass
+    // over the block where the detector reads each frame as the blocker leaves it.
+    void renderAfter(DcBlocker& dc, const RateConstants& rates, float* block, int frames,
+                     float* scratch);
 };
 
 }  // namespace vantorelle
