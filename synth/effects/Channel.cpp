@@ -148,17 +148,19 @@ void storeLanes(const StripLanes& s, Channel* const* channels, int count) {
 }
 
 template <int kSets>
-void stripLanesSse(StripLanes& s, float* const* buffers, int frames, float pole, unsigned stages) {
-    switch (stages) {
-        case 3:
-            return stripLanes<simd::F32x4, kSets, true, true>(s, buffers, frames, pole);
-        case 1:
-            return stripLanes<simd::F32x4, kSets, true, false>(s, buffers, frames, pole);
-        case 2:
-            return stripLanes<simd::F32x4, kSets, false, true>(s, buffers, frames, pole);
-        default:
-            return stripLanes<simd::F32x4, kSets, false, false>(s, buffers, frames, pole);
+void stripLanesSse(StripLanes& s, float* const* buffers, int frames, float pole, int compress,
+                   bool shelf) {
+    using simd::F32x4;
+    if (compress == kLookaheadFrame) {
+        if (shelf) return stripLanes<F32x4, kSets, kLookaheadFrame, true>(s, buffers, frames, pole);
+        return stripLanes<F32x4, kSets, kLookaheadFrame, false>(s, buffers, frames, pole);
     }
+    if (compress == kLookaheadLine) {
+        if (shelf) return stripLanes<F32x4, kSets, kLookaheadLine, true>(s, buffers, frames, pole);
+        return stripLanes<F32x4, kSets, kLookaheadLine, false>(s, buffers, frames, pole);
+    }
+    if (shelf) return stripLanes<F32x4, kSets, 0, true>(s, buffers, frames, pole);
+    return stripLanes<F32x4, kSets, 0, false>(s, buffers, frames, pole);
 }
 
 // Up to StripLanes::kChannels channels that run in lanes, each on its own buffer, in lanes of
@@ -196,24 +198,40 @@ void runLanes(Channel* const* group, float* const* groupBuffers, int count, int 
     std::memset(spare, 0, sizeof(float) * 2 * frames);
     float* lanes[StripLanes::kChannels];
     for (int k = 0; k < StripLanes::kChannels; ++k) lanes[k] = k < count ? buffers[k] : spare;
+    // Look-aheads of one frame (the usual setting) keep that frame in a register.
+    bool oneFrame = true;
+    for (int k = 0; k < compressing; ++k) oneFrame &= s.length[k] == 0 && s.position[k] == 0;
+    const int compress = compressing == 0 ? 0 : oneFrame ? kLookaheadFrame : kLookaheadLine;
+    if (compress == kLookaheadFrame) {
+        for (int k = 0; k < compressing; ++k) {
+            s.oneFrame[2 * k] = s.line[k][0];
+            s.oneFrame[2 * k + 1] = s.line[k][1];
+        }
+    }
     const float pole = rates.dcCoeff;
+    const bool shelf = (stages & 2u) != 0;
     if (laneWidth >= 8) {
-        simd::stripLanesAvx2(s, lanes, frames, pole, count > 4 ? 2 : 1, stages & 1u,
-                             (stages & 2u) != 0);
+        simd::stripLanesAvx2(s, lanes, frames, pole, count > 4 ? 2 : 1, compress, shelf);
     } else {
         switch ((count + 1) / 2) {
             case 1:
-                stripLanesSse<1>(s, lanes, frames, pole, stages);
+                stripLanesSse<1>(s, lanes, frames, pole, compress, shelf);
                 break;
             case 2:
-                stripLanesSse<2>(s, lanes, frames, pole, stages);
+                stripLanesSse<2>(s, lanes, frames, pole, compress, shelf);
                 break;
             case 3:
-                stripLanesSse<3>(s, lanes, frames, pole, stages);
+                stripLanesSse<3>(s, lanes, frames, pole, compress, shelf);
                 break;
             default:
-                stripLanesSse<4>(s, lanes, frames, pole, stages);
+                stripLanesSse<4>(s, lanes, frames, pole, compress, shelf);
                 break;
+        }
+    }
+    if (compress == kLookaheadFrame) {
+        for (int k = 0; k < compressing; ++k) {
+            s.line[k][0] = s.oneFrame[2 * k];
+            s.line[k][1] = s.oneFrame[2 * k + 1];
         }
     }
     storeLanes(s, channels, count);

@@ -59,14 +59,21 @@ struct StripLanes {
     // The channels that compress come first, those that shelve next: per lane set whether any
     // of its channels compresses or shelves, so the sets without skip the stage.
     int compressing;  // channels 0 .. compressing - 1 compress
+    // Where every compressing channel's look-ahead is one frame (length 0, position 0), the
+    // line's one frame per lane: the frame a pass reads first, and the one it leaves.
+    alignas(32) float oneFrame[kLanes];
     bool setCompresses[kChannels];
     bool setShelves[kChannels];
 };
 
 // The first kSets * V::kPairs channels of s (at most StripLanes::kChannels) in kSets lane sets,
-// each in place on its interleaved buffer; kCompress and kShelf leave out stages no channel
-// runs.
-template <class V, int kSets, bool kCompress, bool kShelf>
+// each in place on its interleaved buffer; kShelf leaves out the shelf where no channel runs
+// it, and kCompress the compressor: 0 none compresses, kLookaheadLine the look-ahead lines,
+// kLookaheadFrame the one frame of s.oneFrame (every look-ahead one frame long, at position 0).
+inline constexpr int kLookaheadLine = 1;
+inline constexpr int kLookaheadFrame = 2;
+
+template <class V, int kSets, int kCompress, bool kShelf>
 inline void stripLanes(StripLanes& s, float* const* buffers, int frames, float pole) {
     constexpr int kPairs = V::kPairs;
     constexpr int kUsed = kSets * kPairs;
@@ -80,7 +87,7 @@ inline void stripLanes(StripLanes& s, float* const* buffers, int frames, float p
     const V half = V::set1(0.5f);
     const V decay = V::set1(kPeakDecay);
     V inX1[kSets], inY1[kSets], postX1[kSets], postY1[kSets];
-    V gain[kSets], peak[kSets];
+    V gain[kSets], peak[kSets], previous[kSets];
     V x1[kSets], x2[kSets], y1[kSets], y2[kSets];
     for (int u = 0; u < kSets; ++u) {
         inX1[u] = at(s.inX1, u);
@@ -89,6 +96,7 @@ inline void stripLanes(StripLanes& s, float* const* buffers, int frames, float p
         postY1[u] = at(s.postY1, u);
         gain[u] = at(s.gain, u);
         peak[u] = at(s.peak, u);
+        previous[u] = at(s.oneFrame, u);
         x1[u] = at(s.x1, u);
         x2[u] = at(s.x2, u);
         y1[u] = at(s.y1, u);
@@ -118,8 +126,14 @@ inline void stripLanes(StripLanes& s, float* const* buffers, int frames, float p
                 const V in = at(s.inputGain, u);
                 const V level = peak[u] * in;
                 // The look-ahead line: read the delayed frame, then store this one.
-                const V delayed = V::loadPairs(lineAt + u * kPairs, 0);
-                (x * in).storePairs(lineAt + u * kPairs, 0);
+                V delayed;
+                if constexpr (kCompress == kLookaheadFrame) {
+                    delayed = previous[u];
+                    previous[u] = x * in;
+                } else {
+                    delayed = V::loadPairs(lineAt + u * kPairs, 0);
+                    (x * in).storePairs(lineAt + u * kPairs, 0);
+                }
                 const V o = delayed * at(s.outputGain, u);
                 const V target =
                     select(one > level, one, one / (one + (level - one) * at(s.ratio, u)));
@@ -142,7 +156,7 @@ inline void stripLanes(StripLanes& s, float* const* buffers, int frames, float p
             postY1[u] = dcPost;
             dcPost.storePairs(buffers + u * kPairs, i);
         }
-        if constexpr (kCompress) {
+        if constexpr (kCompress == kLookaheadLine) {
             for (int k = 0; k < s.compressing; ++k) {
                 int32_t p = position[k] + 1;
                 if (p > s.length[k]) p = 0;
@@ -161,6 +175,7 @@ inline void stripLanes(StripLanes& s, float* const* buffers, int frames, float p
         put(postY1[u], s.postY1);
         put(gain[u], s.gain);
         put(peak[u], s.peak);
+        put(previous[u], s.oneFrame);
         put(x1[u], s.x1);
         put(x2[u], s.x2);
         put(y1[u], s.y1);

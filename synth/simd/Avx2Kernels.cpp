@@ -18,22 +18,24 @@ static_assert(F32x8::kPairs == kPairsAvx2);
 namespace {
 
 template <int kSets>
-void stripLanesSets(StripLanes& s, float* const* buffers, int frames, float pole, bool compress,
+void stripLanesSets(StripLanes& s, float* const* buffers, int frames, float pole, int compress,
                     bool shelf) {
-    if (compress && shelf)
-        stripLanes<F32x8, kSets, true, true>(s, buffers, frames, pole);
-    else if (compress)
-        stripLanes<F32x8, kSets, true, false>(s, buffers, frames, pole);
-    else if (shelf)
-        stripLanes<F32x8, kSets, false, true>(s, buffers, frames, pole);
-    else
-        stripLanes<F32x8, kSets, false, false>(s, buffers, frames, pole);
+    if (compress == kLookaheadFrame) {
+        if (shelf) return stripLanes<F32x8, kSets, kLookaheadFrame, true>(s, buffers, frames, pole);
+        return stripLanes<F32x8, kSets, kLookaheadFrame, false>(s, buffers, frames, pole);
+    }
+    if (compress == kLookaheadLine) {
+        if (shelf) return stripLanes<F32x8, kSets, kLookaheadLine, true>(s, buffers, frames, pole);
+        return stripLanes<F32x8, kSets, kLookaheadLine, false>(s, buffers, frames, pole);
+    }
+    if (shelf) return stripLanes<F32x8, kSets, 0, true>(s, buffers, frames, pole);
+    return stripLanes<F32x8, kSets, 0, false>(s, buffers, frames, pole);
 }
 
 }  // namespace
 
 void stripLanesAvx2(StripLanes& s, float* const* buffers, int frames, float pole, int sets,
-                    bool compress, bool shelf) {
+                    int compress, bool shelf) {
     if (sets == 1)
         stripLanesSets<1>(s, buffers, frames, pole, compress, shelf);
     else

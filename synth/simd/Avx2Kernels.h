@@ -17,8 +17,9 @@ void dcBlockEightAvx2(DcBlocker* const* blockers, float* const* buffers, int fra
 // --- Channel strip ---
 inline constexpr int kPairsAvx2 = 4;  // stereo pairs in an AVX register (F32x8::kPairs)
 // The fused strip stages of the first 4 * sets channels of s (sets 1 or 2), in place; compress
-// and shelf say whether any of them runs that stage. AVX2 only.
+// (0, kLookaheadLine or kLookaheadFrame) and shelf say how any of them runs those stages
+// (stripLanes in synth/effects/ChannelLanes.h). AVX2 only.
 void stripLanesAvx2(StripLanes& s, float* const* buffers, int frames, float pole, int sets,
-                    bool compress, bool shelf);
+                    int compress, bool shelf);
 
 }  // namespace vantorelle::simd
