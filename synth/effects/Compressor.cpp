@@ -5,6 +5,7 @@
 #include "synth/ClearRecord.h"
 #include "synth/Numerics.h"
 #include "synth/effects/DcBlockerKernel.h"
+#include "synth/simd/Lanes.h"
 
 namespace vantorelle {
 
@@ -54,87 +55,69 @@ struct ThroughDc {
     }
 };
 
-// Detected levels, in units of the threshold, one (left, right) pair per frame.
+// The RMS detectors' running sums, one (left, right) pair per frame (linked: the one sum in
+// both); levels turns them into levels.
 template <class Source>
-void detect(Compressor& c, Source& frame, int frames, float* level) {
-    const float gain = c.inputGain;
-    switch (c.modeValue & 3) {
-        case kPeakLinked: {
-            float peak = c.peakLeft;
-            for (int i = 0; i < frames; ++i) {
-                float l, r;
-                frame(i, l, r);
-                const float m = std::fabs((l + r) * 0.5f);
-                const float h = peak * kPeakDecay + kDenormalOffset;
-                peak = m > h ? m : h;
-                level[2 * i] = level[2 * i + 1] = peak * gain;
-            }
-            c.peakLeft = peak;
-            break;
+void detectRms(Compressor& c, Source& frame, int frames, float* level) {
+    uint32_t pos = static_cast<uint32_t>(c.rmsPos);
+    float* ring = c.rmsRing;
+    if ((c.modeValue & 3) == kRmsLinked) {
+        float sum = c.sumLeft;
+        for (int i = 0; i < frames; ++i) {
+            float l, r;
+            frame(i, l, r);
+            sum = sum - ring[pos];
+            const float m = (l + r) * 0.5f + kDenormalOffset;
+            const float q = m * m;
+            sum = sum + q;
+            ring[pos] = q;
+            level[2 * i] = level[2 * i + 1] = sum;
+            pos = (pos + 1) & kRmsMask;
         }
-        case kRmsLinked: {
-            float sum = c.sumLeft;
-            uint32_t pos = static_cast<uint32_t>(c.rmsPos);
-            float* ring = c.rmsRing;
-            for (int i = 0; i < frames; ++i) {
-                float l, r;
-                frame(i, l, r);
-                sum = sum - ring[pos];
-                const float m = (l + r) * 0.5f + kDenormalOffset;
-                const float q = m * m;
-                sum = sum + q;
-                ring[pos] = q;
-                level[2 * i] = level[2 * i + 1] = sqrtf(sum) * kRmsScale * gain;
-                pos = (pos + 1) & kRmsMask;
-            }
-            c.sumLeft = sum;
-            c.rmsPos = static_cast<int32_t>(pos);
-            break;
+        c.sumLeft = sum;
+    } else {
+        float sl = c.sumLeft, sr = c.sumRight;
+        for (int i = 0; i < frames; ++i) {
+            float xl, xr;
+            frame(i, xl, xr);
+            // Here the offset goes into the running sum once per frame.
+            sl = (sl - ring[2 * pos]) + kDenormalOffset;
+            const float ql = xl * xl;
+            sl = sl + ql;
+            ring[2 * pos] = ql;
+            level[2 * i] = sl;
+            sr = (sr - ring[2 * pos + 1]) + kDenormalOffset;
+            const float qr = xr * xr;
+            sr = sr + qr;
+            ring[2 * pos + 1] = qr;
+            level[2 * i + 1] = sr;
+            pos = (pos + 1) & kRmsMask;
         }
-        case kPeakStereo: {
-            float pl = c.peakLeft, pr = c.peakRight;
-            for (int i = 0; i < frames; ++i) {
-                float l, r;
-                frame(i, l, r);
-                const float xl = std::fabs(l);
-                const float xr = std::fabs(r);
-                const float hl = pl * kPeakDecay + kDenormalOffset;
-                pl = xl > hl ? xl : hl;
-                const float hr = pr * kPeakDecay + kDenormalOffset;
-                pr = xr > hr ? xr : hr;
-                level[2 * i] = pl * gain;
-                level[2 * i + 1] = pr * gain;
-            }
-            c.peakLeft = pl;
-            c.peakRight = pr;
-            break;
-        }
-        default: {  // kRmsStereo
-            float sl = c.sumLeft, sr = c.sumRight;
-            uint32_t pos = static_cast<uint32_t>(c.rmsPos);
-            float* ring = c.rmsRing;
-            for (int i = 0; i < frames; ++i) {
-                float xl, xr;
-                frame(i, xl, xr);
-                // Here the offset goes into the running sum once per frame.
-                sl = (sl - ring[2 * pos]) + kDenormalOffset;
-                const float ql = xl * xl;
-                sl = sl + ql;
-                ring[2 * pos] = ql;
-                level[2 * i] = sqrtf(sl) * kRmsScale * gain;
-                sr = (sr - ring[2 * pos + 1]) + kDenormalOffset;
-                const float qr = xr * xr;
-                sr = sr + qr;
-                ring[2 * pos + 1] = qr;
-                level[2 * i + 1] = sqrtf(sr) * kRmsScale * gain;
-                pos = (pos + 1) & kRmsMask;
-            }
-            c.sumLeft = sl;
-            c.sumRight = sr;
-            c.rmsPos = static_cast<int32_t>(pos);
-            break;
-        }
+        c.sumLeft = sl;
+        c.sumRight = sr;
     }
+    c.rmsPos = static_cast<int32_t>(pos);
+}
+
+// Running sums to levels in units of the threshold, sqrt(S) * r * input gain, four at a time
+// (the square root is correctly rounded in both forms). A sum that dipped below zero gives NaN;
+// then every level of the block becomes 0, so that the gain states never take a NaN.
+void levels(float* level, int count, float gain) {
+    const simd::F32x4 r = simd::F32x4::set1(kRmsScale), g = simd::F32x4::set1(gain);
+    __m128 nan = _mm_setzero_ps();
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const simd::F32x4 v = simd::F32x4{_mm_sqrt_ps(_mm_loadu_ps(level + i))} * r * g;
+        nan = _mm_or_ps(nan, _mm_cmpunord_ps(v.v, v.v));
+        v.store(level + i);
+    }
+    bool invalid = _mm_movemask_ps(nan) != 0;
+    for (; i < count; ++i) {
+        level[i] = sqrtf(level[i]) * kRmsScale * gain;
+        invalid |= std::isnan(level[i]);
+    }
+    if (invalid)
+        for (int k = 0; k < count; ++k) level[k] = 0.0f;
 }
 
 // The look-ahead line and gain smoothing of both sides. Each side touches only its own column,
@@ -226,13 +209,10 @@ void run(Compressor& c, float* block, int frames, float* scratch, Source& source
     } else if ((c.modeValue & 3) == kPeakStereo) {
         renderPeak<true>(c, block, frames, source);
     } else {
-        detect(c, source, frames, scratch);
         // A running RMS sum can dip below zero after a loud passage; its square root must
         // never reach the gain states.
-        bool invalid = false;
-        for (int i = 0; i < 2 * frames; ++i) invalid |= std::isnan(scratch[i]);
-        if (invalid)
-            for (int i = 0; i < 2 * frames; ++i) scratch[i] = 0.0f;
+        detectRms(c, source, frames, scratch);
+        levels(scratch, 2 * frames, c.inputGain);
         applyGain(c, block, scratch, frames);
     }
     source.finish();
