@@ -5,6 +5,7 @@
 #include "synth/ClearRecord.h"
 #include "synth/Numerics.h"
 #include "synth/effects/DcBlockerKernel.h"
+#include "synth/effects/MasterCut.h"
 #include "synth/simd/Lanes.h"
 
 namespace vantorelle {
@@ -52,6 +53,52 @@ struct ThroughDc {
         dc.lastOutLeft = y1l;
         dc.lastInRight = x1r;
         dc.lastOutRight = y1r;
+    }
+};
+
+// The master's DC blocker and cut filters ahead of its compressor: per frame and side the steps
+// of DcBlocker::process and MasterCut::process, the result stored back into the block.
+struct ThroughDcAndCut {
+    float* block;
+    DcBlocker& dc;
+    MasterCut& cut;
+    float pole;
+    float x1l = dc.lastInLeft, y1l = dc.lastOutLeft, x1r = dc.lastInRight, y1r = dc.lastOutRight;
+    float low = cut.lowCoeff, high = cut.highCoeff;
+    float lol = cut.lowLeft, lor = cut.lowRight, hil = cut.highLeft, hir = cut.highRight;
+    [[gnu::always_inline]] void operator()(int i, float& xl, float& xr) {
+        const float inL = block[2 * i], inR = block[2 * i + 1];
+        const float yl = dcBlockStep(inL, x1l, y1l, pole, kDenormalOffset);
+        const float yr = dcBlockStep(inR, x1r, y1r, pole, kDenormalOffset);
+        x1l = inL;
+        y1l = yl;
+        x1r = inR;
+        y1r = yr;
+        const float hl = yl - lol;
+        lol = lol + hl * low;
+        const float hr = yr - lor;
+        lor = lor + hr * low;
+        if (high == 1.0f) {
+            xl = hl;
+            xr = hr;
+        } else {
+            hil = hil + (hl - hil) * high;
+            hir = hir + (hr - hir) * high;
+            xl = hil;
+            xr = hir;
+        }
+        block[2 * i] = xl;
+        block[2 * i + 1] = xr;
+    }
+    void finish() const {
+        dc.lastInLeft = x1l;
+        dc.lastOutLeft = y1l;
+        dc.lastInRight = x1r;
+        dc.lastOutRight = y1r;
+        cut.lowLeft = lol;
+        cut.lowRight = lor;
+        cut.highLeft = hil;
+        cut.highRight = hir;
     }
 };
 
@@ -255,6 +302,17 @@ void Compressor::renderAfter(DcBlocker& dc, const RateConstants& rates, float* b
                              float* scratch) {
     if (modeValue & kModeOffBit) return dc.process(block, block, frames, rates);
     ThroughDc source{block, dc, rates.dcCoeff};
+    run(*this, block, frames, scratch, source);
+}
+
+void Compressor::renderAfter(DcBlocker& dc, MasterCut& cut, const RateConstants& rates,
+                             float* block, int frames, float* scratch) {
+    ThroughDcAndCut source{block, dc, cut, rates.dcCoeff};
+    if (modeValue & kModeOffBit) {
+        float x, y;
+        for (int i = 0; i < frames; ++i) source(i, x, y);
+        return source.finish();
+    }
     run(*this, block, frames, scratch, source);
 }
 

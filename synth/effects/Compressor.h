@@ -5,6 +5,7 @@
 #include "synth/ParamViews.h"
 #include "synth/RateConstants.h"
 #include "synth/effects/DcBlocker.h"
+#include "synth/effects/MasterCut.h"
 
 namespace vantorelle {
 
@@ -54,6 +55,11 @@ struct Compressor {
     // over the block where the detector reads each frame as the blocker leaves it.
     void renderAfter(DcBlocker& dc, const RateConstants& rates, float* block, int frames,
                      float* scratch);
+    // The master section's tail in one pass: dc.process(block, block, frames, rates), then
+    // cut.process(block, frames), then render(block, frames, scratch); the three recursions
+    // overlap, each frame goes through the same steps.
+    void renderAfter(DcBlocker& dc, MasterCut& cut, const RateConstants& rates, float* block,
+                     int frames, float* scratch);
 };
 
 }  // namespace vantorelle
