@@ -53,6 +53,87 @@ class DelayTest : public ::testing::Test {
     FpuGuard guard;
 };
 
+// The documented per-frame core, one frame at a time (xl, xr in; outL, outR out).
+void referenceFrame(ModulatedDelay& d, float dry, float xl, float xr, float& outL, float& outR) {
+    auto tap = [&](const float* line, uint32_t u, uint32_t base, uint32_t extra) {
+        uint32_t tri = u << 1;
+        if (u & 0x80000000u) tri = ~tri;
+        const uint64_t product = static_cast<uint64_t>(tri) * d.depth;
+        const uint32_t whole = static_cast<uint32_t>(product >> 32);
+        const float f =
+            static_cast<float>(static_cast<uint32_t>(product) >> 9) * (1.0f / 8388608.0f);
+        const uint32_t i = (d.writePos - (whole + base) - extra) & d.mask;
+        const float b0 = line[i], b1 = line[(i + 1) & d.mask];
+        return b0 + (1.0f - f) * (b1 - b0);
+    };
+    const float tapR = tap(d.lineRight, d.phase + d.phaseOffset, d.baseRight, 1);
+    outR = dry * xr + d.wet * tapR;
+    d.lineRight[d.writePos] = xr + d.feedback * tapR;
+    const float tapL = tap(d.lineLeft, d.phase, d.baseLeft, 0);
+    outL = dry * xl + d.wet * tapL;
+    d.lineLeft[d.writePos] = xl + d.feedback * tapL;
+    d.phase += d.phaseStep;
+    d.writePos = (d.writePos + 1) & d.mask;
+}
+
+// Both forms against the core frame by frame, over block sizes 1 to 280, with a fast deep
+// modulation, short delays (taps reading slots the same block wrote) and the master's long
+// lines: the same bits in the output, the lines and the record.
+TEST_F(DelayTest, BlockRenderEqualsTheFrameByFrameCore) {
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    struct Case {
+        uint32_t mask;
+        float timeL, timeR, rate, depth, phase;
+    };
+    const Case cases[] = {{kChannelMask, 0, 0, 127, 127, 0},
+                          {kChannelMask, 3, 1, 90, 40, 100},
+                          {kGlobalMask, 84, 100, 44, 10, 58}};
+    for (const Case& c : cases) {
+        TestDelay fast(c.mask), slow(c.mask);
+        DelayParams p;
+        p.p[kModDelayMix] = 90;
+        p.p[kModDelayFeedback] = 100;
+        p.p[kModDelayTimeL] = c.timeL;
+        p.p[kModDelayTimeR] = c.timeR;
+        p.p[kModDelayRate] = c.rate;
+        p.p[kModDelayDepth] = c.depth;
+        p.p[kModDelayPhase] = c.phase;
+        fast.unit.setup(p.p, rates);
+        slow.unit.setup(p.p, rates);
+        for (int n = 1; n <= 280; n += n < 20 ? 1 : 9) {
+            for (bool send : {false, true}) {
+                std::vector<float> in(2 * n), a(2 * n), b(2 * n);
+                for (float& x : in) x = dist(rng);
+                for (int i = 0; i < 2 * n; ++i) a[i] = b[i] = send ? 0.25f : in[i];
+                if (send) {
+                    fast.unit.renderSend(n, in.data(), a.data());
+                } else {
+                    fast.unit.renderChannel(a.data(), n);
+                }
+                for (int i = 0; i < n; ++i) {
+                    float outL, outR;
+                    if (send) {
+                        const float x = in[i] + kDenormalOffset;
+                        referenceFrame(slow.unit, 0.0f, x, x, outL, outR);
+                        b[2 * i] += outL;
+                        b[2 * i + 1] += outR;
+                    } else {
+                        referenceFrame(slow.unit, slow.unit.dry, b[2 * i] + kDenormalOffset,
+                                       b[2 * i + 1] + kDenormalOffset, outL, outR);
+                        b[2 * i] = outL;
+                        b[2 * i + 1] = outR;
+                    }
+                }
+                ASSERT_EQ(a, b) << "mask " << c.mask << " block " << n << " send " << send;
+                ASSERT_EQ(fast.unit.writePos, slow.unit.writePos);
+                ASSERT_EQ(fast.unit.phase, slow.unit.phase);
+                ASSERT_TRUE(fast.left == slow.left && fast.right == slow.right);
+            }
+        }
+    }
+}
+
 TEST_F(DelayTest, SetupConvertsMixFeedbackAndTimes) {
     struct Case {
         float mix, wet, dry;

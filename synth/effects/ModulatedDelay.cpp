@@ -6,6 +6,7 @@
 #include "synth/Numerics.h"
 #include "synth/RateConstants.h"
 #include "synth/effects/DcBlockerKernel.h"
+#include "synth/simd/Lanes.h"
 
 namespace vantorelle {
 
@@ -16,21 +17,55 @@ constexpr float kMaxRateStep = 1973915.5f;
 constexpr float kMaxDepth = 1023.0f;                 // samples
 constexpr float kFractionScale = 1.0f / 8388608.0f;  // 2^-23
 
-// One tap read: the triangle of phase u scaled by depth splits into whole samples (upper
-// 32 bits) and a fraction (top 23 of the lower 32 bits); `extra` is the tap's fixed extra
-// sample of delay (1 for the right tap, 0 for the left).
-inline float readTap(const float* line, uint32_t mask, uint32_t w, uint32_t base, uint32_t u,
-                     uint32_t depth, uint32_t extra) {
-    uint32_t tri = u << 1;
-    if (u & 0x80000000u) tri = ~tri;
-    const uint64_t product = static_cast<uint64_t>(tri) * depth;
-    const uint32_t whole = static_cast<uint32_t>(product >> 32);
-    const uint32_t fractionBits = static_cast<uint32_t>(product);
-    const float f = static_cast<float>(fractionBits >> 9) * kFractionScale;
-    const uint32_t i = (w - (whole + base) - extra) & mask;
+// A tap's read position for the frames of a block: the triangle of phase u scaled by depth
+// splits into whole samples (upper 32 bits) and a fraction f (top 23 of the lower 32 bits);
+// the tap reads line slots i and i + 1 with i = (w - (whole + base) - extra) & mask, extra being
+// the tap's fixed extra sample of delay (1 for the right tap, 0 for the left), and weighs them
+// by 1 - f. Integer work only, so it runs four frames at a time ahead of the frame loop.
+constexpr int kPlanFrames = 64;  // frames planned at a time
+
+struct TapPlan {
+    uint32_t index[kPlanFrames];
+    float weight[kPlanFrames];  // 1 - f
+};
+
+inline void planTap(TapPlan& plan, int frames, uint32_t u, uint32_t step, uint32_t depth,
+                    uint32_t w, uint32_t base, uint32_t extra, uint32_t mask) {
+    using simd::U32x4;
+    const simd::F32x4 scale = simd::F32x4::set1(kFractionScale), one = simd::F32x4::set1(1.0f);
+    U32x4 phase = U32x4::ramp(u, step);
+    const U32x4 phaseStep = U32x4::set1(4 * step);
+    // The position of frame j is based at w + j.
+    U32x4 start = U32x4::ramp(w - base - extra, 1);
+    const U32x4 four = U32x4::set1(4), lineMask = U32x4::set1(mask);
+    int j = 0;
+    for (; j + 4 <= frames; j += 4) {
+        const U32x4 tri = (phase + phase) ^ topBitMask(phase);
+        U32x4 whole, fraction;
+        simd::multiplyWide(tri, depth, whole, fraction);
+        const simd::F32x4 f = toFloatSigned(fraction >> 9) * scale;
+        (one - f).store(plan.weight + j);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(plan.index + j),
+                         ((start - whole) & lineMask).v);
+        phase = phase + phaseStep;
+        start = start + four;
+    }
+    for (; j < frames; ++j) {
+        const uint32_t v = u + static_cast<uint32_t>(j) * step;
+        uint32_t tri = v << 1;
+        if (v & 0x80000000u) tri = ~tri;
+        const uint64_t product = static_cast<uint64_t>(tri) * depth;
+        const uint32_t whole = static_cast<uint32_t>(product >> 32);
+        const float f = static_cast<float>(static_cast<uint32_t>(product) >> 9) * kFractionScale;
+        plan.weight[j] = 1.0f - f;
+        plan.index[j] = (w + static_cast<uint32_t>(j) - (whole + base) - extra) & mask;
+    }
+}
+
+inline float readTap(const float* line, uint32_t mask, uint32_t i, float weight) {
     const float s0 = line[i];
     const float s1 = line[(i + 1) & mask];
-    return s0 + (1.0f - f) * (s1 - s0);
+    return s0 + weight * (s1 - s0);
 }
 
 // The per-frame core shared by both forms: input(i, xl, xr) supplies frame i, output(i, outL,
@@ -39,22 +74,31 @@ template <typename Input, typename Output>
 inline void runCore(ModulatedDelay& unit, float dryGain, int frames, Input input, Output output) {
     float* const left = unit.lineLeft;
     float* const right = unit.lineRight;
-    const uint32_t m = unit.mask, dl = unit.baseLeft, dr = unit.baseRight, step = unit.phaseStep,
-                   offset = unit.phaseOffset, d = unit.depth;
+    const uint32_t m = unit.mask;
     const float fb = unit.feedback, wetGain = unit.wet;
+    const uint32_t step = unit.phaseStep;
     uint32_t w = unit.writePos, ph = unit.phase;
-    for (int i = 0; i < frames; ++i) {
-        float xl, xr;
-        input(i, xl, xr);
-        const float tapR = readTap(right, m, w, dr, ph + offset, d, 1);
-        const float outR = dryGain * xr + wetGain * tapR;
-        right[w] = xr + fb * tapR;
-        const float tapL = readTap(left, m, w, dl, ph, d, 0);
-        const float outL = dryGain * xl + wetGain * tapL;
-        left[w] = xl + fb * tapL;
-        output(i, outL, outR);
-        ph += step;
-        w = (w + 1) & m;
+    for (int start = 0; start < frames; start += kPlanFrames) {
+        const int count = frames - start < kPlanFrames ? frames - start : kPlanFrames;
+        // The taps' positions for the piece first; the frame loop then reads the lines in
+        // frame order, after the previous frames' writes, as one frame at a time would.
+        TapPlan planR, planL;
+        planTap(planR, count, ph + unit.phaseOffset, step, unit.depth, w, unit.baseRight, 1, m);
+        planTap(planL, count, ph, step, unit.depth, w, unit.baseLeft, 0, m);
+        for (int j = 0; j < count; ++j) {
+            const int i = start + j;
+            float xl, xr;
+            input(i, xl, xr);
+            const float tapR = readTap(right, m, planR.index[j], planR.weight[j]);
+            const float outR = dryGain * xr + wetGain * tapR;
+            right[w] = xr + fb * tapR;
+            const float tapL = readTap(left, m, planL.index[j], planL.weight[j]);
+            const float outL = dryGain * xl + wetGain * tapL;
+            left[w] = xl + fb * tapL;
+            output(i, outL, outR);
+            w = (w + 1) & m;
+        }
+        ph += static_cast<uint32_t>(count) * step;
     }
     unit.writePos = w;
     unit.phase = ph;

@@ -342,5 +342,16 @@ void scatterFields(const V& x, Record* const* records, int count, float Record::
 inline F32x4 swapPairs(F32x4 x) {
     return {_mm_shuffle_ps(x.v, x.v, _MM_SHUFFLE(2, 3, 0, 1))};
 }
+// Per lane the 64-bit product a * b split into its upper and lower 32 bits (the modulated
+// delay's tap position: whole samples and fraction).
+inline void multiplyWide(U32x4 a, uint32_t b, U32x4& high, U32x4& low) {
+    const __m128i factor = _mm_set1_epi32(static_cast<int32_t>(b));
+    const __m128i even = _mm_mul_epu32(a.v, factor);                     // lanes 0 and 2
+    const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a.v, 32), factor);  // lanes 1 and 3
+    low = {_mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                              _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)))};
+    high = {_mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 3, 1)),
+                               _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 3, 1)))};
+}
 
 }  // namespace vantorelle::simd
