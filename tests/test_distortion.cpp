@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "synth/FpuGuard.h"
+#include "synth/Numerics.h"
 #include "synth/RateConstants.h"
 #include "synth/voice/ApproxAtan.h"
 #include "synth/voice/Distortion.h"
@@ -312,16 +314,38 @@ TEST_F(DistortionTest, StereoStatelessModesTreatEveryValueAlike) {
     }
 }
 
-// The saturator runs four values at a time with both arctangent branches and a select; every
-// value must equal the one-value formula, at every length (the tail included) and for values
-// at and around the branch switch, zeros of both signs, tiny, huge, infinite and NaN inputs.
-TEST_F(DistortionTest, SaturatorLanesEqualTheScalarFormula) {
+// The saturator and the bit crusher run four values at a time (the saturator with both
+// arctangent branches and a select); every value must equal the one-value formula, at every
+// length (the tail included) and for values at and around the saturator's branch switch, zeros
+// of both signs, tiny, huge (beyond the crusher's integer range), infinite and NaN inputs.
+float saturateOne(const Distortion& d, float x) {
+    return d.outGain * approxAtan(x * d.drive + d.bias);
+}
+
+float crushOne(const Distortion& d, float x) {
+    int32_t v = static_cast<int32_t>(static_cast<uint32_t>(toInt32(x * d.crushScale)) *
+                                     static_cast<uint32_t>(d.crushStep));
+    v = std::clamp(v, -32767, 32767);
+    return static_cast<float>(v ^ d.crushMask) * (1.0f / 32768.0f);
+}
+
+TEST_F(DistortionTest, LaneModesEqualTheOneValueFormulas) {
     std::vector<float> special = {0.0f,      -0.0f,   1.0f,  -1.0f,  std::nextafter(1.0f, 0.0f),
                                   1e-30f,    -1e-40f, 1e30f, -3e38f, INFINITY,
-                                  -INFINITY, NAN,     -NAN,  0.5f,   2.0f};
+                                  -INFINITY, NAN,     -NAN,  0.5f,   2.0f,
+                                  3e-5f,     -7e-4f};
     const std::vector<float> random = noise(280, 11, 3.0f);
-    for (float gain : {32.0f, 90.0f}) {
-        const Distortion d = makeDistortion(1, gain, 100, 40);
+    struct Case {
+        float mode, gain, a, b;
+        float (*one)(const Distortion&, float);
+    };
+    const Case cases[] = {{1, 32, 100, 40, saturateOne},
+                          {1, 90, 100, 40, saturateOne},
+                          {3, 32, 0, 0, crushOne},
+                          {3, 70, 3, 5, crushOne},
+                          {3, 127, 120, 127, crushOne}};
+    for (const Case& c : cases) {
+        const Distortion d = makeDistortion(c.mode, c.gain, c.a, c.b);
         for (int n = 1; n <= 280; ++n) {
             std::vector<float> in(random.begin(), random.begin() + n);
             for (int i = 0; i < n; i += 3) in[i] = special[(i / 3 + n) % special.size()];
@@ -329,7 +353,7 @@ TEST_F(DistortionTest, SaturatorLanesEqualTheScalarFormula) {
             Distortion copy = d;
             copy.render(out.data(), out.data(), n);
             for (int i = 0; i < n; ++i) {
-                const float expected = d.outGain * approxAtan(in[i] * d.drive + d.bias);
+                const float expected = c.one(d, in[i]);
                 // Which NaN comes out depends on the compiler's operand order even in the scalar
                 // code; any NaN stands for NaN.
                 if (std::isnan(expected)) {
@@ -337,7 +361,7 @@ TEST_F(DistortionTest, SaturatorLanesEqualTheScalarFormula) {
                     continue;
                 }
                 ASSERT_EQ(std::memcmp(&out[i], &expected, sizeof(float)), 0)
-                    << "length " << n << ", value " << in[i];
+                    << "mode " << c.mode << ", length " << n << ", value " << in[i];
             }
         }
     }

@@ -342,6 +342,26 @@ void scatterFields(const V& x, Record* const* records, int count, float Record::
 inline F32x4 swapPairs(F32x4 x) {
     return {_mm_shuffle_ps(x.v, x.v, _MM_SHUFFLE(2, 3, 0, 1))};
 }
+// The lanes' floats to signed 32-bit integers as toInt32 converts one (cvtps2dq: the current
+// rounding, 0x80000000 out of range); the lower 32 bits of a * b per lane; and the lanes read
+// as signed integers clamped to lo .. hi.
+inline U32x4 toInt32Lanes(F32x4 x) {
+    return {_mm_cvtps_epi32(x.v)};
+}
+inline U32x4 multiplyLow(U32x4 a, uint32_t b) {
+    const __m128i factor = _mm_set1_epi32(static_cast<int32_t>(b));
+    const __m128i even = _mm_mul_epu32(a.v, factor);
+    const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a.v, 32), factor);
+    return {_mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                               _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)))};
+}
+inline U32x4 clampSigned(U32x4 v, int32_t lo, int32_t hi) {
+    const __m128i low = _mm_set1_epi32(lo), high = _mm_set1_epi32(hi);
+    const __m128i below = _mm_cmplt_epi32(v.v, low), above = _mm_cmpgt_epi32(v.v, high);
+    __m128i x = _mm_or_si128(_mm_and_si128(below, low), _mm_andnot_si128(below, v.v));
+    x = _mm_or_si128(_mm_and_si128(above, high), _mm_andnot_si128(above, x));
+    return {x};
+}
 // Per lane the 64-bit product a * b split into its upper and lower 32 bits (the modulated
 // delay's tap position: whole samples and fraction).
 inline void multiplyWide(U32x4 a, uint32_t b, U32x4& high, U32x4& low) {

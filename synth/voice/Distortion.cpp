@@ -66,7 +66,18 @@ void renderCrush(const Distortion& d, const float* in, float* out, int count) {
     const float scale = d.crushScale;
     const uint32_t step = static_cast<uint32_t>(d.crushStep);
     const int32_t mask = d.crushMask;
-    for (int i = 0; i < count; ++i) {
+    // Four values per step: the same conversion, wrapping multiply, clamp and XOR per lane.
+    const simd::F32x4 scaleLanes = simd::F32x4::set1(scale),
+                      fromCrush = simd::F32x4::set1(kFromCrush);
+    const simd::U32x4 maskLanes = simd::U32x4::set1(static_cast<uint32_t>(mask));
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const simd::U32x4 v =
+            simd::multiplyLow(simd::toInt32Lanes(simd::F32x4::load(in + i) * scaleLanes), step);
+        const simd::U32x4 c = simd::clampSigned(v, -kCrushLimit, kCrushLimit) ^ maskLanes;
+        (toFloatSigned(c) * fromCrush).store(out + i);
+    }
+    for (; i < count; ++i) {
         // The step multiply wraps in 32 bits before the clamp.
         int32_t v = static_cast<int32_t>(static_cast<uint32_t>(toInt32(in[i] * scale)) * step);
         v = v < -kCrushLimit ? -kCrushLimit : v;
