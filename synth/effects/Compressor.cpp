@@ -21,84 +21,102 @@ constexpr float kFramesPerMs = 44.1f;               // look-ahead is not scaled 
 constexpr float kRmsScale = 0.011048543266952038f;  // 1 / sqrt(8192)
 constexpr uint32_t kRmsMask = kRmsWindow - 1;
 
-// The frames a pass reads: the block as it is, or the block through the input DC blocker (whose
-// output the pass also stores back into the block, as DcBlocker::process in place would).
+using simd::F32x4;
+
+// The frames a pass reads, each as a (left, right) lane pair: the block as it is, or the block
+// through the input DC blocker (and the master's cut filters), whose output the pass also
+// stores back into the block as those units in place would. Per lane the units' operations.
 struct Plain {
     float* block;
-    [[gnu::always_inline]] void operator()(int i, float& xl, float& xr) const {
-        xl = block[2 * i];
-        xr = block[2 * i + 1];
-    }
+    [[gnu::always_inline]] F32x4 operator()(int i) const { return simd::loadPair(block + 2 * i); }
     void finish() const {}
 };
 
 struct ThroughDc {
     float* block;
     DcBlocker& dc;
-    float pole;
-    float x1l = dc.lastInLeft, y1l = dc.lastOutLeft, x1r = dc.lastInRight, y1r = dc.lastOutRight;
-    [[gnu::always_inline]] void operator()(int i, float& xl, float& xr) {
-        const float inL = block[2 * i], inR = block[2 * i + 1];
-        xl = dcBlockStep(inL, x1l, y1l, pole, kDenormalOffset);
-        xr = dcBlockStep(inR, x1r, y1r, pole, kDenormalOffset);
-        block[2 * i] = xl;
-        block[2 * i + 1] = xr;
-        x1l = inL;
-        y1l = xl;
-        x1r = inR;
-        y1r = xr;
+    F32x4 pole;
+    F32x4 x1 = F32x4{_mm_setr_ps(dc.lastInLeft, dc.lastInRight, 0.0f, 0.0f)};
+    F32x4 y1 = F32x4{_mm_setr_ps(dc.lastOutLeft, dc.lastOutRight, 0.0f, 0.0f)};
+    [[gnu::always_inline]] F32x4 operator()(int i) {
+        const F32x4 x = simd::loadPair(block + 2 * i);
+        const F32x4 y = dcBlockStep(x, x1, y1, pole, F32x4::set1(kDenormalOffset));
+        simd::storePair(y, block + 2 * i);
+        x1 = x;
+        y1 = y;
+        return y;
     }
     void finish() const {
-        dc.lastInLeft = x1l;
-        dc.lastOutLeft = y1l;
-        dc.lastInRight = x1r;
-        dc.lastOutRight = y1r;
+        dc.lastInLeft = simd::lane0(x1);
+        dc.lastInRight = simd::lane1(x1);
+        dc.lastOutLeft = simd::lane0(y1);
+        dc.lastOutRight = simd::lane1(y1);
     }
 };
 
-// The master's DC blocker and cut filters ahead of its compressor: per frame and side the steps
-// of DcBlocker::process and MasterCut::process, the result stored back into the block.
 struct ThroughDcAndCut {
-    float* block;
-    DcBlocker& dc;
+    ThroughDc dc;
     MasterCut& cut;
-    float pole;
-    float x1l = dc.lastInLeft, y1l = dc.lastOutLeft, x1r = dc.lastInRight, y1r = dc.lastOutRight;
-    float low = cut.lowCoeff, high = cut.highCoeff;
-    float lol = cut.lowLeft, lor = cut.lowRight, hil = cut.highLeft, hir = cut.highRight;
-    [[gnu::always_inline]] void operator()(int i, float& xl, float& xr) {
-        const float inL = block[2 * i], inR = block[2 * i + 1];
-        const float yl = dcBlockStep(inL, x1l, y1l, pole, kDenormalOffset);
-        const float yr = dcBlockStep(inR, x1r, y1r, pole, kDenormalOffset);
-        x1l = inL;
-        y1l = yl;
-        x1r = inR;
-        y1r = yr;
-        const float hl = yl - lol;
-        lol = lol + hl * low;
-        const float hr = yr - lor;
-        lor = lor + hr * low;
-        if (high == 1.0f) {
-            xl = hl;
-            xr = hr;
-        } else {
-            hil = hil + (hl - hil) * high;
-            hir = hir + (hr - hir) * high;
-            xl = hil;
-            xr = hir;
+    F32x4 low = F32x4::set1(cut.lowCoeff), high = F32x4::set1(cut.highCoeff);
+    bool bypassHigh = cut.highCoeff == 1.0f;
+    F32x4 lo = F32x4{_mm_setr_ps(cut.lowLeft, cut.lowRight, 0.0f, 0.0f)};
+    F32x4 hi = F32x4{_mm_setr_ps(cut.highLeft, cut.highRight, 0.0f, 0.0f)};
+    [[gnu::always_inline]] F32x4 operator()(int i) {
+        const F32x4 y = dc(i);
+        const F32x4 h = y - lo;
+        lo = lo + h * low;
+        F32x4 out = h;
+        if (!bypassHigh) {
+            hi = hi + (h - hi) * high;
+            out = hi;
         }
-        block[2 * i] = xl;
-        block[2 * i + 1] = xr;
+        simd::storePair(out, dc.block + 2 * i);
+        return out;
     }
     void finish() const {
-        dc.lastInLeft = x1l;
-        dc.lastOutLeft = y1l;
-        dc.lastInRight = x1r;
-        dc.lastOutRight = y1r;
-        cut.lowLeft = lol;
-        cut.lowRight = lor;
-        cut.highLeft = hil;
-        cut.highRight = hir;
+        dc.finish();
+        cut.lowLeft = simd::lane0(lo);
+        cut.lowRight = simd::lane1(lo);
+        cut.highLeft = simd::lane0(hi);
+        cut.highRight = simd::lane1(hi);
+    }
+};
+
+// The look-ahead line and the gain smoothing of one frame, both sides in lanes 0 and 1: the
+// line delays by lookahead + 1 frames, the target follows the soft ratio law, the gain moves
+// towards it by the attack coefficient when it falls, else by the release coefficient.
+struct GainStage {
+    const F32x4 in, out, ratio, attack, release, one = F32x4::set1(1.0f);
+    float* const line;
+    const int32_t length;
+    int32_t pos;
+    F32x4 gain;
+
+    explicit GainStage(const Compressor& c)
+        : in(F32x4::set1(c.inputGain)),
+          out(F32x4::set1(c.outputGain)),
+          ratio(F32x4::set1(c.ratio)),
+          attack(F32x4::set1(c.attack)),
+          release(F32x4::set1(c.release)),
+          line(const_cast<float*>(c.lookaheadLine)),
+          length(c.lookahead),
+          pos(c.lookaheadPos),
+          gain(F32x4{_mm_setr_ps(c.gainLeft, c.gainRight, 0.0f, 0.0f)}) {}
+
+    [[gnu::always_inline]] F32x4 step(F32x4 x, F32x4 level) {
+        const F32x4 delayed = simd::loadPair(line + 2 * pos);
+        simd::storePair(x * in, line + 2 * pos);
+        const F32x4 o = delayed * out;
+        pos = pos + 1;
+        if (pos > length) pos = 0;
+        const F32x4 target = select(one > level, one, one / (one + (level - one) * ratio));
+        gain = gain + (target - gain) * select(gain > target, attack, release);
+        return o * gain;
+    }
+    void finish(Compressor& c) const {
+        c.gainLeft = simd::lane0(gain);
+        c.gainRight = simd::lane1(gain);
+        c.lookaheadPos = pos;
     }
 };
 
@@ -111,8 +129,8 @@ void detectRms(Compressor& c, Source& frame, int frames, float* level) {
     if ((c.modeValue & 3) == kRmsLinked) {
         float sum = c.sumLeft;
         for (int i = 0; i < frames; ++i) {
-            float l, r;
-            frame(i, l, r);
+            const F32x4 x = frame(i);
+            const float l = simd::lane0(x), r = simd::lane1(x);
             sum = sum - ring[pos];
             const float m = (l + r) * 0.5f + kDenormalOffset;
             const float q = m * m;
@@ -125,8 +143,8 @@ void detectRms(Compressor& c, Source& frame, int frames, float* level) {
     } else {
         float sl = c.sumLeft, sr = c.sumRight;
         for (int i = 0; i < frames; ++i) {
-            float xl, xr;
-            frame(i, xl, xr);
+            const F32x4 x = frame(i);
+            const float xl = simd::lane0(x), xr = simd::lane1(x);
             // Here the offset goes into the running sum once per frame.
             sl = (sl - ring[2 * pos]) + kDenormalOffset;
             const float ql = xl * xl;
@@ -167,86 +185,35 @@ void levels(float* level, int count, float gain) {
         for (int k = 0; k < count; ++k) level[k] = 0.0f;
 }
 
-// The look-ahead line and gain smoothing of both sides. Each side touches only its own column,
-// samples, levels and gain state, and both advance the position alike, so one loop over both
-// gives what a pass over the left side and then one over the right gives, with the two gain
-// recursions overlapped.
 void applyGain(Compressor& c, float* samples, const float* level, int frames) {
-    const float in = c.inputGain, out = c.outputGain, k = c.ratio, att = c.attack, rel = c.release;
-    const int32_t length = c.lookahead;
-    float* const line = c.lookaheadLine;
-    int32_t pos = c.lookaheadPos;
-    float gl = c.gainLeft, gr = c.gainRight;
+    GainStage g(c);
     for (int i = 0; i < frames; ++i) {
-        const float xl = samples[2 * i], xr = samples[2 * i + 1];
-        const float delayedL = line[2 * pos], delayedR = line[2 * pos + 1];
-        line[2 * pos] = xl * in;
-        line[2 * pos + 1] = xr * in;
-        const float ol = delayedL * out, orr = delayedR * out;
-        pos = pos + 1;
-        if (pos > length) pos = 0;
-        const float lvlL = level[2 * i], lvlR = level[2 * i + 1];
-        const float targetL = lvlL < 1.0f ? 1.0f : 1.0f / (1.0f + (lvlL - 1.0f) * k);
-        const float targetR = lvlR < 1.0f ? 1.0f : 1.0f / (1.0f + (lvlR - 1.0f) * k);
-        gl = gl + (targetL - gl) * (targetL < gl ? att : rel);
-        gr = gr + (targetR - gr) * (targetR < gr ? att : rel);
-        samples[2 * i] = ol * gl;
-        samples[2 * i + 1] = orr * gr;
+        const F32x4 x = simd::loadPair(samples + 2 * i);
+        simd::storePair(g.step(x, simd::loadPair(level + 2 * i)), samples + 2 * i);
     }
-    c.gainLeft = gl;
-    c.gainRight = gr;
-    c.lookaheadPos = pos;
+    g.finish(c);
 }
 
 // Peak detection and the gain stage in one pass. A peak level is never NaN (the hold only takes
 // a value that compares greater, and the input gain is finite), so the block's levels need no
 // check before the gain stage, and each frame's level can go to the gain at once: the two
-// recursions then overlap instead of running one after the other. Per frame and side the
-// operations are those of detect and applyGain.
+// recursions then overlap instead of running one after the other. Linked, both lanes hold the
+// one peak of (L + R) * 0.5.
 template <bool kStereo, class Source>
 void renderPeak(Compressor& c, float* samples, int frames, Source& frame) {
-    const float in = c.inputGain, out = c.outputGain, k = c.ratio, att = c.attack, rel = c.release;
-    const int32_t length = c.lookahead;
-    float* const line = c.lookaheadLine;
-    int32_t pos = c.lookaheadPos;
-    float gl = c.gainLeft, gr = c.gainRight;
-    float pl = c.peakLeft, pr = c.peakRight;
+    GainStage g(c);
+    const F32x4 decay = F32x4::set1(kPeakDecay), offset = F32x4::set1(kDenormalOffset);
+    const F32x4 half = F32x4::set1(0.5f), in = F32x4::set1(c.inputGain);
+    F32x4 peak{_mm_setr_ps(c.peakLeft, kStereo ? c.peakRight : c.peakLeft, 0.0f, 0.0f)};
     for (int i = 0; i < frames; ++i) {
-        float xl, xr;
-        frame(i, xl, xr);
-        float lvlL, lvlR;
-        if constexpr (kStereo) {
-            const float al = std::fabs(xl), ar = std::fabs(xr);
-            const float hl = pl * kPeakDecay + kDenormalOffset;
-            pl = al > hl ? al : hl;
-            const float hr = pr * kPeakDecay + kDenormalOffset;
-            pr = ar > hr ? ar : hr;
-            lvlL = pl * in;
-            lvlR = pr * in;
-        } else {
-            const float m = std::fabs((xl + xr) * 0.5f);
-            const float h = pl * kPeakDecay + kDenormalOffset;
-            pl = m > h ? m : h;
-            lvlL = lvlR = pl * in;
-        }
-        const float delayedL = line[2 * pos], delayedR = line[2 * pos + 1];
-        line[2 * pos] = xl * in;
-        line[2 * pos + 1] = xr * in;
-        const float ol = delayedL * out, orr = delayedR * out;
-        pos = pos + 1;
-        if (pos > length) pos = 0;
-        const float targetL = lvlL < 1.0f ? 1.0f : 1.0f / (1.0f + (lvlL - 1.0f) * k);
-        const float targetR = lvlR < 1.0f ? 1.0f : 1.0f / (1.0f + (lvlR - 1.0f) * k);
-        gl = gl + (targetL - gl) * (targetL < gl ? att : rel);
-        gr = gr + (targetR - gr) * (targetR < gr ? att : rel);
-        samples[2 * i] = ol * gl;
-        samples[2 * i + 1] = orr * gr;
+        const F32x4 x = frame(i);
+        const F32x4 m = kStereo ? absolute(x) : absolute((x + swapPairs(x)) * half);
+        peak = greaterOr(m, peak * decay + offset);
+        simd::storePair(g.step(x, peak * in), samples + 2 * i);
     }
-    c.gainLeft = gl;
-    c.gainRight = gr;
-    c.peakLeft = pl;
-    if constexpr (kStereo) c.peakRight = pr;
-    c.lookaheadPos = pos;
+    g.finish(c);
+    c.peakLeft = simd::lane0(peak);
+    if constexpr (kStereo) c.peakRight = simd::lane1(peak);
 }
 
 template <class Source>
@@ -301,16 +268,15 @@ void Compressor::render(float* block, int frames, float* scratch) {
 void Compressor::renderAfter(DcBlocker& dc, const RateConstants& rates, float* block, int frames,
                              float* scratch) {
     if (modeValue & kModeOffBit) return dc.process(block, block, frames, rates);
-    ThroughDc source{block, dc, rates.dcCoeff};
+    ThroughDc source{block, dc, F32x4::set1(rates.dcCoeff)};
     run(*this, block, frames, scratch, source);
 }
 
 void Compressor::renderAfter(DcBlocker& dc, MasterCut& cut, const RateConstants& rates,
                              float* block, int frames, float* scratch) {
-    ThroughDcAndCut source{block, dc, cut, rates.dcCoeff};
+    ThroughDcAndCut source{{block, dc, F32x4::set1(rates.dcCoeff)}, cut};
     if (modeValue & kModeOffBit) {
-        float x, y;
-        for (int i = 0; i < frames; ++i) source(i, x, y);
+        for (int i = 0; i < frames; ++i) source(i);
         return source.finish();
     }
     run(*this, block, frames, scratch, source);

@@ -342,6 +342,20 @@ void scatterFields(const V& x, Record* const* records, int count, float Record::
 inline F32x4 swapPairs(F32x4 x) {
     return {_mm_shuffle_ps(x.v, x.v, _MM_SHUFFLE(2, 3, 0, 1))};
 }
+// A stereo frame (left, right) in lanes 0 and 1 with lanes 2 and 3 zero, and back; and the
+// value of lane 0 or lane 1.
+inline F32x4 loadPair(const float* p) {
+    return {_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p)))};
+}
+inline void storePair(F32x4 x, float* p) {
+    _mm_storel_pi(reinterpret_cast<__m64*>(p), x.v);
+}
+inline float lane0(F32x4 x) {
+    return _mm_cvtss_f32(x.v);
+}
+inline float lane1(F32x4 x) {
+    return _mm_cvtss_f32(_mm_shuffle_ps(x.v, x.v, _MM_SHUFFLE(1, 1, 1, 1)));
+}
 // The lanes' floats to signed 32-bit integers as toInt32 converts one (cvtps2dq: the current
 // rounding, 0x80000000 out of range); the lower 32 bits of a * b per lane; and the lanes read
 // as signed integers clamped to lo .. hi.
