@@ -1,6 +1,13 @@
 #pragma once
 // Entry points into the AVX2 unit, and the lane width the CPU supports.
+#include <cstdint>
+
 #include "synth/effects/DcBlocker.h"
+
+namespace vantorelle {
+struct Oscillator;
+struct OscillatorBlock;
+}  // namespace vantorelle
 
 namespace vantorelle::simd {
 
@@ -9,5 +16,12 @@ int supportedLaneWidth();
 
 // Eight channels' DC blockers (two sets of four pairs), in place. AVX2 only.
 void dcBlockEightAvx2(DcBlocker* const* blockers, float* const* buffers, int frames, float pole);
+
+// --- Oscillators (synth/voice/OscillatorKernels.h) ---
+// A phase mode's whole eight-sample chunks from buffer[0] on; returns where they end and
+// advances phase past them. AVX2 only.
+int oscillatorChunksAvx2(const OscillatorBlock& block, float* buffer, int count, uint32_t& phase);
+// Eight noise generators side by side (renderNoiseLanes), n samples each into out. AVX2 only.
+void noiseLanesAvx2(Oscillator* const* oscillators, int count, float* out, int n);
 
 }  // namespace vantorelle::simd
