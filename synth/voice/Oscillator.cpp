@@ -23,6 +23,7 @@ OscillatorBlock blockFor(const Oscillator& o, int mode, OscillatorCombine combin
     c.combine = combine;
     c.g = o.level;
     c.increment = o.increment;
+    if (mode != 1 && mode != 2) return c;
     // Below an increment of 512 the 23-bit f is 0: no edge can be averaged, so every sample
     // takes the plain value of the segment it lies in, and 1/f is never formed.
     c.f = phaseFraction(o.increment);
@@ -57,9 +58,10 @@ void renderPhaseMode(Oscillator& o, int mode, OscillatorCombine combine, float* 
     const OscillatorBlock c = blockFor(o, mode, combine);
     uint32_t phase = o.phase;
     int i = 0;
-    if (laneWidth >= 8) i = simd::oscillatorChunksAvx2(c, buffer, count, phase);
-    if (laneWidth >= 4) i = renderPhaseChunks<simd::F32x4>(c, buffer, i, count, phase);
-    renderPhaseChunks<float>(c, buffer, i, count, phase);
+    if (laneWidth >= 8 && count >= 8) i = simd::oscillatorChunksAvx2(c, buffer, count, phase);
+    if (laneWidth >= 4 && count - i >= 4)
+        i = renderPhaseChunks<simd::F32x4>(c, buffer, i, count, phase);
+    if (i < count) renderPhaseChunks<float>(c, buffer, i, count, phase);
     o.phase = phase;
 }
 
