@@ -24,6 +24,10 @@ const RateConstants rates = RateConstants::forRate(44100);
 constexpr int kBlock = 128;
 constexpr int kSpread = 16;
 
+// The buffer cleared as the voice clears it, through the library's memset (a fixed-size memset
+// inlined as 16-byte stores would stall the oscillators' 32-byte loads).
+void* (*volatile clearBuffer)(void*, int, size_t) = std::memset;
+
 Oscillator makeOscillator(int mode, float note, float colour, int index = 0) {
     Oscillator o;
     o.init(index);
@@ -51,7 +55,7 @@ void oscillatorSpread(benchmark::State& state) {
     float buffer[kSpread][kBlock];
     for (auto _ : state) {
         for (int k = 0; k < kSpread; ++k) {
-            for (int i = 0; i < kBlock; ++i) buffer[k][i] = 0.25f;
+            clearBuffer(buffer[k], 0, sizeof buffer[k]);
             if (width == 0)
                 oscs[k].render(buffer[k], kBlock, buses->auxBus1, buses->auxBus2);
             else
@@ -84,7 +88,7 @@ void oscillatorAt(benchmark::State& state) {
     float buffer[kSpread][kBlock];
     for (auto _ : state) {
         for (int k = 0; k < kSpread; ++k) {
-            for (int i = 0; i < kBlock; ++i) buffer[k][i] = 0.25f;
+            clearBuffer(buffer[k], 0, sizeof buffer[k]);
             oscs[k].render(buffer[k], kBlock, buses->auxBus1, buses->auxBus2, width);
         }
         benchmark::DoNotOptimize(buffer);
@@ -119,7 +123,7 @@ void noiseVoices(benchmark::State& state) {
     auto buses = std::make_unique<test::TestBuses>();
     const int width = simd::supportedLaneWidth();
     for (auto _ : state) {
-        std::memset(buffer, 0, sizeof buffer);
+        clearBuffer(buffer, 0, sizeof buffer);
         if (grouped) {
             Oscillator::renderGroup(pointers, kPerVoice, buffers, count, kBlock, buses->auxBus1,
                                     buses->auxBus2, width);
