@@ -38,9 +38,9 @@ struct Oscillator {
     // increment and noiseFreq from note and detune
     void updatePitch(const RateConstants& rates);
     // Combines count (<= 280) samples into buffer; aux1/aux2 are the interleaved stereo
-    // auxiliary buses, read by modes 6 and 7. laneWidth: how many samples side by side (8 on
-    // CPUs with AVX2, 4, below 4 one at a time); every width gives the same bits. Without it,
-    // the widest the CPU has.
+    // auxiliary buses, read by modes 6 and 7. laneWidth: how many samples side by side (8,
+    // only where simd::supportedLaneWidth() is 8; 4; below 4 one at a time); every width gives
+    // the same bits. Without it, the widest the CPU has.
     void render(float* buffer, int count, const float* aux1, const float* aux2, int laneWidth);
     void render(float* buffer, int count, const float* aux1, const float* aux2);
     // Several buffers, each with its own perBuffer oscillators (oscillators[j * perBuffer ...]
