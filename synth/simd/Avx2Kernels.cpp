@@ -6,6 +6,7 @@
 #include "synth/effects/ChannelLanes.h"
 #include "synth/effects/DcBlockerKernel.h"
 #include "synth/simd/LanesAvx2.h"
+#include "synth/voice/OscillatorKernels.h"
 
 namespace vantorelle::simd {
 
@@ -40,6 +41,15 @@ void stripLanesAvx2(StripLanes& s, float* const* buffers, int frames, float pole
         stripLanesSets<1>(s, buffers, frames, pole, compress, shelf);
     else
         stripLanesSets<2>(s, buffers, frames, pole, compress, shelf);
+}
+
+// --- Oscillators ---
+int oscillatorChunksAvx2(const OscillatorBlock& block, float* buffer, int count, uint32_t& phase) {
+    return renderPhaseChunks<F32x8>(block, buffer, 0, count, phase);
+}
+
+void noiseLanesAvx2(Oscillator* const* oscillators, int count, float* out, int n) {
+    renderNoiseLanes<F32x8, 1>(oscillators, count, out, n);
 }
 
 }  // namespace vantorelle::simd

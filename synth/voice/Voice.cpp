@@ -8,6 +8,7 @@
 #include "synth/Numerics.h"
 #include "synth/RateConstants.h"
 #include "synth/effects/DcBlockerKernel.h"
+#include "synth/simd/Avx2Kernels.h"
 #include "synth/simd/Lanes.h"
 
 namespace vantorelle {
@@ -313,7 +314,17 @@ void Voice::renderGroup(Voice* const* voices, int count, int n, const RateConsta
 
 void Voice::renderSources(Voice* const* voices, int count, int n, const AuxInputs& aux,
                           float* const* main, float* const* second) {
-    for (int j = 0; j < count; ++j) voices[j]->renderOscillators(main[j], n, aux);
+    // Each voice's three oscillators in order into its cleared buffer, the noise generators of
+    // all the voices side by side.
+    Oscillator* oscillators[3 * kMaxPackedVoices];
+    for (int j = 0; j < count; ++j) {
+        std::memset(main[j], 0, sizeof(float) * n);
+        oscillators[3 * j] = &voices[j]->osc1;
+        oscillators[3 * j + 1] = &voices[j]->osc2;
+        oscillators[3 * j + 2] = &voices[j]->osc3;
+    }
+    Oscillator::renderGroup(oscillators, 3, main, count, n, aux.bus1, aux.bus2,
+                            simd::supportedLaneWidth());
     // Voices with one filter stage, from any channel, up to four side by side; a voice left
     // alone runs its filters on its own.
     bool done[kMaxPackedVoices] = {};
