@@ -5,11 +5,17 @@
 
 #include "synth/effects/DcBlockerKernel.h"
 #include "synth/simd/LanesAvx2.h"
+#include "synth/voice/VoiceFilterLanes.h"
 
 namespace vantorelle::simd {
 
 void dcBlockEightAvx2(DcBlocker* const* blockers, float* const* buffers, int frames, float pole) {
     dcBlockChannels<F32x8, 2>(blockers, buffers, frames, pole);
+}
+
+// Voice filters and output stage.
+void renderFilterStagesAvx2(Voice* const* voices, int count, float* const* main, int n) {
+    filterlanes::renderFilterStages<F32x8>(voices, count, main, n);
 }
 
 }  // namespace vantorelle::simd

@@ -8,7 +8,9 @@
 #include "synth/Numerics.h"
 #include "synth/RateConstants.h"
 #include "synth/effects/DcBlockerKernel.h"
+#include "synth/simd/Avx2Kernels.h"
 #include "synth/simd/Lanes.h"
+#include "synth/voice/VoiceFilterLanes.h"
 
 namespace vantorelle {
 
@@ -134,28 +136,8 @@ namespace {
 
 using simd::F32x4;
 
-// Routing as the render treats it: 0 filter 1 only, 2 parallel, anything else serial.
-int32_t routingKind(int32_t routing) {
-    return routing == Voice::kFilter1Only || routing == Voice::kParallel ? routing : Voice::kSerial;
-}
-
 void mixParallel(float* main, const float* second, float w1, float w2, int n) {
     for (int i = 0; i < n; ++i) main[i] = main[i] * w1 + second[i] * w2;
-}
-
-// True when the group's filter stage can run in lanes: one routing and one mode per filter in
-// use.
-bool sameFilterStage(Voice* const* voices, int count) {
-    const Voice& v0 = *voices[0];
-    const int32_t kind = routingKind(v0.routing);
-    for (int j = 1; j < count; ++j) {
-        const Voice& v = *voices[j];
-        if (routingKind(v.routing) != kind) return false;
-        if ((v.filter1.mode & 7) != (v0.filter1.mode & 7)) return false;
-        if (kind != Voice::kFilter1Only && (v.filter2.mode & 7) != (v0.filter2.mode & 7))
-            return false;
-    }
-    return true;
 }
 
 // A field of every voice of a group in one register, lanes beyond count repeating voice 0.
@@ -288,9 +270,14 @@ void Voice::render(int n, const RateConstants& rates, const AuxInputs& aux, floa
 
 void Voice::renderGroup(Voice* const* voices, int count, int n, const RateConstants& rates,
                         const AuxInputs& aux, float* out, RenderScratch& scratch) {
+    renderGroup(voices, count, n, rates, aux, out, scratch, simd::supportedLaneWidth());
+}
+
+void Voice::renderGroup(Voice* const* voices, int count, int n, const RateConstants& rates,
+                        const AuxInputs& aux, float* out, RenderScratch& scratch, int laneWidth) {
     static_assert(kVoiceGroupSize == Filter::kLanes);
-    if (count == 1) {
-        voices[0]->render(n, rates, aux, out, scratch);
+    if (count == 1 || laneWidth < 4) {
+        for (int j = 0; j < count; ++j) voices[j]->render(n, rates, aux, out, scratch);
         return;
     }
     float* main[kVoiceGroupSize] = {};
@@ -300,48 +287,45 @@ void Voice::renderGroup(Voice* const* voices, int count, int n, const RateConsta
         second[j] = scratch.voiceLanes[kVoiceGroupSize + j];
         voices[j]->renderOscillators(main[j], n, aux);
     }
-
-    if (sameFilterStage(voices, count)) {
-        renderFilterLanes(voices, count, main, second, n);
-    } else {
-        for (int j = 0; j < count; ++j) voices[j]->renderFilters(main[j], second[j], n);
-    }
-
+    renderFilterStages(voices, count, main, second, n, laneWidth);
     for (int j = 0; j < count; ++j) voices[j]->distortion.render(main[j], main[j], n);
     renderOutputLanes(voices, count, main, n, rates.dcCoeff, out);
 }
 
 void Voice::renderSources(Voice* const* voices, int count, int n, const AuxInputs& aux,
                           float* const* main, float* const* second) {
+    renderSources(voices, count, n, aux, main, second, simd::supportedLaneWidth());
+}
+
+void Voice::renderSources(Voice* const* voices, int count, int n, const AuxInputs& aux,
+                          float* const* main, float* const* second, int laneWidth) {
     for (int j = 0; j < count; ++j) voices[j]->renderOscillators(main[j], n, aux);
-    // Voices with one filter stage, from any channel, up to four side by side; a voice left
-    // alone runs its filters on its own.
-    bool done[kMaxPackedVoices] = {};
-    for (int j = 0; j < count; ++j) {
-        if (done[j]) continue;
-        const int key = filterStageKey(*voices[j]);
-        Voice* group[kVoiceGroupSize];
-        float* groupMain[kVoiceGroupSize];
-        float* groupSecond[kVoiceGroupSize];
-        int size = 0;
-        for (int k = j; k < count && size < kVoiceGroupSize; ++k) {
-            if (done[k] || filterStageKey(*voices[k]) != key) continue;
-            done[k] = true;
-            group[size] = voices[k];
-            groupMain[size] = main[k];
-            groupSecond[size] = second[k];
-            ++size;
-        }
-        if (size == 1)
-            group[0]->renderFilters(groupMain[0], groupSecond[0], n);
-        else
-            renderFilterLanes(group, size, groupMain, groupSecond, n);
-    }
+    renderFilterStages(voices, count, main, second, n, laneWidth);
     for (int j = 0; j < count; ++j) voices[j]->distortion.render(main[j], main[j], n);
+}
+
+void Voice::renderFilterStages(Voice* const* voices, int count, float* const* main,
+                               float* const* second, int n, int laneWidth) {
+    if (laneWidth >= 8) {
+        simd::renderFilterStagesAvx2(voices, count, main, n);
+    } else if (laneWidth >= 4) {
+        filterlanes::renderFilterStages<F32x4>(voices, count, main, n);
+    } else {
+        for (int j = 0; j < count; ++j) voices[j]->renderFilters(main[j], second[j], n);
+    }
 }
 
 void Voice::renderOutputs(Voice* const* voices, int count, int n, const RateConstants& rates,
                           float* const* main, float* const* out) {
+    renderOutputs(voices, count, n, rates, main, out, simd::supportedLaneWidth());
+}
+
+void Voice::renderOutputs(Voice* const* voices, int count, int n, const RateConstants& rates,
+                          float* const* main, float* const* out, int laneWidth) {
+    if (laneWidth < 4) {
+        for (int j = 0; j < count; ++j) voices[j]->addToChannel(main[j], n, rates, out[j]);
+        return;
+    }
     // The recursions four voices at a time, then each voice's pan and sum in order.
     for (int first = 0; first < count; first += kVoiceGroupSize) {
         const int size = count - first < kVoiceGroupSize ? count - first : kVoiceGroupSize;
@@ -349,35 +333,6 @@ void Voice::renderOutputs(Voice* const* voices, int count, int n, const RateCons
     }
     for (int j = 0; j < count; ++j)
         panInto(main[j], voices[j]->panLeft, voices[j]->panRight, n, out[j]);
-}
-
-void Voice::renderFilterLanes(Voice* const* voices, int count, float* const* main,
-                              float* const* second, int n) {
-    Filter* first[kVoiceGroupSize] = {};
-    Filter* other[kVoiceGroupSize] = {};
-    for (int j = 0; j < count; ++j) {
-        first[j] = &voices[j]->filter1;
-        other[j] = &voices[j]->filter2;
-    }
-    switch (routingKind(voices[0]->routing)) {
-        case kFilter1Only:
-            Filter::renderLanes(first, count, main, main, n);
-            break;
-        case kParallel:
-            Filter::renderParallelLanes(first, other, count, main, main, second, n);
-            for (int j = 0; j < count; ++j)
-                mixParallel(main[j], second[j], voices[j]->weight1, voices[j]->weight2, n);
-            break;
-        default:
-            Filter::renderSeriesLanes(first, other, count, main, main, n);
-            break;
-    }
-}
-
-int Voice::filterStageKey(const Voice& v) {
-    const int32_t kind = routingKind(v.routing);
-    return kind * 16 + Filter::kind(v.filter1.mode) * 4 +
-           (kind != kFilter1Only ? Filter::kind(v.filter2.mode) : 0);
 }
 
 unsigned Voice::auxInputMask() const {
