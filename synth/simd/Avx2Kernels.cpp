@@ -6,6 +6,7 @@
 #include "synth/effects/DcBlockerKernel.h"
 #include "synth/simd/LanesAvx2.h"
 #include "synth/voice/VoiceFilterLanes.h"
+#include "synth/voice/VoiceOutputLanes.h"
 
 namespace vantorelle::simd {
 
@@ -16,6 +17,11 @@ void dcBlockEightAvx2(DcBlocker* const* blockers, float* const* buffers, int fra
 // Voice filters and output stage.
 void renderFilterStagesAvx2(Voice* const* voices, int count, float* const* main, int n) {
     filterlanes::renderFilterStages<F32x8>(voices, count, main, n);
+}
+
+void renderOutputsAvx2(Voice* const* voices, int count, int n, float dcCoeff, float* const* main,
+                       float* const* out) {
+    outputlanes::renderOutputs<F32x8>(voices, count, n, dcCoeff, main, out);
 }
 
 }  // namespace vantorelle::simd

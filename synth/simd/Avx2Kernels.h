@@ -17,5 +17,7 @@ void dcBlockEightAvx2(DcBlocker* const* blockers, float* const* buffers, int fra
 // Voice filters and output stage (synth/voice/VoiceFilterLanes.h, Voice.cpp), eight voices per
 // lane set. AVX2 only.
 void renderFilterStagesAvx2(Voice* const* voices, int count, float* const* main, int n);
+void renderOutputsAvx2(Voice* const* voices, int count, int n, float dcCoeff, float* const* main,
+                       float* const* out);
 
 }  // namespace vantorelle::simd

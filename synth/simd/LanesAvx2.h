@@ -66,6 +66,16 @@ struct F32x8 {
     friend F32x8 operator&(F32x8 a, F32x8 b) { return {_mm256_and_ps(a.v, b.v)}; }
     friend F32x8 operator|(F32x8 a, F32x8 b) { return {_mm256_or_ps(a.v, b.v)}; }
     friend F32x8 andNot(F32x8 m, F32x8 x) { return {_mm256_andnot_ps(m.v, x.v)}; }
+    // (a0, b0, a1, b1, a2, b2, a3, b3) and (a4, b4, ..., a7, b7): two lane sets as
+    // interleaved pairs, in order.
+    friend F32x8 interleaveLow(F32x8 a, F32x8 b) {
+        return {_mm256_permute2f128_ps(_mm256_unpacklo_ps(a.v, b.v), _mm256_unpackhi_ps(a.v, b.v),
+                                       0x20)};
+    }
+    friend F32x8 interleaveHigh(F32x8 a, F32x8 b) {
+        return {_mm256_permute2f128_ps(_mm256_unpacklo_ps(a.v, b.v), _mm256_unpackhi_ps(a.v, b.v),
+                                       0x31)};
+    }
     // Eight rows to columns: afterwards r[k] holds element k of r[0] .. r[7].
     friend void transpose(F32x8 (&r)[8]) {
         const __m256 t0 = _mm256_unpacklo_ps(r[0].v, r[1].v);

@@ -11,6 +11,7 @@
 #include "synth/simd/Avx2Kernels.h"
 #include "synth/simd/Lanes.h"
 #include "synth/voice/VoiceFilterLanes.h"
+#include "synth/voice/VoiceOutputLanes.h"
 
 namespace vantorelle {
 
@@ -191,72 +192,6 @@ void renderOutputLanes(Voice* const* voices, int count, float* const* main, int 
     storeLanes(a, voices, count, &Voice::amp);
 }
 
-// The DC blockers and gain ramps of up to four voices side by side, one voice per lane: each
-// voice's buffer becomes its ramped signal s = y * amp, sample by sample as addToChannel forms
-// it. Four frames at a time are loaded per voice and transposed, so no lane is gathered alone.
-void rampLanes(Voice* const* voices, int count, float* const* main, int n, float dcCoeff) {
-    alignas(16) float spare[kMaxBlockFrames];  // the buffer of unused lanes, results dropped
-    float* buffer[kVoiceGroupSize];
-    for (int j = 0; j < kVoiceGroupSize; ++j) buffer[j] = j < count ? main[j] : spare;
-    if (count < kVoiceGroupSize) std::memset(spare, 0, sizeof(float) * n);
-    const F32x4 d = F32x4::set1(kDenormalOffset);
-    const F32x4 r = F32x4::set1(dcCoeff);
-    F32x4 lastIn = loadLanes(voices, count, &Voice::dcLastIn);
-    F32x4 lastOut = loadLanes(voices, count, &Voice::dcLastOut);
-    F32x4 a = loadLanes(voices, count, &Voice::amp);
-    const F32x4 step = loadLanes(voices, count, &Voice::ampStep);
-    auto frame = [&](F32x4 x) {
-        const F32x4 y = dcBlockStep(x, lastIn, lastOut, r, d);
-        lastIn = x;
-        lastOut = y;
-        const F32x4 s = y * a;
-        a = a + step;
-        return s;
-    };
-    int i = 0;
-    for (; i + 4 <= n; i += 4) {
-        F32x4 f0 = F32x4::load(buffer[0] + i), f1 = F32x4::load(buffer[1] + i),
-              f2 = F32x4::load(buffer[2] + i), f3 = F32x4::load(buffer[3] + i);
-        transpose(f0, f1, f2, f3);  // now f0 holds frame i of the four voices
-        f0 = frame(f0);
-        f1 = frame(f1);
-        f2 = frame(f2);
-        f3 = frame(f3);
-        transpose(f0, f1, f2, f3);
-        f0.store(buffer[0] + i);
-        f1.store(buffer[1] + i);
-        f2.store(buffer[2] + i);
-        f3.store(buffer[3] + i);
-    }
-    for (; i < n; ++i)
-        frame(simd::gatherLanes<F32x4>(buffer, i)).scatter(buffer, kVoiceGroupSize, i);
-    storeLanes(lastIn, voices, count, &Voice::dcLastIn);
-    storeLanes(lastOut, voices, count, &Voice::dcLastOut);
-    storeLanes(a, voices, count, &Voice::amp);
-}
-
-// One voice's ramped signal panned and added into its channel: left += s * panLeft + 2^-18,
-// right += s * panRight + 2^-18, four frames per step. Voices of one channel call this in slot
-// order, so each sample of the channel takes their contributions in that order.
-void panInto(const float* s, float left, float right, int n, float* out) {
-    const F32x4 d = F32x4::set1(kDenormalOffset);
-    const F32x4 l = F32x4::set1(left);
-    const F32x4 rr = F32x4::set1(right);
-    int i = 0;
-    for (; i + 4 <= n; i += 4) {
-        const F32x4 x = F32x4::load(s + i);
-        const F32x4 toLeft = x * l + d;
-        const F32x4 toRight = x * rr + d;
-        float* const o = out + 2 * i;
-        (F32x4::load(o) + interleaveLow(toLeft, toRight)).store(o);
-        (F32x4::load(o + 4) + interleaveHigh(toLeft, toRight)).store(o + 4);
-    }
-    for (; i < n; ++i) {
-        out[2 * i] += s[i] * left + kDenormalOffset;
-        out[2 * i + 1] += s[i] * right + kDenormalOffset;
-    }
-}
-
 }  // namespace
 
 void Voice::render(int n, const RateConstants& rates, const AuxInputs& aux, float* out,
@@ -326,13 +261,10 @@ void Voice::renderOutputs(Voice* const* voices, int count, int n, const RateCons
         for (int j = 0; j < count; ++j) voices[j]->addToChannel(main[j], n, rates, out[j]);
         return;
     }
-    // The recursions four voices at a time, then each voice's pan and sum in order.
-    for (int first = 0; first < count; first += kVoiceGroupSize) {
-        const int size = count - first < kVoiceGroupSize ? count - first : kVoiceGroupSize;
-        rampLanes(voices + first, size, main + first, n, rates.dcCoeff);
-    }
-    for (int j = 0; j < count; ++j)
-        panInto(main[j], voices[j]->panLeft, voices[j]->panRight, n, out[j]);
+    if (laneWidth >= 8)
+        simd::renderOutputsAvx2(voices, count, n, rates.dcCoeff, main, out);
+    else
+        outputlanes::renderOutputs<F32x4>(voices, count, n, rates.dcCoeff, main, out);
 }
 
 unsigned Voice::auxInputMask() const {
