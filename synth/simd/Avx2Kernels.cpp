@@ -7,6 +7,8 @@
 #include "synth/effects/DcBlockerKernel.h"
 #include "synth/simd/LanesAvx2.h"
 #include "synth/voice/OscillatorKernels.h"
+#include "synth/voice/VoiceFilterLanes.h"
+#include "synth/voice/VoiceOutputLanes.h"
 
 namespace vantorelle::simd {
 
@@ -50,6 +52,17 @@ int oscillatorChunksAvx2(const OscillatorBlock& block, float* buffer, int count,
 
 void noiseLanesAvx2(Oscillator* const* oscillators, int count, float* out, int n) {
     renderNoiseLanes<F32x8, 1>(oscillators, count, out, n);
+}
+
+// --- Voice filters and output stage ---
+// Voice filters and output stage.
+void renderFilterStagesAvx2(Voice* const* voices, int count, float* const* main, int n) {
+    filterlanes::renderFilterStages<F32x8>(voices, count, main, n);
+}
+
+void renderOutputsAvx2(Voice* const* voices, int count, int n, float dcCoeff, float* const* main,
+                       float* const* out) {
+    outputlanes::renderOutputs<F32x8>(voices, count, n, dcCoeff, main, out);
 }
 
 }  // namespace vantorelle::simd

@@ -8,6 +8,7 @@ namespace vantorelle {
 struct StripLanes;
 struct Oscillator;
 struct OscillatorBlock;
+struct Voice;
 }  // namespace vantorelle
 
 namespace vantorelle::simd {
@@ -31,5 +32,10 @@ void stripLanesAvx2(StripLanes& s, float* const* buffers, int frames, float pole
 int oscillatorChunksAvx2(const OscillatorBlock& block, float* buffer, int count, uint32_t& phase);
 // Eight noise generators side by side (renderNoiseLanes), n samples each into out. AVX2 only.
 void noiseLanesAvx2(Oscillator* const* oscillators, int count, float* out, int n);
+// Voice filters and output stage (synth/voice/VoiceFilterLanes.h, Voice.cpp), eight voices per
+// lane set. AVX2 only.
+void renderFilterStagesAvx2(Voice* const* voices, int count, float* const* main, int n);
+void renderOutputsAvx2(Voice* const* voices, int count, int n, float dcCoeff, float* const* main,
+                       float* const* out);
 
 }  // namespace vantorelle::simd

@@ -60,6 +60,14 @@ struct F32x4 {
         _mm_store_ps(values, v);
         for (int j = 0; j < count; ++j) buffers[j][i] = values[j];
     }
+    // Voice filters: element i of every lane's buffer, each lane stored straight from the
+    // register (no round trip through memory, whose reload could wait for the store to retire).
+    void scatterAll(float* const* buffers, int i) const {
+        _mm_store_ss(buffers[0] + i, v);
+        _mm_store_ss(buffers[1] + i, _mm_shuffle_ps(v, v, 1));
+        _mm_store_ss(buffers[2] + i, _mm_movehl_ps(v, v));
+        _mm_store_ss(buffers[3] + i, _mm_shuffle_ps(v, v, 3));
+    }
     // Four consecutive floats, and back (any alignment).
     static F32x4 load(const float* p) { return {_mm_loadu_ps(p)}; }
     void store(float* p) const { _mm_storeu_ps(p, v); }
