@@ -452,7 +452,6 @@ void SynthEngine::renderBlocksTask(void* context, int thread) {
         if (thread == 0) e.waitFor(run.mastered, run.blocks, work);
         return;
     }
-    const int highest = mine[mineCount - 1];
     for (int32_t block = 1; block <= run.blocks; ++block) {
         const int parity = block & 1;
         // The control tick of this thread's channels. Each voice's set-up and tick touch only
@@ -467,8 +466,8 @@ void SynthEngine::renderBlocksTask(void* context, int thread) {
                 if (e.voices[v].finished()) e.voiceChannel[v] = -1;
             }
         }
-        // The strips' settings and buffers hold the previous block until it is in the mix.
-        e.waitFor(run.mixed, (block - 2) * kChannelCount + highest + 1, work);
+        // The sends of the block two before are read until that block is mixed.
+        e.waitFor(run.mixed, (block - 2) * kChannelCount, work);
         int8_t independent[kChannelCount];
         int independentCount = 0;
         for (int k = 0; k < mineCount; ++k) {
@@ -486,21 +485,21 @@ void SynthEngine::renderBlocksTask(void* context, int thread) {
                 sounding = true;
                 voiceReads |= e.voices[v].auxInputMask();
             }
-            run.active[c] = sounding && !(e.mutedChannels >> c & 1u);
-            if (!run.active[c]) {
+            run.channel[c].active = sounding && !(e.mutedChannels >> c & 1u);
+            if (!run.channel[c].active) {
                 e.channelMeters[c][0] = e.channelMeters[c][1] = 0.0f;
-                e.auxSent[parity][c] = 0;
+                run.channel[c].sent[parity] = 0;
                 publish(run.done[c], block);
                 continue;
             }
-            run.auxReads[c] = static_cast<uint8_t>(e.channels[c].auxReturnMask() | voiceReads);
-            if (!run.auxReads[c]) independent[independentCount++] = static_cast<int8_t>(c);
+            run.channel[c].auxReads = static_cast<uint8_t>(e.channels[c].auxReturnMask() | voiceReads);
+            if (!run.channel[c].auxReads) independent[independentCount++] = static_cast<int8_t>(c);
         }
         e.drainMix();
         if (independentCount > 0) {
             e.renderIndependent(independent, independentCount, n, work);
             for (int k = 0; k < independentCount; ++k) {
-                e.stageAuxSends(independent[k], n, parity);
+                e.stageSends(independent[k], n, parity);
                 publish(run.done[independent[k]], block);
             }
             e.drainMix();
@@ -508,9 +507,9 @@ void SynthEngine::renderBlocksTask(void* context, int thread) {
         // In ascending order, so a wait for a lower channel always ends.
         for (int k = 0; k < mineCount; ++k) {
             const int c = mine[k];
-            if (!run.active[c] || !run.auxReads[c]) continue;
+            if (!run.channel[c].active || !run.channel[c].auxReads) continue;
             e.renderAuxReader(c, n, block, work);
-            e.stageAuxSends(c, n, parity);
+            e.stageSends(c, n, parity);
             publish(run.done[c], block);
             e.drainMix();
         }
@@ -519,18 +518,29 @@ void SynthEngine::renderBlocksTask(void* context, int thread) {
     if (thread == 0) e.waitFor(run.mastered, run.blocks, work);
 }
 
-void SynthEngine::stageAuxSends(int c, int n, int parity) {
-    // What the channel sends to each aux bus, kept for the higher channels that hear it while
-    // this channel renders its next block: the products of the sends' additions.
-    const unsigned sends = channels[c].auxSendMask();
-    auxSent[parity][c] = static_cast<uint8_t>(sends);
-    const float* buffer = channelBuffers[c];
-    for (int bus = 0; bus < 2; ++bus) {
-        if (!(sends >> bus & 1u)) continue;
-        const float gain = bus == 0 ? channels[c].aux1Send : channels[c].aux2Send;
-        float* const out = auxStage[parity][c][bus];
-        for (int i = 0; i < 2 * n; ++i) out[i] = buffer[i] * gain;
+void SynthEngine::stageSends(int c, int n, int parity) {
+    // The products of Channel::mix, each added into its bus later in channel order: the same
+    // operations in the same order as the mix itself.
+    const Channel& ch = channels[c];
+    const float* const x = channelBuffers[c];
+    SendStage& out = stages[parity][c];
+    unsigned mask = kSentMain;
+    for (int i = 0; i < 2 * n; ++i) out.main[i] = x[i] * ch.volumeGain;
+    if (ch.reverbSend != 0.0f) {
+        mask |= kSentReverb;
+        for (int i = 0; i < n; ++i) out.reverb[i] = (x[2 * i] + x[2 * i + 1]) * ch.reverbSend;
     }
+    if (ch.delaySend != 0.0f) {
+        mask |= kSentDelay;
+        for (int i = 0; i < n; ++i) out.delay[i] = (x[2 * i] + x[2 * i + 1]) * ch.delaySend;
+    }
+    const float auxGain[2] = {ch.aux1Send, ch.aux2Send};
+    for (int bus = 0; bus < 2; ++bus) {
+        if (auxGain[bus] == 0.0f) continue;
+        mask |= bus == 0 ? kSentAux1 : kSentAux2;
+        for (int i = 0; i < 2 * n; ++i) out.aux[bus][i] = x[i] * auxGain[bus];
+    }
+    run.channel[c].sent[parity] = static_cast<uint8_t>(mask);
 }
 
 void SynthEngine::drainMix() {
@@ -558,16 +568,20 @@ void SynthEngine::drainMix() {
             const int32_t block = t / kChannelCount + 1;
             const int c = t % kChannelCount;
             Buses& bus = buses[(run.busBase + block) & 1];
+            // The aux buses are heard through the kept sends; only these three are summed.
             if (c == 0) {
                 std::memset(bus.mainBus, 0, sizeof(float) * 2 * n);
                 std::memset(bus.reverbBus, 0, sizeof(float) * n);
                 std::memset(bus.delayBus, 0, sizeof(float) * n);
-                std::memset(bus.auxBus1, 0, sizeof(float) * 2 * n);
-                std::memset(bus.auxBus2, 0, sizeof(float) * 2 * n);
             }
-            if (run.active[c])
-                channels[c].mix(channelBuffers[c], n, bus.mainBus, bus.reverbBus, bus.delayBus,
-                                bus.auxBus1, bus.auxBus2);
+            const unsigned mask = run.channel[c].sent[block & 1];
+            const SendStage& in = stages[block & 1][c];
+            if (mask & kSentMain)
+                for (int i = 0; i < 2 * n; ++i) bus.mainBus[i] += in.main[i];
+            if (mask & kSentReverb)
+                for (int i = 0; i < n; ++i) bus.reverbBus[i] += in.reverb[i];
+            if (mask & kSentDelay)
+                for (int i = 0; i < n; ++i) bus.delayBus[i] += in.delay[i];
         }
         lock.store(0);
         if (t >= end || !ready(t)) return;
@@ -578,8 +592,13 @@ bool SynthEngine::tryMaster(RenderScratch& work) {
     std::atomic_ref<int32_t> lock(run.masterLock.block);
     std::atomic_ref<int32_t> mastered(run.mastered.block);
     std::atomic_ref<int32_t> mixed(run.mixed.block);
+    // The calling thread takes the master section whenever a block is ready, so its state
+    // stays in one core's cache; another thread only when the mix waits for it (two blocks
+    // ready: the next block has no free buses).
     const int32_t next = mastered.load(std::memory_order_acquire) + 1;
-    if (next > run.blocks || mixed.load(std::memory_order_acquire) < next * kChannelCount)
+    const int32_t waiting = &work == &scratch[0] ? 1 : 2;
+    if (next > run.blocks ||
+        mixed.load(std::memory_order_acquire) < (next + waiting - 1) * kChannelCount)
         return false;
     int32_t expected = 0;
     if (!lock.compare_exchange_strong(expected, 1, std::memory_order_acquire)) return false;
@@ -625,7 +644,7 @@ void SynthEngine::renderVoices(int c, int n, const AuxInputs& aux, RenderScratch
 }
 
 void SynthEngine::renderAuxReader(int c, int n, int32_t block, RenderScratch& work) {
-    const unsigned reads = run.auxReads[c];
+    const unsigned reads = run.channel[c].auxReads;
     const int parity = block & 1;
     float* const sums[2] = {work.aux1, work.aux2};
     for (int bus = 0; bus < 2; ++bus) {
@@ -634,9 +653,9 @@ void SynthEngine::renderAuxReader(int c, int n, int32_t block, RenderScratch& wo
         std::memset(sum, 0, sizeof(float) * 2 * n);
         for (int d = 0; d < c; ++d) {
             waitFor(run.done[d], block, work);
-            if (!(auxSent[parity][d] >> bus & 1u)) continue;
-            const float* const sent = auxStage[parity][d][bus];
-            for (int i = 0; i < 2 * n; ++i) sum[i] += sent[i];
+            if (!(run.channel[d].sent[parity] & (bus == 0 ? kSentAux1 : kSentAux2))) continue;
+            const float* const from = stages[parity][d].aux[bus];
+            for (int i = 0; i < 2 * n; ++i) sum[i] += from[i];
         }
     }
     const AuxInputs aux{work.aux1, work.aux2};

@@ -25,6 +25,12 @@ inline constexpr uint32_t kGlobalDelayMask = 32767;
 inline constexpr uint32_t kChannelDelayMask = 2047;
 inline constexpr uint8_t kEventBufferEnd = 0xFD;
 
+// A voice or a channel strip in the engine record, on whole cache lines.
+struct alignas(64) VoiceSlot : Voice {};
+struct alignas(64) ChannelSlot : Channel {};
+// voiceParams rows in floats: a whole number of cache lines.
+inline constexpr int kVoiceParamStride = (kVoiceParamCount + 15) / 16 * 16;
+
 // The synthesizer: one plain record holding every voice, channel strip, effect, bus and delay
 // line. Single-threaded; never allocates. Call init, setGlobals and setSpeechTexts, then any
 // sequence of processEvents and render.
@@ -40,10 +46,12 @@ struct SynthEngine {
     int32_t tickSamplesLeft;
     // Per channel: byte 0 the program, bytes 1..7 controllers 1..7.
     uint8_t channelControls[kChannelCount][8];
-    float voiceParams[kVoiceCount][kVoiceParamCount];
-    Voice voices[kVoiceCount];
+    // Each voice's row and record start on a cache line of their own, so threads that set up
+    // and render neighbouring voices do not write into one line.
+    alignas(64) float voiceParams[kVoiceCount][kVoiceParamStride];
+    VoiceSlot voices[kVoiceCount];
     float channelParams[kChannelCount][kChannelParamCount];
-    Channel channels[kChannelCount];
+    ChannelSlot channels[kChannelCount];
     float globalValues[kGlobalValueCount];
     Reverb reverb;
     ModulatedDelay globalDelay;
@@ -62,7 +70,8 @@ struct SynthEngine {
     RenderScratch scratch[kMaxRenderThreads];
     SpeechVoice speechVoice;
     int32_t meterMode;  // 0 peak with decay, else mean square
-    float channelMeters[kChannelCount][2];
+    // Left and right; each channel's pair on a cache line of its own (16 floats).
+    alignas(64) float channelMeters[kChannelCount][16];
     float masterMeterValues[2];
     // Bit c set: channel c is left out of the mix entirely (for rendering stems). Cleared by
     // init like everything else.
@@ -96,8 +105,11 @@ struct SynthEngine {
         int8_t voiceList[kVoiceCount];
         int8_t channelStart[kMaxRenderThreads + 1];  // thread t: channelList[channelStart[t] ..)
         int8_t channelList[kChannelCount];           // ascending within each thread
-        uint8_t active[kChannelCount];
-        uint8_t auxReads[kChannelCount];
+        struct alignas(64) ChannelState {
+            uint8_t active;
+            uint8_t auxReads;  // the aux buses the channel hears
+            uint8_t sent[2];   // by block parity: the buses it adds into (kSent...)
+        } channel[kChannelCount];
         Progress done[kChannelCount];  // the channel's strip has run (or it is silent)
         // Channels in the mix so far: (block - 1) * 16 + channel + 1 once the channel is in
         // the mix buses (the last one of a block: and the block is finished and handed out).
@@ -109,10 +121,24 @@ struct SynthEngine {
     // Which thread owned each channel in the last call, with that many threads (0: none).
     int8_t channelOwner[kChannelCount];
     int32_t ownerThreads;
-    // What each channel sent to the aux buses in the last two blocks (by block parity), for
-    // the higher channels that hear them: a mask of the buses, and the sends.
-    uint8_t auxSent[2][kChannelCount];
-    alignas(64) float auxStage[2][kChannelCount][2][2 * kMaxBlockFrames];
+    // What each channel sends into the mix buses, for the last two blocks (by block parity):
+    // the products of the mix's additions, so a channel renders its next block while the mix
+    // and the higher channels that hear its aux sends still read this one. sent: the buses the
+    // channel adds into (kSent...).
+    enum : uint8_t {
+        kSentAux1 = 1,
+        kSentAux2 = 2,
+        kSentReverb = 4,
+        kSentDelay = 8,
+        kSentMain = 16
+    };
+    struct SendStage {
+        alignas(64) float main[2 * kMaxBlockFrames];
+        float aux[2][2 * kMaxBlockFrames];
+        float reverb[kMaxBlockFrames];
+        float delay[kMaxBlockFrames];
+    };
+    SendStage stages[2][kChannelCount];
     // Per channel: channelParams holds what Channel::setup last applied (0 after init).
     uint8_t channelSetupValid[kChannelCount];
 
@@ -161,7 +187,7 @@ struct SynthEngine {
     void waitFor(Progress& p, int32_t block, RenderScratch& work);
     // Mixes the channels that are done, in channel order, and finishes the blocks complete.
     void drainMix();
-    void stageAuxSends(int channel, int frames, int parity);
+    void stageSends(int channel, int frames, int parity);
     // Hands frames of a block (from frame `from` of it) to the call's output.
     void deliver(const float* block, int from, int frames);
     // Channels that hear no aux bus: their voices' sources packed across the channels, each
