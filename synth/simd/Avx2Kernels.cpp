@@ -6,6 +6,9 @@
 #include "synth/effects/ChannelLanes.h"
 #include "synth/effects/DcBlockerKernel.h"
 #include "synth/simd/LanesAvx2.h"
+#include "synth/voice/OscillatorKernels.h"
+#include "synth/voice/VoiceFilterLanes.h"
+#include "synth/voice/VoiceOutputLanes.h"
 
 namespace vantorelle::simd {
 
@@ -40,6 +43,26 @@ void stripLanesAvx2(StripLanes& s, float* const* buffers, int frames, float pole
         stripLanesSets<1>(s, buffers, frames, pole, compress, shelf);
     else
         stripLanesSets<2>(s, buffers, frames, pole, compress, shelf);
+}
+
+// --- Oscillators ---
+int oscillatorChunksAvx2(const OscillatorBlock& block, float* buffer, int count, uint32_t& phase) {
+    return renderPhaseChunks<F32x8>(block, buffer, 0, count, phase);
+}
+
+void noiseLanesAvx2(Oscillator* const* oscillators, int count, float* out, int n) {
+    renderNoiseLanes<F32x8, 1>(oscillators, count, out, n);
+}
+
+// --- Voice filters and output stage ---
+// Voice filters and output stage.
+void renderFilterStagesAvx2(Voice* const* voices, int count, float* const* main, int n) {
+    filterlanes::renderFilterStages<F32x8>(voices, count, main, n);
+}
+
+void renderOutputsAvx2(Voice* const* voices, int count, int n, float dcCoeff, float* const* main,
+                       float* const* out) {
+    outputlanes::renderOutputs<F32x8>(voices, count, n, dcCoeff, main, out);
 }
 
 }  // namespace vantorelle::simd
