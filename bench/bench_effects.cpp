@@ -71,6 +71,47 @@ void ChannelStripEverythingOn(benchmark::State& state) {
 }
 BENCHMARK(ChannelStripEverythingOn)->Arg(0)->Arg(1)->ArgName("fxOrder");
 
+// The song's aux-reading "wash" strip (RMS stereo compressor, flanger ahead of the distortion,
+// aux 2 return): Channel::process (0), or its units one after the other over the block (1).
+void WashStrip(benchmark::State& state) {
+    FpuGuard guard;
+    const bool unitByUnit = state.range(0) != 0;
+    std::vector<float> left(2048), right(2048);
+    auto channel = std::make_unique_for_overwrite<Channel>();
+    channel->init(left.data(), right.data(), 2047);
+    float p[kChannelParamCount] = {};
+    p[kChannelAux2Return] = 127;
+    p[kChannelReverbSend] = 30;
+    p[kChannelFxOrder] = 1;
+    const float chorus[kModDelayParamCount] = {78, 80, 1, 2, 20, 8, 64};
+    for (int k = 0; k < kModDelayParamCount; ++k) p[kChannelModDelay + k] = chorus[k];
+    const float comp[kCompressorParamCount] = {2, 1, 0, 0, 70, 100, 40, 100, 80};
+    for (int k = 0; k < kCompressorParamCount; ++k) p[kChannelCompressor + k] = comp[k];
+    channel->setup(p, rates);
+    auto buses = std::make_unique<test::TestBuses>();
+    std::memset(static_cast<void*>(buses.get()), 0, sizeof(test::TestBuses));
+    const std::vector<float> aux = noise(2 * kBlock, 2);
+    std::memcpy(buses->auxBus2, aux.data(), sizeof(float) * 2 * kBlock);
+    float* const buffer = buses->channelBuffer;
+    float* const levels = buses->scratch.levelScratch;
+    for (auto _ : state) {
+        std::memset(buffer, 0, sizeof(float) * 2 * kBlock);
+        if (unitByUnit) {
+            for (int i = 0; i < 2 * kBlock; ++i) buffer[i] += aux[i] * channel->aux2Return;
+            channel->inputDc.process(buffer, buffer, kBlock, rates);
+            channel->compressor.render(buffer, kBlock, levels);
+            channel->delay.renderChannel(buffer, kBlock);
+            channel->distortion.renderStereo(buffer, buffer, kBlock);
+            channel->postDistortionDc.process(buffer, buffer, kBlock, rates);
+        } else {
+            channel->process(buffer, kBlock, buses->aux(), levels, rates);
+        }
+        benchmark::DoNotOptimize(buffer[0]);
+    }
+    perFrame(state);
+}
+BENCHMARK(WashStrip)->Arg(0)->Arg(1)->ArgName("unitByUnit");
+
 // Eight channels' DC blockers: one after the other (width 1), or side by side in lanes of 2
 // (scalar), 4 (SSE) or 8 (AVX2) floats. per_frame counts frames of one channel.
 void DcBlockers(benchmark::State& state) {

@@ -128,9 +128,9 @@ void expectSameStrip(const Channel& a, const Channel& b, const std::vector<float
 }
 
 // The strips of a group (fused in lanes where they fit, stage by stage where not) and a lone
-// strip (Channel::process: in lanes, or stage by stage with neighbouring recursions fused)
-// against each strip unit by unit on its own, over block sizes 1 to 280, at every lane width:
-// the same bits in the buffers, the records and the lines.
+// strip (Channel::process: in lanes, or stage by stage with the input DC blocker inside the
+// compressor's pass) against each strip unit by unit on its own, over block sizes 1 to 280, at
+// every lane width: the same bits in the buffers, the records and the lines.
 TEST(Lanes, ChannelGroupsEqualEachStripStageByStage) {
     FpuGuard guard;
     std::mt19937 rng(12);

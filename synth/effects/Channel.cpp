@@ -281,20 +281,16 @@ void Channel::process(float* buffer, int frames, const AuxInputs& aux, float* le
 }
 
 void Channel::processStages(float* buffer, int frames, float* levels, const RateConstants& rates) {
-    // Neighbouring recursions run in one pass where nothing lies between them: the input DC
-    // blocker with the compressor, the post DC blocker with the modulated delay when the
-    // distortion passes the signal unchanged.
+    // The input DC blocker runs inside the compressor's pass, their two recursions overlapped.
+    // (The post DC blocker inside the modulated delay's pass measured slower than the two
+    // passes: the delay's long path from its line reads to the blocker's recursion.)
     compressor.renderAfter(inputDc, rates, buffer, frames, levels);
     if (bassShelf.enable != 0) bassShelf.process(buffer, frames);
-    const int32_t dist = distortion.mode & 15;
-    const bool distortionOff = dist == Distortion::kOff || dist > Distortion::kLastFilter;
     if (stageOrder == 0) {
-        if (distortionOff) return delay.renderChannelAfter(postDistortionDc, rates, buffer, frames);
         distortion.renderStereo(buffer, buffer, frames);
         postDistortionDc.process(buffer, buffer, frames, rates);
         delay.renderChannel(buffer, frames);
     } else {
-        if (distortionOff) return delay.renderChannelThen(postDistortionDc, rates, buffer, frames);
         delay.renderChannel(buffer, frames);
         distortion.renderStereo(buffer, buffer, frames);
         postDistortionDc.process(buffer, buffer, frames, rates);
