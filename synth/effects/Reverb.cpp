@@ -5,6 +5,7 @@
 #include "synth/ClearRecord.h"
 #include "synth/Numerics.h"
 #include "synth/RateConstants.h"
+#include "synth/simd/Lanes.h"
 
 namespace vantorelle {
 
@@ -41,6 +42,13 @@ constexpr SideLayout layoutOf(int side) {
 }
 
 constexpr SideLayout kLayout[2] = {layoutOf(0), layoutOf(1)};
+
+constexpr int32_t shortestLine() {
+    int32_t shortest = kLength[0][0];
+    for (const auto& side : kLength)
+        for (int32_t length : side) shortest = length < shortest ? length : shortest;
+    return shortest;
+}
 static_assert(layoutOf(1).offset[5] + kLength[1][5] == kReverbLineFloats);
 
 // One comb step at slot i of its line: the damping low-pass sits inside the loop, so what goes
@@ -55,37 +63,49 @@ static_assert(layoutOf(1).offset[5] + kLength[1][5] == kReverbLineFloats);
     return s;
 }
 
-[[gnu::always_inline]] inline float allpass(float* line, int i, float gain, float x) {
-    const float b = line[i];
-    const float w = x + b * gain;
-    line[i] = w;
-    return b - w * gain;
+// All-pass over values y[i0 .. i0 + lanes) at once (V: float or four lanes): its line is read
+// and written at the same slots and no frame of a run reads a slot another frame of the run
+// writes, so the frames are independent; each value gets the one-frame steps.
+template <class V>
+[[gnu::always_inline]] inline void allpass(float* line, float* y, int i, float gain) {
+    const V g = simd::splat<V>(gain);
+    const V b = simd::loadLanes<V>(line + i);
+    const V w = simd::loadLanes<V>(y + i) + b * g;
+    simd::storeLanes(w, line + i);
+    simd::storeLanes(b - w * g, y + i);
+}
+
+void allpassRun(float* line, float* y, int run, float gain) {
+    int i = 0;
+    for (; i + 4 <= run; i += 4) allpass<simd::F32x4>(line, y, i, gain);
+    for (; i < run; ++i) allpass<float>(line, y, i, gain);
 }
 
 struct Settings {
     float g1, g2, g3, g4, a1, a2, inGain, damp, cut;
 };
 
+// The longest run: no line wraps within it.
+constexpr int kMaxRun = shortestLine();
+
 // Frames [0, run) of both sides, where no line wraps within the run: each line is read and
-// written at its own base pointer plus the frame index, so the loop carries one index instead
-// of twelve positions with their wrap tests.
+// written at its own base pointer plus the frame index, so the loops carry one index instead
+// of twelve positions with their wrap tests. The combs' recursions run first, frame by frame,
+// into the sums; the all-passes, which recur only through lines longer than the run, then run
+// four frames at a time; the output low cuts last.
 [[gnu::always_inline]] inline void renderRun(float* const* at, float* s, float* o, int run,
                                              const float* in, float* out, const Settings& k) {
     float* const l1 = at[0];
     float* const l2 = at[1];
     float* const l3 = at[2];
     float* const l4 = at[3];
-    float* const l5 = at[4];
-    float* const l6 = at[5];
     float* const r1 = at[6];
     float* const r2 = at[7];
     float* const r3 = at[8];
     float* const r4 = at[9];
-    float* const r5 = at[10];
-    float* const r6 = at[11];
     float sl1 = s[0], sl2 = s[1], sl3 = s[2], sl4 = s[3];
     float sr1 = s[4], sr2 = s[5], sr3 = s[6], sr4 = s[7];
-    float ol = o[0], orr = o[1];
+    float yl[kMaxRun], yr[kMaxRun];
     for (int i = 0; i < run; ++i) {
         const float x = in[i] * k.inGain + kDenormalOffset;
         comb(l1, i, sl1, k.g1, x, k.damp);
@@ -96,19 +116,22 @@ struct Settings {
         comb(r2, i, sr2, k.g2, -x, k.damp);
         comb(r3, i, sr3, k.g3, x, k.damp);
         comb(r4, i, sr4, k.g4, -x, k.damp);
-        float yl = ((sl1 + sl2) + sl3) + sl4;
-        float yr = ((sr1 + sr2) + sr3) + sr4;
-        yl = allpass(l5, i, k.a1, yl);
-        yr = allpass(r5, i, k.a1, yr);
-        yl = allpass(l6, i, k.a2, yl);
-        yr = allpass(r6, i, k.a2, yr);
-        ol = ol + (yl - ol) * k.cut;
-        orr = orr + (yr - orr) * k.cut;
-        out[2 * i] += yl - ol;
-        out[2 * i + 1] += yr - orr;
+        yl[i] = ((sl1 + sl2) + sl3) + sl4;
+        yr[i] = ((sr1 + sr2) + sr3) + sr4;
     }
     s[0] = sl1, s[1] = sl2, s[2] = sl3, s[3] = sl4;
     s[4] = sr1, s[5] = sr2, s[6] = sr3, s[7] = sr4;
+    allpassRun(at[4], yl, run, k.a1);
+    allpassRun(at[10], yr, run, k.a1);
+    allpassRun(at[5], yl, run, k.a2);
+    allpassRun(at[11], yr, run, k.a2);
+    float ol = o[0], orr = o[1];
+    for (int i = 0; i < run; ++i) {
+        ol = ol + (yl[i] - ol) * k.cut;
+        orr = orr + (yr[i] - orr) * k.cut;
+        out[2 * i] += yl[i] - ol;
+        out[2 * i + 1] += yr[i] - orr;
+    }
     o[0] = ol, o[1] = orr;
 }
 
