@@ -7,6 +7,7 @@
 #include "synth/effects/DcBlockerKernel.h"
 #include "synth/simd/LanesAvx2.h"
 #include "synth/voice/OscillatorKernels.h"
+#include "synth/voice/SaturatorKernel.h"
 #include "synth/voice/VoiceFilterLanes.h"
 #include "synth/voice/VoiceOutputLanes.h"
 
@@ -63,6 +64,10 @@ void renderFilterStagesAvx2(Voice* const* voices, int count, float* const* main,
 void renderOutputsAvx2(Voice* const* voices, int count, int n, float dcCoeff, float* const* main,
                        float* const* out) {
     outputlanes::renderOutputs<F32x8>(voices, count, n, dcCoeff, main, out);
+}
+
+int saturateAvx2(const float* in, float* out, int count, float drive, float bias, float gain) {
+    return saturateLanes<F32x8>(in, out, count, drive, bias, gain);
 }
 
 }  // namespace vantorelle::simd

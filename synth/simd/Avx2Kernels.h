@@ -24,6 +24,10 @@ inline constexpr int kPairsAvx2 = 4;  // stereo pairs in an AVX register (F32x8:
 // The fused strip stages of the first 4 * sets channels of s (sets 1 or 2), in place; compress
 // (0, kLookaheadLine or kLookaheadFrame) and shelf say how any of them runs those stages
 // (stripLanes in synth/effects/ChannelLanes.h). AVX2 only.
+// Distortion's saturator, out[i] = gain * approxAtan(in[i] * drive + bias), over the whole
+// eight-value sets at the start of count values; returns how many it did. AVX2 only.
+int saturateAvx2(const float* in, float* out, int count, float drive, float bias, float gain);
+
 void stripLanesAvx2(StripLanes& s, float* const* buffers, int frames, float pole, int sets,
                     int compress, bool shelf);
 // --- Oscillators (synth/voice/OscillatorKernels.h) ---

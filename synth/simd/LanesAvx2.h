@@ -15,9 +15,6 @@ struct F32x8 {
     __m256 v;
 
     static F32x8 set1(float x) { return {_mm256_set1_ps(x)}; }
-    // Eight consecutive floats, and back (any alignment).
-    static F32x8 load(const float* p) { return {_mm256_loadu_ps(p)}; }
-    void store(float* p) const { _mm256_storeu_ps(p, v); }
     static F32x8 loadPairs(const float* const* buffers, int frame) {
         auto pair = [&](int k) {
             return _mm_castpd_ps(
@@ -47,6 +44,9 @@ struct F32x8 {
         return {_mm256_blendv_ps(y.v, x.v, m)};
     }
     friend F32x8 swapPairs(F32x8 x) { return {_mm256_permute_ps(x.v, 0xB1)}; }
+    // Eight consecutive floats, and back (any alignment).
+    static F32x8 load(const float* p) { return {_mm256_loadu_ps(p)}; }
+    void store(float* p) const { _mm256_storeu_ps(p, v); }
 
     // Voice filters and output stage: the eight lanes as eight independent values, one voice
     // each (the F32x4 operations of the same names, eight wide).
@@ -115,8 +115,8 @@ struct F32x8 {
     }
 };
 
-// The operations shared by the strip, voice and oscillator kernels: each is the eight-lane form of the F32x4/U32x4 one in Lanes.h, with the same
-// result per lane.
+// The operations shared by the strip, voice and oscillator kernels: each is the eight-lane form of
+// the F32x4/U32x4 one in Lanes.h, with the same result per lane.
 
 [[gnu::always_inline]] inline F32x8 operator/(F32x8 a, F32x8 b) {
     return {_mm256_div_ps(a.v, b.v)};
