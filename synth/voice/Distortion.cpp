@@ -1,5 +1,6 @@
 #include "synth/voice/Distortion.h"
 
+#include <bit>
 #include <cmath>
 
 #include "synth/ClearRecord.h"
@@ -70,6 +71,16 @@ void renderCrush(const Distortion& d, const float* in, float* out, int count) {
 
 }  // namespace
 
+float AtanMemo::operator()(float x) {
+    const uint32_t b = std::bit_cast<uint32_t>(x);
+    if (!valid || b != bits) {
+        bits = b;
+        value = exact::atan(x);
+        valid = 1;
+    }
+    return value;
+}
+
 void Distortion::init() {
     clearRecord(*this);
     filterA.init();
@@ -96,7 +107,7 @@ void Distortion::setup(DistortionParams p, const RateConstants& rates) {
     drive = driveCurve((p.gain() - kDriveCentre) * (1.0f / kDriveStepsPerOctave));
     const int32_t m = mode & kModeMask;
     if (m == kSaturate) {
-        const float exactAtan = exact::atan(drive);
+        const float exactAtan = driveAtan(drive);
         outGain = a * (1.0f / 128.0f) / exactAtan;
         bias = (b - 64.0f) * (1.0f / 64.0f) * drive;
     } else if (m == kClip) {

@@ -7,6 +7,16 @@
 
 namespace vantorelle {
 
+// exact::atan of the last argument, as Exp2Memo keeps 2^x: the saturator's normalisation gets the
+// same drive tick after tick. Compared by bit pattern; a zeroed memo holds nothing.
+struct AtanMemo {
+    uint32_t bits;
+    float value;
+    uint32_t valid;
+
+    float operator()(float x);
+};
+
 // Multi-purpose insert: arctangent saturator, hard clipper, bit crusher, sample-rate reducer and
 // the seven filter types of Filter. Serves the voice (mono) and the channel strip (stereo).
 struct Distortion {
@@ -35,6 +45,7 @@ struct Distortion {
     Filter filterB;          // right side
     Exp2Memo driveCurve;     // the last set-up's 2^x of the drive and the reducer rate
     Exp2Memo rateCurve;
+    AtanMemo driveAtan;  // the saturator's arctangent of the drive
 
     // Every field: mode 0 (off), settings zero, filters initialised, then reset.
     void init();
