@@ -86,7 +86,8 @@ TEST_F(DelayTest, BlockRenderEqualsTheFrameByFrameCore) {
         uint32_t mask;
         float timeL, timeR, rate, depth, phase;
     };
-    const Case cases[] = {{kChannelMask, 0, 0, 127, 127, 0},
+    const Case cases[] = {{kChannelMask, 0, 0, 0, 0, 64},  // the right tap one frame back
+                          {kChannelMask, 0, 0, 127, 127, 0},
                           {kChannelMask, 3, 1, 90, 40, 100},
                           {kGlobalMask, 84, 100, 44, 10, 58}};
     for (const Case& c : cases) {

@@ -24,32 +24,44 @@ constexpr float kFractionScale = 1.0f / 8388608.0f;  // 2^-23
 constexpr int kPlanFrames = 64;  // frames planned at a time
 
 struct TapPlan {
-    uint32_t index[kPlanFrames];
-    float weight[kPlanFrames];  // 1 - f
+    uint32_t index[kPlanFrames];  // i
+    uint32_t next[kPlanFrames];   // (i + 1) & mask
+    float weight[kPlanFrames];    // 1 - f
 };
 
-inline void planTap(TapPlan& plan, int frames, uint32_t u, uint32_t step, uint32_t depth,
-                    uint32_t w, uint32_t base, uint32_t extra, uint32_t mask) {
+// Plans count frames from write position w. Returns whether some frame among the first whole
+// groups of four reads a slot 1 to 4 frames back (slot i or i + 1 written by an earlier frame of
+// its own group), which only the shortest delays do: then the groups cannot run in lanes.
+inline bool planTap(TapPlan& plan, int count, uint32_t u, uint32_t step, uint32_t depth, uint32_t w,
+                    uint32_t base, uint32_t extra, uint32_t mask) {
     using simd::U32x4;
     const simd::F32x4 scale = simd::F32x4::set1(kFractionScale), one = simd::F32x4::set1(1.0f);
     U32x4 phase = U32x4::ramp(u, step);
     const U32x4 phaseStep = U32x4::set1(4 * step);
     // The position of frame j is based at w + j.
-    U32x4 start = U32x4::ramp(w - base - extra, 1);
-    const U32x4 four = U32x4::set1(4), lineMask = U32x4::set1(mask);
+    U32x4 start = U32x4::ramp(w - base - extra, 1), writing = U32x4::ramp(w, 1);
+    const U32x4 four = U32x4::set1(4), lineMask = U32x4::set1(mask), unit = U32x4::set1(1);
+    U32x4 near = U32x4::set1(0);
     int j = 0;
-    for (; j + 4 <= frames; j += 4) {
+    for (; j + 4 <= count; j += 4) {
         const U32x4 tri = (phase + phase) ^ topBitMask(phase);
         U32x4 whole, fraction;
         simd::multiplyWide(tri, depth, whole, fraction);
         const simd::F32x4 f = toFloatSigned(fraction >> 9) * scale;
         (one - f).store(plan.weight + j);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(plan.index + j),
-                         ((start - whole) & lineMask).v);
+        const U32x4 index = (start - whole) & lineMask;
+        const U32x4 next = (index + unit) & lineMask;
+        simd::storeIntegers(index, plan.index + j);
+        simd::storeIntegers(next, plan.next + j);
+        // How far back slot i lies from the frame's own write slot: 1 to 4 means slot i or
+        // slot i + 1 was written 1 to 3 frames before.
+        near = near | ((((writing - index) & lineMask) - unit) < four);
         phase = phase + phaseStep;
         start = start + four;
+        writing = writing + four;
     }
-    for (; j < frames; ++j) {
+    const bool hazard = _mm_movemask_epi8(near.v) != 0;
+    for (; j < count; ++j) {
         const uint32_t v = u + static_cast<uint32_t>(j) * step;
         uint32_t tri = v << 1;
         if (v & 0x80000000u) tri = ~tri;
@@ -57,44 +69,84 @@ inline void planTap(TapPlan& plan, int frames, uint32_t u, uint32_t step, uint32
         const uint32_t whole = static_cast<uint32_t>(product >> 32);
         const float f = static_cast<float>(static_cast<uint32_t>(product) >> 9) * kFractionScale;
         plan.weight[j] = 1.0f - f;
-        plan.index[j] = (w + static_cast<uint32_t>(j) - (whole + base) - extra) & mask;
+        const uint32_t index = (w + static_cast<uint32_t>(j) - (whole + base) - extra) & mask;
+        plan.index[j] = index;
+        plan.next[j] = (index + 1) & mask;
     }
+    return hazard;
 }
 
-inline float readTap(const float* line, uint32_t mask, uint32_t i, float weight) {
-    const float s0 = line[i];
-    const float s1 = line[(i + 1) & mask];
-    return s0 + weight * (s1 - s0);
+inline float readTap(const float* line, const TapPlan& plan, int j) {
+    const float s0 = line[plan.index[j]];
+    const float s1 = line[plan.next[j]];
+    return s0 + plan.weight[j] * (s1 - s0);
 }
 
-// The per-frame core shared by both forms: input(i, xl, xr) supplies frame i, output(i, outL,
-// outR) takes the result. The right tap reads one sample further back than the left.
-template <typename Input, typename Output>
-inline void runCore(ModulatedDelay& unit, float dryGain, int frames, Input input, Output output) {
+inline simd::F32x4 readTaps(const float* line, const TapPlan& plan, int j) {
+    const simd::F32x4 s0 = simd::gatherIndexed(line, plan.index + j);
+    const simd::F32x4 s1 = simd::gatherIndexed(line, plan.next + j);
+    return s0 + simd::F32x4::load(plan.weight + j) * (s1 - s0);
+}
+
+// Four frames' line values into slots w .. w + 3 (wrapping at the mask).
+inline void writeLine(float* line, uint32_t w, uint32_t mask, simd::F32x4 x) {
+    if (w + 3 <= mask) {
+        x.store(line + w);
+        return;
+    }
+    float values[4];
+    x.store(values);
+    for (uint32_t k = 0; k < 4; ++k) line[(w + k) & mask] = values[k];
+}
+
+// The per-frame core shared by both forms: io.frame(i, xl, xr) supplies frame i and
+// io.put(i, outL, outR) takes its result; io.frames and io.puts do the same for frames i .. i + 3
+// in lanes. The right tap reads one sample further back than the left. Where no frame of a
+// piece reads a slot an earlier frame of it writes, the frames are independent and run four
+// at a time (reading before writing, as one frame at a time does); else one at a time.
+template <typename Io>
+inline void runCore(ModulatedDelay& unit, float dryGain, int frames, Io io) {
+    using simd::F32x4;
     float* const left = unit.lineLeft;
     float* const right = unit.lineRight;
     const uint32_t m = unit.mask;
     const float fb = unit.feedback, wetGain = unit.wet;
+    const F32x4 dryLanes = F32x4::set1(dryGain), wetLanes = F32x4::set1(wetGain),
+                fbLanes = F32x4::set1(fb);
     const uint32_t step = unit.phaseStep;
     uint32_t w = unit.writePos, ph = unit.phase;
     for (int start = 0; start < frames; start += kPlanFrames) {
         const int count = frames - start < kPlanFrames ? frames - start : kPlanFrames;
-        // The taps' positions for the piece first; the frame loop then reads the lines in
-        // frame order, after the previous frames' writes, as one frame at a time would.
         TapPlan planR, planL;
-        planTap(planR, count, ph + unit.phaseOffset, step, unit.depth, w, unit.baseRight, 1, m);
-        planTap(planL, count, ph, step, unit.depth, w, unit.baseLeft, 0, m);
-        for (int j = 0; j < count; ++j) {
+        const bool hazardR =
+            planTap(planR, count, ph + unit.phaseOffset, step, unit.depth, w, unit.baseRight, 1, m);
+        const bool hazardL = planTap(planL, count, ph, step, unit.depth, w, unit.baseLeft, 0, m);
+        int j = 0;
+        if (!hazardR && !hazardL) {
+            for (; j + 4 <= count; j += 4) {
+                F32x4 xl, xr;
+                io.frames(start + j, xl, xr);
+                const F32x4 tapR = readTaps(right, planR, j);
+                const F32x4 outR = dryLanes * xr + wetLanes * tapR;
+                writeLine(right, w, m, xr + fbLanes * tapR);
+                const F32x4 tapL = readTaps(left, planL, j);
+                const F32x4 outL = dryLanes * xl + wetLanes * tapL;
+                writeLine(left, w, m, xl + fbLanes * tapL);
+                io.puts(start + j, outL, outR);
+                w = (w + 4) & m;
+            }
+        }
+        for (; j < count; ++j) {
             const int i = start + j;
             float xl, xr;
-            input(i, xl, xr);
-            const float tapR = readTap(right, m, planR.index[j], planR.weight[j]);
+            io.frame(i, xl, xr);
+            const float tapR = readTap(right, planR, j);
             const float outR = dryGain * xr + wetGain * tapR;
             right[w] = xr + fb * tapR;
-            const float tapL = readTap(left, m, planL.index[j], planL.weight[j]);
+            const float tapL = readTap(left, planL, j);
             const float outL = dryGain * xl + wetGain * tapL;
             left[w] = xl + fb * tapL;
-            output(i, outL, outR);
+            io.put(i, outL, outR);
             w = (w + 1) & m;
         }
         ph += static_cast<uint32_t>(count) * step;
@@ -102,6 +154,48 @@ inline void runCore(ModulatedDelay& unit, float dryGain, int frames, Input input
     unit.writePos = w;
     unit.phase = ph;
 }
+
+// The channel form: in place on the interleaved buffer, 2^-18 added to the input.
+struct ChannelIo {
+    float* buffer;
+    void frame(int i, float& xl, float& xr) const {
+        xl = buffer[2 * i] + kDenormalOffset;
+        xr = buffer[2 * i + 1] + kDenormalOffset;
+    }
+    void put(int i, float outL, float outR) const {
+        buffer[2 * i] = outL;
+        buffer[2 * i + 1] = outR;
+    }
+    void frames(int i, simd::F32x4& xl, simd::F32x4& xr) const {
+        const simd::F32x4 a = simd::F32x4::load(buffer + 2 * i);
+        const simd::F32x4 b = simd::F32x4::load(buffer + 2 * i + 4);
+        const simd::F32x4 offset = simd::F32x4::set1(kDenormalOffset);
+        xl = simd::evenLanes(a, b) + offset;
+        xr = simd::oddLanes(a, b) + offset;
+    }
+    void puts(int i, simd::F32x4 outL, simd::F32x4 outR) const {
+        interleaveLow(outL, outR).store(buffer + 2 * i);
+        interleaveHigh(outL, outR).store(buffer + 2 * i + 4);
+    }
+};
+
+// The send form: the mono bus in (both taps' input), the stereo result added to out.
+struct SendIo {
+    const float* in;
+    float* out;
+    void frame(int i, float& xl, float& xr) const { xl = xr = in[i] + kDenormalOffset; }
+    void put(int i, float outL, float outR) const {
+        out[2 * i] += outL;
+        out[2 * i + 1] += outR;
+    }
+    void frames(int i, simd::F32x4& xl, simd::F32x4& xr) const {
+        xl = xr = simd::F32x4::load(in + i) + simd::F32x4::set1(kDenormalOffset);
+    }
+    void puts(int i, simd::F32x4 outL, simd::F32x4 outR) const {
+        (simd::F32x4::load(out + 2 * i) + interleaveLow(outL, outR)).store(out + 2 * i);
+        (simd::F32x4::load(out + 2 * i + 4) + interleaveHigh(outL, outR)).store(out + 2 * i + 4);
+    }
+};
 
 }  // namespace
 
@@ -135,28 +229,13 @@ void ModulatedDelay::setup(ModDelayParams p, const RateConstants& rates) {
 
 void ModulatedDelay::renderChannel(float* buffer, int frames) {
     if (wet == 0.0f) return;
-    runCore(
-        *this, dry, frames,
-        [buffer](int i, float& xl, float& xr) {
-            xl = buffer[2 * i] + kDenormalOffset;
-            xr = buffer[2 * i + 1] + kDenormalOffset;
-        },
-        [buffer](int i, float outL, float outR) {
-            buffer[2 * i] = outL;
-            buffer[2 * i + 1] = outR;
-        });
+    runCore(*this, dry, frames, ChannelIo{buffer});
 }
 
 void ModulatedDelay::renderSend(int frames, const float* in, float* out) {
     if (wet == 0.0f) return;
     const float kNoDry = 0.0f;  // the send form has no dry path; its output is added to out
-    runCore(
-        *this, kNoDry, frames,
-        [in](int i, float& xl, float& xr) { xl = xr = in[i] + kDenormalOffset; },
-        [out](int i, float outL, float outR) {
-            out[2 * i] += outL;
-            out[2 * i + 1] += outR;
-        });
+    runCore(*this, kNoDry, frames, SendIo{in, out});
 }
 
 }  // namespace vantorelle

@@ -364,6 +364,21 @@ inline float lane0(F32x4 x) {
 inline float lane1(F32x4 x) {
     return _mm_cvtss_f32(_mm_shuffle_ps(x.v, x.v, _MM_SHUFFLE(1, 1, 1, 1)));
 }
+// Lanes 0 and 2 of a then of b, and lanes 1 and 3 likewise: the left and the right values of
+// four interleaved stereo frames.
+inline F32x4 evenLanes(F32x4 a, F32x4 b) {
+    return {_mm_shuffle_ps(a.v, b.v, _MM_SHUFFLE(2, 0, 2, 0))};
+}
+inline F32x4 oddLanes(F32x4 a, F32x4 b) {
+    return {_mm_shuffle_ps(a.v, b.v, _MM_SHUFFLE(3, 1, 3, 1))};
+}
+// base[index[0]] .. base[index[3]].
+inline F32x4 gatherIndexed(const float* base, const uint32_t* index) {
+    return {_mm_setr_ps(base[index[0]], base[index[1]], base[index[2]], base[index[3]])};
+}
+inline void storeIntegers(U32x4 x, uint32_t* p) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), x.v);
+}
 // The lanes' floats to signed 32-bit integers as toInt32 converts one (cvtps2dq: the current
 // rounding, 0x80000000 out of range); the lower 32 bits of a * b per lane; and the lanes read
 // as signed integers clamped to lo .. hi.
