@@ -147,22 +147,6 @@ void storeLanes(const StripLanes& s, Channel* const* channels, int count) {
     }
 }
 
-template <int kSets>
-void stripLanesSse(StripLanes& s, float* const* buffers, int frames, float pole, int compress,
-                   bool shelf) {
-    using simd::F32x4;
-    if (compress == kLookaheadFrame) {
-        if (shelf) return stripLanes<F32x4, kSets, kLookaheadFrame, true>(s, buffers, frames, pole);
-        return stripLanes<F32x4, kSets, kLookaheadFrame, false>(s, buffers, frames, pole);
-    }
-    if (compress == kLookaheadLine) {
-        if (shelf) return stripLanes<F32x4, kSets, kLookaheadLine, true>(s, buffers, frames, pole);
-        return stripLanes<F32x4, kSets, kLookaheadLine, false>(s, buffers, frames, pole);
-    }
-    if (shelf) return stripLanes<F32x4, kSets, 0, true>(s, buffers, frames, pole);
-    return stripLanes<F32x4, kSets, 0, false>(s, buffers, frames, pole);
-}
-
 // Up to StripLanes::kChannels channels that run in lanes, each on its own buffer, in lanes of
 // laneWidth floats (4 or 8), then the modulated delays that follow the post DC blocker.
 void runLanes(Channel* const* group, float* const* groupBuffers, int count, int frames,
@@ -215,16 +199,16 @@ void runLanes(Channel* const* group, float* const* groupBuffers, int count, int 
     } else {
         switch ((count + 1) / 2) {
             case 1:
-                stripLanesSse<1>(s, lanes, frames, pole, compress, shelf);
+                stripLanesFor<simd::F32x4, 1>(s, lanes, frames, pole, compress, shelf);
                 break;
             case 2:
-                stripLanesSse<2>(s, lanes, frames, pole, compress, shelf);
+                stripLanesFor<simd::F32x4, 2>(s, lanes, frames, pole, compress, shelf);
                 break;
             case 3:
-                stripLanesSse<3>(s, lanes, frames, pole, compress, shelf);
+                stripLanesFor<simd::F32x4, 3>(s, lanes, frames, pole, compress, shelf);
                 break;
             default:
-                stripLanesSse<4>(s, lanes, frames, pole, compress, shelf);
+                stripLanesFor<simd::F32x4, 4>(s, lanes, frames, pole, compress, shelf);
                 break;
         }
     }

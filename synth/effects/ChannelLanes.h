@@ -184,4 +184,21 @@ inline void stripLanes(StripLanes& s, float* const* buffers, int frames, float p
     for (int k = 0; k < kUsed; ++k) s.position[k] = position[k];
 }
 
+// stripLanes with a chunk's stage choices made at run time: compress 0, kLookaheadLine or
+// kLookaheadFrame, shelf whether any channel shelves.
+template <class V, int kSets>
+inline void stripLanesFor(StripLanes& s, float* const* buffers, int frames, float pole,
+                          int compress, bool shelf) {
+    if (compress == kLookaheadFrame) {
+        if (shelf) return stripLanes<V, kSets, kLookaheadFrame, true>(s, buffers, frames, pole);
+        return stripLanes<V, kSets, kLookaheadFrame, false>(s, buffers, frames, pole);
+    }
+    if (compress == kLookaheadLine) {
+        if (shelf) return stripLanes<V, kSets, kLookaheadLine, true>(s, buffers, frames, pole);
+        return stripLanes<V, kSets, kLookaheadLine, false>(s, buffers, frames, pole);
+    }
+    if (shelf) return stripLanes<V, kSets, 0, true>(s, buffers, frames, pole);
+    return stripLanes<V, kSets, 0, false>(s, buffers, frames, pole);
+}
+
 }  // namespace vantorelle

@@ -19,31 +19,12 @@ void dcBlockEightAvx2(DcBlocker* const* blockers, float* const* buffers, int fra
 
 // --- Channel strip ---
 static_assert(F32x8::kPairs == kPairsAvx2);
-namespace {
-
-template <int kSets>
-void stripLanesSets(StripLanes& s, float* const* buffers, int frames, float pole, int compress,
-                    bool shelf) {
-    if (compress == kLookaheadFrame) {
-        if (shelf) return stripLanes<F32x8, kSets, kLookaheadFrame, true>(s, buffers, frames, pole);
-        return stripLanes<F32x8, kSets, kLookaheadFrame, false>(s, buffers, frames, pole);
-    }
-    if (compress == kLookaheadLine) {
-        if (shelf) return stripLanes<F32x8, kSets, kLookaheadLine, true>(s, buffers, frames, pole);
-        return stripLanes<F32x8, kSets, kLookaheadLine, false>(s, buffers, frames, pole);
-    }
-    if (shelf) return stripLanes<F32x8, kSets, 0, true>(s, buffers, frames, pole);
-    return stripLanes<F32x8, kSets, 0, false>(s, buffers, frames, pole);
-}
-
-}  // namespace
-
 void stripLanesAvx2(StripLanes& s, float* const* buffers, int frames, float pole, int sets,
                     int compress, bool shelf) {
     if (sets == 1)
-        stripLanesSets<1>(s, buffers, frames, pole, compress, shelf);
+        stripLanesFor<F32x8, 1>(s, buffers, frames, pole, compress, shelf);
     else
-        stripLanesSets<2>(s, buffers, frames, pole, compress, shelf);
+        stripLanesFor<F32x8, 2>(s, buffers, frames, pole, compress, shelf);
 }
 
 // --- Oscillators ---
