@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "synth/Buses.h"
 #include "synth/FpuGuard.h"
 #include "synth/RateConstants.h"
 #include "synth/SynthEngine.h"
@@ -187,6 +188,33 @@ TEST(Lanes, ChannelGroupsEqualEachStripStageByStage) {
                 }
             }
         }
+    }
+}
+
+// A lone strip over a block longer than the engine's (the lanes run it in pieces) against its
+// units over the whole block.
+TEST(Lanes, LoneStripTakesBlocksLongerThanTheEngines) {
+    FpuGuard guard;
+    std::mt19937 rng(13);
+    std::uniform_real_distribution<float> dist(-2.0f, 2.0f);
+    constexpr uint32_t kMask = 2047;
+    constexpr int n = 2 * kMaxBlockFrames + 37;
+    for (int k = 0; k < 9; ++k) {
+        std::vector<float> linesA(2 * (kMask + 1)), linesB(2 * (kMask + 1));
+        auto a = std::make_unique_for_overwrite<Channel>();
+        auto b = std::make_unique_for_overwrite<Channel>();
+        a->init(linesA.data(), linesA.data() + kMask + 1, kMask);
+        b->init(linesB.data(), linesB.data() + kMask + 1, kMask);
+        const auto p = stripParams(k);
+        a->setup(p.data(), rates);
+        b->setup(p.data(), rates);
+        std::vector<float> x(2 * n), levels(2 * n);
+        for (float& v : x) v = dist(rng);
+        std::vector<float> y = x;
+        a->process(x.data(), n, AuxInputs{nullptr, nullptr}, levels.data(), rates);
+        stripUnitByUnit(*b, y.data(), n, levels.data());
+        ASSERT_EQ(0, std::memcmp(x.data(), y.data(), sizeof(float) * 2 * n)) << "channel " << k;
+        expectSameStrip(*a, *b, linesA, linesB, "channel " + std::to_string(k));
     }
 }
 

@@ -57,7 +57,7 @@ unsigned stageLanes(StripLanes& s, Channel* const* channels, int count) {
     std::memset(static_cast<void*>(&s), 0, sizeof s);
     unsigned stages = 0;
     for (int k = 0; k < StripLanes::kChannels; ++k) {
-        s.line[k] = s.lineAt[k] = s.spareLine + 2 * k;
+        s.line[k] = s.spareLine + 2 * k;
         s.length[k] = 0;
         s.position[k] = 0;
         for (int side = 0; side < 2; ++side) {
@@ -92,7 +92,6 @@ unsigned stageLanes(StripLanes& s, Channel* const* channels, int count) {
             s.line[k] = channels[k]->compressor.lookaheadLine;
             s.length[k] = c.lookahead;
             s.position[k] = c.lookaheadPos;
-            s.lineAt[k] = s.line[k] + 2 * c.lookaheadPos;
         }
         const BassShelf& b = ch.bassShelf;
         if (b.enable != 0) {
@@ -179,7 +178,8 @@ void runLanes(Channel* const* group, float* const* groupBuffers, int count, int 
     }
     // The buffers of the unused lanes: zeros in, whatever comes out is dropped.
     alignas(16) float spare[2 * kMaxBlockFrames];
-    std::memset(spare, 0, sizeof(float) * 2 * frames);
+    std::memset(spare, 0,
+                sizeof(float) * 2 * (frames < kMaxBlockFrames ? frames : kMaxBlockFrames));
     float* lanes[StripLanes::kChannels];
     for (int k = 0; k < StripLanes::kChannels; ++k) lanes[k] = k < count ? buffers[k] : spare;
     // Look-aheads of one frame (the usual setting) keep that frame in a register.
@@ -194,22 +194,30 @@ void runLanes(Channel* const* group, float* const* groupBuffers, int count, int 
     }
     const float pole = rates.dcCoeff;
     const bool shelf = (stages & 2u) != 0;
-    if (laneWidth >= 8) {
-        simd::stripLanesAvx2(s, lanes, frames, pole, count > 4 ? 2 : 1, compress, shelf);
-    } else {
-        switch ((count + 1) / 2) {
-            case 1:
-                stripLanesFor<simd::F32x4, 1>(s, lanes, frames, pole, compress, shelf);
-                break;
-            case 2:
-                stripLanesFor<simd::F32x4, 2>(s, lanes, frames, pole, compress, shelf);
-                break;
-            case 3:
-                stripLanesFor<simd::F32x4, 3>(s, lanes, frames, pole, compress, shelf);
-                break;
-            default:
-                stripLanesFor<simd::F32x4, 4>(s, lanes, frames, pole, compress, shelf);
-                break;
+    // Pieces of at most one engine block (the spare buffer's length); the kernel carries every
+    // state through s, so the pieces give the bits of one pass.
+    for (int start = 0; start < frames; start += kMaxBlockFrames) {
+        const int n = frames - start < kMaxBlockFrames ? frames - start : kMaxBlockFrames;
+        float* at[StripLanes::kChannels];
+        for (int k = 0; k < StripLanes::kChannels; ++k)
+            at[k] = k < count ? lanes[k] + 2 * start : spare;
+        if (laneWidth >= 8) {
+            simd::stripLanesAvx2(s, at, n, pole, count > 4 ? 2 : 1, compress, shelf);
+        } else {
+            switch ((count + 1) / 2) {
+                case 1:
+                    stripLanesFor<simd::F32x4, 1>(s, at, n, pole, compress, shelf);
+                    break;
+                case 2:
+                    stripLanesFor<simd::F32x4, 2>(s, at, n, pole, compress, shelf);
+                    break;
+                case 3:
+                    stripLanesFor<simd::F32x4, 3>(s, at, n, pole, compress, shelf);
+                    break;
+                default:
+                    stripLanesFor<simd::F32x4, 4>(s, at, n, pole, compress, shelf);
+                    break;
+            }
         }
     }
     if (compress == kLookaheadFrame) {

@@ -49,8 +49,7 @@ struct StripLanes {
     alignas(32) float x2[kLanes];
     alignas(32) float y1[kLanes];
     alignas(32) float y2[kLanes];
-    // Look-ahead lines: the frame each channel reads and writes next, its line and length.
-    float* lineAt[kChannels];
+    // Look-ahead lines: each channel's line, the frame it reads and writes next, and its length.
     float* line[kChannels];
     int32_t position[kChannels];
     int32_t length[kChannels];
@@ -106,7 +105,7 @@ inline void stripLanes(StripLanes& s, float* const* buffers, int frames, float p
     float* lineAt[kUsed];
     for (int k = 0; k < kUsed; ++k) {
         position[k] = s.position[k];
-        lineAt[k] = s.lineAt[k];
+        lineAt[k] = s.line[k] + 2 * position[k];
     }
     for (int i = 0; i < frames; ++i) {
         // Unrolled, so that every set's states stay in registers.
