@@ -1,9 +1,9 @@
 #pragma once
-// The voices' filter stage (filter 1 alone, both in series or both in parallel, any modes) for
-// any number of voices in lanes of V, written once over the lane type: Voice.cpp instantiates it
-// for four lanes, synth/simd/Avx2Kernels.cpp for eight. Each lane computes what
-// Voice::renderFilters computes for its voice, operation for operation (no contraction), so
-// every width gives the same bits.
+// The voices' filter stage (filter 1 alone, both in series or both in parallel, any modes, then
+// the distortion unit's filter when that is its mode) for any number of voices in lanes of V,
+// written once over the lane type: Voice.cpp instantiates it for four lanes,
+// synth/simd/Avx2Kernels.cpp for eight. Each lane computes what Voice::renderFilters computes for
+// its voice, operation for operation (no contraction), so every width gives the same bits.
 //
 // A lane runs both filter kinds of each of its filters and keeps the result of its own mode
 // through bit masks, so voices of any routing and modes share a lane set: a block's voices fill
@@ -41,12 +41,19 @@ inline int32_t routingOf(int32_t routing) {
     return routing == Voice::kFilter1Only || routing == Voice::kParallel ? routing : Voice::kSerial;
 }
 
-// True when the voice's filter stage leaves its buffer as it is (every filter in use bypassed,
-// not parallel), so it need not run at all.
+// True when the voice's distortion unit is one of its filter modes: its filter A then runs here
+// too, in series after the filter stage, as Distortion::render runs it.
+inline bool hasDistortionFilter(const Voice& v) {
+    const int32_t m = v.distortion.mode & 15;
+    return m >= Distortion::kFirstFilter && m <= Distortion::kLastFilter;
+}
+
+// True when the voice's filters (the distortion's included) leave its buffer as it is (every
+// filter in use bypassed, not parallel), so they need not run at all.
 inline bool passesThrough(const Voice& v) {
     const int32_t r = routingOf(v.routing);
     return r != Voice::kParallel && kindOf(v.filter1.mode) == kNone &&
-           (r == Voice::kFilter1Only || kindOf(v.filter2.mode) == kNone);
+           (r == Voice::kFilter1Only || kindOf(v.filter2.mode) == kNone) && !hasDistortionFilter(v);
 }
 
 // A lane's bits as a mask: all set where on, clear elsewhere.
@@ -201,6 +208,7 @@ template <class V>
 struct StageLanes {
     static constexpr int W = simd::kLaneCount<V>;
     AnyFilterLanes<V> first, second;
+    AnyFilterLanes<V> post;  // the distortion units' filter A
     V parallel, weight1, weight2;
     bool anyParallel;
     float* io[W];
@@ -209,7 +217,8 @@ struct StageLanes {
     void load(Voice* const* voices, float* const* main, int count, float* spare) {
         Filter* f1[W];
         Filter* f2[W];
-        int32_t k1[W], k2[W];
+        Filter* f3[W];
+        int32_t k1[W], k2[W], k3[W];
         bool par[W] = {};
         alignas(32) float w[2][W] = {};
         anyParallel = false;
@@ -222,6 +231,8 @@ struct StageLanes {
             f2[j] = &v.filter2;
             k1[j] = kindOf(v.filter1.mode);
             k2[j] = r == Voice::kFilter1Only ? kNone : kindOf(v.filter2.mode);
+            f3[j] = &v.distortion.filterA;
+            k3[j] = hasDistortionFilter(v) ? kindOf(v.distortion.filterA.mode) : kNone;
             par[j] = r == Voice::kParallel;
             anyParallel = anyParallel || par[j];
             w[0][j] = v.weight1;
@@ -229,6 +240,7 @@ struct StageLanes {
         }
         first.load(f1, k1, count);
         second.load(f2, k2, count);
+        post.load(f3, k3, count);
         parallel = maskOf<V>(par);
         weight1 = simd::loadLanes<V>(w[0]);
         weight2 = simd::loadLanes<V>(w[1]);
@@ -240,9 +252,9 @@ struct StageLanes {
         const V a = first.step(x);
         if (anyParallel) {
             const V b = second.step(pick(parallel, x, a));
-            return pick(parallel, a * weight1 + b * weight2, b);
+            return post.step(pick(parallel, a * weight1 + b * weight2, b));
         }
-        return second.step(a);
+        return post.step(second.step(a));
     }
 
     // W consecutive samples from c of every lane, as W vectors of one sample each, and back.
@@ -265,6 +277,7 @@ struct StageLanes {
     void store() const {
         first.store();
         second.store();
+        post.store();
     }
 };
 
@@ -299,9 +312,12 @@ void renderFilterStages(Voice* const* voices, int count, float* const* main, int
     Voice* order[kMaxPackedVoices];
     float* buffers[kMaxPackedVoices];
     int used = 0;
-    // Counting sort on (routing, kind 1, kind 2): 3 x 3 x 3 keys.
+    // Counting sort on (any ladder, routing, kind 1, kind 2, distortion filter): 2 x 3 x 3 x 3 x
+    // 2 keys. The ladders' recursion is four times the state-variable filter's, so the voices
+    // with one come last and share as few sets as they can.
     int keyOf[kMaxPackedVoices];
-    int countOf[28] = {};
+    constexpr int kKeys = 108;
+    int countOf[kKeys + 1] = {};
     for (int j = 0; j < count; ++j) {
         const Voice& v = *voices[j];
         if (passesThrough(v)) {
@@ -309,12 +325,15 @@ void renderFilterStages(Voice* const* voices, int count, float* const* main, int
             continue;
         }
         const int32_t r = routingOf(v.routing);
-        keyOf[j] = r * 9 + kindOf(v.filter1.mode) * 3 +
-                   (r == Voice::kFilter1Only ? 0 : kindOf(v.filter2.mode));
+        const int32_t k1 = kindOf(v.filter1.mode);
+        const int32_t k2 = r == Voice::kFilter1Only ? kNone : kindOf(v.filter2.mode);
+        const int32_t k3 = hasDistortionFilter(v) ? kindOf(v.distortion.filterA.mode) : kNone;
+        const bool ladder = k1 == kLadder || k2 == kLadder || k3 == kLadder;
+        keyOf[j] = ((ladder ? 27 : 0) + r * 9 + k1 * 3 + k2) * 2 + (k3 != kNone ? 1 : 0);
         ++countOf[keyOf[j] + 1];
         ++used;
     }
-    for (int key = 1; key < 28; ++key) countOf[key] += countOf[key - 1];
+    for (int key = 1; key <= kKeys; ++key) countOf[key] += countOf[key - 1];
     for (int j = 0; j < count; ++j) {
         if (keyOf[j] < 0) continue;
         const int at = countOf[keyOf[j]]++;
