@@ -20,6 +20,7 @@
 #include "synth/Buses.h"
 #include "synth/Numerics.h"
 #include "synth/simd/Lanes.h"
+#include "synth/voice/FilterSteps.h"
 #include "synth/voice/Voice.h"
 
 namespace vantorelle {
@@ -141,38 +142,19 @@ struct AnyFilterLanes {
         outLadderHigh = maskOf<V>(olh);
     }
 
-    // The arithmetic of Filter's state-variable and ladder kernels, in their order.
+    // Filter's state-variable and ladder steps; each lane keeps its own mode's output.
     [[gnu::always_inline]] V step(V x) {
-        const V d = simd::splat<V>(kDenormalOffset);
         V out = x;  // bypass
         if (anyStateVariable) {
-            const V xd = x + d;
-            low = low + freq * band - d;
-            V high = xd - damp * band - low;
-            band = band + freq * high;
-            low = low + freq * band;
-            high = xd - damp * band - low;
-            band = band + freq * high;
+            const V high = filtersteps::stateVariable(x, freq, damp, low, band);
             const V y = (((outLow & low) | (outBand & band)) |
                          ((outHigh & high) | (outNotch & (high + low)))) |
                         (outPeak & (high + band + low));
             out = pick(isStateVariable, y, out);
         }
         if (anyLadder) {
-            const V six = simd::splat<V>(6.0f);
-            for (int pass = 0; pass < 2; ++pass) {
-                const V t = (x + d) - feedback * s4;
-                const V y1 = p * (t + s0) + k * s1;
-                const V y2 = p * (y1 + s1) + k * s2;
-                const V y3 = p * (y2 + s2) + k * s3;
-                V y4 = p * (y3 + s3) + k * s4;
-                y4 = y4 - y4 * y4 * y4 / six - d;
-                s0 = x;
-                s1 = y1;
-                s2 = y2;
-                s3 = y3;
-                s4 = y4;
-            }
+            filtersteps::ladderPass(x, p, k, feedback, s0, s1, s2, s3, s4);
+            filtersteps::ladderPass(x, p, k, feedback, s0, s1, s2, s3, s4);
             out = pick(isLadder, pick(outLadderHigh, x - s4, s4), out);
         }
         return out;
@@ -257,23 +239,6 @@ struct StageLanes {
         return post.step(second.step(a));
     }
 
-    // W consecutive samples from c of every lane, as W vectors of one sample each, and back.
-    [[gnu::always_inline]] void loadFrames(V (&r)[W], int c) const {
-        for (int j = 0; j < W; ++j) r[j] = V::load(io[j] + c);
-        transposeLanes(r);
-    }
-    [[gnu::always_inline]] void storeFrames(V (&r)[W], int c) const {
-        transposeLanes(r);
-        for (int j = 0; j < W; ++j) r[j].store(io[j] + c);
-    }
-    [[gnu::always_inline]] static void transposeLanes(V (&r)[W]) {
-        if constexpr (W == 4) {
-            transpose(r[0], r[1], r[2], r[3]);
-        } else {
-            transpose(r);
-        }
-    }
-
     void store() const {
         first.store();
         second.store();
@@ -293,10 +258,10 @@ void renderSets(StageLanes<V>* sets, int n) {
     int c = 0;
     for (; c + W <= n; c += W) {
         V r[kSets][W];
-        for (int s = 0; s < kSets; ++s) sets[s].loadFrames(r[s], c);
+        for (int s = 0; s < kSets; ++s) simd::loadTransposed(sets[s].io, c, r[s]);
         for (int t = 0; t < W; ++t)
             for (int s = 0; s < kSets; ++s) r[s][t] = sets[s].step(r[s][t]);
-        for (int s = 0; s < kSets; ++s) sets[s].storeFrames(r[s], c);
+        for (int s = 0; s < kSets; ++s) simd::storeTransposed(r[s], sets[s].io, c);
     }
     for (; c < n; ++c)
         for (int s = 0; s < kSets; ++s)
@@ -342,6 +307,7 @@ void renderFilterStages(Voice* const* voices, int count, float* const* main, int
     }
     alignas(32) float spare[kMaxBlockFrames];
     if (used % W != 0) std::memset(spare, 0, sizeof(float) * n);
+    static_assert(kSetsPerLoop == 3, "the switch below renders one to three sets");
     StageLanes<V> sets[kSetsPerLoop];
     for (int start = 0; start < used;) {
         int setCount = 0;
