@@ -368,4 +368,56 @@ void scatterFields(const V& x, Record* const* records, int count, float Record::
     }
 }
 
+// --- Channel strip lanes (synth/effects/ChannelLanes.h) ---------------------------------------
+// Each pair's two lanes swapped: (r0, l0, r1, l1), so x + swapPairs(x) holds L + R in both lanes
+// of a pair.
+inline F32x4 swapPairs(F32x4 x) {
+    return {_mm_shuffle_ps(x.v, x.v, _MM_SHUFFLE(2, 3, 0, 1))};
+}
+
+// --- Oscillators (synth/voice/OscillatorKernels.h) ---
+
+// The integer lanes beside float lanes V, for every lane type (LanesAvx2.h adds F32x8's).
+template <class V>
+struct UintLanesOf {
+    using type = UintLanes<V>;
+};
+
+// Per lane the low 32 bits of a * b, wrapping like uint32_t. SSE2 has no 32-bit lane
+// multiply: the even and the odd lanes as two 64-bit products, their low halves put back.
+[[gnu::always_inline]] inline uint32_t multiplyLow(uint32_t a, uint32_t b) {
+    return a * b;
+}
+[[gnu::always_inline]] inline U32x4 multiplyLow(U32x4 a, U32x4 b) {
+    const __m128i even = _mm_mul_epu32(a.v, b.v);
+    const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a.v, 32), _mm_srli_epi64(b.v, 32));
+    return {_mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                               _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)))};
+}
+// Per lane an unsigned record field, and back into the first count records.
+template <class U, class Record>
+[[gnu::always_inline]] inline U gatherUintFields(Record* const* records, uint32_t Record::*field) {
+    if constexpr (std::is_same_v<U, uint32_t>) {
+        return records[0]->*field;
+    } else {
+        alignas(32) uint32_t values[U::kLanes];
+        for (int j = 0; j < U::kLanes; ++j) values[j] = records[j]->*field;
+        U out;
+        static_assert(sizeof(U) == sizeof values);
+        __builtin_memcpy(&out, values, sizeof values);
+        return out;
+    }
+}
+template <class U, class Record>
+[[gnu::always_inline]] inline void scatterUintFields(const U& x, Record* const* records, int count,
+                                                     uint32_t Record::*field) {
+    if constexpr (std::is_same_v<U, uint32_t>) {
+        records[0]->*field = x;
+    } else {
+        alignas(32) uint32_t values[U::kLanes];
+        __builtin_memcpy(values, &x, sizeof values);
+        for (int j = 0; j < count; ++j) records[j]->*field = values[j];
+    }
+}
+
 }  // namespace vantorelle::simd

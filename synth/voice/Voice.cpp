@@ -246,7 +246,16 @@ void Voice::renderSources(Voice* const* voices, int count, int n, const AuxInput
 
 void Voice::renderSources(Voice* const* voices, int count, int n, const AuxInputs& aux,
                           float* const* main, float* const* second, int laneWidth) {
-    for (int j = 0; j < count; ++j) voices[j]->renderOscillators(main[j], n, aux);
+    // Each voice's three oscillators in order into its cleared buffer, the noise generators of
+    // all the voices side by side.
+    Oscillator* oscillators[3 * kMaxPackedVoices];
+    for (int j = 0; j < count; ++j) {
+        std::memset(main[j], 0, sizeof(float) * n);
+        oscillators[3 * j] = &voices[j]->osc1;
+        oscillators[3 * j + 1] = &voices[j]->osc2;
+        oscillators[3 * j + 2] = &voices[j]->osc3;
+    }
+    Oscillator::renderGroup(oscillators, 3, main, count, n, aux.bus1, aux.bus2, laneWidth);
     renderFilterStages(voices, count, main, second, n, laneWidth);
     renderDistortions(voices, count, main, n);
 }
