@@ -14,8 +14,6 @@ namespace vantorelle {
 
 namespace {
 
-using oscillator_kernels::PhaseLanes;
-
 // The block's settings of a phase mode.
 OscillatorBlock blockFor(const Oscillator& o, int mode, OscillatorCombine combine) {
     OscillatorBlock c{};
@@ -67,11 +65,14 @@ void renderPhaseMode(Oscillator& o, int mode, OscillatorCombine combine, float* 
 
 template <class Combine>
 void renderNoise(Oscillator& o, float* buffer, int count) {
+    const float g = o.level;
+    const float f = o.noiseFreq;
+    const float k = o.noiseDamp;
     uint32_t seed = o.seed;
     float low = o.noiseLow;
     float band = o.noiseBand;
     for (int i = 0; i < count; ++i) {
-        const float y = noiseStep(seed, low, band, o.level, o.noiseFreq, o.noiseDamp);
+        const float y = noiseStep(seed, low, band, g, f, k);
         buffer[i] = Combine::apply(buffer[i], y);
     }
     o.seed = seed;
