@@ -63,23 +63,6 @@ namespace oscillator_kernels {
 template <class V>
 using PhaseLanes = typename simd::UintLanesOf<V>::type;
 
-template <class U>
-[[gnu::always_inline]] inline U splatPhase(uint32_t x) {
-    if constexpr (std::is_same_v<U, uint32_t>) {
-        return x;
-    } else {
-        return U::set1(x);
-    }
-}
-template <class U>
-[[gnu::always_inline]] inline U rampPhase(uint32_t start, uint32_t step) {
-    if constexpr (std::is_same_v<U, uint32_t>) {
-        return start;
-    } else {
-        return U::ramp(start, step);
-    }
-}
-
 // The block's settings splat across the lanes once, before the loop (the buffer the kernels
 // write could alias the block's floats, so the compiler would reload them every chunk).
 template <class V>
@@ -101,8 +84,8 @@ struct BlockLanes {
           bSpan(simd::splat<V>(c.bSpan)),
           wholeLow(simd::splat<V>(c.wholeLow)),
           wholeHigh(simd::splat<V>(c.wholeHigh)),
-          increment(splatPhase<U>(c.increment)),
-          width(splatPhase<U>(c.width)),
+          increment(simd::splatUint<U>(c.increment)),
+          width(simd::splatUint<U>(c.width)),
           edges(simd::uniformMask<U>(c.averaged)) {}
 };
 
@@ -210,7 +193,7 @@ template <class V>
     using U = PhaseLanes<V>;
     using simd::splat;
     constexpr uint32_t kQuarterCycle = 0x40000000u;
-    U u = phases + splatPhase<U>(kQuarterCycle);
+    U u = phases + simd::splatUint<U>(kQuarterCycle);
     using simd::topBitMask;
     u = u ^ topBitMask(u);
     const V t = simd::toFloatSigned(u >> 8) * splat<V>(kFraction23);
@@ -240,8 +223,8 @@ template <class V, class Combine, int kMode>
     uint32_t phase = phaseOut;
     constexpr int kLanes = simd::kLaneCount<V>;
     const uint32_t chunkAdvance = kLanes * c.increment;
-    const U step = splatPhase<U>(chunkAdvance);
-    U phases = rampPhase<U>(phase, c.increment);
+    const U step = simd::splatUint<U>(chunkAdvance);
+    U phases = simd::rampLanes<U>(phase, c.increment);
     if constexpr (kMode == 3 || kMode == 5) {
         for (; i + kLanes <= count; i += kLanes) {
             const V b = simd::loadLanes<V>(buffer + i);
@@ -330,9 +313,9 @@ int renderPhaseChunks(const OscillatorBlock& c, float* buffer, int i, int count,
 // noise nearly flat and small damping leaves a resonant band.
 template <class V, class U>
 [[gnu::always_inline]] inline V noiseStep(U& seed, V& low, V& band, V g, V f, V k) {
-    using oscillator_kernels::splatPhase;
     using simd::splat;
-    seed = simd::multiplyLow(seed, splatPhase<U>(0x0BB38435u)) + splatPhase<U>(0x3619636Bu);
+    seed =
+        simd::multiplyLow(seed, simd::splatUint<U>(0x0BB38435u)) + simd::splatUint<U>(0x3619636Bu);
     const V white =
         splat<V>(2.0f) * simd::toFloatSigned(seed >> 9) * splat<V>(kFraction23) - splat<V>(1.0f);
     low = low + f * band;
