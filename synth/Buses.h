@@ -2,6 +2,8 @@
 
 namespace vantorelle {
 
+struct Voice;
+
 // The largest block the engine renders; the control tick length never exceeds it.
 inline constexpr int kMaxBlockFrames = 280;
 
@@ -47,6 +49,11 @@ struct RenderScratch {
     // Voice::renderSources' mono buffers, one main and one second buffer per voice.
     float voiceMain[kMaxPackedVoices][kMaxBlockFrames];
     float voiceSecond[kMaxPackedVoices][kMaxBlockFrames];
+    // The packed voices, their buffers and the channel buffer each adds into.
+    Voice* packed[kMaxPackedVoices];
+    float* packedMain[kMaxPackedVoices];
+    float* packedSecond[kMaxPackedVoices];
+    float* packedOut[kMaxPackedVoices];
 };
 
 }  // namespace vantorelle

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include "synth/FpuGuard.h"
 #include "synth/RateConstants.h"
@@ -261,85 +262,365 @@ void SynthEngine::programChange(int channel, int program) {
 // ---------------------------------------------------------------------------------------------
 // Rendering
 
+namespace {
+
+inline void publish(SynthEngine::Progress& p, int32_t block) {
+    std::atomic_ref<int32_t>(p.block).store(block);
+}
+
+}  // namespace
+
+void SynthEngine::waitFor(Progress& p, int32_t block, RenderScratch& work) {
+    // Spins briefly (most waits are shorter than a microsecond) and gives the core away after
+    // that, so a thread the scheduler preempted gets it back; a waiting thread runs the master
+    // section of a mixed block meanwhile.
+    std::atomic_ref<int32_t> value(p.block);
+    for (int i = 0; value.load(std::memory_order_acquire) < block; ++i) {
+        if (tryMaster(work)) {
+            i = 0;
+        } else if (i < 2000) {
+            _mm_pause();
+        } else {
+            std::this_thread::yield();
+        }
+    }
+}
+
+void SynthEngine::deliver(const float* block, int from, int k) {
+    const float* src = block + 2 * from;
+    float*& left = run.left;
+    float*& right = run.right;
+    if (!right) {
+        if (run.add)
+            for (int32_t i = 0; i < 2 * k; ++i) left[i] += src[i];
+        else
+            std::memcpy(left, src, sizeof(float) * 2 * k);
+        left += 2 * k;
+    } else {
+        if (run.add) {
+            for (int32_t i = 0; i < k; ++i) {
+                left[i] += src[2 * i];
+                right[i] += src[2 * i + 1];
+            }
+        } else {
+            for (int32_t i = 0; i < k; ++i) {
+                left[i] = src[2 * i];
+                right[i] = src[2 * i + 1];
+            }
+        }
+        left += k;
+        right += k;
+    }
+    run.toDeliver -= k;
+}
+
 void SynthEngine::render(float* left, int32_t count, float* right, int32_t add) {
     if (count <= 0) return;
     FpuGuard guard;
     const int32_t blockLength = rates.tickLength;
-    int32_t remaining = count;
-    while (remaining > 0) {
-        if (tickSamplesLeft == 0) controlTick();
-        const int32_t k = remaining < tickSamplesLeft ? remaining : tickSamplesLeft;
-        const float* src = buses.mainBus + 2 * (blockLength - tickSamplesLeft);
-        if (!right) {
-            if (add)
-                for (int32_t i = 0; i < 2 * k; ++i) left[i] += src[i];
-            else
-                std::memcpy(left, src, sizeof(float) * 2 * k);
-            left += 2 * k;
-        } else {
-            if (add) {
-                for (int32_t i = 0; i < k; ++i) {
-                    left[i] += src[2 * i];
-                    right[i] += src[2 * i + 1];
-                }
-            } else {
-                for (int32_t i = 0; i < k; ++i) {
-                    left[i] = src[2 * i];
-                    right[i] = src[2 * i + 1];
-                }
-            }
-            left += k;
-            right += k;
-        }
-        remaining -= k;
+    run.left = left;
+    run.right = right;
+    run.add = add;
+    run.toDeliver = count;
+    // First what is left of the current block.
+    if (tickSamplesLeft > 0) {
+        const int32_t k = count < tickSamplesLeft ? count : tickSamplesLeft;
+        deliver(buses[busSet].mainBus, blockLength - tickSamplesLeft, k);
         tickSamplesLeft -= k;
     }
+    if (run.toDeliver == 0) return;
+    // Then new blocks, each a control tick; the last one may stay partly undelivered.
+    const int blocks = (run.toDeliver + blockLength - 1) / blockLength;
+    const int threads = workers ? workers->threads() : 1;
+    planRun(blocks, threads);
+    if (run.threads > 1)
+        workers->run(&renderBlocksTask, this);
+    else
+        renderBlocksTask(this, 0);
 }
 
-void SynthEngine::setupTask(void* context, int) {
-    SynthEngine& e = *static_cast<SynthEngine*>(context);
-    BlockPlan& plan = e.plan;
-    std::atomic_ref<int32_t> voicesDone(plan.voicesDone);
-    // Each voice's set-up and tick touch only that voice.
-    for (;;) {
-        const int k =
-            std::atomic_ref<int32_t>(plan.nextVoice).fetch_add(1, std::memory_order_relaxed);
-        if (k >= plan.voiceCount) break;
-        const int v = plan.voiceOrder[k];
-        e.setupVoice(v);
-        e.voices[v].tick(e.rates);
-        if (e.voices[v].finished()) e.voiceChannel[v] = -1;
-        voicesDone.fetch_add(1, std::memory_order_release);
+void SynthEngine::planRun(int blocks, int threads) {
+    run.blocks = blocks;
+    run.frames = rates.tickLength;
+    // The voices of each channel, in slot order, as the call begins.
+    int load[kChannelCount] = {};
+    for (int v = 0; v < kVoiceCount; ++v)
+        if (voiceChannel[v] >= 0) ++load[voiceChannel[v]];
+    int at = 0;
+    for (int c = 0; c < kChannelCount; ++c) {
+        run.voiceStart[c] = static_cast<int8_t>(at);
+        at += load[c];
+        run.done[c].block = 0;
     }
-    // A channel's set-up reads its latest voice as the tick left it.
-    while (voicesDone.load(std::memory_order_acquire) < plan.voiceCount) _mm_pause();
-    for (;;) {
-        const int c =
-            std::atomic_ref<int32_t>(plan.nextChannel).fetch_add(1, std::memory_order_relaxed);
-        if (c >= kChannelCount) break;
-        e.setupChannel(c);
-    }
-}
-
-void SynthEngine::controlTick() {
-    if (workers && workers->threads() > 1) {
-        plan.voiceCount = 0;
+    run.voiceStart[kChannelCount] = static_cast<int8_t>(at);
+    {
+        int8_t fill[kChannelCount];
+        for (int c = 0; c < kChannelCount; ++c) fill[c] = run.voiceStart[c];
         for (int v = 0; v < kVoiceCount; ++v)
-            if (voiceChannel[v] >= 0) plan.voiceOrder[plan.voiceCount++] = static_cast<int8_t>(v);
-        plan.nextVoice = plan.voicesDone = plan.nextChannel = 0;
-        workers->run(&setupTask, this);
-    } else {
-        for (int v = 0; v < kVoiceCount; ++v) {
-            if (voiceChannel[v] < 0) continue;
-            setupVoice(v);
-            voices[v].tick(rates);
-            if (voices[v].finished()) voiceChannel[v] = -1;
-        }
-        for (int c = 0; c < kChannelCount; ++c) setupChannel(c);
+            if (voiceChannel[v] >= 0)
+                run.voiceList[fill[voiceChannel[v]]++] = static_cast<int8_t>(v);
     }
-    speechVoice.tick();
-    tickSamplesLeft = rates.tickLength;
-    renderBlock(rates.tickLength);
+    run.mixed.block = 0;
+    run.mixLock.block = 0;
+    run.mastered.block = 0;
+    run.masterLock.block = 0;
+    run.busBase = busSet;
+
+    // Which thread owns which channels. A channel's set-up reads its latest voice, which may
+    // have been stolen by another channel: such channels stay on one thread, which ticks that
+    // voice before it sets the channel up.
+    int group[kChannelCount];
+    for (int c = 0; c < kChannelCount; ++c) group[c] = c;
+    auto root = [&](int c) {
+        while (group[c] != c) c = group[c];
+        return c;
+    };
+    for (int c = 0; c < kChannelCount; ++c) {
+        const int owner = voiceChannel[lastVoice[c]];
+        if (owner >= 0 && owner != c) {
+            const int a = root(c), b = root(owner);
+            group[a > b ? a : b] = a > b ? b : a;
+        }
+    }
+    // Load in tenths of a voice: a strip costs about as much as a voice, the speech voice
+    // about as much as its carriers.
+    constexpr int kVoiceCost = 10, kStripCost = 8, kIdleCost = 1;
+    int cost[kChannelCount] = {};
+    int busy = 0;
+    for (int c = 0; c < kChannelCount; ++c) {
+        int w = load[c] * kVoiceCost * (c == kSpeechChannel ? 2 : 1);
+        w += load[c] > 0 ? kStripCost : kIdleCost;
+        cost[root(c)] += w;
+    }
+    for (int c = 0; c < kChannelCount; ++c) busy += root(c) == c && cost[c] > kIdleCost;
+    const int wanted = threads < 1 ? 1 : threads;
+    run.threads = wanted < busy ? wanted : busy > 1 ? busy : 1;
+
+    // The heaviest first onto the least loaded thread. A channel that moves to another thread
+    // takes its voices' state to another core's cache, so the last call's owners stay while
+    // they are about as good.
+    int owner[kChannelCount];
+    int threadLoad[kMaxRenderThreads] = {};
+    bool placed[kChannelCount] = {};
+    for (;;) {
+        int heaviest = -1;
+        for (int c = 0; c < kChannelCount; ++c)
+            if (root(c) == c && !placed[c] && (heaviest < 0 || cost[c] > cost[heaviest]))
+                heaviest = c;
+        if (heaviest < 0) break;
+        placed[heaviest] = true;
+        int t = 0;
+        for (int u = 1; u < run.threads; ++u)
+            if (threadLoad[u] < threadLoad[t]) t = u;
+        threadLoad[t] += cost[heaviest];
+        owner[heaviest] = t;
+    }
+    int balanced = 0;
+    for (int t = 0; t < run.threads; ++t)
+        balanced = threadLoad[t] > balanced ? threadLoad[t] : balanced;
+    bool keep = ownerThreads == run.threads;
+    int keptLoad[kMaxRenderThreads] = {};
+    for (int c = 0; c < kChannelCount && keep; ++c) {
+        keep = channelOwner[c] == channelOwner[root(c)];
+        keptLoad[channelOwner[c]] += root(c) == c ? cost[c] : 0;
+    }
+    for (int t = 0; t < run.threads && keep; ++t) keep = 8 * keptLoad[t] <= 9 * balanced;
+    if (!keep) {
+        for (int c = 0; c < kChannelCount; ++c)
+            channelOwner[c] = static_cast<int8_t>(owner[root(c)]);
+        ownerThreads = run.threads;
+    }
+
+    int count[kMaxRenderThreads + 1] = {};
+    for (int c = 0; c < kChannelCount; ++c) ++count[channelOwner[c] + 1];
+    for (int t = 0; t < run.threads; ++t) count[t + 1] += count[t];
+    // Threads of the pool beyond run.threads own nothing.
+    for (int t = 0; t <= kMaxRenderThreads; ++t)
+        run.channelStart[t] = static_cast<int8_t>(count[t < run.threads ? t : run.threads]);
+    for (int c = 0; c < kChannelCount; ++c)
+        run.channelList[count[channelOwner[c]]++] = static_cast<int8_t>(c);
+}
+
+void SynthEngine::renderBlocksTask(void* context, int thread) {
+    SynthEngine& e = *static_cast<SynthEngine*>(context);
+    RenderRun& run = e.run;
+    RenderScratch& work = e.scratch[thread];
+    const int n = run.frames;
+    const int8_t* const mine = run.channelList + run.channelStart[thread];
+    const int mineCount = run.channelStart[thread + 1] - run.channelStart[thread];
+    if (mineCount == 0) {
+        if (thread == 0) e.waitFor(run.mastered, run.blocks, work);
+        return;
+    }
+    for (int32_t block = 1; block <= run.blocks; ++block) {
+        const int parity = block & 1;
+        // The control tick of this thread's channels. Each voice's set-up and tick touch only
+        // that voice; a finished voice is freed and not rendered in this block.
+        for (int k = 0; k < mineCount; ++k) {
+            const int c = mine[k];
+            for (int j = run.voiceStart[c]; j < run.voiceStart[c + 1]; ++j) {
+                const int v = run.voiceList[j];
+                if (e.voiceChannel[v] != c) continue;
+                e.setupVoice(v);
+                e.voices[v].tick(e.rates);
+                if (e.voices[v].finished()) e.voiceChannel[v] = -1;
+            }
+        }
+        // The sends of the block two before are read until that block is mixed.
+        e.waitFor(run.mixed, (block - 2) * kChannelCount, work);
+        int8_t independent[kChannelCount];
+        int independentCount = 0;
+        for (int k = 0; k < mineCount; ++k) {
+            const int c = mine[k];
+            e.setupChannel(c);
+            if (c == kSpeechChannel) e.speechVoice.tick();
+            // A channel sounds when a voice slot belongs to it; a muted channel is left out
+            // like one without voices. A channel without voices runs no strip, sends nothing
+            // and reads 0 on its meter.
+            bool sounding = false;
+            unsigned voiceReads = 0;
+            for (int j = run.voiceStart[c]; j < run.voiceStart[c + 1]; ++j) {
+                const int v = run.voiceList[j];
+                if (e.voiceChannel[v] != c) continue;
+                sounding = true;
+                voiceReads |= e.voices[v].auxInputMask();
+            }
+            run.channel[c].active = sounding && !(e.mutedChannels >> c & 1u);
+            if (!run.channel[c].active) {
+                e.channelMeters[c][0] = e.channelMeters[c][1] = 0.0f;
+                run.channel[c].sent[parity] = 0;
+                publish(run.done[c], block);
+                continue;
+            }
+            run.channel[c].auxReads = static_cast<uint8_t>(e.channels[c].auxReturnMask() | voiceReads);
+            if (!run.channel[c].auxReads) independent[independentCount++] = static_cast<int8_t>(c);
+        }
+        e.drainMix();
+        if (independentCount > 0) {
+            e.renderIndependent(independent, independentCount, n, work);
+            for (int k = 0; k < independentCount; ++k) {
+                e.stageSends(independent[k], n, parity);
+                publish(run.done[independent[k]], block);
+            }
+            e.drainMix();
+        }
+        // In ascending order, so a wait for a lower channel always ends.
+        for (int k = 0; k < mineCount; ++k) {
+            const int c = mine[k];
+            if (!run.channel[c].active || !run.channel[c].auxReads) continue;
+            e.renderAuxReader(c, n, block, work);
+            e.stageSends(c, n, parity);
+            publish(run.done[c], block);
+            e.drainMix();
+        }
+    }
+    // The caller's thread stays until every block is handed out.
+    if (thread == 0) e.waitFor(run.mastered, run.blocks, work);
+}
+
+void SynthEngine::stageSends(int c, int n, int parity) {
+    // The products of Channel::mix, each added into its bus later in channel order: the same
+    // operations in the same order as the mix itself.
+    const Channel& ch = channels[c];
+    const float* const x = channelBuffers[c];
+    SendStage& out = stages[parity][c];
+    unsigned mask = kSentMain;
+    for (int i = 0; i < 2 * n; ++i) out.main[i] = x[i] * ch.volumeGain;
+    if (ch.reverbSend != 0.0f) {
+        mask |= kSentReverb;
+        for (int i = 0; i < n; ++i) out.reverb[i] = (x[2 * i] + x[2 * i + 1]) * ch.reverbSend;
+    }
+    if (ch.delaySend != 0.0f) {
+        mask |= kSentDelay;
+        for (int i = 0; i < n; ++i) out.delay[i] = (x[2 * i] + x[2 * i + 1]) * ch.delaySend;
+    }
+    const float auxGain[2] = {ch.aux1Send, ch.aux2Send};
+    for (int bus = 0; bus < 2; ++bus) {
+        if (auxGain[bus] == 0.0f) continue;
+        mask |= bus == 0 ? kSentAux1 : kSentAux2;
+        for (int i = 0; i < 2 * n; ++i) out.aux[bus][i] = x[i] * auxGain[bus];
+    }
+    run.channel[c].sent[parity] = static_cast<uint8_t>(mask);
+}
+
+void SynthEngine::drainMix() {
+    // Whichever thread finishes a channel mixes every channel that is next in order and done.
+    // A thread that finds the mix taken leaves it to the holder, who looks again after letting
+    // go (these stores and loads are sequentially consistent, so one of the two sees the
+    // other's channel).
+    std::atomic_ref<int32_t> lock(run.mixLock.block);
+    std::atomic_ref<int32_t> mixed(run.mixed.block);
+    const int32_t end = run.blocks * kChannelCount;
+    const int n = run.frames;
+    // The next channel can be mixed: it is done, and if it is a block's first, the master
+    // section is done with the block two before, whose buses this block takes.
+    auto ready = [&](int32_t t) {
+        const int32_t block = t / kChannelCount + 1;
+        const int c = t % kChannelCount;
+        return std::atomic_ref<int32_t>(run.done[c].block).load() >= block &&
+               (c != 0 || std::atomic_ref<int32_t>(run.mastered.block).load() >= block - 2);
+    };
+    for (;;) {
+        int32_t expected = 0;
+        if (!lock.compare_exchange_strong(expected, 1)) return;
+        int32_t t = mixed.load(std::memory_order_relaxed);
+        for (; t < end && ready(t); mixed.store(++t, std::memory_order_release)) {
+            const int32_t block = t / kChannelCount + 1;
+            const int c = t % kChannelCount;
+            Buses& bus = buses[(run.busBase + block) & 1];
+            // The aux buses are heard through the kept sends; only these three are summed.
+            if (c == 0) {
+                std::memset(bus.mainBus, 0, sizeof(float) * 2 * n);
+                std::memset(bus.reverbBus, 0, sizeof(float) * n);
+                std::memset(bus.delayBus, 0, sizeof(float) * n);
+            }
+            const unsigned mask = run.channel[c].sent[block & 1];
+            const SendStage& in = stages[block & 1][c];
+            if (mask & kSentMain)
+                for (int i = 0; i < 2 * n; ++i) bus.mainBus[i] += in.main[i];
+            if (mask & kSentReverb)
+                for (int i = 0; i < n; ++i) bus.reverbBus[i] += in.reverb[i];
+            if (mask & kSentDelay)
+                for (int i = 0; i < n; ++i) bus.delayBus[i] += in.delay[i];
+        }
+        lock.store(0);
+        if (t >= end || !ready(t)) return;
+    }
+}
+
+bool SynthEngine::tryMaster(RenderScratch& work) {
+    std::atomic_ref<int32_t> lock(run.masterLock.block);
+    std::atomic_ref<int32_t> mastered(run.mastered.block);
+    std::atomic_ref<int32_t> mixed(run.mixed.block);
+    // The calling thread takes the master section whenever a block is ready, so its state
+    // stays in one core's cache; another thread only when the mix waits for it (two blocks
+    // ready: the next block has no free buses).
+    const int32_t next = mastered.load(std::memory_order_acquire) + 1;
+    const int32_t waiting = &work == &scratch[0] ? 1 : 2;
+    if (next > run.blocks ||
+        mixed.load(std::memory_order_acquire) < (next + waiting - 1) * kChannelCount)
+        return false;
+    int32_t expected = 0;
+    if (!lock.compare_exchange_strong(expected, 1, std::memory_order_acquire)) return false;
+    const int32_t block = mastered.load(std::memory_order_relaxed) + 1;
+    const bool ready =
+        block <= run.blocks && mixed.load(std::memory_order_acquire) >= block * kChannelCount;
+    if (ready) {
+        const int n = run.frames;
+        Buses& bus = buses[(run.busBase + block) & 1];
+        renderMaster(bus, n, work.levelScratch);
+        const int32_t k = run.toDeliver < n ? run.toDeliver : n;
+        deliver(bus.mainBus, 0, k);
+        if (block == run.blocks) {
+            tickSamplesLeft = n - k;
+            busSet = (run.busBase + block) & 1;
+        }
+        mastered.store(block);
+    }
+    lock.store(0, std::memory_order_release);
+    // The mix may have stopped at this block's buses.
+    if (ready) drainMix();
+    return ready;
 }
 
 void SynthEngine::renderVoices(int c, int n, const AuxInputs& aux, RenderScratch& work) {
@@ -349,7 +630,8 @@ void SynthEngine::renderVoices(int c, int n, const AuxInputs& aux, RenderScratch
     // the buffer in the same order as voice-by-voice rendering.
     Voice* group[kVoiceGroupSize];
     int grouped = 0;
-    for (int v = 0; v < kVoiceCount; ++v) {
+    for (int j = run.voiceStart[c]; j < run.voiceStart[c + 1]; ++j) {
+        const int v = run.voiceList[j];
         if (voiceChannel[v] != c) continue;
         group[grouped++] = &voices[v];
         if (grouped == kVoiceGroupSize) {
@@ -361,199 +643,78 @@ void SynthEngine::renderVoices(int c, int n, const AuxInputs& aux, RenderScratch
     if (c == kSpeechChannel) speechVoice.render(buffer, n);
 }
 
-void SynthEngine::renderChannelsTask(void* context, int thread) {
-    SynthEngine& e = *static_cast<SynthEngine*>(context);
-    BlockPlan& plan = e.plan;
-    RenderScratch& work = e.scratch[thread];
-    const int n = plan.frames;
-    for (;;) {
-        const int item =
-            std::atomic_ref<int32_t>(plan.next).fetch_add(1, std::memory_order_relaxed);
-        if (item >= plan.items) return;
-        const int first = plan.itemStart[item];
-        const int count = plan.itemStart[item + 1] - first;
-        const int c0 = plan.order[first];
-        if (const unsigned reads = plan.auxReads[c0]) {
-            // One channel that hears the aux buses as the sends of the lower channels, summed in
-            // channel order like the mix. Those channels were taken before this one, so waiting
-            // for them always ends.
-            float* const sums[2] = {work.aux1, work.aux2};
-            for (int bus = 0; bus < 2; ++bus) {
-                if (!(reads >> bus & 1u)) continue;
-                std::memset(sums[bus], 0, sizeof(float) * 2 * n);
-                for (int d = 0; d < c0; ++d) {
-                    if (!plan.active[d] || !(plan.auxSends[d] >> bus & 1u)) continue;
-                    std::atomic_ref<int32_t> done(plan.done[d]);
-                    while (done.load(std::memory_order_acquire) == 0) _mm_pause();
-                    e.channels[d].addAuxSend(bus, e.channelBuffers[d], n, sums[bus]);
-                }
-            }
-            const AuxInputs aux{work.aux1, work.aux2};
-            e.renderVoices(c0, n, aux, work);
-            e.channels[c0].process(e.channelBuffers[c0], n, aux, work.levelScratch, e.rates);
-        } else {
-            // Channels that hear no aux bus: their voices' sources packed across the channels,
-            // each voice's output added into its channel in slot order, then their strips stage
-            // by stage side by side.
-            Voice* packed[kVoiceCount];
-            float* main[kVoiceCount];
-            float* second[kVoiceCount];
-            int starts[kChannelCount + 1];
-            int total = 0;
-            for (int k = 0; k < count; ++k) {
-                const int c = plan.order[first + k];
-                starts[k] = total;
-                for (int v = 0; v < kVoiceCount; ++v) {
-                    if (e.voiceChannel[v] != c) continue;
-                    packed[total] = &e.voices[v];
-                    main[total] = work.voiceMain[total];
-                    second[total] = work.voiceSecond[total];
-                    ++total;
-                }
-            }
-            starts[count] = total;
-            Voice::renderSources(packed, total, n, {e.buses.auxBus1, e.buses.auxBus2}, main,
-                                 second);
-            Channel* strips[kChannelCount];
-            float* buffers[kChannelCount];
-            float* out[kVoiceCount];
-            for (int k = 0; k < count; ++k) {
-                const int c = plan.order[first + k];
-                buffers[k] = e.channelBuffers[c];
-                strips[k] = &e.channels[c];
-                std::memset(buffers[k], 0, sizeof(float) * 2 * n);
-                for (int j = starts[k]; j < starts[k + 1]; ++j) out[j] = buffers[k];
-            }
-            Voice::renderOutputs(packed, total, n, e.rates, main, out);
-            for (int k = 0; k < count; ++k)
-                if (plan.order[first + k] == kSpeechChannel) e.speechVoice.render(buffers[k], n);
-            Channel::processGroup(strips, buffers, count, n, work.levelScratch, e.rates,
-                                  e.laneWidth);
+void SynthEngine::renderAuxReader(int c, int n, int32_t block, RenderScratch& work) {
+    const unsigned reads = run.channel[c].auxReads;
+    const int parity = block & 1;
+    float* const sums[2] = {work.aux1, work.aux2};
+    for (int bus = 0; bus < 2; ++bus) {
+        if (!(reads >> bus & 1u)) continue;
+        float* const sum = sums[bus];
+        std::memset(sum, 0, sizeof(float) * 2 * n);
+        for (int d = 0; d < c; ++d) {
+            waitFor(run.done[d], block, work);
+            if (!(run.channel[d].sent[parity] & (bus == 0 ? kSentAux1 : kSentAux2))) continue;
+            const float* const from = stages[parity][d].aux[bus];
+            for (int i = 0; i < 2 * n; ++i) sum[i] += from[i];
         }
-        float* meters[kChannelCount];
-        float* blocks[kChannelCount];
-        for (int k = 0; k < count; ++k) {
-            const int c = plan.order[first + k];
-            meters[k] = e.channelMeters[c];
-            blocks[k] = e.channelBuffers[c];
-        }
-        meterGroup(e.meterMode, meters, blocks, count, n);
-        for (int k = 0; k < count; ++k)
-            std::atomic_ref<int32_t>(plan.done[plan.order[first + k]])
-                .store(1, std::memory_order_release);
     }
+    const AuxInputs aux{work.aux1, work.aux2};
+    renderVoices(c, n, aux, work);
+    channels[c].process(channelBuffers[c], n, aux, work.levelScratch, rates);
+    meterBlock(meterMode, channelMeters[c], channelBuffers[c], n);
 }
 
-void SynthEngine::renderBlock(int n) {
-    std::memset(buses.mainBus, 0, sizeof(float) * 2 * n);
-    std::memset(buses.reverbBus, 0, sizeof(float) * n);
-    std::memset(buses.delayBus, 0, sizeof(float) * n);
-    std::memset(buses.auxBus1, 0, sizeof(float) * 2 * n);
-    std::memset(buses.auxBus2, 0, sizeof(float) * 2 * n);
-
-    // A channel sounds when a voice slot belongs to it; a muted channel is left out like one
-    // without voices. A channel without voices runs no strip and reads 0 on its meter.
-    int load[kChannelCount] = {};
-    unsigned voiceReads[kChannelCount] = {};
-    for (int v = 0; v < kVoiceCount; ++v) {
-        if (voiceChannel[v] < 0) continue;
-        ++load[voiceChannel[v]];
-        voiceReads[voiceChannel[v]] |= voices[v].auxInputMask();
-    }
-    load[kSpeechChannel] *= 2;  // the speech voice costs about as much as its carriers
-    plan.frames = n;
-    plan.next = 0;
-    for (int c = 0; c < kChannelCount; ++c) {
-        plan.active[c] = load[c] > 0 && !(mutedChannels >> c & 1u);
-        plan.done[c] = 0;
-        if (!plan.active[c]) {
-            channelMeters[c][0] = channelMeters[c][1] = 0.0f;
-            continue;
-        }
-        plan.auxReads[c] = static_cast<uint8_t>(channels[c].auxReturnMask() | voiceReads[c]);
-        plan.auxSends[c] = static_cast<uint8_t>(channels[c].auxSendMask());
-    }
-
-    // The items: the channels that hear no aux bus in as many groups as there are threads,
-    // the busiest first into the least loaded group; then each channel that hears an aux bus
-    // alone, in channel order, after the lower channels that feed it.
-    const int threads = workers ? workers->threads() : 1;
-    int groups = 0, groupLoad[kMaxRenderThreads] = {};
-    int independent = 0;
-    for (int c = 0; c < kChannelCount; ++c) independent += plan.active[c] && !plan.auxReads[c];
-    const int wanted = threads > 1 ? 2 * threads : 1;
-    groups = independent < wanted ? independent : wanted;
-    int k = 0;
-    plan.items = 0;
-    if (groups == 1) {
-        plan.itemStart[plan.items++] = 0;
-        for (int c = 0; c < kChannelCount; ++c)
-            if (plan.active[c] && !plan.auxReads[c]) plan.order[k++] = static_cast<int8_t>(c);
-    } else if (groups > 1) {
-        // The busiest channel first into the least loaded group (load sorted by insertion).
-        int8_t byLoad[kChannelCount];
-        int sorted = 0;
-        for (int c = 0; c < kChannelCount; ++c) {
-            if (!plan.active[c] || plan.auxReads[c]) continue;
-            int at = sorted++;
-            while (at > 0 && load[byLoad[at - 1]] < load[c]) {
-                byLoad[at] = byLoad[at - 1];
-                --at;
-            }
-            byLoad[at] = static_cast<int8_t>(c);
-        }
-        uint32_t inGroup[kMaxRenderThreads] = {};
-        for (int s = 0; s < sorted; ++s) {
-            int g = 0;
-            for (int h = 1; h < groups; ++h)
-                if (groupLoad[h] < groupLoad[g]) g = h;
-            groupLoad[g] += load[byLoad[s]];
-            inGroup[g] |= 1u << byLoad[s];
-        }
-        // The groups that feed an aux bus are taken first, so the channels that hear one can
-        // start early.
-        uint32_t feeders = 0;
-        for (int c = 0; c < kChannelCount; ++c)
-            if (plan.active[c] && plan.auxSends[c]) feeders |= 1u << c;
-        for (int pass = 0; pass < 2; ++pass) {
-            for (int g = 0; g < groups; ++g) {
-                if (((inGroup[g] & feeders) != 0) != (pass == 0)) continue;
-                plan.itemStart[plan.items++] = static_cast<int8_t>(k);
-                // In channel order within a group, so the lanes pair neighbours.
-                for (int c = 0; c < kChannelCount; ++c)
-                    if (inGroup[g] >> c & 1u) plan.order[k++] = static_cast<int8_t>(c);
-            }
+void SynthEngine::renderIndependent(const int8_t* list, int count, int n, RenderScratch& work) {
+    Voice** const packed = work.packed;
+    float** const main = work.packedMain;
+    float** const second = work.packedSecond;
+    int starts[kChannelCount + 1];
+    int total = 0;
+    for (int k = 0; k < count; ++k) {
+        const int c = list[k];
+        starts[k] = total;
+        for (int j = run.voiceStart[c]; j < run.voiceStart[c + 1]; ++j) {
+            const int v = run.voiceList[j];
+            if (voiceChannel[v] != c) continue;
+            packed[total] = &voices[v];
+            main[total] = work.voiceMain[total];
+            second[total] = work.voiceSecond[total];
+            ++total;
         }
     }
-    for (int c = 0; c < kChannelCount; ++c) {
-        if (!plan.active[c] || !plan.auxReads[c]) continue;
-        plan.itemStart[plan.items++] = static_cast<int8_t>(k);
-        plan.order[k++] = static_cast<int8_t>(c);
+    starts[count] = total;
+    // None of these voices reads an aux bus.
+    Voice::renderSources(packed, total, n, {work.aux1, work.aux2}, main, second);
+    Channel* strips[kChannelCount];
+    float* buffers[kChannelCount];
+    float** const out = work.packedOut;
+    float* meters[kChannelCount];
+    for (int k = 0; k < count; ++k) {
+        const int c = list[k];
+        buffers[k] = channelBuffers[c];
+        strips[k] = &channels[c];
+        meters[k] = channelMeters[c];
+        std::memset(buffers[k], 0, sizeof(float) * 2 * n);
+        for (int j = starts[k]; j < starts[k + 1]; ++j) out[j] = buffers[k];
     }
-    plan.itemStart[plan.items] = static_cast<int8_t>(k);
+    Voice::renderOutputs(packed, total, n, rates, main, out);
+    for (int k = 0; k < count; ++k)
+        if (list[k] == kSpeechChannel) speechVoice.render(buffers[k], n);
+    Channel::processGroup(strips, buffers, count, n, work.levelScratch, rates, laneWidth);
+    meterGroup(meterMode, meters, buffers, count, n);
+}
 
-    if (threads > 1 && plan.items > 1)
-        workers->run(&renderChannelsTask, this);
-    else
-        renderChannelsTask(this, 0);
-
-    // The mix in channel order.
-    for (int c = 0; c < kChannelCount; ++c) {
-        if (!plan.active[c]) continue;
-        channels[c].mix(channelBuffers[c], n, buses.mainBus, buses.reverbBus, buses.delayBus,
-                        buses.auxBus1, buses.auxBus2);
-    }
-
+void SynthEngine::renderMaster(Buses& bus, int n, float* levels) {
     // Only the reverb's own underflow may clear its tail, so the flags are cleared right before.
     _mm_setcsr(_mm_getcsr() & ~_MM_EXCEPT_MASK);
-    reverb.render(n, buses.reverbBus, buses.mainBus);
+    reverb.render(n, bus.reverbBus, bus.mainBus);
     if (_mm_getcsr() & _MM_EXCEPT_UNDERFLOW) reverb.clearState();
 
-    globalDelay.renderSend(n, buses.delayBus, buses.mainBus);
-    masterDc.process(buses.mainBus, buses.mainBus, n, rates);
-    masterCut.process(buses.mainBus, n);
-    masterCompressor.render(buses.mainBus, n, scratch[0].levelScratch);
-    meterBlock(meterMode, masterMeterValues, buses.mainBus, n);
+    globalDelay.renderSend(n, bus.delayBus, bus.mainBus);
+    masterDc.process(bus.mainBus, bus.mainBus, n, rates);
+    masterCut.process(bus.mainBus, n);
+    masterCompressor.render(bus.mainBus, n, levels);
+    meterBlock(meterMode, masterMeterValues, bus.mainBus, n);
 }
 
 namespace {

@@ -25,6 +25,12 @@ inline constexpr uint32_t kGlobalDelayMask = 32767;
 inline constexpr uint32_t kChannelDelayMask = 2047;
 inline constexpr uint8_t kEventBufferEnd = 0xFD;
 
+// A voice or a channel strip in the engine record, on whole cache lines.
+struct alignas(64) VoiceSlot : Voice {};
+struct alignas(64) ChannelSlot : Channel {};
+// voiceParams rows in floats: a whole number of cache lines.
+inline constexpr int kVoiceParamStride = (kVoiceParamCount + 15) / 16 * 16;
+
 // The synthesizer: one plain record holding every voice, channel strip, effect, bus and delay
 // line. Single-threaded; never allocates. Call init, setGlobals and setSpeechTexts, then any
 // sequence of processEvents and render.
@@ -40,10 +46,12 @@ struct SynthEngine {
     int32_t tickSamplesLeft;
     // Per channel: byte 0 the program, bytes 1..7 controllers 1..7.
     uint8_t channelControls[kChannelCount][8];
-    float voiceParams[kVoiceCount][kVoiceParamCount];
-    Voice voices[kVoiceCount];
+    // Each voice's row and record start on a cache line of their own, so threads that set up
+    // and render neighbouring voices do not write into one line.
+    alignas(64) float voiceParams[kVoiceCount][kVoiceParamStride];
+    VoiceSlot voices[kVoiceCount];
     float channelParams[kChannelCount][kChannelParamCount];
-    Channel channels[kChannelCount];
+    ChannelSlot channels[kChannelCount];
     float globalValues[kGlobalValueCount];
     Reverb reverb;
     ModulatedDelay globalDelay;
@@ -52,14 +60,18 @@ struct SynthEngine {
     MasterCut masterCut;
     float globalDelayLines[2][kGlobalDelayMask + 1];
     float channelDelayLines[kChannelCount][2][kChannelDelayMask + 1];
-    Buses buses;
+    // The mix buses of two blocks, so one block is mixed while the one before it is in the
+    // master section; busSet names the one that holds the block being handed out.
+    Buses buses[2];
+    int32_t busSet;
     // Each channel's voices are summed here and its strip works on it in place.
     alignas(64) float channelBuffers[kChannelCount][2 * kMaxBlockFrames];
     // Work space of each render thread (0 is the thread that calls render).
     RenderScratch scratch[kMaxRenderThreads];
     SpeechVoice speechVoice;
     int32_t meterMode;  // 0 peak with decay, else mean square
-    float channelMeters[kChannelCount][2];
+    // Left and right; each channel's pair on a cache line of its own (16 floats).
+    alignas(64) float channelMeters[kChannelCount][16];
     float masterMeterValues[2];
     // Bit c set: channel c is left out of the mix entirely (for rendering stems). Cleared by
     // init like everything else.
@@ -71,26 +83,64 @@ struct SynthEngine {
     // (SSE2); setLaneWidth may ask for less. The output bits do not depend on it.
     int32_t laneWidth;
     int32_t lanePreference;  // 0: the widest the CPU runs; kept by init
-    // The current block's plan: the work items in the order threads take them (a group of
-    // channels that hear no aux bus, or one channel that does), what each channel reads from
-    // and sends to the aux buses, and which are done.
-    struct BlockPlan {
-        int32_t frames;
-        int32_t items;
-        int32_t next;                         // the next item to take (atomic while threads work)
-        int8_t itemStart[kChannelCount + 1];  // item i: order[itemStart[i] .. itemStart[i + 1])
-        int8_t order[kChannelCount];
-        uint8_t active[kChannelCount];
-        uint8_t auxReads[kChannelCount];
-        uint8_t auxSends[kChannelCount];
-        int32_t done[kChannelCount];  // atomic while threads work
-        // The control tick's share: the voices in use, and counters of what was taken and done.
-        int32_t voiceCount;
-        int8_t voiceOrder[kVoiceCount];
-        int32_t nextVoice;
-        int32_t voicesDone;
-        int32_t nextChannel;
-    } plan;
+    // One render call's blocks, rendered by the threads together (or by the calling thread
+    // alone): which thread owns which channels, the voices each channel held when the call
+    // began, what each channel reads from and sends to the aux buses in the current block, and
+    // how far each channel and the mix have come. Within one call no event arrives, so a voice
+    // keeps its channel or falls free; it never moves.
+    struct alignas(64) Progress {
+        int32_t block;  // the last block finished (atomic while threads work)
+    };
+    struct RenderRun {
+        int32_t blocks;   // new blocks in this call
+        int32_t threads;  // the threads that own channels
+        int32_t frames;   // per block
+        int32_t busBase;  // block b is mixed into buses[(busBase + b) & 1]
+        // Where the call's frames go, and how many are still to hand out.
+        float* left;
+        float* right;
+        int32_t add;
+        int32_t toDeliver;
+        int8_t voiceStart[kChannelCount + 1];  // channel c: voiceList[voiceStart[c] ..)
+        int8_t voiceList[kVoiceCount];
+        int8_t channelStart[kMaxRenderThreads + 1];  // thread t: channelList[channelStart[t] ..)
+        int8_t channelList[kChannelCount];           // ascending within each thread
+        struct alignas(64) ChannelState {
+            uint8_t active;
+            uint8_t auxReads;  // the aux buses the channel hears
+            uint8_t sent[2];   // by block parity: the buses it adds into (kSent...)
+        } channel[kChannelCount];
+        Progress done[kChannelCount];  // the channel's strip has run (or it is silent)
+        // Channels in the mix so far: (block - 1) * 16 + channel + 1 once the channel is in
+        // the mix buses (the last one of a block: and the block is finished and handed out).
+        Progress mixed;
+        Progress mixLock;     // 1 while a thread mixes
+        Progress mastered;    // the last block finished by the master section and handed out
+        Progress masterLock;  // 1 while a thread runs the master section
+    } run;
+    // Which thread owned each channel in the last call, with that many threads (0: none).
+    int8_t channelOwner[kChannelCount];
+    int32_t ownerThreads;
+    // What each channel sends into the mix buses, for the last two blocks (by block parity):
+    // the products of the mix's additions, so a channel renders its next block while the mix
+    // and the higher channels that hear its aux sends still read this one. sent: the buses the
+    // channel adds into (kSent...).
+    enum : uint8_t {
+        kSentAux1 = 1,
+        kSentAux2 = 2,
+        kSentReverb = 4,
+        kSentDelay = 8,
+        kSentMain = 16
+    };
+    struct SendStage {
+        alignas(64) float main[2 * kMaxBlockFrames];
+        float aux[2][2 * kMaxBlockFrames];
+        float reverb[kMaxBlockFrames];
+        float delay[kMaxBlockFrames];
+    };
+    SendStage stages[2][kChannelCount];
+    // Per channel: channelParams holds what Channel::setup last applied (0 after init).
+    uint8_t channelSetupValid[kChannelCount];
 
     void init(const uint8_t* bank, int32_t rate);
     // The address of byte 0 of the song's GlobalParams; 22 bytes are read.
@@ -123,16 +173,32 @@ struct SynthEngine {
                            int frames);
 
   private:
-    void controlTick();
-    void renderBlock(int frames);
+    // Renders the call's blocks: thread t's share of each (thread 0 also mixes, runs the
+    // master section and hands the frames out).
+    static void renderBlocksTask(void* engine, int thread);
+    void planRun(int blocks, int threads);
+    // The master section over the mix buses, then the master meter (levels: the
+    // compressor's 2 x frames work floats).
+    void renderMaster(Buses& bus, int frames, float* levels);
+    // Runs the master section of the next mixed block, if there is one and no other thread
+    // does; true if it did.
+    bool tryMaster(RenderScratch& work);
+    // Waits until p has come as far as block, running master sections meanwhile.
+    void waitFor(Progress& p, int32_t block, RenderScratch& work);
+    // Mixes the channels that are done, in channel order, and finishes the blocks complete.
+    void drainMix();
+    void stageSends(int channel, int frames, int parity);
+    // Hands frames of a block (from frame `from` of it) to the call's output.
+    void deliver(const float* block, int from, int frames);
+    // Channels that hear no aux bus: their voices' sources packed across the channels, each
+    // voice's output added into its channel in slot order, then their strips side by side.
+    void renderIndependent(const int8_t* channels, int count, int frames, RenderScratch& work);
+    // One channel that hears the aux buses as the sends of the lower channels, summed in
+    // channel order like the mix, once those channels are done with this block.
+    void renderAuxReader(int channel, int frames, int32_t block, RenderScratch& work);
     // Voices and speech of one channel into channelBuffers[channel]; aux is what the lower
     // channels sent in this block.
     void renderVoices(int channel, int frames, const AuxInputs& aux, RenderScratch& work);
-    // Takes items of the plan until none is left (thread t of the workers, or 0 alone).
-    static void renderChannelsTask(void* engine, int thread);
-    // The control tick's voice and channel set-ups, taken by the threads: every voice first,
-    // then (all voices done) every channel.
-    static void setupTask(void* engine, int thread);
     void noteOn(int channel, int note, int velocity);
     void noteOff(int channel, int note);
     void controlChange(int channel, int number, int value);

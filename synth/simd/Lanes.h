@@ -60,6 +60,14 @@ struct F32x4 {
         _mm_store_ps(values, v);
         for (int j = 0; j < count; ++j) buffers[j][i] = values[j];
     }
+    // Voice filters: element i of every lane's buffer, each lane stored straight from the
+    // register (no round trip through memory, whose reload could wait for the store to retire).
+    void scatterAll(float* const* buffers, int i) const {
+        _mm_store_ss(buffers[0] + i, v);
+        _mm_store_ss(buffers[1] + i, _mm_shuffle_ps(v, v, 1));
+        _mm_store_ss(buffers[2] + i, _mm_movehl_ps(v, v));
+        _mm_store_ss(buffers[3] + i, _mm_shuffle_ps(v, v, 3));
+    }
     // Four consecutive floats, and back (any alignment).
     static F32x4 load(const float* p) { return {_mm_loadu_ps(p)}; }
     void store(float* p) const { _mm_storeu_ps(p, v); }
@@ -334,6 +342,13 @@ void scatterFields(const V& x, Record* const* records, int count, float Record::
         __builtin_memcpy(values, &x, sizeof values);
         for (int j = 0; j < count; ++j) records[j]->*field = values[j];
     }
+}
+
+// --- Channel strip lanes (synth/effects/ChannelLanes.h) ---------------------------------------
+// Each pair's two lanes swapped: (r0, l0, r1, l1), so x + swapPairs(x) holds L + R in both lanes
+// of a pair.
+inline F32x4 swapPairs(F32x4 x) {
+    return {_mm_shuffle_ps(x.v, x.v, _MM_SHUFFLE(2, 3, 0, 1))};
 }
 
 // --- Oscillators (synth/voice/OscillatorKernels.h) ---
