@@ -16,9 +16,6 @@
 
 namespace vantorelle {
 
-// How a mode's sample y meets the buffer.
-enum class OscillatorCombine : int32_t { kAdd, kMultiply, kReplace };
-
 struct OscAdd {
     template <class V>
     [[gnu::always_inline]] static V apply(V b, V y) {
@@ -36,26 +33,6 @@ struct OscReplace {
     [[gnu::always_inline]] static V apply(V, V y) {
         return y;
     }
-};
-
-// One block's settings of a phase mode (1 morph, 2 pulse, 3 sine, 5 phase modulation),
-// computed once per block by the one-sample code and shared by every width.
-struct OscillatorBlock {
-    int32_t mode;
-    OscillatorCombine combine;
-    uint32_t increment;
-    uint32_t width;  // mode 1: a corner below 2^-23 of a cycle already taken as 0
-    float g;         // level
-    float f;         // increment as a 23-bit fraction; 0 below 512
-    float invF;      // 1 / f, or 0 where f is 0
-    bool averaged;   // f > 0: the edges are averaged
-    float w;         // width as a 23-bit fraction
-    float a;         // mode 1: slope factors of the falling and the rising segment, and those
-    float b;         //   times (1 - f)
-    float aSpan;
-    float bSpan;
-    float wholeLow;   // mode 2: the intervals that pass 0 and the whole low segment (case 2),
-    float wholeHigh;  //   and that cross W and pass 0 (case 7)
 };
 
 namespace oscillator_kernels {
