@@ -248,7 +248,7 @@ void Voice::renderSources(Voice* const* voices, int count, int n, const AuxInput
                           float* const* main, float* const* second, int laneWidth) {
     // Each voice's three oscillators in order into its cleared buffer, the noise generators of
     // all the voices side by side.
-    Oscillator* oscillators[3 * kMaxPackedVoices];
+    Oscillator* oscillators[3 * kMaxPackedVoices] = {};
     for (int j = 0; j < count; ++j) {
         std::memset(main[j], 0, sizeof(float) * n);
         oscillators[3 * j] = &voices[j]->osc1;
