@@ -118,7 +118,7 @@ void SynthEngine::setupVoice(int voice) {
 
 void SynthEngine::setupChannel(int channel) {
     const Patch patch = patchBank.patch(channelControls[channel][0]);
-    float* params = channelParams[channel];
+    float params[kChannelParamCount];
     const uint8_t* block = patch.channelBlock();
     for (int i = 0; i < kChannelParamCount; ++i) params[i] = static_cast<float>(block[i]);
     const int voice = lastVoice[channel];
@@ -130,7 +130,15 @@ void SynthEngine::setupChannel(int channel) {
         float& p = params[route.destination - kPatchChannelBlock];
         p = addRoute(p, sourceValue(route.source, channel, voice), route.amount);
     }
-    channels[channel].setup(params, rates);
+    // Channel::setup writes only settings, each a pure function of the parameters and the
+    // rates (a compressor clears its detectors only when its mode changes), and nothing else
+    // writes them after Channel::init: the same parameters as at the last set-up leave every
+    // setting as it is. Compared by bit pattern, as -0 and +0 or NaNs may differ.
+    float* const kept = channelParams[channel];
+    if (channelSetupValid[channel] && std::memcmp(kept, params, sizeof params) == 0) return;
+    std::memcpy(kept, params, sizeof params);
+    channelSetupValid[channel] = 1;
+    channels[channel].setup(kept, rates);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -51,6 +51,9 @@ struct SynthEngine {
     alignas(64) float voiceParams[kVoiceCount][kVoiceParamStride];
     VoiceSlot voices[kVoiceCount];
     float channelParams[kChannelCount][kChannelParamCount];
+    // Per channel: 1 once Channel::setup has applied channelParams (0 after init); a set-up
+    // with the same parameters is then skipped. Clear it to make the next set-up run.
+    uint8_t channelSetupValid[kChannelCount];
     ChannelSlot channels[kChannelCount];
     float globalValues[kGlobalValueCount];
     Reverb reverb;
@@ -139,8 +142,7 @@ struct SynthEngine {
         float delay[kMaxBlockFrames];
     };
     SendStage stages[2][kChannelCount];
-    // Per channel: channelParams holds what Channel::setup last applied (0 after init).
-    uint8_t channelSetupValid[kChannelCount];
+
 
     void init(const uint8_t* bank, int32_t rate);
     // The address of byte 0 of the song's GlobalParams; 22 bytes are read.
