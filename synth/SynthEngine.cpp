@@ -500,7 +500,8 @@ void SynthEngine::renderBlocksTask(void* context, int thread) {
                 publish(run.done[c], block);
                 continue;
             }
-            run.channel[c].auxReads = static_cast<uint8_t>(e.channels[c].auxReturnMask() | voiceReads);
+            run.channel[c].auxReads =
+                static_cast<uint8_t>(e.channels[c].auxReturnMask() | voiceReads);
             if (!run.channel[c].auxReads) independent[independentCount++] = static_cast<int8_t>(c);
         }
         e.drainMix();
@@ -727,41 +728,79 @@ void SynthEngine::renderMaster(Buses& bus, int n, float* levels) {
 
 namespace {
 
-// The meters of two channels side by side (lane pairs: left, right of each), with the
-// arithmetic of meterBlock per lane.
-template <class V>
-void meterLanes(int32_t mode, float* const* meters, float* const* blocks, int n) {
-    alignas(16) float state[2 * V::kPairs];
-    for (int k = 0; k < V::kPairs; ++k) {
+// The meters of kUnroll x V::kPairs channels side by side (lane pairs: left, right of each),
+// with the arithmetic of meterBlock per lane. Each meter is a chain through every sample (peak:
+// a maximum and a product; mean square: a sum), so several chains run interleaved to overlap
+// their latencies.
+template <class V, int kUnroll>
+void meterLanes(int32_t mode, float* const* meters, const float* const* blocks, int n) {
+    constexpr int kPairs = V::kPairs;
+    constexpr int kCount = kUnroll * kPairs;
+    alignas(16) float state[2 * kCount];
+    for (int k = 0; k < kCount; ++k) {
         state[2 * k] = meters[k][0];
         state[2 * k + 1] = meters[k][1];
     }
-    V m = simd::loadInterleaved<V>(state);
+    V m[kUnroll];
     if (mode == 0) {
+        for (int u = 0; u < kUnroll; ++u) m[u] = simd::loadInterleaved<V>(state + 2 * kPairs * u);
         const V decay = V::set1(kMeterDecay);
-        for (int i = 0; i < n; ++i) m = greaterOr(absolute(V::loadPairs(blocks, i)), m) * decay;
+        for (int i = 0; i < n; ++i)
+            for (int u = 0; u < kUnroll; ++u)
+                m[u] = greaterOr(absolute(V::loadPairs(blocks + kPairs * u, i)), m[u]) * decay;
     } else {
-        m = V::set1(0.0f);
+        for (int u = 0; u < kUnroll; ++u) m[u] = V::set1(0.0f);
         for (int i = 0; i < n; ++i) {
-            const V x = V::loadPairs(blocks, i);
-            m = m + x * x;
+            for (int u = 0; u < kUnroll; ++u) {
+                const V x = V::loadPairs(blocks + kPairs * u, i);
+                m[u] = m[u] + x * x;
+            }
         }
-        m = m / V::set1(static_cast<float>(n));
+        for (int u = 0; u < kUnroll; ++u) m[u] = m[u] / V::set1(static_cast<float>(n));
     }
-    simd::storeInterleaved(m, state);
-    for (int k = 0; k < V::kPairs; ++k) {
+    for (int u = 0; u < kUnroll; ++u) simd::storeInterleaved(m[u], state + 2 * kPairs * u);
+    for (int k = 0; k < kCount; ++k) {
         meters[k][0] = state[2 * k];
         meters[k][1] = state[2 * k + 1];
     }
 }
 
+// What the spare lanes of a short group read.
+alignas(16) constexpr float kSilentBlock[2 * kMaxBlockFrames] = {};
+
 }  // namespace
 
 void SynthEngine::meterGroup(int32_t mode, float* const* meters, float* const* blocks, int count,
                              int n) {
-    int k = 0;
-    for (; k + 2 <= count; k += 2) meterLanes<simd::F32x4>(mode, meters + k, blocks + k, n);
-    if (k < count) meterBlock(mode, meters[k], blocks[k], n);
+    // Eight channels at a time (four chains of two); a shorter rest is padded to an even count
+    // of channels with a silent block and a spare meter, whose result is dropped.
+    constexpr int kChunk = 4 * simd::F32x4::kPairs;
+    float spare[kChunk][2];
+    float* m[kChunk];
+    const float* b[kChunk];
+    for (int start = 0; start < count; start += kChunk) {
+        const int real = count - start < kChunk ? count - start : kChunk;
+        const int padded = (real + 1) / 2 * 2;
+        for (int k = 0; k < padded; ++k) {
+            spare[k][0] = spare[k][1] = 0.0f;
+            m[k] = k < real ? meters[start + k] : spare[k];
+            b[k] = k < real ? blocks[start + k] : kSilentBlock;
+        }
+        switch (padded) {
+            case 8:
+                meterLanes<simd::F32x4, 4>(mode, m, b, n);
+                break;
+            case 6:
+                meterLanes<simd::F32x4, 3>(mode, m, b, n);
+                break;
+            case 4:
+                meterLanes<simd::F32x4, 2>(mode, m, b, n);
+                break;
+            default:
+                meterLanes<simd::F32x4, 1>(mode, m, b, n);
+                break;
+        }
+    }
 }
 
 void SynthEngine::meterBlock(int32_t mode, float meter[2], const float* block, int n) {
