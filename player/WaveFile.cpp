@@ -4,6 +4,7 @@
 
 #include "synth/FpuGuard.h"
 #include "synth/Numerics.h"
+#include "synth/simd/Lanes.h"
 
 namespace vantorelle {
 
@@ -80,7 +81,9 @@ int16_t WaveFile::toPcm16(float sample) {
 
 void WaveFile::convert(const float* in, int16_t* out, size_t samples) {
     FpuGuard guard;  // round to nearest whatever the caller runs with
-    for (size_t i = 0; i < samples; ++i) out[i] = toPcm16(in[i]);
+    size_t i = 0;
+    for (; i + 8 <= samples; i += 8) simd::toPcm16Eight(in + i, out + i);
+    for (; i < samples; ++i) out[i] = toPcm16(in[i]);
 }
 
 }  // namespace vantorelle

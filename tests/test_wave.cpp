@@ -6,6 +6,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <vector>
 
 #include "player/WaveFile.h"
 #include "tests/support/TestSongs.h"
@@ -57,6 +58,28 @@ TEST(WaveFile, ConversionRoundsToEvenAndClampsSymmetrically) {
         WaveFile::convert(&c.in, &out, 1);
         EXPECT_EQ(out, c.out) << c.in;
     }
+    // The same in a long block (eight at a time) at every position, the tail included.
+    constexpr size_t kCount = sizeof cases / sizeof cases[0];
+    for (size_t shift = 0; shift < 8; ++shift) {
+        std::vector<float> in(kCount + shift, 0.25f);
+        for (size_t k = 0; k < kCount; ++k) in[shift + k] = cases[k].in;
+        std::vector<int16_t> out(in.size());
+        WaveFile::convert(in.data(), out.data(), in.size());
+        for (size_t k = 0; k < kCount; ++k) EXPECT_EQ(out[shift + k], cases[k].out) << shift;
+    }
+}
+
+TEST(WaveFile, BlockConversionMatchesTheSampleRule) {
+    // Ties (n + 0.5) / 32767, both sides of full scale, infinities, denormals and a sweep.
+    std::vector<float> in;
+    for (int n = -40; n <= 40; ++n) in.push_back((static_cast<float>(n) + 0.5f) / 32767.0f);
+    for (float x : {0.99998f, 0.99999f, 1.0f, 1.00001f, -0.99998f, -0.99999f, -1.0f, -1.00001f,
+                    INFINITY, -INFINITY, 1e-40f, -1e-40f, -0.0f})
+        in.push_back(x);
+    for (int k = 0; k < 20000; ++k) in.push_back(std::sin(0.001f * static_cast<float>(k)) * 1.2f);
+    std::vector<int16_t> out(in.size());
+    WaveFile::convert(in.data(), out.data(), in.size());
+    for (size_t k = 0; k < in.size(); ++k) ASSERT_EQ(out[k], WaveFile::toPcm16(in[k])) << in[k];
 }
 
 TEST(WaveFile, DataSizeIsTheExactTickConversion) {

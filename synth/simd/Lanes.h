@@ -153,6 +153,24 @@ inline uint32_t topBitMask(uint32_t x) {
     return static_cast<uint32_t>(static_cast<int32_t>(x) >> 31);
 }
 
+// Eight samples to 16-bit PCM with the rule of WaveFile::toPcm16: x = sample * 32767, then
+// +-32767 at or beyond full scale, 0 for NaN, else x rounded by the current rounding mode
+// (cvtps2dq, as toInt32 rounds). The clamp leaves in-range values as they are, so the pack's
+// saturation never acts.
+inline void toPcm16Eight(const float* in, int16_t* out) {
+    const __m128 scale = _mm_set1_ps(32767.0f);
+    const __m128 top = _mm_set1_ps(32767.0f);
+    const __m128 bottom = _mm_set1_ps(-32767.0f);
+    __m128i half[2];
+    for (int h = 0; h < 2; ++h) {
+        const __m128 x = _mm_mul_ps(_mm_loadu_ps(in + 4 * h), scale);
+        // maxps gives its second operand where x is NaN; the ordered mask then makes it 0.
+        const __m128 clamped = _mm_min_ps(_mm_max_ps(x, bottom), top);
+        half[h] = _mm_cvtps_epi32(_mm_and_ps(clamped, _mm_cmpord_ps(x, x)));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packs_epi32(half[0], half[1]));
+}
+
 // A mask over integer lanes as a mask over float lanes (the one-lane mask is a bool).
 inline bool floatMask(bool m) {
     return m;
