@@ -373,6 +373,14 @@ void SynthEngine::planRun(int blocks, int threads) {
     run.mastered.block = 0;
     run.masterLock.block = 0;
     run.busBase = busSet;
+    if (threads <= 1) {
+        // The calling thread alone: every channel, in order.
+        run.threads = 1;
+        for (int c = 0; c < kChannelCount; ++c) run.channelList[c] = static_cast<int8_t>(c);
+        run.channelStart[0] = 0;
+        for (int t = 1; t <= kMaxRenderThreads; ++t) run.channelStart[t] = kChannelCount;
+        return;
+    }
 
     // Which thread owns which channels. A channel's set-up reads its latest voice, which may
     // have been stolen by another channel: such channels stay on one thread, which ticks that
