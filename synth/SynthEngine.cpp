@@ -399,8 +399,8 @@ void SynthEngine::planRun(int blocks, int threads) {
         }
     }
     // Load in tenths of a voice: a strip costs about as much as a voice, the speech voice
-    // about as much as its carriers.
-    constexpr int kVoiceCost = 10, kStripCost = 8, kIdleCost = 1;
+    // about as much as its carriers, the master section (thread 0's) about four voices.
+    constexpr int kVoiceCost = 10, kStripCost = 8, kIdleCost = 1, kMasterCost = 40;
     int cost[kChannelCount] = {};
     int busy = 0;
     for (int c = 0; c < kChannelCount; ++c) {
@@ -416,7 +416,7 @@ void SynthEngine::planRun(int blocks, int threads) {
     // takes its voices' state to another core's cache, so the last call's owners stay while
     // they are about as good.
     int owner[kChannelCount];
-    int threadLoad[kMaxRenderThreads] = {};
+    int threadLoad[kMaxRenderThreads] = {kMasterCost};
     bool placed[kChannelCount] = {};
     for (;;) {
         int heaviest = -1;
@@ -435,7 +435,7 @@ void SynthEngine::planRun(int blocks, int threads) {
     for (int t = 0; t < run.threads; ++t)
         balanced = threadLoad[t] > balanced ? threadLoad[t] : balanced;
     bool keep = ownerThreads == run.threads;
-    int keptLoad[kMaxRenderThreads] = {};
+    int keptLoad[kMaxRenderThreads] = {kMasterCost};
     for (int c = 0; c < kChannelCount && keep; ++c) {
         keep = channelOwner[c] == channelOwner[root(c)];
         keptLoad[channelOwner[c]] += root(c) == c ? cost[c] : 0;
@@ -482,8 +482,9 @@ void SynthEngine::renderBlocksTask(void* context, int thread) {
                 if (e.voices[v].finished()) e.voiceChannel[v] = -1;
             }
         }
-        // The sends of the block two before are read until that block is mixed.
-        e.waitFor(run.mixed, (block - 2) * kChannelCount, work);
+        // The sends of the block two before are read until that block is mixed (one thread:
+        // the mix reads the channel buffers themselves, so the last block).
+        e.waitFor(run.mixed, (block - (run.threads == 1 ? 1 : 2)) * kChannelCount, work);
         int8_t independent[kChannelCount];
         int independentCount = 0;
         for (int k = 0; k < mineCount; ++k) {
@@ -512,14 +513,14 @@ void SynthEngine::renderBlocksTask(void* context, int thread) {
                 static_cast<uint8_t>(e.channels[c].auxReturnMask() | voiceReads);
             if (!run.channel[c].auxReads) independent[independentCount++] = static_cast<int8_t>(c);
         }
-        e.drainMix();
+        e.drainMix(thread, work);
         if (independentCount > 0) {
             e.renderIndependent(independent, independentCount, n, work);
             for (int k = 0; k < independentCount; ++k) {
                 e.stageSends(independent[k], n, parity);
                 publish(run.done[independent[k]], block);
             }
-            e.drainMix();
+            e.drainMix(thread, work);
         }
         // In ascending order, so a wait for a lower channel always ends.
         for (int k = 0; k < mineCount; ++k) {
@@ -528,7 +529,7 @@ void SynthEngine::renderBlocksTask(void* context, int thread) {
             e.renderAuxReader(c, n, block, work);
             e.stageSends(c, n, parity);
             publish(run.done[c], block);
-            e.drainMix();
+            e.drainMix(thread, work);
         }
     }
     // The caller's thread stays until every block is handed out.
@@ -539,6 +540,12 @@ void SynthEngine::stageSends(int c, int n, int parity) {
     // The products of Channel::mix, each added into its bus later in channel order: the same
     // operations in the same order as the mix itself.
     const Channel& ch = channels[c];
+    if (run.threads == 1) {
+        // One thread: the mix and the aux readers read the channel's buffer before it renders
+        // again, through Channel::mix and Channel::addAuxSend.
+        run.channel[c].sent[parity] = static_cast<uint8_t>(kSentMain | ch.auxSendMask());
+        return;
+    }
     const float* const x = channelBuffers[c];
     SendStage& out = stages[parity][c];
     unsigned mask = kSentMain;
@@ -560,7 +567,15 @@ void SynthEngine::stageSends(int c, int n, int parity) {
     run.channel[c].sent[parity] = static_cast<uint8_t>(mask);
 }
 
-void SynthEngine::drainMix() {
+void SynthEngine::drainMix(int thread, RenderScratch& work) {
+    mixReady();
+    // The calling thread runs the master section as soon as a block is mixed.
+    if (thread == 0)
+        while (tryMaster(work)) {
+        }
+}
+
+void SynthEngine::mixReady() {
     // Whichever thread finishes a channel mixes every channel that is next in order and done.
     // A thread that finds the mix taken leaves it to the holder, who looks again after letting
     // go (these stores and loads are sequentially consistent, so one of the two sees the
@@ -592,6 +607,16 @@ void SynthEngine::drainMix() {
                 std::memset(bus.delayBus, 0, sizeof(float) * n);
             }
             const unsigned mask = run.channel[c].sent[block & 1];
+            if (run.threads == 1) {
+                if (c == 0) {
+                    std::memset(bus.auxBus1, 0, sizeof(float) * 2 * n);
+                    std::memset(bus.auxBus2, 0, sizeof(float) * 2 * n);
+                }
+                if (mask & kSentMain)
+                    channels[c].mix(channelBuffers[c], n, bus.mainBus, bus.reverbBus, bus.delayBus,
+                                    bus.auxBus1, bus.auxBus2);
+                continue;
+            }
             const SendStage& in = stages[block & 1][c];
             if (mask & kSentMain)
                 for (int i = 0; i < 2 * n; ++i) bus.mainBus[i] += in.main[i];
@@ -636,7 +661,7 @@ bool SynthEngine::tryMaster(RenderScratch& work) {
     }
     lock.store(0, std::memory_order_release);
     // The mix may have stopped at this block's buses.
-    if (ready) drainMix();
+    if (ready) mixReady();
     return ready;
 }
 
@@ -671,6 +696,10 @@ void SynthEngine::renderAuxReader(int c, int n, int32_t block, RenderScratch& wo
         for (int d = 0; d < c; ++d) {
             waitFor(run.done[d], block, work);
             if (!(run.channel[d].sent[parity] & (bus == 0 ? kSentAux1 : kSentAux2))) continue;
+            if (run.threads == 1) {
+                channels[d].addAuxSend(bus, channelBuffers[d], n, sum);
+                continue;
+            }
             const float* const from = stages[parity][d].aux[bus];
             for (int i = 0; i < 2 * n; ++i) sum[i] += from[i];
         }

@@ -143,7 +143,6 @@ struct SynthEngine {
     };
     SendStage stages[2][kChannelCount];
 
-
     void init(const uint8_t* bank, int32_t rate);
     // The address of byte 0 of the song's GlobalParams; 22 bytes are read.
     void setGlobals(const uint8_t* globals);
@@ -187,8 +186,10 @@ struct SynthEngine {
     bool tryMaster(RenderScratch& work);
     // Waits until p has come as far as block, running master sections meanwhile.
     void waitFor(Progress& p, int32_t block, RenderScratch& work);
-    // Mixes the channels that are done, in channel order, and finishes the blocks complete.
-    void drainMix();
+    // Mixes every channel that is next in channel order and done.
+    void mixReady();
+    // The same, then (thread 0) the master section of every block mixed.
+    void drainMix(int thread, RenderScratch& work);
     void stageSends(int channel, int frames, int parity);
     // Hands frames of a block (from frame `from` of it) to the call's output.
     void deliver(const float* block, int from, int frames);
