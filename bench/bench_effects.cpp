@@ -152,6 +152,30 @@ void MasterCompressor(benchmark::State& state) {
 }
 BENCHMARK(MasterCompressor)->DenseRange(0, 3)->ArgName("detector");
 
+// The master's DC blocker, cuts and compressor with the song's settings: the units in turn
+// (0) or in one pass (1).
+void MasterTail(benchmark::State& state) {
+    FpuGuard guard;
+    const bool onePass = state.range(0) != 0;
+    test::MasterChain master(kGlobals, rates);
+    const std::vector<float> mix = noise(2 * kBlock, 7);
+    std::vector<float> bus(2 * kBlock), scratch(2 * kBlock);
+    for (auto _ : state) {
+        std::memcpy(bus.data(), mix.data(), sizeof(float) * 2 * kBlock);
+        if (onePass) {
+            master.compressor->renderAfter(master.dc, master.cut, rates, bus.data(), kBlock,
+                                           scratch.data());
+        } else {
+            master.dc.process(bus.data(), bus.data(), kBlock, rates);
+            master.cut.process(bus.data(), kBlock);
+            master.compressor->render(bus.data(), kBlock, scratch.data());
+        }
+        benchmark::DoNotOptimize(bus[0]);
+    }
+    perFrame(state);
+}
+BENCHMARK(MasterTail)->Arg(0)->Arg(1)->ArgName("onePass");
+
 // Reverb, stereo delay, DC blocker, cuts and compressor with the song's settings.
 void MasterSection(benchmark::State& state) {
     FpuGuard guard;

@@ -1,3 +1,4 @@
+
 // Voice cost per sample: each oscillator mode alone, and whole voices as the engine drives them
 // (set-up, tick and one block per control tick). items/s counts samples.
 #include <benchmark/benchmark.h>
@@ -174,6 +175,109 @@ void heavyVoiceGroupOf4(benchmark::State& state) {
 void lightVoiceGroupOf4(benchmark::State& state) {
     runVoiceGroup(state, lightPatch());
 }
+// The embedded song's average block: 14 voices with one state-variable filter (modes 1 to 5),
+// one with a ladder, three with two state-variable filters in series, one with two in parallel
+// and three with the filters bypassed, from four channels; oscillators and distortion off, so
+// the sources are the filter stages. items/s counts voice-samples.
+struct SongMix {
+    static constexpr int kVoices = 22;
+    Params p[kVoices];
+    Voice v[kVoices];
+    Voice* voices[kVoices];
+    float main[kVoices][kMaxBlockFrames];
+    float second[kVoices][kMaxBlockFrames];
+    float* mainPtr[kVoices];
+    float* secondPtr[kVoices];
+    float channels[4][2 * kMaxBlockFrames];
+    float* out[kVoices];
+
+    explicit SongMix(int ladderMode) {
+        for (int j = 0; j < kVoices; ++j) {
+            Params& q = p[j];
+            q = heavyOscillatorsOnly();
+            q[kParamPan] = 20.0f + 4.0f * j;
+            const int mode1 = j < 14 ? 1 + j % 5 : j == 14 ? ladderMode : j < 19 ? 1 + j % 3 : 0;
+            q[kParamFilter1 + kFilterMode] = static_cast<float>(mode1);
+            q[kParamFilter2 + kFilterMode] = static_cast<float>(j < 15 ? 0 : 2);
+            q[kParamFilterRouting] = j < 15 || j >= 19 ? 0.0f : j < 18 ? 1.0f : 2.0f;
+            q[kParamFilterBalance] = 64.0f;
+            v[j] = Voice{};
+            v[j].init();
+            v[j].setup(q.data(), rates);
+            v[j].noteOn(40 + 2 * j, 100, rates);
+            v[j].tick(rates);
+            voices[j] = &v[j];
+            mainPtr[j] = main[j];
+            secondPtr[j] = second[j];
+            out[j] = channels[j % 4];
+        }
+    }
+    // A square wave of its own period per voice (the oscillators are off).
+    void fill() {
+        for (int j = 0; j < kVoices; ++j)
+            for (int i = 0; i < kBlock; ++i) main[j][i] = (i + 3 * j) % 37 < 18 ? 0.4f : -0.3f;
+    }
+};
+
+// range(0): the ladder voice's filter-1 mode (6: a ladder, 1: one more state-variable filter).
+void songMixSources(benchmark::State& state) {
+    FpuGuard guard;
+    auto mix = std::make_unique<SongMix>(static_cast<int>(state.range(0)));
+    auto buses = std::make_unique<test::TestBuses>();
+    *buses = test::TestBuses{};
+    for (auto _ : state) {
+        Voice::renderSources(mix->voices, SongMix::kVoices, kBlock, buses->aux(), mix->mainPtr,
+                             mix->secondPtr);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * SongMix::kVoices * kBlock);
+}
+BENCHMARK(songMixSources)->ArgName("ladderMode")->Arg(6)->Arg(1);
+
+void songMixOutputs(benchmark::State& state) {
+    FpuGuard guard;
+    auto mix = std::make_unique<SongMix>(6);
+    mix->fill();
+    for (auto _ : state) {
+        std::memset(mix->channels, 0, sizeof mix->channels);
+        Voice::renderOutputs(mix->voices, SongMix::kVoices, kBlock, rates, mix->mainPtr, mix->out);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * SongMix::kVoices * kBlock);
+}
+BENCHMARK(songMixOutputs);
+
+// The filter stages and the output stages alone at lane width range(1) (2: the voices' own
+// code, 4: SSE, 8: AVX2 where the CPU has it).
+void songMixFilterWidth(benchmark::State& state) {
+    FpuGuard guard;
+    auto mix = std::make_unique<SongMix>(static_cast<int>(state.range(0)));
+    mix->fill();
+    const int width = static_cast<int>(state.range(1));
+    for (auto _ : state) {
+        Voice::renderFilterStages(mix->voices, SongMix::kVoices, mix->mainPtr, mix->secondPtr,
+                                  kBlock, width);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * SongMix::kVoices * kBlock);
+}
+BENCHMARK(songMixFilterWidth)->ArgNames({"ladderMode", "width"})->ArgsProduct({{6, 1}, {2, 4, 8}});
+
+void songMixOutputWidth(benchmark::State& state) {
+    FpuGuard guard;
+    auto mix = std::make_unique<SongMix>(6);
+    mix->fill();
+    const int width = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        std::memset(mix->channels, 0, sizeof mix->channels);
+        Voice::renderOutputs(mix->voices, SongMix::kVoices, kBlock, rates, mix->mainPtr, mix->out,
+                             width);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * SongMix::kVoices * kBlock);
+}
+BENCHMARK(songMixOutputWidth)->ArgName("width")->Arg(2)->Arg(4)->Arg(8);
+
 BENCHMARK(heavyVoice);
 BENCHMARK(heavyVoiceGroupOf4);
 BENCHMARK(lightVoiceGroupOf4);

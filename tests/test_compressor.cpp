@@ -383,6 +383,117 @@ TEST(Compressor, BlockSizeDoesNotChangeTheOutput) {
     }
 }
 
+// The compressor as documented, one step after the other: detection of the whole block into
+// the levels, the NaN guard, then the gain stage of the left side over the block and then of
+// the right side.
+void referenceRender(Compressor& c, float* block, int frames) {
+    if (c.modeValue & 4) return;
+    constexpr float d = 0.9998f, offset = 1.0f / 262144.0f, r = 0.011048543266952038f;
+    std::vector<float> level(2 * frames);
+    for (int i = 0; i < frames; ++i) {
+        const float l = block[2 * i], rr = block[2 * i + 1];
+        switch (c.modeValue & 3) {
+            case 0: {
+                const float m = (l + rr) * 0.5f, h = c.peakLeft * d + offset;
+                c.peakLeft = std::fabs(m) > h ? std::fabs(m) : h;
+                level[2 * i] = level[2 * i + 1] = c.peakLeft * c.inputGain;
+                break;
+            }
+            case 1: {
+                c.sumLeft = c.sumLeft - c.rmsRing[c.rmsPos];
+                const float m = (l + rr) * 0.5f + offset, q = m * m;
+                c.sumLeft = c.sumLeft + q;
+                c.rmsRing[c.rmsPos] = q;
+                level[2 * i] = level[2 * i + 1] = sqrtf(c.sumLeft) * r * c.inputGain;
+                c.rmsPos = (c.rmsPos + 1) & 8191;
+                break;
+            }
+            case 2: {
+                float* peak[2] = {&c.peakLeft, &c.peakRight};
+                for (int side = 0; side < 2; ++side) {
+                    const float x = std::fabs(block[2 * i + side]), h = *peak[side] * d + offset;
+                    *peak[side] = x > h ? x : h;
+                    level[2 * i + side] = *peak[side] * c.inputGain;
+                }
+                break;
+            }
+            default: {
+                float* sum[2] = {&c.sumLeft, &c.sumRight};
+                for (int side = 0; side < 2; ++side) {
+                    const float x = block[2 * i + side];
+                    *sum[side] = (*sum[side] - c.rmsRing[2 * c.rmsPos + side]) + offset;
+                    const float q = x * x;
+                    *sum[side] = *sum[side] + q;
+                    c.rmsRing[2 * c.rmsPos + side] = q;
+                    level[2 * i + side] = sqrtf(*sum[side]) * r * c.inputGain;
+                }
+                c.rmsPos = (c.rmsPos + 1) & 8191;
+            }
+        }
+    }
+    bool nan = false;
+    for (float v : level) nan |= std::isnan(v);
+    if (nan) level.assign(level.size(), 0.0f);
+    int32_t end = c.lookaheadPos;
+    for (int side = 0; side < 2; ++side) {
+        float& g = side ? c.gainRight : c.gainLeft;
+        int32_t pos = c.lookaheadPos;
+        for (int i = 0; i < frames; ++i) {
+            float& x = block[2 * i + side];
+            const float delayed = c.lookaheadLine[2 * pos + side];
+            c.lookaheadLine[2 * pos + side] = x * c.inputGain;
+            const float o = delayed * c.outputGain;
+            if (++pos > c.lookahead) pos = 0;
+            const float lvl = level[2 * i + side];
+            const float t = lvl < 1.0f ? 1.0f : 1.0f / (1.0f + (lvl - 1.0f) * c.ratio);
+            g = g + (t - g) * (t < g ? c.attack : c.release);
+            x = o * g;
+        }
+        end = pos;
+    }
+    c.lookaheadPos = end;
+}
+
+// Every detector, with and without look-ahead, linked and stereo, against the documented
+// steps over block sizes 1 to 280: the same bits in the block and in the record. The input
+// swings over the threshold so that both the attack and the release act, and the RMS sums dip
+// below zero now and then (a loud burst followed by silence).
+TEST(Compressor, RenderEqualsTheDocumentedSteps) {
+    FpuGuard guard;
+    const std::vector<float> input = noise(2 * 281 * 140, 3.0f, 21);
+    for (float mode : {1.0f, 2.0f}) {
+        for (float stereo : {0.0f, 1.0f}) {
+            for (float lookahead : {0.0f, 2.0f}) {
+                CompParams p;
+                p.p[kCompMode] = mode;
+                p.p[kCompStereo] = stereo;
+                p.p[kCompLookahead] = lookahead;
+                p.p[kCompThreshold] = 100;
+                p.p[kCompRatio] = 90;
+                p.p[kCompAttack] = 20;
+                p.p[kCompRelease] = 50;
+                auto fast = makeCompressor(), slow = makeCompressor();
+                fast->setup(p.p);
+                slow->setup(p.p);
+                std::vector<float> scratch(2 * 280);
+                int at = 0;
+                for (int n = 1; n <= 280; ++n) {
+                    std::vector<float> a(input.begin() + 2 * at, input.begin() + 2 * (at + n));
+                    if (n % 9 == 0)
+                        for (float& x : a) x *= 1e-3f;
+                    std::vector<float> b = a;
+                    fast->render(a.data(), n, scratch.data());
+                    referenceRender(*slow, b.data(), n);
+                    at = (at + n) % 30000;
+                    ASSERT_EQ(0, std::memcmp(a.data(), b.data(), sizeof(float) * 2 * n))
+                        << "mode " << mode << " stereo " << stereo << " block " << n;
+                    ASSERT_EQ(0, std::memcmp(fast.get(), slow.get(), sizeof(Compressor)));
+                }
+            }
+        }
+    }
+}
+
 TEST(Compressor, EmbeddedMasterSettings) {
     FpuGuard guard;
     auto comp = makeCompressor();

@@ -312,6 +312,37 @@ TEST_F(DistortionTest, StereoStatelessModesTreatEveryValueAlike) {
     }
 }
 
+// The saturator runs four values at a time with both arctangent branches and a select; every
+// value must equal the one-value formula, at every length (the tail included) and for values
+// at and around the branch switch, zeros of both signs, tiny, huge, infinite and NaN inputs.
+TEST_F(DistortionTest, SaturatorLanesEqualTheScalarFormula) {
+    std::vector<float> special = {0.0f,      -0.0f,   1.0f,  -1.0f,  std::nextafter(1.0f, 0.0f),
+                                  1e-30f,    -1e-40f, 1e30f, -3e38f, INFINITY,
+                                  -INFINITY, NAN,     -NAN,  0.5f,   2.0f};
+    const std::vector<float> random = noise(280, 11, 3.0f);
+    for (float gain : {32.0f, 90.0f}) {
+        const Distortion d = makeDistortion(1, gain, 100, 40);
+        for (int n = 1; n <= 280; ++n) {
+            std::vector<float> in(random.begin(), random.begin() + n);
+            for (int i = 0; i < n; i += 3) in[i] = special[(i / 3 + n) % special.size()];
+            std::vector<float> out = in;
+            Distortion copy = d;
+            copy.render(out.data(), out.data(), n);
+            for (int i = 0; i < n; ++i) {
+                const float expected = d.outGain * approxAtan(in[i] * d.drive + d.bias);
+                // Which NaN comes out depends on the compiler's operand order even in the scalar
+                // code; any NaN stands for NaN.
+                if (std::isnan(expected)) {
+                    ASSERT_TRUE(std::isnan(out[i])) << "length " << n;
+                    continue;
+                }
+                ASSERT_EQ(std::memcmp(&out[i], &expected, sizeof(float)), 0)
+                    << "length " << n << ", value " << in[i];
+            }
+        }
+    }
+}
+
 TEST_F(DistortionTest, BlockSizeDoesNotChangeTheOutput) {
     const std::vector<float> in = noise(1200, 10, 1.5f);
     const int sizes[] = {1, 5, 128, 3, 0, 64, 17, 2};

@@ -5,12 +5,15 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "synth/FpuGuard.h"
 #include "synth/RateConstants.h"
 #include "synth/SynthEngine.h"
+#include "synth/effects/Channel.h"
 #include "synth/effects/DcBlocker.h"
 #include "synth/simd/Avx2Kernels.h"
 #include "tests/support/TestSongs.h"
@@ -62,8 +65,134 @@ TEST(Lanes, DcBlockerGroupsEqualOneChannelAtATime) {
     }
 }
 
-// Channel meters in groups of up to eight against one at a time, in both modes, with the meters carried
-// from block to block and values that test the comparisons (zeros of both signs, NaN, infinity).
+// Strip settings for channel k of a group: every compressor detector (and off), look-ahead,
+// shelf on and off, no distortion or a saturator or a filter, both stage orders, the modulated
+// delay on and off, so that some strips run fused in lanes and others stage by stage.
+std::array<float, kChannelParamCount> stripParams(int k) {
+    std::array<float, kChannelParamCount> p{};
+    p[kChannelVolume] = 100;
+    p[kChannelFxOrder] = static_cast<float>(k / 3 % 2);
+    p[kChannelBassBoost] = k % 4 == 1 ? 0.0f : 10.0f + 7.0f * static_cast<float>(k);
+    const float distModes[] = {0, 0, 1, 0, 5, 0, 0, 2, 13};
+    p[kChannelDistortion + kDistMode] = distModes[k % 9];
+    p[kChannelDistortion + kDistGain] = 50;
+    p[kChannelDistortion + kDistParamA] = 90;
+    p[kChannelDistortion + kDistParamB] = 30;
+    p[kChannelModDelay + kModDelayMix] = k % 5 == 2 || k % 7 == 3 || k % 7 == 6 ? 80.0f : 64.0f;
+    p[kChannelModDelay + kModDelayFeedback] = 70;
+    p[kChannelModDelay + kModDelayTimeL] = 3;
+    p[kChannelModDelay + kModDelayTimeR] = 4;
+    p[kChannelModDelay + kModDelayRate] = 60;
+    p[kChannelModDelay + kModDelayDepth] = 9;
+    p[kChannelModDelay + kModDelayPhase] = 50;
+    const float modes[] = {1, 0, 1, 2, 1, 0, 2};  // peak, off, peak, RMS, ...
+    p[kChannelCompressor + kCompMode] = modes[k % 7];
+    p[kChannelCompressor + kCompStereo] = static_cast<float>(k / 2 % 2);
+    p[kChannelCompressor + kCompLookahead] = static_cast<float>(k % 3);
+    p[kChannelCompressor + kCompThreshold] = 70.0f + 3.0f * static_cast<float>(k);
+    p[kChannelCompressor + kCompRatio] = 100;
+    p[kChannelCompressor + kCompAttack] = static_cast<float>(10 * (k % 3));
+    p[kChannelCompressor + kCompRelease] = 60;
+    p[kChannelCompressor + kCompOutGain] = 70;
+    return p;
+}
+
+// The strip after the aux returns as documented, one unit over the whole block after the other.
+void stripUnitByUnit(Channel& ch, float* buffer, int n, float* levels) {
+    ch.inputDc.process(buffer, buffer, n, rates);
+    ch.compressor.render(buffer, n, levels);
+    if (ch.bassShelf.enable != 0) ch.bassShelf.process(buffer, n);
+    if (ch.stageOrder == 0) {
+        ch.distortion.renderStereo(buffer, buffer, n);
+        ch.postDistortionDc.process(buffer, buffer, n, rates);
+        ch.delay.renderChannel(buffer, n);
+    } else {
+        ch.delay.renderChannel(buffer, n);
+        ch.distortion.renderStereo(buffer, buffer, n);
+        ch.postDistortionDc.process(buffer, buffer, n, rates);
+    }
+}
+
+// Everything of a strip that processing moves, for comparing two copies: the records of its
+// stages and the contents of its delay lines (the copies' lines are their own).
+void expectSameStrip(const Channel& a, const Channel& b, const std::vector<float>& linesA,
+                     const std::vector<float>& linesB, const std::string& where) {
+    EXPECT_EQ(0, std::memcmp(&a.inputDc, &b.inputDc, sizeof(DcBlocker))) << where;
+    EXPECT_EQ(0, std::memcmp(&a.postDistortionDc, &b.postDistortionDc, sizeof(DcBlocker))) << where;
+    EXPECT_EQ(0, std::memcmp(&a.bassShelf, &b.bassShelf, sizeof(BassShelf))) << where;
+    EXPECT_EQ(0, std::memcmp(&a.compressor, &b.compressor, sizeof(Compressor))) << where;
+    EXPECT_EQ(0, std::memcmp(&a.distortion, &b.distortion, sizeof(Distortion))) << where;
+    EXPECT_EQ(a.delay.writePos, b.delay.writePos) << where;
+    EXPECT_EQ(a.delay.phase, b.delay.phase) << where;
+    EXPECT_TRUE(linesA == linesB) << where;
+}
+
+// The strips of a group (fused in lanes where they fit, stage by stage where not) and a lone
+// strip (Channel::process: in lanes, or stage by stage with neighbouring recursions fused)
+// against each strip unit by unit on its own, over block sizes 1 to 280, at every lane width:
+// the same bits in the buffers, the records and the lines.
+TEST(Lanes, ChannelGroupsEqualEachStripStageByStage) {
+    FpuGuard guard;
+    std::mt19937 rng(12);
+    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    constexpr uint32_t kMask = 2047;
+    for (int width : widths()) {
+        for (int count : {1, 3, 8, 9, 16}) {
+            std::vector<std::unique_ptr<Channel>> grouped, lone, single;
+            std::vector<std::vector<float>> lines(3 * count, std::vector<float>(2 * (kMask + 1)));
+            for (int k = 0; k < count; ++k) {
+                for (auto* set : {&grouped, &lone, &single}) {
+                    set->push_back(std::make_unique_for_overwrite<Channel>());
+                    float* l = lines[(set == &grouped ? 0
+                                      : set == &lone  ? 1
+                                                      : 2) *
+                                         count +
+                                     k]
+                                   .data();
+                    set->back()->init(l, l + kMask + 1, kMask);
+                    const auto p = stripParams(k);
+                    set->back()->setup(p.data(), rates);
+                }
+            }
+            std::vector<float> levels(2 * kMaxBlockFrames);
+            for (int n = 1; n <= 280; n += (n < 20 ? 1 : 13)) {
+                std::vector<std::vector<float>> a(count), b(count), c(count);
+                std::vector<Channel*> strips(count);
+                std::vector<float*> buffers(count);
+                for (int k = 0; k < count; ++k) {
+                    a[k].resize(2 * n);
+                    // Loud bursts now and then, so that the compressors act.
+                    const float scale = (n / 7 + k) % 3 == 0 ? 4.0f : 0.5f;
+                    for (float& x : a[k]) x = dist(rng) * scale + 0.01f * static_cast<float>(k);
+                    b[k] = c[k] = a[k];
+                    strips[k] = grouped[k].get();
+                    buffers[k] = a[k].data();
+                    const AuxInputs none{nullptr, nullptr};
+                    lone[k]->process(c[k].data(), n, none, levels.data(), rates);
+                    stripUnitByUnit(*single[k], b[k].data(), n, levels.data());
+                }
+                Channel::processGroup(strips.data(), buffers.data(), count, n, levels.data(), rates,
+                                      width);
+                for (int k = 0; k < count; ++k) {
+                    const std::string where = "width " + std::to_string(width) + ", " +
+                                              std::to_string(count) + " channels, channel " +
+                                              std::to_string(k) + ", block " + std::to_string(n);
+                    ASSERT_EQ(0, std::memcmp(a[k].data(), b[k].data(), sizeof(float) * 2 * n))
+                        << where;
+                    ASSERT_EQ(0, std::memcmp(c[k].data(), b[k].data(), sizeof(float) * 2 * n))
+                        << "lone, " << where;
+                    expectSameStrip(*grouped[k], *single[k], lines[k], lines[2 * count + k], where);
+                    expectSameStrip(*lone[k], *single[k], lines[count + k], lines[2 * count + k],
+                                    "lone, " + where);
+                }
+            }
+        }
+    }
+}
+
+// Channel meters in groups of up to eight against one at a time, in both modes, with the meters
+// carried from block to block and values that test the comparisons (zeros of both signs, NaN,
+// infinity).
 TEST(Lanes, MeterGroupsEqualOneChannelAtATime) {
     FpuGuard guard;
     std::mt19937 rng(8);

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
@@ -28,6 +29,52 @@ class MasterTest : public ::testing::Test {
   protected:
     FpuGuard guard;
 };
+
+// The tail of the master section in one pass (DC blocker, cuts, compressor) against the three
+// units one after the other: every compressor detector and off, the high cut bypassed and
+// filtering, look-ahead 0 and 2 ms, over block sizes 1 to 280; the same bits in the bus and
+// in the records.
+TEST_F(MasterTest, TailInOnePassEqualsTheUnitsInTurn) {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> dist(-1.5f, 1.5f);
+    for (float mode : {0.0f, 1.0f, 2.0f}) {
+        for (float stereo : {0.0f, 1.0f}) {
+            for (float highCut : {127.0f, 94.0f}) {
+                const float lookahead = stereo * 2.0f;
+                const float cp[kCompressorParamCount] = {mode, stereo, 0,  lookahead, 80,
+                                                         126,  0,      72, 70};
+                auto compA = std::make_unique_for_overwrite<Compressor>();
+                auto compB = std::make_unique_for_overwrite<Compressor>();
+                DcBlocker dcA, dcB;
+                MasterCut cutA, cutB;
+                compA->init();
+                compB->init();
+                compA->setup(cp);
+                compB->setup(cp);
+                dcA.init();
+                dcB.init();
+                cutA.init();
+                cutB.init();
+                cutA.setup(7, highCut);
+                cutB.setup(7, highCut);
+                std::vector<float> a(2 * 280), b(2 * 280), scratch(2 * 280);
+                for (int n = 1; n <= 280; n += n < 16 ? 1 : 11) {
+                    for (int i = 0; i < 2 * n; ++i) a[i] = b[i] = dist(rng) + 0.1f;
+                    compA->renderAfter(dcA, cutA, rates, a.data(), n, scratch.data());
+                    dcB.process(b.data(), b.data(), n, rates);
+                    cutB.process(b.data(), n);
+                    compB->render(b.data(), n, scratch.data());
+                    ASSERT_EQ(0, std::memcmp(a.data(), b.data(), sizeof(float) * 2 * n))
+                        << "mode " << mode << " stereo " << stereo << " high cut " << highCut
+                        << " block " << n;
+                    ASSERT_EQ(0, std::memcmp(compA.get(), compB.get(), sizeof(Compressor)));
+                    ASSERT_EQ(0, std::memcmp(&dcA, &dcB, sizeof dcA));
+                    ASSERT_EQ(0, std::memcmp(&cutA, &cutB, sizeof cutA));
+                }
+            }
+        }
+    }
+}
 
 TEST_F(MasterTest, CutCoefficients) {
     struct Case {

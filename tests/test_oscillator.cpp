@@ -11,6 +11,7 @@
 
 #include "synth/FpuGuard.h"
 #include "synth/RateConstants.h"
+#include "synth/simd/Avx2Kernels.h"
 #include "synth/voice/ApproxSin.h"
 #include "synth/voice/Oscillator.h"
 
@@ -389,10 +390,17 @@ TEST_F(OscillatorTest, BlockSizeDoesNotChangeTheOutput) {
     }
 }
 
-// Blocks of four and more render four samples at a time, shorter ones one by one; both must give
-// the same bits for every mode, combination, increment (below 512, ordinary, half a cycle and
-// beyond), width (0, below 512, up to the whole cycle) and starting phase, including chunks
-// that wrap through 0 or cross the width.
+// The lane widths the CPU runs: one sample at a time (2), four, and eight with AVX2.
+std::vector<int> laneWidths() {
+    std::vector<int> widths = {2, 4};
+    if (simd::supportedLaneWidth() >= 8) widths.push_back(8);
+    return widths;
+}
+
+// Blocks render eight or four samples at a time, the last few one by one; every lane width must
+// give the bits of one sample at a time for every mode, combination, increment (below 512,
+// ordinary, half a cycle and beyond), width (0, below 512, up to the whole cycle) and starting
+// phase, including chunks that wrap through 0 or cross the width.
 TEST_F(OscillatorTest, FourAtATimeMatchesOneByOne) {
     struct Case {
         uint32_t increment, width, phase;
@@ -428,36 +436,160 @@ TEST_F(OscillatorTest, FourAtATimeMatchesOneByOne) {
     }
     std::vector<float> aux(2 * 280);  // stereo bus, read from the block's first frame
     for (float& x : aux) x = fill(rng);
-    for (int mode = 0; mode < 8; ++mode) {
-        for (int ring = 0; ring < 2; ++ring) {
-            for (const Case& c : all) {
-                OscParams p;
-                p.mode = static_cast<float>(mode);
-                p.ring = static_cast<float>(ring);
-                p.gain = 100;
-                Oscillator whole = make(p, 60.0f);
-                whole.increment = c.increment;
-                whole.width = c.width;
-                whole.phase = c.phase;
-                Oscillator single = whole;
-                std::vector<float> a(280), b(280);
-                for (float& x : a) x = fill(rng);
-                b = a;
-                for (int at = 0; at < 280;) {  // 1, 3, 2, 0-sample blocks and 4..280 at once
-                    const int n = std::min(static_cast<int>(any(rng) % 70), 280 - at);
-                    whole.render(a.data() + at, n, aux.data() + 2 * at, aux.data() + 2 * at);
-                    at += n;
+    for (int laneWidth : laneWidths()) {
+        for (int mode = 0; mode < 8; ++mode) {
+            for (int ring = 0; ring < 2; ++ring) {
+                for (const Case& c : all) {
+                    OscParams p;
+                    p.mode = static_cast<float>(mode);
+                    p.ring = static_cast<float>(ring);
+                    p.gain = 100;
+                    Oscillator whole = make(p, 60.0f);
+                    whole.increment = c.increment;
+                    whole.width = c.width;
+                    whole.phase = c.phase;
+                    Oscillator single = whole;
+                    std::vector<float> a(280), b(280);
+                    for (float& x : a) x = fill(rng);
+                    b = a;
+                    for (int at = 0; at < 280;) {  // 1, 3, 2, 0-sample blocks and 4..280 at once
+                        const int n = std::min(static_cast<int>(any(rng) % 70), 280 - at);
+                        whole.render(a.data() + at, n, aux.data() + 2 * at, aux.data() + 2 * at,
+                                     laneWidth);
+                        at += n;
+                    }
+                    for (int at = 0; at < 280;) {
+                        const int n = std::min(1 + static_cast<int>(any(rng) % 3), 280 - at);
+                        single.render(b.data() + at, n, aux.data() + 2 * at, aux.data() + 2 * at,
+                                      2);
+                        at += n;
+                    }
+                    SCOPED_TRACE(testing::Message()
+                                 << "lanes " << laneWidth << " mode " << mode << " ring " << ring
+                                 << " increment " << c.increment << " width " << c.width
+                                 << " phase " << c.phase);
+                    ASSERT_EQ(0, std::memcmp(a.data(), b.data(), sizeof(float) * a.size()));
+                    ASSERT_EQ(0, std::memcmp(&whole, &single, sizeof(Oscillator)));
                 }
-                for (int at = 0; at < 280;) {
-                    const int n = std::min(1 + static_cast<int>(any(rng) % 3), 280 - at);
-                    single.render(b.data() + at, n, aux.data() + 2 * at, aux.data() + 2 * at);
-                    at += n;
+            }
+        }
+    }
+}
+
+// Every block size from 1 to 280 in one call at every lane width, against the same samples one
+// at a time: the chunks, the runs between edges and the last few samples meet at every offset.
+TEST_F(OscillatorTest, EveryBlockSizeAtEveryLaneWidth) {
+    struct Case {
+        uint32_t increment, width, phase;
+    };
+    const Case cases[] = {
+        {12740060u, 0x4CCCCCCCu, 0xFFF00000u},    // middle C, from just before 0
+        {0x0A000000u, 0x2AAAAAAAu, 0x29000000u},  // a cycle every 25.6 samples
+        {0x1F000000u, 0xE0000000u, 0u},           // about two chunks of eight per cycle
+        {0x50000000u, 0x60000000u, 0x5FFFFFFFu},  // more than one edge per chunk
+        {700u, 0x7FFFFE00u, 0x7FFFF000u},         // barely averaged
+    };
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> fill(-1.0f, 1.0f);
+    std::vector<float> aux(2 * 280);
+    for (float& x : aux) x = fill(rng);
+    std::vector<float> start(280);
+    for (float& x : start) x = fill(rng);
+    for (int laneWidth : laneWidths()) {
+        for (int mode = 1; mode < 8; ++mode) {
+            for (int ring = 0; ring < 2; ++ring) {
+                for (const Case& c : cases) {
+                    OscParams p;
+                    p.mode = static_cast<float>(mode);
+                    p.ring = static_cast<float>(ring);
+                    p.colour = 30;
+                    Oscillator first = make(p, 60.0f);
+                    first.increment = c.increment;
+                    first.width = c.width;
+                    first.phase = c.phase;
+                    // The reference: all 280 samples one at a time, then each size's prefix.
+                    Oscillator reference = first;
+                    std::vector<float> ref = start;
+                    for (int i = 0; i < 280; ++i)
+                        reference.render(ref.data() + i, 1, aux.data() + 2 * i, aux.data() + 2 * i,
+                                         2);
+                    for (int n = 1; n <= 280; ++n) {
+                        Oscillator o = first;
+                        std::vector<float> out = start;
+                        o.render(out.data(), n, aux.data(), aux.data(), laneWidth);
+                        SCOPED_TRACE(testing::Message()
+                                     << "lanes " << laneWidth << " mode " << mode << " ring "
+                                     << ring << " increment " << c.increment << " n " << n);
+                        ASSERT_EQ(0, std::memcmp(out.data(), ref.data(), sizeof(float) * n));
+                        if (n == 280) {
+                            ASSERT_EQ(0, std::memcmp(&o, &reference, sizeof o));
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Voices' oscillator stacks rendered together, their noise generators side by side in lanes,
+// give each buffer what its own oscillators one after the other give: noise first, between
+// or last in a stack, ring or not, several noise generators in one stack, and more of them
+// than one pass of lanes takes.
+TEST_F(OscillatorTest, GroupedStacksMatchOneByOne) {
+    constexpr int kPerBuffer = 3;
+    constexpr int kBuffers = 11;
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<float> fill(-1.0f, 1.0f);
+    std::vector<float> aux1(2 * 280), aux2(2 * 280);
+    for (float& x : aux1) x = fill(rng);
+    for (float& x : aux2) x = fill(rng);
+    // Stack layouts by mode (4 is noise); each row is one buffer's three oscillators.
+    const int layouts[kBuffers][kPerBuffer] = {{4, 0, 0}, {1, 4, 3}, {4, 4, 5}, {2, 3, 4},
+                                               {4, 1, 1}, {6, 4, 7}, {4, 4, 4}, {5, 4, 0},
+                                               {1, 2, 3}, {4, 2, 4}, {4, 5, 1}};
+    for (int laneWidth : laneWidths()) {
+        for (int count : {1, 2, 3, 5, kBuffers}) {
+            for (int n : {1, 3, 4, 17, 128, 280}) {
+                std::vector<Oscillator> grouped(kBuffers * kPerBuffer);
+                for (int j = 0; j < kBuffers; ++j) {
+                    for (int k = 0; k < kPerBuffer; ++k) {
+                        OscParams p;
+                        p.mode = static_cast<float>(layouts[j][k]);
+                        p.ring = static_cast<float>((j + k) % 3 == 1);
+                        p.colour = static_cast<float>(10 + 9 * j + 3 * k);
+                        p.coarse = static_cast<float>(52 + 2 * j);
+                        p.gain = static_cast<float>(60 + 5 * k);
+                        grouped[j * kPerBuffer + k] = make(p, 50.0f + 3 * j, k);
+                    }
+                }
+                std::vector<Oscillator> single = grouped;
+                std::vector<std::vector<float>> a(kBuffers, std::vector<float>(280));
+                for (auto& b : a)
+                    for (float& x : b) x = fill(rng);
+                std::vector<std::vector<float>> b = a;
+                Oscillator* pointers[kBuffers * kPerBuffer];
+                float* buffers[kBuffers];
+                for (int j = 0; j < kBuffers; ++j) {
+                    for (int k = 0; k < kPerBuffer; ++k)
+                        pointers[j * kPerBuffer + k] = &grouped[j * kPerBuffer + k];
+                    buffers[j] = a[j].data();
+                }
+                // Two blocks, so the noise states carry over.
+                for (int block = 0; block < 2; ++block) {
+                    Oscillator::renderGroup(pointers, kPerBuffer, buffers, count, n, aux1.data(),
+                                            aux2.data(), laneWidth);
+                    for (int j = 0; j < count; ++j)
+                        for (int k = 0; k < kPerBuffer; ++k)
+                            single[j * kPerBuffer + k].render(b[j].data(), n, aux1.data(),
+                                                              aux2.data(), 2);
                 }
                 SCOPED_TRACE(testing::Message()
-                             << "mode " << mode << " ring " << ring << " increment " << c.increment
-                             << " width " << c.width << " phase " << c.phase);
-                ASSERT_EQ(0, std::memcmp(a.data(), b.data(), sizeof(float) * a.size()));
-                ASSERT_EQ(0, std::memcmp(&whole, &single, sizeof(Oscillator)));
+                             << "lanes " << laneWidth << " buffers " << count << " n " << n);
+                for (int j = 0; j < kBuffers; ++j) {
+                    ASSERT_EQ(0, std::memcmp(a[j].data(), b[j].data(), sizeof(float) * 280)) << j;
+                }
+                ASSERT_EQ(0, std::memcmp(grouped.data(), single.data(),
+                                         sizeof(Oscillator) * grouped.size()));
             }
         }
     }

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
@@ -145,6 +146,60 @@ TEST_F(ReverbTest, BlockSizeDoesNotChangeTheOutput) {
             reference = out;
         else
             EXPECT_EQ(out, reference) << block;
+    }
+}
+
+// The network frame by frame as the record lays it out (twelve positions wrapping one at a
+// time), against the block render that cuts the block where lines wrap: the same bits over
+// block sizes 1 to 280, the record included.
+void referenceFrame(Reverb& r, float input, float* out) {
+    static constexpr int32_t kLength[2][kReverbStages] = {{1309, 1635, 1811, 1926, 220, 74},
+                                                          {1327, 1631, 1833, 1901, 205, 77}};
+    const float x = input * r.inputGain + kDenormalOffset;
+    float* line = r.lines;
+    for (int side = 0; side < 2; ++side) {
+        float* lines[kReverbStages];
+        for (int k = 0; k < kReverbStages; ++k) {
+            lines[k] = line;
+            line += kLength[side][k];
+        }
+        int32_t* pos = r.position + side * kReverbStages;
+        float* s = r.combState + side * kReverbCombs;
+        for (int k = 0; k < kReverbCombs; ++k) {
+            const float v = lines[k][pos[k]] * r.combGain[k] + (k % 2 ? -x : x);
+            s[k] = (v - s[k]) * r.damping + s[k];
+            lines[k][pos[k]] = s[k];
+            if (++pos[k] == kLength[side][k]) pos[k] = 0;
+        }
+        float y = ((s[0] + s[1]) + s[2]) + s[3];
+        for (int k = kReverbCombs; k < kReverbStages; ++k) {
+            const float b = lines[k][pos[k]];
+            const float w = y + b * r.allpassGain[k - kReverbCombs];
+            lines[k][pos[k]] = w;
+            y = b - w * r.allpassGain[k - kReverbCombs];
+            if (++pos[k] == kLength[side][k]) pos[k] = 0;
+        }
+        float& o = r.lowCutState[side];
+        o = o + (y - o) * r.lowCut;
+        out[side] += y - o;
+    }
+}
+
+TEST_F(ReverbTest, BlockRenderEqualsTheFrameByFrameNetwork) {
+    auto fast = makeReverb(67, 118, 36, 96);
+    auto slow = makeReverb(67, 118, 36, 96);
+    const std::vector<float> in = noise(2 * 281 * 140, 9);
+    std::vector<float> a(2 * 280), b(2 * 280);
+    int at = 0;
+    for (int round = 0; round < 2; ++round) {
+        for (int n = 1; n <= 280; n += round ? 1 : 7) {
+            for (int i = 0; i < 2 * n; ++i) a[i] = b[i] = 0.01f * static_cast<float>(i % 5);
+            fast->render(n, in.data() + at, a.data());
+            for (int i = 0; i < n; ++i) referenceFrame(*slow, in[at + i], b.data() + 2 * i);
+            at = (at + n) % (static_cast<int>(in.size()) - 281);
+            ASSERT_EQ(0, std::memcmp(a.data(), b.data(), sizeof(float) * 2 * n)) << "block " << n;
+            ASSERT_EQ(0, std::memcmp(fast.get(), slow.get(), sizeof(Reverb))) << "block " << n;
+        }
     }
 }
 

@@ -1,5 +1,6 @@
-// Voices rendered as groups (filters side by side in SSE lanes) against the same voices rendered
-// one by one: the channel buffer and every voice's state must come out bit for bit the same.
+// Voices rendered as groups (filters and output stages side by side in lanes) against the same
+// voices rendered one by one: the channel buffer and every voice's state must come out bit for
+// bit the same, at every lane width the CPU runs (2: the voices' own code, 4: SSE, 8: AVX2).
 #include <gtest/gtest.h>
 
 #include <array>
@@ -10,6 +11,7 @@
 
 #include "synth/FpuGuard.h"
 #include "synth/RateConstants.h"
+#include "synth/simd/Avx2Kernels.h"
 #include "synth/voice/Voice.h"
 #include "tests/support/TestBuses.h"
 
@@ -20,6 +22,12 @@ namespace {
 const RateConstants rates = RateConstants::forRate(44100);
 
 using Params = std::array<float, kVoiceParamCount>;
+
+std::vector<int> laneWidths() {
+    std::vector<int> w = {2, 4};
+    if (simd::supportedLaneWidth() >= 8) w.push_back(8);
+    return w;
+}
 
 // A sounding voice with random oscillators, filter coefficients, balance, pan and distortion;
 // the filter modes and routing are set by the caller.
@@ -109,14 +117,15 @@ class VoiceGroups : public ::testing::Test {
                 for (int v = first; v < count && size < kVoiceGroupSize; ++v)
                     group[size++] = &c.grouped[v];
                 Voice::renderGroup(group, size, n, rates, grouped->aux(), grouped->channelBuffer,
-                                   grouped->scratch);
+                                   grouped->scratch, width);
             }
             for (int v = 0; v < count; ++v)
                 c.single[v].render(n, rates, single->aux(), single->channelBuffer, single->scratch);
 
             ASSERT_EQ(0, std::memcmp(grouped->channelBuffer, single->channelBuffer,
                                      sizeof(float) * 2 * n))
-                << "block " << b << " of " << n << " frames, " << count << " voices";
+                << "block " << b << " of " << n << " frames, " << count << " voices, width "
+                << width;
             for (int v = 0; v < count; ++v)
                 ASSERT_EQ(0, std::memcmp(&c.grouped[v], &c.single[v], sizeof(Voice)))
                     << "voice " << v << " after block " << b;
@@ -125,6 +134,7 @@ class VoiceGroups : public ::testing::Test {
 
     std::unique_ptr<test::TestBuses> grouped;
     std::unique_ptr<test::TestBuses> single;
+    int width = 4;  // the grouped render's lane width
 };
 
 // Routing values as stored: 0 filter 1, 1 serial, 2 parallel, 3 and above serial.
@@ -134,24 +144,27 @@ constexpr int kRoutings[] = {0, 1, 2, 5};
 // pan and notes: all voices of a group share routing and modes and run in lanes (partly filled
 // groups included).
 TEST_F(VoiceGroups, SharedModesMatchVoiceByVoice) {
-    std::mt19937 rng(1);
-    const std::vector<int> blocks = {rates.tickLength, 1, 7, kMaxBlockFrames, 64};
-    for (int mode1 = 0; mode1 < 8; ++mode1) {
-        for (int mode2 = 0; mode2 < 8; ++mode2) {
-            for (int routing : kRoutings) {
-                for (int count = 1; count <= 9; ++count) {
-                    std::vector<Params> patches;
-                    for (int v = 0; v < count; ++v) {
-                        Params p = randomPatch(rng);
-                        setFilters(p, mode1, mode2, routing);
-                        patches.push_back(p);
+    for (int w : laneWidths()) {
+        width = w;
+        std::mt19937 rng(1);
+        const std::vector<int> blocks = {rates.tickLength, 1, 7, kMaxBlockFrames, 64};
+        for (int mode1 = 0; mode1 < 8; ++mode1) {
+            for (int mode2 = 0; mode2 < 8; ++mode2) {
+                for (int routing : kRoutings) {
+                    for (int count = 1; count <= 9; ++count) {
+                        std::vector<Params> patches;
+                        for (int v = 0; v < count; ++v) {
+                            Params p = randomPatch(rng);
+                            setFilters(p, mode1, mode2, routing);
+                            patches.push_back(p);
+                        }
+                        Channel c = startChannel(patches, rng);
+                        SCOPED_TRACE(testing::Message()
+                                     << "modes " << mode1 << "/" << mode2 << " routing " << routing
+                                     << " voices " << count);
+                        renderAndCompare(c, blocks);
+                        if (HasFatalFailure()) return;
                     }
-                    Channel c = startChannel(patches, rng);
-                    SCOPED_TRACE(testing::Message()
-                                 << "modes " << mode1 << "/" << mode2 << " routing " << routing
-                                 << " voices " << count);
-                    renderAndCompare(c, blocks);
-                    if (HasFatalFailure()) return;
                 }
             }
         }
@@ -161,41 +174,44 @@ TEST_F(VoiceGroups, SharedModesMatchVoiceByVoice) {
 // Groups whose voices differ in routing or in a filter mode, mixed with shared ones, and mode
 // values above 7 (only the low 3 bits select the kind).
 TEST_F(VoiceGroups, MixedModesMatchVoiceByVoice) {
-    std::mt19937 rng(2);
-    std::uniform_int_distribution<int> mode(0, 15);
-    std::uniform_int_distribution<int> routing(0, 4);
-    std::uniform_int_distribution<int> coin(0, 3);
-    const std::vector<int> blocks = {rates.tickLength, 33, rates.tickLength, 280, 5};
-    for (int trial = 0; trial < 300; ++trial) {
-        const int count = 1 + trial % 9;
-        std::vector<Params> patches;
-        Params shared = randomPatch(rng);
-        setFilters(shared, mode(rng), mode(rng), routing(rng));
-        for (int v = 0; v < count; ++v) {
-            Params p = randomPatch(rng);
-            // Mostly the shared filter set, sometimes one field of it changed.
-            setFilters(p, static_cast<int>(shared[kParamFilter1]),
-                       static_cast<int>(shared[kParamFilter2]),
-                       static_cast<int>(shared[kParamFilterRouting]));
-            switch (coin(rng)) {
-                case 0:
-                    p[kParamFilter1] = static_cast<float>(mode(rng));
-                    break;
-                case 1:
-                    p[kParamFilter2] = static_cast<float>(mode(rng));
-                    break;
-                case 2:
-                    p[kParamFilterRouting] = static_cast<float>(routing(rng));
-                    break;
-                default:
-                    break;
+    for (int w : laneWidths()) {
+        width = w;
+        std::mt19937 rng(2);
+        std::uniform_int_distribution<int> mode(0, 15);
+        std::uniform_int_distribution<int> routing(0, 4);
+        std::uniform_int_distribution<int> coin(0, 3);
+        const std::vector<int> blocks = {rates.tickLength, 33, rates.tickLength, 280, 5};
+        for (int trial = 0; trial < 300; ++trial) {
+            const int count = 1 + trial % 9;
+            std::vector<Params> patches;
+            Params shared = randomPatch(rng);
+            setFilters(shared, mode(rng), mode(rng), routing(rng));
+            for (int v = 0; v < count; ++v) {
+                Params p = randomPatch(rng);
+                // Mostly the shared filter set, sometimes one field of it changed.
+                setFilters(p, static_cast<int>(shared[kParamFilter1]),
+                           static_cast<int>(shared[kParamFilter2]),
+                           static_cast<int>(shared[kParamFilterRouting]));
+                switch (coin(rng)) {
+                    case 0:
+                        p[kParamFilter1] = static_cast<float>(mode(rng));
+                        break;
+                    case 1:
+                        p[kParamFilter2] = static_cast<float>(mode(rng));
+                        break;
+                    case 2:
+                        p[kParamFilterRouting] = static_cast<float>(routing(rng));
+                        break;
+                    default:
+                        break;
+                }
+                patches.push_back(p);
             }
-            patches.push_back(p);
+            Channel c = startChannel(patches, rng);
+            SCOPED_TRACE(testing::Message() << "trial " << trial << " voices " << count);
+            renderAndCompare(c, blocks);
+            if (HasFatalFailure()) return;
         }
-        Channel c = startChannel(patches, rng);
-        SCOPED_TRACE(testing::Message() << "trial " << trial << " voices " << count);
-        renderAndCompare(c, blocks);
-        if (HasFatalFailure()) return;
     }
 }
 
@@ -203,42 +219,46 @@ TEST_F(VoiceGroups, MixedModesMatchVoiceByVoice) {
 // oscillator between them, so the slots combine in order; every other voice so low that its
 // band-limited oscillators advance less than 512 per sample and skip the averaging.
 TEST_F(VoiceGroups, OscillatorModesMatchVoiceByVoice) {
-    std::mt19937 rng(4);
-    std::uniform_int_distribution<int> low(0, 6);
-    std::uniform_int_distribution<int> filterMode(0, 7);
-    std::uniform_int_distribution<int> routing(0, 3);
-    const std::vector<int> blocks = {rates.tickLength, 3, kMaxBlockFrames, 4, 61};
-    for (int mode = 0; mode < 8; ++mode) {
-        for (int ring = 0; ring < 2; ++ring) {
-            for (int count : {4, 7}) {
-                const int mode1 = filterMode(rng), mode2 = filterMode(rng), route = routing(rng);
-                std::vector<Params> patches;
-                std::vector<int> notes;
-                for (int v = 0; v < count; ++v) {
-                    Params p = randomPatch(rng);
-                    setFilters(p, mode1, mode2, route);
-                    for (int o : {kParamOsc1, kParamOsc3}) {
-                        p[o] = static_cast<float>(mode);
-                        p[o + 1] = static_cast<float>(ring);
+    for (int w : laneWidths()) {
+        width = w;
+        std::mt19937 rng(4);
+        std::uniform_int_distribution<int> low(0, 6);
+        std::uniform_int_distribution<int> filterMode(0, 7);
+        std::uniform_int_distribution<int> routing(0, 3);
+        const std::vector<int> blocks = {rates.tickLength, 3, kMaxBlockFrames, 4, 61};
+        for (int mode = 0; mode < 8; ++mode) {
+            for (int ring = 0; ring < 2; ++ring) {
+                for (int count : {4, 7}) {
+                    const int mode1 = filterMode(rng), mode2 = filterMode(rng),
+                              route = routing(rng);
+                    std::vector<Params> patches;
+                    std::vector<int> notes;
+                    for (int v = 0; v < count; ++v) {
+                        Params p = randomPatch(rng);
+                        setFilters(p, mode1, mode2, route);
+                        for (int o : {kParamOsc1, kParamOsc3}) {
+                            p[o] = static_cast<float>(mode);
+                            p[o + 1] = static_cast<float>(ring);
+                        }
+                        if (v % 2 == 1) {
+                            // note + transposition + coarse - 60 <= -178 semitones
+                            p[kParamTranspose] = 0;
+                            for (int o : {kParamOsc1, kParamOsc2, kParamOsc3})
+                                p[o + 2] = static_cast<float>(low(rng));
+                        }
+                        patches.push_back(p);
+                        notes.push_back(v % 2 == 1 ? low(rng) : -1);
                     }
-                    if (v % 2 == 1) {
-                        // note + transposition + coarse - 60 <= -178 semitones
-                        p[kParamTranspose] = 0;
-                        for (int o : {kParamOsc1, kParamOsc2, kParamOsc3})
-                            p[o + 2] = static_cast<float>(low(rng));
+                    Channel c = startChannel(patches, rng, notes);
+                    if (mode == 1 || mode == 2) {
+                        ASSERT_LT(c.single[1].osc1.increment, 512u);
+                        ASSERT_GT(c.single[0].osc1.increment, 512u);
                     }
-                    patches.push_back(p);
-                    notes.push_back(v % 2 == 1 ? low(rng) : -1);
+                    SCOPED_TRACE(testing::Message() << "oscillator mode " << mode << " ring "
+                                                    << ring << " voices " << count);
+                    renderAndCompare(c, blocks);
+                    if (HasFatalFailure()) return;
                 }
-                Channel c = startChannel(patches, rng, notes);
-                if (mode == 1 || mode == 2) {
-                    ASSERT_LT(c.single[1].osc1.increment, 512u);
-                    ASSERT_GT(c.single[0].osc1.increment, 512u);
-                }
-                SCOPED_TRACE(testing::Message() << "oscillator mode " << mode << " ring " << ring
-                                                << " voices " << count);
-                renderAndCompare(c, blocks);
-                if (HasFatalFailure()) return;
             }
         }
     }
@@ -247,90 +267,156 @@ TEST_F(VoiceGroups, OscillatorModesMatchVoiceByVoice) {
 // A filter mode changed between ticks moves a voice in and out of the lanes; the states carry
 // over either way.
 TEST_F(VoiceGroups, ModeChangesBetweenTicks) {
-    std::mt19937 rng(3);
-    std::vector<Params> patches;
-    for (int v = 0; v < 6; ++v) {
-        Params p = randomPatch(rng);
-        setFilters(p, 6, 7, 1);
-        patches.push_back(p);
-    }
-    Channel c = startChannel(patches, rng);
-    const int changes[][3] = {{6, 7, 1}, {1, 6, 1}, {6, 7, 2}, {7, 0, 0}, {6, 6, 1}, {3, 6, 2}};
-    for (int round = 0; round < 12; ++round) {
-        const int* change = changes[round % 6];
-        const int voice = round % 2 == 0 ? round % 6 : 5 - round % 6;
-        setFilters(c.patches[voice], change[0], change[1], change[2]);
-        renderAndCompare(c, {rates.tickLength, 100});
-        if (HasFatalFailure()) return;
-    }
-}
-
-// Voices of several channels rendered as one pack (their filters side by side by kind, whatever
-// the channel and the mode within the kind) and added into their channels in slot order: the
-// same channel buffers and voices as rendering each voice on its own, over block sizes 1 to 280.
-TEST_F(VoiceGroups, PackedAcrossChannelsMatchesVoiceByVoice) {
-    FpuGuard guard;
-    std::mt19937 rng(9);
-    std::uniform_int_distribution<int> kindMode(0, 15);
-    std::uniform_int_distribution<int> routing(0, 2);
-    std::uniform_int_distribution<int> block(1, kMaxBlockFrames);
-    std::uniform_int_distribution<int> channels(1, 6);
-    for (int trial = 0; trial < 120; ++trial) {
-        const int count = 1 + trial % 24;
+    for (int w : laneWidths()) {
+        width = w;
+        std::mt19937 rng(3);
         std::vector<Params> patches;
-        for (int v = 0; v < count; ++v) {
+        for (int v = 0; v < 6; ++v) {
             Params p = randomPatch(rng);
-            // Few routings and modes, so voices of one kind but different modes meet in lanes.
-            setFilters(p, kindMode(rng), kindMode(rng), routing(rng));
+            setFilters(p, 6, 7, 1);
             patches.push_back(p);
         }
         Channel c = startChannel(patches, rng);
-        // Voice v belongs to channel owner[v]; each channel's voices stay in slot order.
-        const int channelCount = channels(rng);
-        std::vector<int> owner(count);
-        for (int v = 0; v < count; ++v) owner[v] = static_cast<int>(rng() % channelCount);
-        std::vector<int> starts;
-        std::vector<int> order;
-        for (int ch = 0; ch < channelCount; ++ch) {
-            starts.push_back(static_cast<int>(order.size()));
-            for (int v = 0; v < count; ++v)
-                if (owner[v] == ch) order.push_back(v);
+        const int changes[][3] = {{6, 7, 1}, {1, 6, 1}, {6, 7, 2}, {7, 0, 0}, {6, 6, 1}, {3, 6, 2}};
+        for (int round = 0; round < 12; ++round) {
+            const int* change = changes[round % 6];
+            const int voice = round % 2 == 0 ? round % 6 : 5 - round % 6;
+            setFilters(c.patches[voice], change[0], change[1], change[2]);
+            renderAndCompare(c, {rates.tickLength, 100});
+            if (HasFatalFailure()) return;
         }
-        starts.push_back(count);
-        std::vector<std::vector<float>> main(count, std::vector<float>(kMaxBlockFrames));
-        std::vector<std::vector<float>> second(count, std::vector<float>(kMaxBlockFrames));
-        std::vector<float*> mainPtr(count), secondPtr(count);
-        std::vector<Voice*> voices(count);
-        for (int k = 0; k < count; ++k) {
+    }
+}
+
+// Voices of several channels rendered as one pack (their filters side by side whatever the
+// channel, routing and modes; aux-reading oscillators among them) and added into their channels
+// in slot order: the same channel buffers and voices as rendering each voice on its own, over
+// block sizes 1 to 280.
+TEST_F(VoiceGroups, PackedAcrossChannelsMatchesVoiceByVoice) {
+    FpuGuard guard;
+    for (int w : laneWidths()) {
+        width = w;
+        std::mt19937 rng(9);
+        std::uniform_int_distribution<int> kindMode(0, 15);
+        std::uniform_int_distribution<int> routing(0, 2);
+        std::uniform_int_distribution<int> block(1, kMaxBlockFrames);
+        std::uniform_int_distribution<int> channels(1, 6);
+        for (int trial = 0; trial < 120; ++trial) {
+            const int count = 1 + trial % 24;
+            std::vector<Params> patches;
+            for (int v = 0; v < count; ++v) {
+                Params p = randomPatch(rng);
+                // Few routings and modes, so voices of one kind but different modes meet in lanes.
+                setFilters(p, kindMode(rng), kindMode(rng), routing(rng));
+                patches.push_back(p);
+            }
+            Channel c = startChannel(patches, rng);
+            // Voice v belongs to channel owner[v]; each channel's voices stay in slot order.
+            const int channelCount = channels(rng);
+            std::vector<int> owner(count);
+            for (int v = 0; v < count; ++v) owner[v] = static_cast<int>(rng() % channelCount);
+            std::vector<int> starts;
+            std::vector<int> order;
+            for (int ch = 0; ch < channelCount; ++ch) {
+                starts.push_back(static_cast<int>(order.size()));
+                for (int v = 0; v < count; ++v)
+                    if (owner[v] == ch) order.push_back(v);
+            }
+            starts.push_back(count);
+            std::vector<std::vector<float>> main(count, std::vector<float>(kMaxBlockFrames));
+            std::vector<std::vector<float>> second(count, std::vector<float>(kMaxBlockFrames));
+            std::vector<float*> mainPtr(count), secondPtr(count);
+            std::vector<Voice*> voices(count);
+            for (int k = 0; k < count; ++k) {
+                voices[k] = &c.grouped[order[k]];
+                mainPtr[k] = main[k].data();
+                secondPtr[k] = second[k].data();
+            }
+            for (int tick = 0; tick < 3; ++tick) {
+                const int n = block(rng);
+                for (int v = 0; v < count; ++v) {
+                    c.grouped[v].setup(c.patches[v].data(), rates);
+                    c.grouped[v].tick(rates);
+                    c.single[v].setup(c.patches[v].data(), rates);
+                    c.single[v].tick(rates);
+                }
+                std::vector<std::vector<float>> a(channelCount, std::vector<float>(2 * n, 0.0f));
+                std::vector<std::vector<float>> b = a;
+                Voice::renderSources(voices.data(), count, n, grouped->aux(), mainPtr.data(),
+                                     secondPtr.data(), width);
+                std::vector<float*> out(count);
+                for (int ch = 0; ch < channelCount; ++ch)
+                    for (int k = starts[ch]; k < starts[ch + 1]; ++k) out[k] = a[ch].data();
+                Voice::renderOutputs(voices.data(), count, n, rates, mainPtr.data(), out.data(),
+                                     width);
+                for (int v = 0; v < count; ++v)
+                    c.single[v].render(n, rates, single->aux(), b[owner[v]].data(),
+                                       single->scratch);
+                for (int ch = 0; ch < channelCount; ++ch)
+                    ASSERT_EQ(0, std::memcmp(a[ch].data(), b[ch].data(), sizeof(float) * 2 * n))
+                        << "width " << width << " trial " << trial << " tick " << tick
+                        << " channel " << ch << " of " << n << " frames";
+                for (int v = 0; v < count; ++v)
+                    ASSERT_EQ(0, std::memcmp(&c.grouped[v], &c.single[v], sizeof(Voice)))
+                        << "trial " << trial << " voice " << v;
+            }
+        }
+    }
+}
+
+// Every block size from 1 to 280 at every lane width, on a pack of 27 voices of four channels
+// that fills three eight-lane sets and a part of a fourth: every routing, filter modes of both
+// kinds mixed in one set, bypassed stages, aux-reading oscillators, partly filled transposed
+// chunks. The pack and the voice-by-voice copy render the same ticks.
+TEST_F(VoiceGroups, PackedEveryBlockSizeMatchesVoiceByVoice) {
+    FpuGuard guard;
+    constexpr int kCount = 27;
+    constexpr int kChannels = 4;
+    for (int w : laneWidths()) {
+        std::mt19937 rng(11);
+        std::vector<Params> patches;
+        for (int v = 0; v < kCount; ++v) {
+            Params p = randomPatch(rng);
+            setFilters(p, v % 8, (v / 8 + 3 * v) % 8, v % 4 == 3 ? 7 : v % 3);
+            if (v % 5 == 0) p[kParamOsc1] = static_cast<float>(6 + v % 2);  // reads an aux bus
+            patches.push_back(p);
+        }
+        Channel c = startChannel(patches, rng);
+        std::vector<Voice*> voices(kCount);
+        std::vector<std::vector<float>> main(kCount, std::vector<float>(kMaxBlockFrames));
+        std::vector<std::vector<float>> second = main;
+        std::vector<float*> mainPtr(kCount), secondPtr(kCount), out(kCount);
+        // Channel k's voices are k, k + 4, ..., in slot order.
+        std::vector<int> order;
+        for (int ch = 0; ch < kChannels; ++ch)
+            for (int v = ch; v < kCount; v += kChannels) order.push_back(v);
+        for (int k = 0; k < kCount; ++k) {
             voices[k] = &c.grouped[order[k]];
             mainPtr[k] = main[k].data();
             secondPtr[k] = second[k].data();
         }
-        for (int tick = 0; tick < 3; ++tick) {
-            const int n = block(rng);
-            for (int v = 0; v < count; ++v) {
+        for (int n = 1; n <= kMaxBlockFrames; ++n) {
+            for (int v = 0; v < kCount; ++v) {
                 c.grouped[v].setup(c.patches[v].data(), rates);
                 c.grouped[v].tick(rates);
                 c.single[v].setup(c.patches[v].data(), rates);
                 c.single[v].tick(rates);
             }
-            std::vector<std::vector<float>> a(channelCount, std::vector<float>(2 * n, 0.0f));
+            std::vector<std::vector<float>> a(kChannels, std::vector<float>(2 * n, 0.0f));
             std::vector<std::vector<float>> b = a;
-            Voice::renderSources(voices.data(), count, n, grouped->aux(), mainPtr.data(),
-                                 secondPtr.data());
-            std::vector<float*> out(count);
-            for (int ch = 0; ch < channelCount; ++ch)
-                for (int k = starts[ch]; k < starts[ch + 1]; ++k) out[k] = a[ch].data();
-            Voice::renderOutputs(voices.data(), count, n, rates, mainPtr.data(), out.data());
-            for (int v = 0; v < count; ++v)
-                c.single[v].render(n, rates, single->aux(), b[owner[v]].data(), single->scratch);
-            for (int ch = 0; ch < channelCount; ++ch)
+            for (int k = 0; k < kCount; ++k) out[k] = a[order[k] % kChannels].data();
+            Voice::renderSources(voices.data(), kCount, n, grouped->aux(), mainPtr.data(),
+                                 secondPtr.data(), w);
+            Voice::renderOutputs(voices.data(), kCount, n, rates, mainPtr.data(), out.data(), w);
+            for (int v = 0; v < kCount; ++v)
+                c.single[v].render(n, rates, single->aux(), b[v % kChannels].data(),
+                                   single->scratch);
+            for (int ch = 0; ch < kChannels; ++ch)
                 ASSERT_EQ(0, std::memcmp(a[ch].data(), b[ch].data(), sizeof(float) * 2 * n))
-                    << "trial " << trial << " tick " << tick << " channel " << ch << " of " << n
-                    << " frames";
-            for (int v = 0; v < count; ++v)
+                    << "width " << w << ", channel " << ch << ", block of " << n << " frames";
+            for (int v = 0; v < kCount; ++v)
                 ASSERT_EQ(0, std::memcmp(&c.grouped[v], &c.single[v], sizeof(Voice)))
-                    << "trial " << trial << " voice " << v;
+                    << "width " << w << ", voice " << v << ", block of " << n << " frames";
         }
     }
 }

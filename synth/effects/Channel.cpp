@@ -1,7 +1,11 @@
 #include "synth/effects/Channel.h"
 
+#include <cstring>
+
 #include "synth/ClearRecord.h"
 #include "synth/Numerics.h"
+#include "synth/effects/ChannelLanes.h"
+#include "synth/simd/Avx2Kernels.h"
 
 namespace vantorelle {
 
@@ -9,13 +13,229 @@ namespace {
 
 constexpr float kSendScale = 0.6f;  // headroom of the mix and of every send
 
+// dst[i] += src[i] * gain, four values per step (each value as the one-value loop computes it).
 void addScaled(float* dst, const float* src, float gain, int count) {
-    for (int i = 0; i < count; ++i) dst[i] += src[i] * gain;
+    const simd::F32x4 g = simd::F32x4::set1(gain);
+    int i = 0;
+    for (; i + 4 <= count; i += 4)
+        (simd::F32x4::load(dst + i) + simd::F32x4::load(src + i) * g).store(dst + i);
+    for (; i < count; ++i) dst[i] += src[i] * gain;
 }
 
-// A mono send: both sides summed, then scaled.
+// A mono send: both sides summed, then scaled; four frames per step.
 void addSumScaled(float* dst, const float* stereo, float gain, int frames) {
-    for (int i = 0; i < frames; ++i) dst[i] += (stereo[2 * i] + stereo[2 * i + 1]) * gain;
+    const simd::F32x4 g = simd::F32x4::set1(gain);
+    int i = 0;
+    for (; i + 4 <= frames; i += 4) {
+        const __m128 a = _mm_loadu_ps(stereo + 2 * i), b = _mm_loadu_ps(stereo + 2 * i + 4);
+        const simd::F32x4 left{_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))};
+        const simd::F32x4 right{_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))};
+        (simd::F32x4::load(dst + i) + (left + right) * g).store(dst + i);
+    }
+    for (; i < frames; ++i) dst[i] += (stereo[2 * i] + stereo[2 * i + 1]) * gain;
+}
+
+// Whether the strip's stages from the input DC blocker to the post-distortion DC blocker can
+// run fused in lanes: the compressor off or detecting peaks, the distortion passing the signal
+// unchanged, and the modulated delay (if it runs) after the post DC blocker.
+bool runsInLanes(const Channel& ch) {
+    const int32_t mode = ch.compressor.modeValue;
+    const bool compressorFits = (mode & 4) != 0 || (mode & 1) == 0;
+    const int32_t dist = ch.distortion.mode & 15;
+    const bool distortionOff = dist == Distortion::kOff || dist > Distortion::kLastFilter;
+    return compressorFits && distortionOff && (ch.stageOrder == 0 || ch.delay.wet == 0.0f);
+}
+
+bool compresses(const Channel& ch) {
+    return (ch.compressor.modeValue & 4) == 0;
+}
+
+// The first count channels' settings and states into the lanes; the rest of the chunk's lanes
+// get zero settings and states and a spare look-ahead slot. Returns bit 0: some channel
+// compresses, bit 1: some channel runs its shelf.
+unsigned stageLanes(StripLanes& s, Channel* const* channels, int count) {
+    std::memset(static_cast<void*>(&s), 0, sizeof s);
+    unsigned stages = 0;
+    for (int k = 0; k < StripLanes::kChannels; ++k) {
+        s.line[k] = s.lineAt[k] = s.spareLine + 2 * k;
+        s.length[k] = 0;
+        s.position[k] = 0;
+        for (int side = 0; side < 2; ++side) {
+            s.attack[2 * k + side] = s.release[2 * k + side] = 1.0f;
+            s.gain[2 * k + side] = 1.0f;
+        }
+    }
+    auto pair = [](float* field, int k, float left, float right) {
+        field[2 * k] = left;
+        field[2 * k + 1] = right;
+    };
+    auto allBits = [](float* field, int k) { std::memset(field + 2 * k, 0xff, 2 * sizeof(float)); };
+    for (int k = 0; k < count; ++k) {
+        const Channel& ch = *channels[k];
+        pair(s.inX1, k, ch.inputDc.lastInLeft, ch.inputDc.lastInRight);
+        pair(s.inY1, k, ch.inputDc.lastOutLeft, ch.inputDc.lastOutRight);
+        pair(s.postX1, k, ch.postDistortionDc.lastInLeft, ch.postDistortionDc.lastInRight);
+        pair(s.postY1, k, ch.postDistortionDc.lastOutLeft, ch.postDistortionDc.lastOutRight);
+        const Compressor& c = ch.compressor;
+        if (compresses(ch)) {
+            stages |= 1u;
+            allBits(s.compOn, k);
+            const bool linked = (c.modeValue & 2) == 0;
+            if (linked) allBits(s.linked, k);
+            pair(s.inputGain, k, c.inputGain, c.inputGain);
+            pair(s.outputGain, k, c.outputGain, c.outputGain);
+            pair(s.ratio, k, c.ratio, c.ratio);
+            pair(s.attack, k, c.attack, c.attack);
+            pair(s.release, k, c.release, c.release);
+            pair(s.gain, k, c.gainLeft, c.gainRight);
+            pair(s.peak, k, c.peakLeft, linked ? c.peakLeft : c.peakRight);
+            s.line[k] = channels[k]->compressor.lookaheadLine;
+            s.length[k] = c.lookahead;
+            s.position[k] = c.lookaheadPos;
+            s.lineAt[k] = s.line[k] + 2 * c.lookaheadPos;
+        }
+        const BassShelf& b = ch.bassShelf;
+        if (b.enable != 0) {
+            stages |= 2u;
+            allBits(s.shelfOn, k);
+            pair(s.b0, k, b.b0, b.b0);
+            pair(s.b1, k, b.b1, b.b1);
+            pair(s.b2, k, b.b2, b.b2);
+            pair(s.a1, k, b.a1, b.a1);
+            pair(s.a2, k, b.a2, b.a2);
+            pair(s.x1, k, b.x1Left, b.x1Right);
+            pair(s.x2, k, b.x2Left, b.x2Right);
+            pair(s.y1, k, b.y1Left, b.y1Right);
+            pair(s.y2, k, b.y2Left, b.y2Right);
+        }
+    }
+    return stages;
+}
+
+// The running states back into the first count channels, for the stages they ran.
+void storeLanes(const StripLanes& s, Channel* const* channels, int count) {
+    for (int k = 0; k < count; ++k) {
+        Channel& ch = *channels[k];
+        const int l = 2 * k, r = 2 * k + 1;
+        ch.inputDc.lastInLeft = s.inX1[l];
+        ch.inputDc.lastInRight = s.inX1[r];
+        ch.inputDc.lastOutLeft = s.inY1[l];
+        ch.inputDc.lastOutRight = s.inY1[r];
+        ch.postDistortionDc.lastInLeft = s.postX1[l];
+        ch.postDistortionDc.lastInRight = s.postX1[r];
+        ch.postDistortionDc.lastOutLeft = s.postY1[l];
+        ch.postDistortionDc.lastOutRight = s.postY1[r];
+        if (compresses(ch)) {
+            Compressor& c = ch.compressor;
+            c.gainLeft = s.gain[l];
+            c.gainRight = s.gain[r];
+            c.peakLeft = s.peak[l];
+            if ((c.modeValue & 2) != 0) c.peakRight = s.peak[r];
+            c.lookaheadPos = s.position[k];
+        }
+        if (ch.bassShelf.enable != 0) {
+            BassShelf& b = ch.bassShelf;
+            b.x1Left = s.x1[l];
+            b.x1Right = s.x1[r];
+            b.x2Left = s.x2[l];
+            b.x2Right = s.x2[r];
+            b.y1Left = s.y1[l];
+            b.y1Right = s.y1[r];
+            b.y2Left = s.y2[l];
+            b.y2Right = s.y2[r];
+        }
+    }
+}
+
+template <int kSets>
+void stripLanesSse(StripLanes& s, float* const* buffers, int frames, float pole, int compress,
+                   bool shelf) {
+    using simd::F32x4;
+    if (compress == kLookaheadFrame) {
+        if (shelf) return stripLanes<F32x4, kSets, kLookaheadFrame, true>(s, buffers, frames, pole);
+        return stripLanes<F32x4, kSets, kLookaheadFrame, false>(s, buffers, frames, pole);
+    }
+    if (compress == kLookaheadLine) {
+        if (shelf) return stripLanes<F32x4, kSets, kLookaheadLine, true>(s, buffers, frames, pole);
+        return stripLanes<F32x4, kSets, kLookaheadLine, false>(s, buffers, frames, pole);
+    }
+    if (shelf) return stripLanes<F32x4, kSets, 0, true>(s, buffers, frames, pole);
+    return stripLanes<F32x4, kSets, 0, false>(s, buffers, frames, pole);
+}
+
+// Up to StripLanes::kChannels channels that run in lanes, each on its own buffer, in lanes of
+// laneWidth floats (4 or 8), then the modulated delays that follow the post DC blocker.
+void runLanes(Channel* const* group, float* const* groupBuffers, int count, int frames,
+              const RateConstants& rates, int laneWidth) {
+    // The channels that compress first, then those that shelve, so that lane sets without
+    // either skip those stages.
+    Channel* channels[StripLanes::kChannels];
+    float* buffers[StripLanes::kChannels];
+    int placed = 0, compressing = 0;
+    for (int pass = 0; pass < 3; ++pass) {
+        for (int k = 0; k < count; ++k) {
+            const Channel& ch = *group[k];
+            const int kind = compresses(ch) ? 0 : ch.bassShelf.enable != 0 ? 1 : 2;
+            if (kind != pass) continue;
+            compressing += kind == 0;
+            channels[placed] = group[k];
+            buffers[placed++] = groupBuffers[k];
+        }
+    }
+    StripLanes s;
+    const unsigned stages = stageLanes(s, channels, count);
+    s.compressing = compressing;
+    const int pairs = laneWidth >= 8 ? simd::kPairsAvx2 : simd::F32x4::kPairs;
+    for (int u = 0; u * pairs < StripLanes::kChannels; ++u) {
+        s.setCompresses[u] = s.setShelves[u] = false;
+        for (int k = u * pairs; k < (u + 1) * pairs && k < count; ++k) {
+            s.setCompresses[u] |= compresses(*channels[k]);
+            s.setShelves[u] |= channels[k]->bassShelf.enable != 0;
+        }
+    }
+    // The buffers of the unused lanes: zeros in, whatever comes out is dropped.
+    alignas(16) float spare[2 * kMaxBlockFrames];
+    std::memset(spare, 0, sizeof(float) * 2 * frames);
+    float* lanes[StripLanes::kChannels];
+    for (int k = 0; k < StripLanes::kChannels; ++k) lanes[k] = k < count ? buffers[k] : spare;
+    // Look-aheads of one frame (the usual setting) keep that frame in a register.
+    bool oneFrame = true;
+    for (int k = 0; k < compressing; ++k) oneFrame &= s.length[k] == 0 && s.position[k] == 0;
+    const int compress = compressing == 0 ? 0 : oneFrame ? kLookaheadFrame : kLookaheadLine;
+    if (compress == kLookaheadFrame) {
+        for (int k = 0; k < compressing; ++k) {
+            s.oneFrame[2 * k] = s.line[k][0];
+            s.oneFrame[2 * k + 1] = s.line[k][1];
+        }
+    }
+    const float pole = rates.dcCoeff;
+    const bool shelf = (stages & 2u) != 0;
+    if (laneWidth >= 8) {
+        simd::stripLanesAvx2(s, lanes, frames, pole, count > 4 ? 2 : 1, compress, shelf);
+    } else {
+        switch ((count + 1) / 2) {
+            case 1:
+                stripLanesSse<1>(s, lanes, frames, pole, compress, shelf);
+                break;
+            case 2:
+                stripLanesSse<2>(s, lanes, frames, pole, compress, shelf);
+                break;
+            case 3:
+                stripLanesSse<3>(s, lanes, frames, pole, compress, shelf);
+                break;
+            default:
+                stripLanesSse<4>(s, lanes, frames, pole, compress, shelf);
+                break;
+        }
+    }
+    if (compress == kLookaheadFrame) {
+        for (int k = 0; k < compressing; ++k) {
+            s.line[k][0] = s.oneFrame[2 * k];
+            s.line[k][1] = s.oneFrame[2 * k + 1];
+        }
+    }
+    storeLanes(s, channels, count);
+    for (int k = 0; k < count; ++k) channels[k]->delay.renderChannel(buffers[k], frames);
 }
 
 }  // namespace
@@ -52,15 +272,29 @@ void Channel::process(float* buffer, int frames, const AuxInputs& aux, float* le
     // The aux buses hold only what lower-numbered channels sent in this block.
     if (aux1Return != 0.0f) addScaled(buffer, aux.bus1, aux1Return, n2);
     if (aux2Return != 0.0f) addScaled(buffer, aux.bus2, aux2Return, n2);
+    if (runsInLanes(*this)) {
+        Channel* self = this;
+        runLanes(&self, &buffer, 1, frames, rates, 4);
+        return;
+    }
+    processStages(buffer, frames, levels, rates);
+}
 
-    inputDc.process(buffer, buffer, frames, rates);
-    compressor.render(buffer, frames, levels);
+void Channel::processStages(float* buffer, int frames, float* levels, const RateConstants& rates) {
+    // Neighbouring recursions run in one pass where nothing lies between them: the input DC
+    // blocker with the compressor, the post DC blocker with the modulated delay when the
+    // distortion passes the signal unchanged.
+    compressor.renderAfter(inputDc, rates, buffer, frames, levels);
     if (bassShelf.enable != 0) bassShelf.process(buffer, frames);
+    const int32_t dist = distortion.mode & 15;
+    const bool distortionOff = dist == Distortion::kOff || dist > Distortion::kLastFilter;
     if (stageOrder == 0) {
+        if (distortionOff) return delay.renderChannelAfter(postDistortionDc, rates, buffer, frames);
         distortion.renderStereo(buffer, buffer, frames);
         postDistortionDc.process(buffer, buffer, frames, rates);
         delay.renderChannel(buffer, frames);
     } else {
+        if (distortionOff) return delay.renderChannelThen(postDistortionDc, rates, buffer, frames);
         delay.renderChannel(buffer, frames);
         distortion.renderStereo(buffer, buffer, frames);
         postDistortionDc.process(buffer, buffer, frames, rates);
@@ -69,6 +303,39 @@ void Channel::process(float* buffer, int frames, const AuxInputs& aux, float* le
 
 void Channel::processGroup(Channel* const* channels, float* const* buffers, int count, int frames,
                            float* levels, const RateConstants& rates, int laneWidth) {
+    constexpr int kMax = 16;
+    Channel* stages[kMax];
+    float* stageBuffers[kMax];
+    int staged = 0;
+    if (laneWidth >= 4) {
+        // The strips that fit the lanes run fused, eight at a time; the others stage by stage.
+        Channel* fused[kMax];
+        float* fusedBuffers[kMax];
+        int lanes = 0;
+        for (int k = 0; k < count; ++k) {
+            const bool fits = runsInLanes(*channels[k]);
+            (fits ? fused[lanes] : stages[staged]) = channels[k];
+            (fits ? fusedBuffers[lanes++] : stageBuffers[staged++]) = buffers[k];
+        }
+        for (int start = 0; start < lanes; start += StripLanes::kChannels) {
+            const int m =
+                lanes - start < StripLanes::kChannels ? lanes - start : StripLanes::kChannels;
+            runLanes(fused + start, fusedBuffers + start, m, frames, rates, laneWidth);
+        }
+    } else {
+        for (int k = 0; k < count; ++k) {
+            stages[k] = channels[k];
+            stageBuffers[k] = buffers[k];
+        }
+        staged = count;
+    }
+    processGroupStages(stages, stageBuffers, staged, frames, levels, rates, laneWidth);
+}
+
+void Channel::processGroupStages(Channel* const* channels, float* const* buffers, int count,
+                                 int frames, float* levels, const RateConstants& rates,
+                                 int laneWidth) {
+    if (count == 0) return;
     constexpr int kMax = 16;
     DcBlocker* dc[kMax] = {};
     for (int k = 0; k < count; ++k) dc[k] = &channels[k]->inputDc;

@@ -43,10 +43,20 @@ struct Channel {
     void process(float* buffer, int frames, const AuxInputs& aux, float* levels,
                  const RateConstants& rates);
     // The strips of count channels, none of which hears an aux bus, each in place on its own
-    // buffer: the same as channels[k]->process(buffers[k], ...) for every k, stage by stage
-    // over all of them, with their DC blockers side by side in lanes of laneWidth floats.
+    // buffer: the same as channels[k]->process(buffers[k], ...) for every k. At laneWidth 4 or
+    // 8 the strips with a peak or no compressor and no distortion run from DC blocker to DC
+    // blocker fused per frame, eight channels side by side; the others (and every strip at
+    // laneWidth 2) stage by stage over all of them, their DC blockers side by side in lanes.
     static void processGroup(Channel* const* channels, float* const* buffers, int count, int frames,
                              float* levels, const RateConstants& rates, int laneWidth);
+    // The strip after the aux returns, one stage after the other over the block: the path for
+    // the strips the lanes do not cover, and the reference of the fused lanes.
+    void processStages(float* buffer, int frames, float* levels, const RateConstants& rates);
+    // processGroup's stage-by-stage path: the DC blockers of all count channels side by side,
+    // the other stages channel by channel.
+    static void processGroupStages(Channel* const* channels, float* const* buffers, int count,
+                                   int frames, float* levels, const RateConstants& rates,
+                                   int laneWidth);
     // Adds the processed buffer into the mix: the volume into main, the sends into the mono
     // reverb and delay buses and the stereo aux buses. Gains of zero skip their bus.
     void mix(const float* buffer, int frames, float* main, float* reverb, float* delay, float* aux1,

@@ -3,11 +3,16 @@
 
 #include "synth/Exp2Memo.h"
 #include "synth/ParamViews.h"
+#include "synth/RateConstants.h"
+#include "synth/effects/DcBlocker.h"
+#include "synth/effects/MasterCut.h"
 
 namespace vantorelle {
 
 inline constexpr int kLookaheadFrames = 5700;  // holds the largest look-ahead, 5645 frames
 inline constexpr int kRmsWindow = 8192;        // frames
+// The peak hold's decay per frame (time constant 5000 frames, at every rate).
+inline constexpr float kPeakDecay = 0.9998f;
 
 // Feed-forward compressor/limiter on an interleaved stereo block: peak or RMS detection, linked
 // or per side, a look-ahead line, a soft ratio law, attack/release smoothing of the gain and an
@@ -46,6 +51,15 @@ struct Compressor {
     void setup(CompressorParams p);
     // Processes frames of the interleaved block in place; scratch holds 2 * frames floats.
     void render(float* block, int frames, float* scratch);
+    // dc.process(block, block, frames, rates), then render(block, frames, scratch), in one pass
+    // over the block where the detector reads each frame as the blocker leaves it.
+    void renderAfter(DcBlocker& dc, const RateConstants& rates, float* block, int frames,
+                     float* scratch);
+    // The master section's tail in one pass: dc.process(block, block, frames, rates), then
+    // cut.process(block, frames), then render(block, frames, scratch); the three recursions
+    // overlap, each frame goes through the same steps.
+    void renderAfter(DcBlocker& dc, MasterCut& cut, const RateConstants& rates, float* block,
+                     int frames, float* scratch);
 };
 
 }  // namespace vantorelle

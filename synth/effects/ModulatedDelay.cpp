@@ -5,6 +5,7 @@
 #include "synth/ClearRecord.h"
 #include "synth/Numerics.h"
 #include "synth/RateConstants.h"
+#include "synth/effects/DcBlockerKernel.h"
 
 namespace vantorelle {
 
@@ -101,6 +102,61 @@ void ModulatedDelay::renderChannel(float* buffer, int frames) {
             buffer[2 * i] = outL;
             buffer[2 * i + 1] = outR;
         });
+}
+
+void ModulatedDelay::renderChannelThen(DcBlocker& dc, const RateConstants& rates, float* buffer,
+                                       int frames) {
+    if (wet == 0.0f) return dc.process(buffer, buffer, frames, rates);
+    const float pole = rates.dcCoeff;
+    float x1l = dc.lastInLeft, y1l = dc.lastOutLeft, x1r = dc.lastInRight, y1r = dc.lastOutRight;
+    runCore(
+        *this, dry, frames,
+        [buffer](int i, float& xl, float& xr) {
+            xl = buffer[2 * i] + kDenormalOffset;
+            xr = buffer[2 * i + 1] + kDenormalOffset;
+        },
+        [&](int i, float outL, float outR) {
+            const float yl = dcBlockStep(outL, x1l, y1l, pole, kDenormalOffset);
+            const float yr = dcBlockStep(outR, x1r, y1r, pole, kDenormalOffset);
+            buffer[2 * i] = yl;
+            buffer[2 * i + 1] = yr;
+            x1l = outL;
+            y1l = yl;
+            x1r = outR;
+            y1r = yr;
+        });
+    dc.lastInLeft = x1l;
+    dc.lastOutLeft = y1l;
+    dc.lastInRight = x1r;
+    dc.lastOutRight = y1r;
+}
+
+void ModulatedDelay::renderChannelAfter(DcBlocker& dc, const RateConstants& rates, float* buffer,
+                                        int frames) {
+    if (wet == 0.0f) return dc.process(buffer, buffer, frames, rates);
+    const float pole = rates.dcCoeff;
+    float x1l = dc.lastInLeft, y1l = dc.lastOutLeft, x1r = dc.lastInRight, y1r = dc.lastOutRight;
+    runCore(
+        *this, dry, frames,
+        [&](int i, float& xl, float& xr) {
+            const float inL = buffer[2 * i], inR = buffer[2 * i + 1];
+            const float yl = dcBlockStep(inL, x1l, y1l, pole, kDenormalOffset);
+            const float yr = dcBlockStep(inR, x1r, y1r, pole, kDenormalOffset);
+            x1l = inL;
+            y1l = yl;
+            x1r = inR;
+            y1r = yr;
+            xl = yl + kDenormalOffset;
+            xr = yr + kDenormalOffset;
+        },
+        [buffer](int i, float outL, float outR) {
+            buffer[2 * i] = outL;
+            buffer[2 * i + 1] = outR;
+        });
+    dc.lastInLeft = x1l;
+    dc.lastOutLeft = y1l;
+    dc.lastInRight = x1r;
+    dc.lastOutRight = y1r;
 }
 
 void ModulatedDelay::renderSend(int frames, const float* in, float* out) {

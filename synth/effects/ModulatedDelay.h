@@ -4,6 +4,7 @@
 #include "synth/Exp2Memo.h"
 #include "synth/ParamViews.h"
 #include "synth/RateConstants.h"
+#include "synth/effects/DcBlocker.h"
 
 namespace vantorelle {
 
@@ -43,6 +44,11 @@ struct ModulatedDelay {
     void setup(ModDelayParams p, const RateConstants& rates);
     void renderChannel(float* buffer, int frames);             // in place, interleaved
     void renderSend(int frames, const float* in, float* out);  // mono in, adds stereo out
+    // renderChannel(buffer, frames), then dc.process(buffer, buffer, frames, rates), in one
+    // pass; and the other way round. Each frame goes through the same steps as in the two
+    // passes, while the two recursions overlap.
+    void renderChannelThen(DcBlocker& dc, const RateConstants& rates, float* buffer, int frames);
+    void renderChannelAfter(DcBlocker& dc, const RateConstants& rates, float* buffer, int frames);
 };
 
 }  // namespace vantorelle

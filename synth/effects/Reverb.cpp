@@ -43,75 +43,74 @@ constexpr SideLayout layoutOf(int side) {
 constexpr SideLayout kLayout[2] = {layoutOf(0), layoutOf(1)};
 static_assert(layoutOf(1).offset[5] + kLength[1][5] == kReverbLineFloats);
 
-// One comb: the damping low-pass sits inside the loop, so what goes back into the line is
-// already filtered and highs decay faster than lows.
-inline float comb(float* line, int32_t& pos, int32_t length, float& state, float gain, float input,
-                  float damping) {
-    const float v = line[pos] * gain + input;
+// One comb step at slot i of its line: the damping low-pass sits inside the loop, so what goes
+// back into the line is already filtered and highs decay faster than lows.
+[[gnu::always_inline]] inline float comb(float* line, int i, float& state, float gain, float input,
+                                         float damping) {
+    const float v = line[i] * gain + input;
     float s = state;
     s = (v - s) * damping + s;
     state = s;
-    line[pos] = s;
-    if (++pos == length) pos = 0;
+    line[i] = s;
     return s;
 }
 
-inline float allpass(float* line, int32_t& pos, int32_t length, float gain, float x) {
-    const float b = line[pos];
+[[gnu::always_inline]] inline float allpass(float* line, int i, float gain, float x) {
+    const float b = line[i];
     const float w = x + b * gain;
-    line[pos] = w;
-    if (++pos == length) pos = 0;
+    line[i] = w;
     return b - w * gain;
 }
 
-// One side's network with its positions and states in locals for the length of a block.
-struct Side {
-    Side(Reverb& reverb, int side)
-        : r(reverb),
-          index(side),
-          length(kLength[side]),
-          c1(r.lines + kLayout[side].offset[0]),
-          c2(r.lines + kLayout[side].offset[1]),
-          c3(r.lines + kLayout[side].offset[2]),
-          c4(r.lines + kLayout[side].offset[3]),
-          ap1(r.lines + kLayout[side].offset[4]),
-          ap2(r.lines + kLayout[side].offset[5]) {
-        const int32_t* positions = r.position + side * kReverbStages;
-        p1 = positions[0], p2 = positions[1], p3 = positions[2], p4 = positions[3];
-        p5 = positions[4], p6 = positions[5];
-        const float* states = r.combState + side * kReverbCombs;
-        s1 = states[0], s2 = states[1], s3 = states[2], s4 = states[3];
-        o = r.lowCutState[side];
-    }
-    // The side's output for the input x (already scaled and offset).
-    [[gnu::always_inline]] float step(float x, float g1, float g2, float g3, float g4, float a1,
-                                      float a2, float damp, float cut) {
-        comb(c1, p1, length[0], s1, g1, x, damp);
-        comb(c2, p2, length[1], s2, g2, -x, damp);
-        comb(c3, p3, length[2], s3, g3, x, damp);
-        comb(c4, p4, length[3], s4, g4, -x, damp);
-        float y = ((s1 + s2) + s3) + s4;
-        y = allpass(ap1, p5, length[4], a1, y);
-        y = allpass(ap2, p6, length[5], a2, y);
-        o = o + (y - o) * cut;
-        return y - o;
-    }
-    void store() {
-        int32_t* positions = r.position + index * kReverbStages;
-        positions[0] = p1, positions[1] = p2, positions[2] = p3, positions[3] = p4;
-        positions[4] = p5, positions[5] = p6;
-        float* states = r.combState + index * kReverbCombs;
-        states[0] = s1, states[1] = s2, states[2] = s3, states[3] = s4;
-        r.lowCutState[index] = o;
-    }
-
-    Reverb& r;
-    const int index;
-    const int32_t* length;
-    float *c1, *c2, *c3, *c4, *ap1, *ap2;
-    int32_t p1, p2, p3, p4, p5, p6;
-    float s1, s2, s3, s4, o;
+struct Settings {
+    float g1, g2, g3, g4, a1, a2, inGain, damp, cut;
 };
+
+// Frames [0, run) of both sides, where no line wraps within the run: each line is read and
+// written at its own base pointer plus the frame index, so the loop carries one index instead
+// of twelve positions with their wrap tests.
+[[gnu::always_inline]] inline void renderRun(float* const* at, float* s, float* o, int run,
+                                             const float* in, float* out, const Settings& k) {
+    float* const l1 = at[0];
+    float* const l2 = at[1];
+    float* const l3 = at[2];
+    float* const l4 = at[3];
+    float* const l5 = at[4];
+    float* const l6 = at[5];
+    float* const r1 = at[6];
+    float* const r2 = at[7];
+    float* const r3 = at[8];
+    float* const r4 = at[9];
+    float* const r5 = at[10];
+    float* const r6 = at[11];
+    float sl1 = s[0], sl2 = s[1], sl3 = s[2], sl4 = s[3];
+    float sr1 = s[4], sr2 = s[5], sr3 = s[6], sr4 = s[7];
+    float ol = o[0], orr = o[1];
+    for (int i = 0; i < run; ++i) {
+        const float x = in[i] * k.inGain + kDenormalOffset;
+        comb(l1, i, sl1, k.g1, x, k.damp);
+        comb(l2, i, sl2, k.g2, -x, k.damp);
+        comb(l3, i, sl3, k.g3, x, k.damp);
+        comb(l4, i, sl4, k.g4, -x, k.damp);
+        comb(r1, i, sr1, k.g1, x, k.damp);
+        comb(r2, i, sr2, k.g2, -x, k.damp);
+        comb(r3, i, sr3, k.g3, x, k.damp);
+        comb(r4, i, sr4, k.g4, -x, k.damp);
+        float yl = ((sl1 + sl2) + sl3) + sl4;
+        float yr = ((sr1 + sr2) + sr3) + sr4;
+        yl = allpass(l5, i, k.a1, yl);
+        yr = allpass(r5, i, k.a1, yr);
+        yl = allpass(l6, i, k.a2, yl);
+        yr = allpass(r6, i, k.a2, yr);
+        ol = ol + (yl - ol) * k.cut;
+        orr = orr + (yr - orr) * k.cut;
+        out[2 * i] += yl - ol;
+        out[2 * i + 1] += yr - orr;
+    }
+    s[0] = sl1, s[1] = sl2, s[2] = sl3, s[3] = sl4;
+    s[4] = sr1, s[5] = sr2, s[6] = sr3, s[7] = sr4;
+    o[0] = ol, o[1] = orr;
+}
 
 }  // namespace
 
@@ -133,18 +132,38 @@ void Reverb::setup(ReverbParams p, const RateConstants& rates) {
 
 void Reverb::render(int frames, const float* in, float* out) {
     // The sides share nothing but the input and the settings, so one loop runs both: their
-    // recursions overlap, and each side does exactly what it would do alone.
-    Side left(*this, 0), right(*this, 1);
-    const float g1 = combGain[0], g2 = combGain[1], g3 = combGain[2], g4 = combGain[3];
-    const float a1 = allpassGain[0], a2 = allpassGain[1];
-    const float inGain = inputGain, damp = damping, cut = lowCut;
-    for (int i = 0; i < frames; ++i) {
-        const float x = in[i] * inGain + kDenormalOffset;
-        out[2 * i] += left.step(x, g1, g2, g3, g4, a1, a2, damp, cut);
-        out[2 * i + 1] += right.step(x, g1, g2, g3, g4, a1, a2, damp, cut);
+    // recursions overlap, and each side does exactly what it would do alone. The block is cut
+    // where the next line wraps; in between, every stage steps through its line without tests.
+    const Settings k{combGain[0],    combGain[1], combGain[2], combGain[3], allpassGain[0],
+                     allpassGain[1], inputGain,   damping,     lowCut};
+    float states[2 * kReverbCombs];
+    for (int c = 0; c < 2 * kReverbCombs; ++c) states[c] = combState[c];
+    float outStates[2] = {lowCutState[0], lowCutState[1]};
+    int done = 0;
+    while (done < frames) {
+        int run = frames - done;
+        float* at[2 * kReverbStages];
+        for (int side = 0; side < 2; ++side) {
+            for (int stage = 0; stage < kReverbStages; ++stage) {
+                const int line = side * kReverbStages + stage;
+                const int left = kLength[side][stage] - position[line];
+                run = left < run ? left : run;
+                at[line] = lines + kLayout[side].offset[stage] + position[line];
+            }
+        }
+        renderRun(at, states, outStates, run, in + done, out + 2 * done, k);
+        for (int side = 0; side < 2; ++side) {
+            for (int stage = 0; stage < kReverbStages; ++stage) {
+                int32_t& p = position[side * kReverbStages + stage];
+                p += run;
+                if (p == kLength[side][stage]) p = 0;
+            }
+        }
+        done += run;
     }
-    left.store();
-    right.store();
+    for (int c = 0; c < 2 * kReverbCombs; ++c) combState[c] = states[c];
+    lowCutState[0] = outStates[0];
+    lowCutState[1] = outStates[1];
 }
 
 void Reverb::clearState() {

@@ -1,6 +1,15 @@
 #pragma once
 // Entry points into the AVX2 unit, and the lane width the CPU supports.
+#include <cstdint>
+
 #include "synth/effects/DcBlocker.h"
+
+namespace vantorelle {
+struct StripLanes;
+struct Oscillator;
+struct OscillatorBlock;
+struct Voice;
+}  // namespace vantorelle
 
 namespace vantorelle::simd {
 
@@ -9,5 +18,24 @@ int supportedLaneWidth();
 
 // Eight channels' DC blockers (two sets of four pairs), in place. AVX2 only.
 void dcBlockEightAvx2(DcBlocker* const* blockers, float* const* buffers, int frames, float pole);
+
+// --- Channel strip ---
+inline constexpr int kPairsAvx2 = 4;  // stereo pairs in an AVX register (F32x8::kPairs)
+// The fused strip stages of the first 4 * sets channels of s (sets 1 or 2), in place; compress
+// (0, kLookaheadLine or kLookaheadFrame) and shelf say how any of them runs those stages
+// (stripLanes in synth/effects/ChannelLanes.h). AVX2 only.
+void stripLanesAvx2(StripLanes& s, float* const* buffers, int frames, float pole, int sets,
+                    int compress, bool shelf);
+// --- Oscillators (synth/voice/OscillatorKernels.h) ---
+// A phase mode's whole eight-sample chunks from buffer[0] on; returns where they end and
+// advances phase past them. AVX2 only.
+int oscillatorChunksAvx2(const OscillatorBlock& block, float* buffer, int count, uint32_t& phase);
+// Eight noise generators side by side (renderNoiseLanes), n samples each into out. AVX2 only.
+void noiseLanesAvx2(Oscillator* const* oscillators, int count, float* out, int n);
+// Voice filters and output stage (synth/voice/VoiceFilterLanes.h, Voice.cpp), eight voices per
+// lane set. AVX2 only.
+void renderFilterStagesAvx2(Voice* const* voices, int count, float* const* main, int n);
+void renderOutputsAvx2(Voice* const* voices, int count, int n, float dcCoeff, float* const* main,
+                       float* const* out);
 
 }  // namespace vantorelle::simd

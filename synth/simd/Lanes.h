@@ -60,6 +60,14 @@ struct F32x4 {
         _mm_store_ps(values, v);
         for (int j = 0; j < count; ++j) buffers[j][i] = values[j];
     }
+    // Voice filters: element i of every lane's buffer, each lane stored straight from the
+    // register (no round trip through memory, whose reload could wait for the store to retire).
+    void scatterAll(float* const* buffers, int i) const {
+        _mm_store_ss(buffers[0] + i, v);
+        _mm_store_ss(buffers[1] + i, _mm_shuffle_ps(v, v, 1));
+        _mm_store_ss(buffers[2] + i, _mm_movehl_ps(v, v));
+        _mm_store_ss(buffers[3] + i, _mm_shuffle_ps(v, v, 3));
+    }
     // Four consecutive floats, and back (any alignment).
     static F32x4 load(const float* p) { return {_mm_loadu_ps(p)}; }
     void store(float* p) const { _mm_storeu_ps(p, v); }
@@ -331,6 +339,58 @@ void scatterFields(const V& x, Record* const* records, int count, float Record::
         records[0]->*field = x;
     } else {
         alignas(32) float values[V::kLanes];
+        __builtin_memcpy(values, &x, sizeof values);
+        for (int j = 0; j < count; ++j) records[j]->*field = values[j];
+    }
+}
+
+// --- Channel strip lanes (synth/effects/ChannelLanes.h) ---------------------------------------
+// Each pair's two lanes swapped: (r0, l0, r1, l1), so x + swapPairs(x) holds L + R in both lanes
+// of a pair.
+inline F32x4 swapPairs(F32x4 x) {
+    return {_mm_shuffle_ps(x.v, x.v, _MM_SHUFFLE(2, 3, 0, 1))};
+}
+
+// --- Oscillators (synth/voice/OscillatorKernels.h) ---
+
+// The integer lanes beside float lanes V, for every lane type (LanesAvx2.h adds F32x8's).
+template <class V>
+struct UintLanesOf {
+    using type = UintLanes<V>;
+};
+
+// Per lane the low 32 bits of a * b, wrapping like uint32_t. SSE2 has no 32-bit lane
+// multiply: the even and the odd lanes as two 64-bit products, their low halves put back.
+[[gnu::always_inline]] inline uint32_t multiplyLow(uint32_t a, uint32_t b) {
+    return a * b;
+}
+[[gnu::always_inline]] inline U32x4 multiplyLow(U32x4 a, U32x4 b) {
+    const __m128i even = _mm_mul_epu32(a.v, b.v);
+    const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a.v, 32), _mm_srli_epi64(b.v, 32));
+    return {_mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                               _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)))};
+}
+// Per lane an unsigned record field, and back into the first count records.
+template <class U, class Record>
+[[gnu::always_inline]] inline U gatherUintFields(Record* const* records, uint32_t Record::*field) {
+    if constexpr (std::is_same_v<U, uint32_t>) {
+        return records[0]->*field;
+    } else {
+        alignas(32) uint32_t values[U::kLanes];
+        for (int j = 0; j < U::kLanes; ++j) values[j] = records[j]->*field;
+        U out;
+        static_assert(sizeof(U) == sizeof values);
+        __builtin_memcpy(&out, values, sizeof values);
+        return out;
+    }
+}
+template <class U, class Record>
+[[gnu::always_inline]] inline void scatterUintFields(const U& x, Record* const* records, int count,
+                                                     uint32_t Record::*field) {
+    if constexpr (std::is_same_v<U, uint32_t>) {
+        records[0]->*field = x;
+    } else {
+        alignas(32) uint32_t values[U::kLanes];
         __builtin_memcpy(values, &x, sizeof values);
         for (int j = 0; j < count; ++j) records[j]->*field = values[j];
     }

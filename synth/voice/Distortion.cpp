@@ -5,6 +5,7 @@
 #include "synth/ClearRecord.h"
 #include "synth/ExactMath.h"
 #include "synth/Numerics.h"
+#include "synth/simd/Lanes.h"
 #include "synth/voice/ApproxAtan.h"
 
 namespace vantorelle {
@@ -16,12 +17,37 @@ constexpr int32_t kFilterModeOffset = 4;  // distortion mode 5 is filter mode 1
 constexpr int32_t kCrushLimit = 32767;    // 16-bit range after the step multiply
 constexpr float kFromCrush = 1.0f / 32768.0f;
 
-// Stateless modes over a run of values (mono samples or interleaved stereo values alike).
+// approxAtan on four values at once: both branches are computed and each lane takes the one the
+// scalar code would take (a < 1, false for NaN as there), with the same operations in the same
+// order, so every lane equals approxAtan of its value.
+simd::F32x4 approxAtanLanes(simd::F32x4 v) {
+    using simd::F32x4;
+    const F32x4 one = F32x4::set1(1.0f);
+    const F32x4 s = (v & F32x4::set1(-0.0f)) | one;  // -1 where the sign bit is set, else +1
+    const F32x4 a = absolute(v);
+    const F32x4 a2 = a * a;
+    const F32x4 inner = s * a * (one + F32x4::set1(0.43157974f) * a2) /
+                        (one + a2 * (F32x4::set1(0.76443945f) + F32x4::set1(0.05831938f) * a2));
+    const F32x4 outer = s * (F32x4::set1(1.5707963267948966f) -
+                             a * (F32x4::set1(0.431597974f) + a2) /
+                                 (F32x4::set1(0.05831938f) + a2 * (F32x4::set1(0.76443945f) + a2)));
+    return simd::select(one > a, inner, outer);
+}
+
+// Stateless modes over a run of values (mono samples or interleaved stereo values alike), four
+// values per step and the rest one at a time; each value is computed as the scalar code does.
 void renderSaturate(const Distortion& d, const float* in, float* out, int count) {
     const float drive = d.drive;
     const float bias = d.bias;
     const float gain = d.outGain;
-    for (int i = 0; i < count; ++i) out[i] = gain * approxAtan(in[i] * drive + bias);
+    const simd::F32x4 driveLanes = simd::F32x4::set1(drive), biasLanes = simd::F32x4::set1(bias),
+                      gainLanes = simd::F32x4::set1(gain);
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const simd::F32x4 x = simd::F32x4::load(in + i);
+        (gainLanes * approxAtanLanes(x * driveLanes + biasLanes)).store(out + i);
+    }
+    for (; i < count; ++i) out[i] = gain * approxAtan(in[i] * drive + bias);
 }
 
 void renderClip(const Distortion& d, const float* in, float* out, int count) {

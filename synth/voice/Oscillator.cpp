@@ -2,263 +2,81 @@
 
 #include <cmath>
 
+#include "synth/Buses.h"
 #include "synth/ClearRecord.h"
 #include "synth/Numerics.h"
 #include "synth/RateConstants.h"
+#include "synth/simd/Avx2Kernels.h"
 #include "synth/simd/Lanes.h"
-#include "synth/voice/ApproxSin.h"
+#include "synth/voice/OscillatorKernels.h"
 
 namespace vantorelle {
 
 namespace {
 
-using simd::andNot;
-using simd::select;
-using simd::splat;
-using simd::topBitMask;
+using oscillator_kernels::PhaseLanes;
 
-constexpr uint32_t kQuarterCycle = 0x40000000u;
-
-// How a mode's sample y meets the buffer (V: float or a lane type).
-struct Add {
-    template <class V>
-    static V apply(V b, V y) {
-        return b + y;
+// The block's settings of a phase mode.
+OscillatorBlock blockFor(const Oscillator& o, int mode, OscillatorCombine combine) {
+    OscillatorBlock c{};
+    c.mode = mode;
+    c.combine = combine;
+    c.g = o.level;
+    c.increment = o.increment;
+    if (mode != 1 && mode != 2) return c;
+    // Below an increment of 512 the 23-bit f is 0: no edge can be averaged, so every sample
+    // takes the plain value of the segment it lies in, and 1/f is never formed.
+    c.f = phaseFraction(o.increment);
+    c.averaged = c.f > 0.0f;
+    c.invF = c.averaged ? 1.0f / c.f : 0.0f;
+    if (mode == 1) {
+        // A corner below 512 (reachable only through modulation) has a 23-bit W of 0: the
+        // rising segment is shorter than the phase resolution and its slope g / W infinite.
+        // Classifying with width 0 plays the falling saw, which the rising segment's zero
+        // average tends to.
+        constexpr uint32_t kSmallestCorner = 512;  // 2^-23 of a cycle
+        c.width = o.width < kSmallestCorner ? 0 : o.width;
+        c.w = phaseFraction(c.width);
+        c.a = -c.g / (1.0f - c.w);  // slope factor of the falling segment
+        c.b = c.g / c.w;            // of the rising segment (infinite at W = 0, then unused)
+        const float oneMinusF = 1.0f - c.f;
+        c.aSpan = c.a * oneMinusF;
+        c.bSpan = c.b * oneMinusF;
+    } else if (mode == 2) {
+        c.width = o.width;
+        c.w = phaseFraction(c.width);
+        c.wholeLow = 2.0f * c.w * c.g * c.invF - c.g;
+        c.wholeHigh = c.g - 2.0f * (1.0f - c.w) * c.g * c.invF;
     }
-};
-struct Multiply {
-    template <class V>
-    static V apply(V b, V y) {
-        return b * y;
-    }
-};
-struct Replace {
-    template <class V>
-    static V apply(V, V y) {
-        return y;
-    }
-};
-
-// The band-limited modes and the sines take four consecutive samples side by side, one per lane
-// (phase, phase + increment, ...), and the last count % 4 samples one at a time: the same kernel
-// on U32x4/F32x4 and on uint32_t/float, so the samples come out bit for bit alike whichever
-// way a block is cut. kernel(phases, first phase, buffer values) gives the lanes' samples.
-template <class Combine, class V, class Kernel>
-inline int renderChunks(float* buffer, int i, int count, uint32_t& phase, uint32_t increment,
-                        const Kernel& kernel) {
-    using U = simd::UintLanes<V>;
-    constexpr uint32_t kLanes = simd::kLaneCount<V>;
-    const U step = simd::splatUint<U>(kLanes * increment);
-    U phases = simd::rampLanes<U>(phase, increment);
-    for (; i + static_cast<int>(kLanes) <= count; i += kLanes) {
-        const V b = simd::loadLanes<V>(buffer + i);
-        simd::storeLanes(Combine::apply(b, kernel(phases, phase, b)), buffer + i);
-        phases = phases + step;
-        phase += kLanes * increment;
-    }
-    return i;
+    return c;
 }
-template <class Combine, class Kernel>
-inline void renderInLanes(Oscillator& o, float* buffer, int count, const Kernel& kernel) {
+
+// The band-limited modes and the sines: whole chunks of eight (AVX2) or four samples, the last
+// few one at a time.
+void renderPhaseMode(Oscillator& o, int mode, OscillatorCombine combine, float* buffer, int count,
+                     int laneWidth) {
+    const OscillatorBlock c = blockFor(o, mode, combine);
     uint32_t phase = o.phase;
-    const int i = renderChunks<Combine, simd::F32x4>(buffer, 0, count, phase, o.increment, kernel);
-    renderChunks<Combine, float>(buffer, i, count, phase, o.increment, kernel);
+    int i = 0;
+    if (laneWidth >= 8 && count >= 8) i = simd::oscillatorChunksAvx2(c, buffer, count, phase);
+    if (laneWidth >= 4 && count - i >= 4)
+        i = renderPhaseChunks<simd::F32x4>(c, buffer, i, count, phase);
+    if (i < count) renderPhaseChunks<float>(c, buffer, i, count, phase);
     o.phase = phase;
 }
 
-// phaseFraction per lane.
-template <class U>
-inline auto phaseFractions(U phase) {
-    auto p = simd::toFloatSigned(phase >> 9);
-    return p * splat<decltype(p)>(kFraction23);
-}
-
-// Below an increment of 512 the 23-bit f is 0: no edge can be averaged, so every sample takes
-// the plain value of the segment it lies in, and 1/f is never formed.
-struct EdgeSetup {
-    float f;
-    float invF;
-    bool averaged;
-};
-inline EdgeSetup edgeSetup(uint32_t increment) {
-    const float f = phaseFraction(increment);
-    if (f > 0.0f) return {f, 1.0f / f, true};
-    return {f, 0.0f, false};
-}
-
-// True when the lanes' intervals, from first - increment on, all lie on one side of the width
-// and none wraps through 0: every sample of the chunk is in case 0, or every one in case 5 (low
-// is set). Then the chunk needs no masks.
-inline bool plainChunk(uint32_t first, uint32_t increment, uint32_t width, int lanes, bool& low) {
-    constexpr uint64_t kCycle = uint64_t{1} << 32;
-    const uint64_t start = static_cast<uint32_t>(first - increment);
-    const uint64_t end = start + static_cast<uint64_t>(lanes) * increment;
-    low = start < width;
-    return end < kCycle && low == (end < width);
-}
-
-// The interval [p - f, p] swept since the previous sample, classified by three flags:
-// 4 * (previous phase in the first segment) + 2 * (wrapped through 0) + (phase in the first
-// segment). Without averaging only the last counts (cases 0 and 1). Each lane's class as float
-// selection masks; 0 and 6 are what is left.
-template <class M>
-struct EdgeMasks {
-    M case15;
-    M case4;
-    M case3;
-    M case2;
-    M case7;
-};
-template <class U>
-inline auto edgeMasks(U phase, U increment, U width, bool averaged) {
-    using IntMask = decltype(phase < width);
-    const IntMask edges = simd::uniformMask<U>(averaged);
-    const IntMask prevLow = (phase - increment < width) & edges;
-    const IntMask wrapped = (phase < increment) & edges;
-    const IntMask low = phase < width;
-    const IntMask notPrevLowWrapped = andNot(prevLow, wrapped);
-    const IntMask prevLowNotWrapped = andNot(wrapped, prevLow);
-    const IntMask prevLowWrappedLow = prevLow & wrapped & low;
-    return EdgeMasks<decltype(simd::floatMask(low))>{
-        simd::floatMask(andNot(wrapped, low)), simd::floatMask(andNot(low, prevLowNotWrapped)),
-        simd::floatMask(notPrevLowWrapped & low), simd::floatMask(andNot(low, notPrevLowWrapped)),
-        simd::floatMask(prevLowWrappedLow)};
-}
-
-// Triangle/saw morph: -g at phase 0, rising to +g at W, falling back to -g at 1; each sample is
-// the waveform's average over the interval swept since the previous one.
-template <class Combine>
-void renderMorph(Oscillator& o, float* buffer, int count) {
-    // A corner below 512 (reachable only through modulation) has a 23-bit W of 0: the rising
-    // segment is shorter than the phase resolution and its slope g / W infinite. Classifying
-    // with width 0 plays the falling saw, which the rising segment's zero average tends to.
-    constexpr uint32_t kSmallestCorner = 512;  // 2^-23 of a cycle
-    const float g = o.level;
-    const uint32_t increment = o.increment;
-    const uint32_t width = o.width < kSmallestCorner ? 0 : o.width;
-    const EdgeSetup edge = edgeSetup(increment);
-    const float w = phaseFraction(width);
-    const float a = -g / (1.0f - w);  // slope factor of the falling segment
-    const float b = g / w;            // of the rising segment (infinite at W = 0, then unused)
-    const float oneMinusF = 1.0f - edge.f;
-    const float aSpan = a * oneMinusF;
-    const float bSpan = b * oneMinusF;
-    renderInLanes<Combine>(o, buffer, count, [&](auto phases, uint32_t first, auto) {
-        using U = decltype(phases);
-        using V = decltype(phaseFractions(phases));
-        const V vg = splat<V>(g);
-        const V vf = splat<V>(edge.f);
-        const V va = splat<V>(a);
-        const V vb = splat<V>(b);
-        bool low;
-        const bool plain = plainChunk(first, increment, width, simd::kLaneCount<V>, low);
-        const V e = phaseFractions(phases) - splat<V>(w);
-        const V twoE = splat<V>(2.0f) * e;
-        const V slope = twoE - vf;
-        if (plain) return vg + (low ? vb : va) * slope;  // case 0 or 5 throughout
-        const auto m = edgeMasks(phases, simd::splatUint<U>(increment), simd::splatUint<U>(width),
-                                 edge.averaged);
-        const V one = splat<V>(1.0f);
-        const V invF = splat<V>(edge.invF);
-        const V ee = e * e;
-        const V d4 = e - vf;
-        const V d3 = (one + e) - vf;
-        const V span = (twoE + one) - vf;
-        // Cases 0/6 and 1/5, 2 and 7 differ only in a factor: select it, then multiply.
-        V y = vg + select(m.case15, vb, va) * slope;
-        const V wrapSpan = select(m.case7, splat<V>(bSpan), splat<V>(aSpan));
-        y = select(m.case2 | m.case7, vg - (vg + wrapSpan * span) * invF, y);
-        y = select(m.case4, vg + (va * ee - vb * (d4 * d4)) * invF, y);
-        y = select(m.case3, vg - ((vg + va * (d3 * d3)) - vb * ee) * invF, y);
-        return y;
-    });
-}
-
-// Pulse: +g below W, -g from W to 1, averaged like the morph.
-template <class Combine>
-void renderPulse(Oscillator& o, float* buffer, int count) {
-    const float g = o.level;
-    const uint32_t increment = o.increment;
-    const uint32_t width = o.width;
-    const EdgeSetup edge = edgeSetup(increment);
-    const float w = phaseFraction(width);
-    const float wholeLow = 2.0f * w * g * edge.invF - g;            // case 2
-    const float wholeHigh = g - 2.0f * (1.0f - w) * g * edge.invF;  // case 7
-    renderInLanes<Combine>(o, buffer, count, [&](auto phases, uint32_t first, auto) {
-        using U = decltype(phases);
-        using V = decltype(phaseFractions(phases));
-        const V vg = splat<V>(g);
-        const V negative = splat<V>(-g);
-        bool low;
-        if (plainChunk(first, increment, width, simd::kLaneCount<V>, low)) {
-            return low ? vg : negative;
-        }
-        const auto m = edgeMasks(phases, simd::splatUint<U>(increment), simd::splatUint<U>(width),
-                                 edge.averaged);
-        const V p = phaseFractions(phases);
-        const V two = splat<V>(2.0f);
-        const V invF = splat<V>(edge.invF);
-        V y = select(m.case15, vg, negative);
-        y = select(m.case4, vg + two * (splat<V>(w) - p) * vg * invF, y);
-        y = select(m.case3, two * p * vg * invF - vg, y);
-        y = select(m.case2, splat<V>(wholeLow), y);
-        return select(m.case7, splat<V>(wholeHigh), y);
-    });
-}
-
-template <class Combine>
-void renderSine(Oscillator& o, float* buffer, int count) {
-    const float g = o.level;
-    renderInLanes<Combine>(o, buffer, count, [&](auto phases, uint32_t, auto) {
-        using U = decltype(phases);
-        using V = decltype(phaseFractions(phases));
-        // A quarter cycle ahead, folded (the bits flipped where the top bit is set): u / 2^31
-        // runs 0.5 -> 1 -> 0 -> 0.5 over one cycle.
-        U u = phases + simd::splatUint<U>(kQuarterCycle);
-        u = u ^ topBitMask(u);
-        const V t = simd::toFloatSigned(u >> 8) * splat<V>(kFraction23);
-        const V x = splat<V>(kSinPi) * t - splat<V>(kSinHalfPi);
-        return splat<V>(g) * sinePoly(x);
-    });
-}
-
-// White noise through a state-variable filter; the output blends low, band and high so that
-// damping 1 passes the noise nearly flat and small damping leaves a resonant band.
 template <class Combine>
 void renderNoise(Oscillator& o, float* buffer, int count) {
-    constexpr uint32_t kMultiplier = 0x0BB38435u;
-    constexpr uint32_t kAddend = 0x3619636Bu;
-    const float g = o.level;
-    const float f = o.noiseFreq;
-    const float k = o.noiseDamp;
     uint32_t seed = o.seed;
     float low = o.noiseLow;
     float band = o.noiseBand;
     for (int i = 0; i < count; ++i) {
-        seed = seed * kMultiplier + kAddend;
-        const float white =
-            2.0f * static_cast<float>(static_cast<int32_t>(seed >> 9)) * kFraction23 - 1.0f;
-        low += f * band;
-        const float high = white - k * band - low;
-        band += f * high;
-        buffer[i] = Combine::apply(buffer[i], g * (k * (high + low) + band));
+        const float y = noiseStep(seed, low, band, o.level, o.noiseFreq, o.noiseDamp);
+        buffer[i] = Combine::apply(buffer[i], y);
     }
     o.seed = seed;
     o.noiseLow = low;
     o.noiseBand = band;
-}
-
-// Sine whose phase is shifted by twice the buffer so far: a buffer value of 0.5 is one cycle.
-// Each sample depends only on its own phase and buffer value, so four go side by side.
-template <class Combine>
-void renderPhaseMod(Oscillator& o, float* buffer, int count) {
-    const float g = o.level;
-    renderInLanes<Combine>(o, buffer, count, [&](auto phases, uint32_t, auto m) {
-        using V = decltype(m);
-        const V angle =
-            splat<V>(kSinTwoPi) * ((splat<V>(1.0f) + phaseFractions(phases)) + splat<V>(2.0f) * m);
-        return splat<V>(g) * approxSin(angle);
-    });
 }
 
 template <class Combine>
@@ -268,6 +86,18 @@ void renderBusInput(const Oscillator& o, float* buffer, int count, const float* 
     for (int i = 0; i < count; ++i) {
         buffer[i] = Combine::apply(buffer[i], gain * (bus[2 * i] + bus[2 * i + 1]));
     }
+}
+
+// Samples computed ahead (stride apart) into the buffer.
+template <class Combine>
+void combineFrom(const float* y, int stride, float* buffer, int count) {
+    for (int i = 0; i < count; ++i) buffer[i] = Combine::apply(buffer[i], y[i * stride]);
+}
+
+constexpr int kModeNoise = 4;
+
+bool isNoise(const Oscillator& o) {
+    return (o.mode & 7) == kModeNoise;
 }
 
 }  // namespace
@@ -309,38 +139,97 @@ void Oscillator::updatePitch(const RateConstants& rates) {
 }
 
 void Oscillator::render(float* buffer, int count, const float* aux1, const float* aux2) {
+    render(buffer, count, aux1, aux2, simd::supportedLaneWidth());
+}
+
+void Oscillator::render(float* buffer, int count, const float* aux1, const float* aux2,
+                        int laneWidth) {
     const bool multiply = (ring & 1) != 0;
-    switch (mode & 7) {
+    const int m = mode & 7;
+    switch (m) {
         case 0:
             break;
         case 1:
-            multiply ? renderMorph<Multiply>(*this, buffer, count)
-                     : renderMorph<Add>(*this, buffer, count);
-            break;
         case 2:
-            multiply ? renderPulse<Multiply>(*this, buffer, count)
-                     : renderPulse<Add>(*this, buffer, count);
-            break;
         case 3:
-            multiply ? renderSine<Multiply>(*this, buffer, count)
-                     : renderSine<Add>(*this, buffer, count);
+            renderPhaseMode(*this, m,
+                            multiply ? OscillatorCombine::kMultiply : OscillatorCombine::kAdd,
+                            buffer, count, laneWidth);
             break;
         case 4:
-            multiply ? renderNoise<Multiply>(*this, buffer, count)
-                     : renderNoise<Add>(*this, buffer, count);
+            multiply ? renderNoise<OscMultiply>(*this, buffer, count)
+                     : renderNoise<OscAdd>(*this, buffer, count);
             break;
         case 5:
-            multiply ? renderPhaseMod<Multiply>(*this, buffer, count)
-                     : renderPhaseMod<Replace>(*this, buffer, count);
+            renderPhaseMode(*this, m,
+                            multiply ? OscillatorCombine::kMultiply : OscillatorCombine::kReplace,
+                            buffer, count, laneWidth);
             break;
         case 6:
-            multiply ? renderBusInput<Multiply>(*this, buffer, count, aux1)
-                     : renderBusInput<Replace>(*this, buffer, count, aux1);
+            multiply ? renderBusInput<OscMultiply>(*this, buffer, count, aux1)
+                     : renderBusInput<OscReplace>(*this, buffer, count, aux1);
             break;
         default:  // 7
-            multiply ? renderBusInput<Multiply>(*this, buffer, count, aux2)
-                     : renderBusInput<Replace>(*this, buffer, count, aux2);
+            multiply ? renderBusInput<OscMultiply>(*this, buffer, count, aux2)
+                     : renderBusInput<OscReplace>(*this, buffer, count, aux2);
             break;
+    }
+}
+
+void Oscillator::renderGroup(Oscillator* const* oscillators, int perBuffer, float* const* buffers,
+                             int count, int n, const float* aux1, const float* aux2,
+                             int laneWidth) {
+    // Up to eight noise generators at a time: as many buffers as bring at most that many.
+    constexpr int kMaxNoise = 8;
+    if (laneWidth < 4 || perBuffer > kMaxNoise) {
+        for (int j = 0; j < count; ++j)
+            for (int k = 0; k < perBuffer; ++k)
+                oscillators[j * perBuffer + k]->render(buffers[j], n, aux1, aux2, laneWidth);
+        return;
+    }
+    alignas(32) float noise[kMaxNoise * kMaxBlockFrames];
+    for (int first = 0; first < count;) {
+        Oscillator* lanes[kMaxNoise];
+        int noiseCount = 0;
+        int last = first;
+        for (; last < count; ++last) {
+            int here = 0;
+            for (int k = 0; k < perBuffer; ++k) here += isNoise(*oscillators[last * perBuffer + k]);
+            if (noiseCount + here > kMaxNoise) break;
+            for (int k = 0; k < perBuffer; ++k) {
+                Oscillator* o = oscillators[last * perBuffer + k];
+                if (isNoise(*o)) lanes[noiseCount++] = o;
+            }
+        }
+        // The lanes: four, two sets of four, or eight on CPUs with AVX2; the spare ones
+        // compute a copy of the first generator and are dropped.
+        int stride = 0;
+        if (noiseCount >= 2) {
+            stride = noiseCount <= 4 ? 4 : 8;
+            for (int j = noiseCount; j < stride; ++j) lanes[j] = lanes[0];
+            if (stride == 4)
+                renderNoiseLanes<simd::F32x4, 1>(lanes, noiseCount, noise, n);
+            else if (laneWidth >= 8)
+                simd::noiseLanesAvx2(lanes, noiseCount, noise, n);
+            else
+                renderNoiseLanes<simd::F32x4, 2>(lanes, noiseCount, noise, n);
+        }
+        int lane = 0;
+        for (int j = first; j < last; ++j) {
+            for (int k = 0; k < perBuffer; ++k) {
+                Oscillator& o = *oscillators[j * perBuffer + k];
+                if (stride == 0 || !isNoise(o)) {
+                    o.render(buffers[j], n, aux1, aux2, laneWidth);
+                    continue;
+                }
+                if ((o.ring & 1) != 0)
+                    combineFrom<OscMultiply>(noise + lane, stride, buffers[j], n);
+                else
+                    combineFrom<OscAdd>(noise + lane, stride, buffers[j], n);
+                ++lane;
+            }
+        }
+        first = last;
     }
 }
 

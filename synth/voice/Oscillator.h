@@ -38,8 +38,16 @@ struct Oscillator {
     // increment and noiseFreq from note and detune
     void updatePitch(const RateConstants& rates);
     // Combines count (<= 280) samples into buffer; aux1/aux2 are the interleaved stereo
-    // auxiliary buses, read by modes 6 and 7.
+    // auxiliary buses, read by modes 6 and 7. laneWidth: how many samples side by side (8,
+    // only where simd::supportedLaneWidth() is 8; 4; below 4 one at a time); every width gives
+    // the same bits. Without it, the widest the CPU has.
+    void render(float* buffer, int count, const float* aux1, const float* aux2, int laneWidth);
     void render(float* buffer, int count, const float* aux1, const float* aux2);
+    // Several buffers, each with its own perBuffer oscillators (oscillators[j * perBuffer ...]
+    // for buffers[j]) rendered into it in order, as render would one after the other. The
+    // noise generators of all of them run side by side in lanes.
+    static void renderGroup(Oscillator* const* oscillators, int perBuffer, float* const* buffers,
+                            int count, int n, const float* aux1, const float* aux2, int laneWidth);
 };
 
 }  // namespace vantorelle

@@ -8,7 +8,10 @@
 #include "synth/Numerics.h"
 #include "synth/RateConstants.h"
 #include "synth/effects/DcBlockerKernel.h"
+#include "synth/simd/Avx2Kernels.h"
 #include "synth/simd/Lanes.h"
+#include "synth/voice/VoiceFilterLanes.h"
+#include "synth/voice/VoiceOutputLanes.h"
 
 namespace vantorelle {
 
@@ -134,28 +137,8 @@ namespace {
 
 using simd::F32x4;
 
-// Routing as the render treats it: 0 filter 1 only, 2 parallel, anything else serial.
-int32_t routingKind(int32_t routing) {
-    return routing == Voice::kFilter1Only || routing == Voice::kParallel ? routing : Voice::kSerial;
-}
-
 void mixParallel(float* main, const float* second, float w1, float w2, int n) {
     for (int i = 0; i < n; ++i) main[i] = main[i] * w1 + second[i] * w2;
-}
-
-// True when the group's filter stage can run in lanes: one routing and one mode per filter in
-// use.
-bool sameFilterStage(Voice* const* voices, int count) {
-    const Voice& v0 = *voices[0];
-    const int32_t kind = routingKind(v0.routing);
-    for (int j = 1; j < count; ++j) {
-        const Voice& v = *voices[j];
-        if (routingKind(v.routing) != kind) return false;
-        if ((v.filter1.mode & 7) != (v0.filter1.mode & 7)) return false;
-        if (kind != Voice::kFilter1Only && (v.filter2.mode & 7) != (v0.filter2.mode & 7))
-            return false;
-    }
-    return true;
 }
 
 // A field of every voice of a group in one register, lanes beyond count repeating voice 0.
@@ -209,72 +192,6 @@ void renderOutputLanes(Voice* const* voices, int count, float* const* main, int 
     storeLanes(a, voices, count, &Voice::amp);
 }
 
-// The DC blockers and gain ramps of up to four voices side by side, one voice per lane: each
-// voice's buffer becomes its ramped signal s = y * amp, sample by sample as addToChannel forms
-// it. Four frames at a time are loaded per voice and transposed, so no lane is gathered alone.
-void rampLanes(Voice* const* voices, int count, float* const* main, int n, float dcCoeff) {
-    alignas(16) float spare[kMaxBlockFrames];  // the buffer of unused lanes, results dropped
-    float* buffer[kVoiceGroupSize];
-    for (int j = 0; j < kVoiceGroupSize; ++j) buffer[j] = j < count ? main[j] : spare;
-    if (count < kVoiceGroupSize) std::memset(spare, 0, sizeof(float) * n);
-    const F32x4 d = F32x4::set1(kDenormalOffset);
-    const F32x4 r = F32x4::set1(dcCoeff);
-    F32x4 lastIn = loadLanes(voices, count, &Voice::dcLastIn);
-    F32x4 lastOut = loadLanes(voices, count, &Voice::dcLastOut);
-    F32x4 a = loadLanes(voices, count, &Voice::amp);
-    const F32x4 step = loadLanes(voices, count, &Voice::ampStep);
-    auto frame = [&](F32x4 x) {
-        const F32x4 y = dcBlockStep(x, lastIn, lastOut, r, d);
-        lastIn = x;
-        lastOut = y;
-        const F32x4 s = y * a;
-        a = a + step;
-        return s;
-    };
-    int i = 0;
-    for (; i + 4 <= n; i += 4) {
-        F32x4 f0 = F32x4::load(buffer[0] + i), f1 = F32x4::load(buffer[1] + i),
-              f2 = F32x4::load(buffer[2] + i), f3 = F32x4::load(buffer[3] + i);
-        transpose(f0, f1, f2, f3);  // now f0 holds frame i of the four voices
-        f0 = frame(f0);
-        f1 = frame(f1);
-        f2 = frame(f2);
-        f3 = frame(f3);
-        transpose(f0, f1, f2, f3);
-        f0.store(buffer[0] + i);
-        f1.store(buffer[1] + i);
-        f2.store(buffer[2] + i);
-        f3.store(buffer[3] + i);
-    }
-    for (; i < n; ++i)
-        frame(simd::gatherLanes<F32x4>(buffer, i)).scatter(buffer, kVoiceGroupSize, i);
-    storeLanes(lastIn, voices, count, &Voice::dcLastIn);
-    storeLanes(lastOut, voices, count, &Voice::dcLastOut);
-    storeLanes(a, voices, count, &Voice::amp);
-}
-
-// One voice's ramped signal panned and added into its channel: left += s * panLeft + 2^-18,
-// right += s * panRight + 2^-18, four frames per step. Voices of one channel call this in slot
-// order, so each sample of the channel takes their contributions in that order.
-void panInto(const float* s, float left, float right, int n, float* out) {
-    const F32x4 d = F32x4::set1(kDenormalOffset);
-    const F32x4 l = F32x4::set1(left);
-    const F32x4 rr = F32x4::set1(right);
-    int i = 0;
-    for (; i + 4 <= n; i += 4) {
-        const F32x4 x = F32x4::load(s + i);
-        const F32x4 toLeft = x * l + d;
-        const F32x4 toRight = x * rr + d;
-        float* const o = out + 2 * i;
-        (F32x4::load(o) + interleaveLow(toLeft, toRight)).store(o);
-        (F32x4::load(o + 4) + interleaveHigh(toLeft, toRight)).store(o + 4);
-    }
-    for (; i < n; ++i) {
-        out[2 * i] += s[i] * left + kDenormalOffset;
-        out[2 * i + 1] += s[i] * right + kDenormalOffset;
-    }
-}
-
 }  // namespace
 
 void Voice::render(int n, const RateConstants& rates, const AuxInputs& aux, float* out,
@@ -288,9 +205,14 @@ void Voice::render(int n, const RateConstants& rates, const AuxInputs& aux, floa
 
 void Voice::renderGroup(Voice* const* voices, int count, int n, const RateConstants& rates,
                         const AuxInputs& aux, float* out, RenderScratch& scratch) {
+    renderGroup(voices, count, n, rates, aux, out, scratch, simd::supportedLaneWidth());
+}
+
+void Voice::renderGroup(Voice* const* voices, int count, int n, const RateConstants& rates,
+                        const AuxInputs& aux, float* out, RenderScratch& scratch, int laneWidth) {
     static_assert(kVoiceGroupSize == Filter::kLanes);
-    if (count == 1) {
-        voices[0]->render(n, rates, aux, out, scratch);
+    if (count == 1 || laneWidth < 4) {
+        for (int j = 0; j < count; ++j) voices[j]->render(n, rates, aux, out, scratch);
         return;
     }
     float* main[kVoiceGroupSize] = {};
@@ -300,84 +222,58 @@ void Voice::renderGroup(Voice* const* voices, int count, int n, const RateConsta
         second[j] = scratch.voiceLanes[kVoiceGroupSize + j];
         voices[j]->renderOscillators(main[j], n, aux);
     }
-
-    if (sameFilterStage(voices, count)) {
-        renderFilterLanes(voices, count, main, second, n);
-    } else {
-        for (int j = 0; j < count; ++j) voices[j]->renderFilters(main[j], second[j], n);
-    }
-
+    renderFilterStages(voices, count, main, second, n, laneWidth);
     for (int j = 0; j < count; ++j) voices[j]->distortion.render(main[j], main[j], n);
     renderOutputLanes(voices, count, main, n, rates.dcCoeff, out);
 }
 
 void Voice::renderSources(Voice* const* voices, int count, int n, const AuxInputs& aux,
                           float* const* main, float* const* second) {
-    for (int j = 0; j < count; ++j) voices[j]->renderOscillators(main[j], n, aux);
-    // Voices with one filter stage, from any channel, up to four side by side; a voice left
-    // alone runs its filters on its own.
-    bool done[kMaxPackedVoices] = {};
+    renderSources(voices, count, n, aux, main, second, simd::supportedLaneWidth());
+}
+
+void Voice::renderSources(Voice* const* voices, int count, int n, const AuxInputs& aux,
+                          float* const* main, float* const* second, int laneWidth) {
+    // Each voice's three oscillators in order into its cleared buffer, the noise generators of
+    // all the voices side by side.
+    Oscillator* oscillators[3 * kMaxPackedVoices];
     for (int j = 0; j < count; ++j) {
-        if (done[j]) continue;
-        const int key = filterStageKey(*voices[j]);
-        Voice* group[kVoiceGroupSize];
-        float* groupMain[kVoiceGroupSize];
-        float* groupSecond[kVoiceGroupSize];
-        int size = 0;
-        for (int k = j; k < count && size < kVoiceGroupSize; ++k) {
-            if (done[k] || filterStageKey(*voices[k]) != key) continue;
-            done[k] = true;
-            group[size] = voices[k];
-            groupMain[size] = main[k];
-            groupSecond[size] = second[k];
-            ++size;
-        }
-        if (size == 1)
-            group[0]->renderFilters(groupMain[0], groupSecond[0], n);
-        else
-            renderFilterLanes(group, size, groupMain, groupSecond, n);
+        std::memset(main[j], 0, sizeof(float) * n);
+        oscillators[3 * j] = &voices[j]->osc1;
+        oscillators[3 * j + 1] = &voices[j]->osc2;
+        oscillators[3 * j + 2] = &voices[j]->osc3;
     }
+    Oscillator::renderGroup(oscillators, 3, main, count, n, aux.bus1, aux.bus2, laneWidth);
+    renderFilterStages(voices, count, main, second, n, laneWidth);
     for (int j = 0; j < count; ++j) voices[j]->distortion.render(main[j], main[j], n);
+}
+
+void Voice::renderFilterStages(Voice* const* voices, int count, float* const* main,
+                               float* const* second, int n, int laneWidth) {
+    if (laneWidth >= 8) {
+        simd::renderFilterStagesAvx2(voices, count, main, n);
+    } else if (laneWidth >= 4) {
+        filterlanes::renderFilterStages<F32x4>(voices, count, main, n);
+    } else {
+        for (int j = 0; j < count; ++j) voices[j]->renderFilters(main[j], second[j], n);
+    }
 }
 
 void Voice::renderOutputs(Voice* const* voices, int count, int n, const RateConstants& rates,
                           float* const* main, float* const* out) {
-    // The recursions four voices at a time, then each voice's pan and sum in order.
-    for (int first = 0; first < count; first += kVoiceGroupSize) {
-        const int size = count - first < kVoiceGroupSize ? count - first : kVoiceGroupSize;
-        rampLanes(voices + first, size, main + first, n, rates.dcCoeff);
-    }
-    for (int j = 0; j < count; ++j)
-        panInto(main[j], voices[j]->panLeft, voices[j]->panRight, n, out[j]);
+    renderOutputs(voices, count, n, rates, main, out, simd::supportedLaneWidth());
 }
 
-void Voice::renderFilterLanes(Voice* const* voices, int count, float* const* main,
-                              float* const* second, int n) {
-    Filter* first[kVoiceGroupSize] = {};
-    Filter* other[kVoiceGroupSize] = {};
-    for (int j = 0; j < count; ++j) {
-        first[j] = &voices[j]->filter1;
-        other[j] = &voices[j]->filter2;
+void Voice::renderOutputs(Voice* const* voices, int count, int n, const RateConstants& rates,
+                          float* const* main, float* const* out, int laneWidth) {
+    if (laneWidth < 4) {
+        for (int j = 0; j < count; ++j) voices[j]->addToChannel(main[j], n, rates, out[j]);
+        return;
     }
-    switch (routingKind(voices[0]->routing)) {
-        case kFilter1Only:
-            Filter::renderLanes(first, count, main, main, n);
-            break;
-        case kParallel:
-            Filter::renderParallelLanes(first, other, count, main, main, second, n);
-            for (int j = 0; j < count; ++j)
-                mixParallel(main[j], second[j], voices[j]->weight1, voices[j]->weight2, n);
-            break;
-        default:
-            Filter::renderSeriesLanes(first, other, count, main, main, n);
-            break;
-    }
-}
-
-int Voice::filterStageKey(const Voice& v) {
-    const int32_t kind = routingKind(v.routing);
-    return kind * 16 + Filter::kind(v.filter1.mode) * 4 +
-           (kind != kFilter1Only ? Filter::kind(v.filter2.mode) : 0);
+    if (laneWidth >= 8)
+        simd::renderOutputsAvx2(voices, count, n, rates.dcCoeff, main, out);
+    else
+        outputlanes::renderOutputs<F32x4>(voices, count, n, rates.dcCoeff, main, out);
 }
 
 unsigned Voice::auxInputMask() const {

@@ -56,11 +56,17 @@ struct Voice {
     void render(int n, const RateConstants& rates, const AuxInputs& aux, float* out,
                 RenderScratch& scratch);
     // count (1 .. kVoiceGroupSize) voices of one channel, given in slot order: the same out as
-    // voices[0]->render(...), voices[1]->render(...), ... The filters run side by side when the
-    // voices share routing and filter modes; the additions into out keep the given order.
-    // Works in scratch.voiceLanes.
+    // voices[0]->render(...), voices[1]->render(...), ... The filters and output stages run side
+    // by side whatever the voices' routing and filter modes; the additions into out keep the
+    // given order. Works in scratch.voiceLanes.
     static void renderGroup(Voice* const* voices, int count, int n, const RateConstants& rates,
                             const AuxInputs& aux, float* out, RenderScratch& scratch);
+    // The same at a given lane width (2: the voices' own code, 4: SSE, 8: AVX2, only where
+    // simd::supportedLaneWidth() allows it); the overloads without it use the widest the CPU
+    // runs. Every width gives the same bits.
+    static void renderGroup(Voice* const* voices, int count, int n, const RateConstants& rates,
+                            const AuxInputs& aux, float* out, RenderScratch& scratch,
+                            int laneWidth);
 
     // The stages of render. renderOscillators fills main; renderFilters processes main in
     // place (second: filter 2's output in parallel routing); renderOutput runs distortion, DC
@@ -70,22 +76,25 @@ struct Voice {
     void renderOutput(float* main, int n, const RateConstants& rates, float* out);
     // The output stage without the distortion: DC blocker, gain ramp and pan into out.
     void addToChannel(const float* main, int n, const RateConstants& rates, float* out);
-    // Filters of count voices with one filter stage, side by side.
-    static void renderFilterLanes(Voice* const* voices, int count, float* const* main,
-                                  float* const* second, int n);
-    // Equal for voices whose filters can share lanes: routing and the modes in use.
-    static int filterStageKey(const Voice& v);
     // Oscillators, filters and distortion of count voices (of any channels, at most
     // kMaxPackedVoices) into their own mono buffers main[j] (second[j]: the parallel routing's
-    // work buffer). The filters of voices with the same routing and filter modes run side by
-    // side whatever their channels.
+    // work buffer at lane width 2). The filters of all the voices run side by side whatever
+    // their channels, routings and modes.
     static void renderSources(Voice* const* voices, int count, int n, const AuxInputs& aux,
                               float* const* main, float* const* second);
+    static void renderSources(Voice* const* voices, int count, int n, const AuxInputs& aux,
+                              float* const* main, float* const* second, int laneWidth);
     // Then the DC blockers, gain ramps and pans of count voices from those buffers, voice j
     // adding into out[j] (its channel's buffer); the voices of one channel come together, in
     // slot order. The same buffers as rendering the voices one by one.
     static void renderOutputs(Voice* const* voices, int count, int n, const RateConstants& rates,
                               float* const* main, float* const* out);
+    static void renderOutputs(Voice* const* voices, int count, int n, const RateConstants& rates,
+                              float* const* main, float* const* out, int laneWidth);
+    // The filter stages of count voices (any channels, routings and modes) in place on main[j],
+    // as renderFilters; at lane widths 4 and 8 all of them side by side.
+    static void renderFilterStages(Voice* const* voices, int count, float* const* main,
+                                   float* const* second, int n, int laneWidth);
     bool finished() const { return env1.state == Envelope::kOff; }
     // Bit 0: an oscillator reads auxBus1 (mode 6), bit 1: auxBus2 (mode 7).
     unsigned auxInputMask() const;

@@ -1,0 +1,351 @@
+#pragma once
+// The voices' filter stage (filter 1 alone, both in series or both in parallel, any modes) for
+// any number of voices in lanes of V, written once over the lane type: Voice.cpp instantiates it
+// for four lanes, synth/simd/Avx2Kernels.cpp for eight. Each lane computes what
+// Voice::renderFilters computes for its voice, operation for operation (no contraction), so
+// every width gives the same bits.
+//
+// A lane runs both filter kinds of each of its filters and keeps the result of its own mode
+// through bit masks, so voices of any routing and modes share a lane set: a block's voices fill
+// few sets (the embedded song's 19 or so filtered voices three sets of eight), and a voice with
+// no partner of its kind costs no loop of its own. Up to kSetsPerLoop sets step in one loop,
+// their samples read and written through transposed chunks. A set skips the kinds none of its
+// lanes runs, and the voices are sorted by routing and kinds so that sets mostly run one.
+//
+// Everything here is in an anonymous namespace and templated on V: each unit has its own copy
+// (the AVX2 unit must not define code the other units could link to).
+#include <cstdint>
+#include <cstring>
+
+#include "synth/Buses.h"
+#include "synth/Numerics.h"
+#include "synth/simd/Lanes.h"
+#include "synth/voice/Voice.h"
+
+namespace vantorelle {
+namespace {
+
+namespace filterlanes {
+
+// What a filter of a voice runs: nothing (bypass, or filter 2 outside serial and parallel
+// routing), the state-variable filter or the ladder.
+enum Kind : int32_t { kNone = 0, kStateVariable = 1, kLadder = 2 };
+
+inline int32_t kindOf(int32_t mode) {
+    const int32_t m = mode & 7;
+    return m == Filter::kBypass ? kNone : m < Filter::kLadderLowPass ? kStateVariable : kLadder;
+}
+
+// Routing as the render treats it: 0 filter 1 only, 2 parallel, anything else serial.
+inline int32_t routingOf(int32_t routing) {
+    return routing == Voice::kFilter1Only || routing == Voice::kParallel ? routing : Voice::kSerial;
+}
+
+// True when the voice's filter stage leaves its buffer as it is (every filter in use bypassed,
+// not parallel), so it need not run at all.
+inline bool passesThrough(const Voice& v) {
+    const int32_t r = routingOf(v.routing);
+    return r != Voice::kParallel && kindOf(v.filter1.mode) == kNone &&
+           (r == Voice::kFilter1Only || kindOf(v.filter2.mode) == kNone);
+}
+
+// A lane's bits as a mask: all set where on, clear elsewhere.
+template <class V, int W>
+V maskOf(const bool (&on)[W]) {
+    return V::mask(on);
+}
+
+template <class V>
+[[gnu::always_inline]] inline V pick(V m, V x, V y) {
+    return (m & x) | andNot(m, y);
+}
+
+// One filter per lane, each of either kind or none. The kind a lane does not run starts from
+// zero state and zero coefficients (it then stays finite and far from the denormal range) and
+// is never stored back.
+template <class V>
+struct AnyFilterLanes {
+    static constexpr int W = simd::kLaneCount<V>;
+    V freq, damp, low, band;
+    V p, k, feedback, s0, s1, s2, s3, s4;
+    V isStateVariable, isLadder;
+    V outLow, outBand, outHigh, outNotch, outPeak, outLadderHigh;
+    bool anyStateVariable, anyLadder;
+    Filter* filters[W];
+    int32_t kinds[W];
+
+    // f[j] with kind[j] for j < lanes; the other lanes run nothing.
+    void load(Filter* const* f, const int32_t* kind, int lanes) {
+        alignas(32) float c[12][W] = {};
+        bool sv[W] = {}, ld[W] = {}, ol[W] = {}, ob[W] = {}, oh[W] = {}, on[W] = {}, op[W] = {},
+             olh[W] = {};
+        anyStateVariable = anyLadder = false;
+        for (int j = 0; j < W; ++j) {
+            filters[j] = j < lanes ? f[j] : nullptr;
+            kinds[j] = j < lanes ? kind[j] : kNone;
+            if (kinds[j] == kNone) continue;
+            const Filter& x = *filters[j];
+            const int32_t m = x.mode & 7;
+            if (kinds[j] == kStateVariable) {
+                anyStateVariable = true;
+                sv[j] = true;
+                c[0][j] = x.freq;
+                c[1][j] = x.damp;
+                c[2][j] = x.lowState;
+                c[3][j] = x.bandState;
+                ol[j] = m == Filter::kLowPass;
+                ob[j] = m == Filter::kBandPass;
+                oh[j] = m == Filter::kHighPass;
+                on[j] = m == Filter::kNotch;
+                op[j] = m == Filter::kPeak;
+            } else {
+                anyLadder = true;
+                ld[j] = true;
+                c[4][j] = x.ladderP;
+                c[5][j] = x.ladderK;
+                c[6][j] = x.ladderFeedback;
+                c[7][j] = x.stage0;
+                c[8][j] = x.stage1;
+                c[9][j] = x.stage2;
+                c[10][j] = x.stage3;
+                c[11][j] = x.stage4;
+                olh[j] = m == Filter::kLadderHighPass;
+            }
+        }
+        freq = simd::loadLanes<V>(c[0]);
+        damp = simd::loadLanes<V>(c[1]);
+        low = simd::loadLanes<V>(c[2]);
+        band = simd::loadLanes<V>(c[3]);
+        p = simd::loadLanes<V>(c[4]);
+        k = simd::loadLanes<V>(c[5]);
+        feedback = simd::loadLanes<V>(c[6]);
+        s0 = simd::loadLanes<V>(c[7]);
+        s1 = simd::loadLanes<V>(c[8]);
+        s2 = simd::loadLanes<V>(c[9]);
+        s3 = simd::loadLanes<V>(c[10]);
+        s4 = simd::loadLanes<V>(c[11]);
+        isStateVariable = maskOf<V>(sv);
+        isLadder = maskOf<V>(ld);
+        outLow = maskOf<V>(ol);
+        outBand = maskOf<V>(ob);
+        outHigh = maskOf<V>(oh);
+        outNotch = maskOf<V>(on);
+        outPeak = maskOf<V>(op);
+        outLadderHigh = maskOf<V>(olh);
+    }
+
+    // The arithmetic of Filter's state-variable and ladder kernels, in their order.
+    [[gnu::always_inline]] V step(V x) {
+        const V d = simd::splat<V>(kDenormalOffset);
+        V out = x;  // bypass
+        if (anyStateVariable) {
+            const V xd = x + d;
+            low = low + freq * band - d;
+            V high = xd - damp * band - low;
+            band = band + freq * high;
+            low = low + freq * band;
+            high = xd - damp * band - low;
+            band = band + freq * high;
+            const V y = (((outLow & low) | (outBand & band)) |
+                         ((outHigh & high) | (outNotch & (high + low)))) |
+                        (outPeak & (high + band + low));
+            out = pick(isStateVariable, y, out);
+        }
+        if (anyLadder) {
+            const V six = simd::splat<V>(6.0f);
+            for (int pass = 0; pass < 2; ++pass) {
+                const V t = (x + d) - feedback * s4;
+                const V y1 = p * (t + s0) + k * s1;
+                const V y2 = p * (y1 + s1) + k * s2;
+                const V y3 = p * (y2 + s2) + k * s3;
+                V y4 = p * (y3 + s3) + k * s4;
+                y4 = y4 - y4 * y4 * y4 / six - d;
+                s0 = x;
+                s1 = y1;
+                s2 = y2;
+                s3 = y3;
+                s4 = y4;
+            }
+            out = pick(isLadder, pick(outLadderHigh, x - s4, s4), out);
+        }
+        return out;
+    }
+
+    void store() const {
+        alignas(32) float c[11][W];
+        simd::storeLanes(low, c[0]);
+        simd::storeLanes(band, c[1]);
+        simd::storeLanes(s0, c[2]);
+        simd::storeLanes(s1, c[3]);
+        simd::storeLanes(s2, c[4]);
+        simd::storeLanes(s3, c[5]);
+        simd::storeLanes(s4, c[6]);
+        for (int j = 0; j < W; ++j) {
+            Filter* const f = filters[j];
+            if (kinds[j] == kStateVariable) {
+                f->lowState = c[0][j];
+                f->bandState = c[1][j];
+            } else if (kinds[j] == kLadder) {
+                f->stage0 = c[2][j];
+                f->stage1 = c[3][j];
+                f->stage2 = c[4][j];
+                f->stage3 = c[5][j];
+                f->stage4 = c[6][j];
+            }
+        }
+    }
+};
+
+// Up to W voices' filter stages, in place on their main buffers.
+template <class V>
+struct StageLanes {
+    static constexpr int W = simd::kLaneCount<V>;
+    AnyFilterLanes<V> first, second;
+    V parallel, weight1, weight2;
+    bool anyParallel;
+    float* io[W];
+
+    // spare: a buffer of at least n floats for the unused lanes, whose results are dropped.
+    void load(Voice* const* voices, float* const* main, int count, float* spare) {
+        Filter* f1[W];
+        Filter* f2[W];
+        int32_t k1[W], k2[W];
+        bool par[W] = {};
+        alignas(32) float w[2][W] = {};
+        anyParallel = false;
+        for (int j = 0; j < W; ++j) {
+            io[j] = j < count ? main[j] : spare;
+            if (j >= count) continue;
+            Voice& v = *voices[j];
+            const int32_t r = routingOf(v.routing);
+            f1[j] = &v.filter1;
+            f2[j] = &v.filter2;
+            k1[j] = kindOf(v.filter1.mode);
+            k2[j] = r == Voice::kFilter1Only ? kNone : kindOf(v.filter2.mode);
+            par[j] = r == Voice::kParallel;
+            anyParallel = anyParallel || par[j];
+            w[0][j] = v.weight1;
+            w[1][j] = v.weight2;
+        }
+        first.load(f1, k1, count);
+        second.load(f2, k2, count);
+        parallel = maskOf<V>(par);
+        weight1 = simd::loadLanes<V>(w[0]);
+        weight2 = simd::loadLanes<V>(w[1]);
+    }
+
+    // Serial: filter 2 on filter 1's output; parallel: both on the input, then
+    // main * weight1 + second * weight2 as Voice::renderFilters mixes them.
+    [[gnu::always_inline]] V step(V x) {
+        const V a = first.step(x);
+        if (anyParallel) {
+            const V b = second.step(pick(parallel, x, a));
+            return pick(parallel, a * weight1 + b * weight2, b);
+        }
+        return second.step(a);
+    }
+
+    // W consecutive samples from c of every lane, as W vectors of one sample each, and back.
+    [[gnu::always_inline]] void loadFrames(V (&r)[W], int c) const {
+        for (int j = 0; j < W; ++j) r[j] = V::load(io[j] + c);
+        transposeLanes(r);
+    }
+    [[gnu::always_inline]] void storeFrames(V (&r)[W], int c) const {
+        transposeLanes(r);
+        for (int j = 0; j < W; ++j) r[j].store(io[j] + c);
+    }
+    [[gnu::always_inline]] static void transposeLanes(V (&r)[W]) {
+        if constexpr (W == 4) {
+            transpose(r[0], r[1], r[2], r[3]);
+        } else {
+            transpose(r);
+        }
+    }
+
+    void store() const {
+        first.store();
+        second.store();
+    }
+};
+
+// Lane sets that step in one loop (measured: three give about 20 % less time than one at a time;
+// more only add loads and stores of states that no longer fit in registers).
+constexpr int kSetsPerLoop = 3;
+
+// The sets' W-sample chunks are transposed in and out, so each lane's buffer is read and written
+// W samples at a time; the last n % W samples are gathered one at a time.
+template <class V, int kSets>
+void renderSets(StageLanes<V>* sets, int n) {
+    constexpr int W = simd::kLaneCount<V>;
+    int c = 0;
+    for (; c + W <= n; c += W) {
+        V r[kSets][W];
+        for (int s = 0; s < kSets; ++s) sets[s].loadFrames(r[s], c);
+        for (int t = 0; t < W; ++t)
+            for (int s = 0; s < kSets; ++s) r[s][t] = sets[s].step(r[s][t]);
+        for (int s = 0; s < kSets; ++s) sets[s].storeFrames(r[s], c);
+    }
+    for (; c < n; ++c)
+        for (int s = 0; s < kSets; ++s)
+            sets[s].step(simd::gatherLanes<V>(sets[s].io, c)).scatterAll(sets[s].io, c);
+}
+
+// The filter stages of count voices (any channels, routings and modes) in place on main[j].
+// Voices whose stage passes the buffer through are left out; the others are ordered by their
+// filter kinds, so a lane set mostly runs one kind.
+template <class V>
+void renderFilterStages(Voice* const* voices, int count, float* const* main, int n) {
+    constexpr int W = simd::kLaneCount<V>;
+    Voice* order[kMaxPackedVoices];
+    float* buffers[kMaxPackedVoices];
+    int used = 0;
+    // Counting sort on (routing, kind 1, kind 2): 3 x 3 x 3 keys.
+    int keyOf[kMaxPackedVoices];
+    int countOf[28] = {};
+    for (int j = 0; j < count; ++j) {
+        const Voice& v = *voices[j];
+        if (passesThrough(v)) {
+            keyOf[j] = -1;
+            continue;
+        }
+        const int32_t r = routingOf(v.routing);
+        keyOf[j] = r * 9 + kindOf(v.filter1.mode) * 3 +
+                   (r == Voice::kFilter1Only ? 0 : kindOf(v.filter2.mode));
+        ++countOf[keyOf[j] + 1];
+        ++used;
+    }
+    for (int key = 1; key < 28; ++key) countOf[key] += countOf[key - 1];
+    for (int j = 0; j < count; ++j) {
+        if (keyOf[j] < 0) continue;
+        const int at = countOf[keyOf[j]]++;
+        order[at] = voices[j];
+        buffers[at] = main[j];
+    }
+    alignas(32) float spare[kMaxBlockFrames];
+    if (used % W != 0) std::memset(spare, 0, sizeof(float) * n);
+    StageLanes<V> sets[kSetsPerLoop];
+    for (int start = 0; start < used;) {
+        int setCount = 0;
+        for (; setCount < kSetsPerLoop && start < used; ++setCount, start += W) {
+            const int lanes = used - start < W ? used - start : W;
+            sets[setCount].load(order + start, buffers + start, lanes, spare);
+        }
+        switch (setCount) {
+            case 1:
+                renderSets<V, 1>(sets, n);
+                break;
+            case 2:
+                renderSets<V, 2>(sets, n);
+                break;
+            default:
+                renderSets<V, 3>(sets, n);
+                break;
+        }
+        for (int s = 0; s < setCount; ++s) sets[s].store();
+    }
+}
+
+}  // namespace filterlanes
+
+}  // namespace
+}  // namespace vantorelle
