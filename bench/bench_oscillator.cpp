@@ -101,12 +101,16 @@ BENCHMARK(oscillatorAt)
     ->ArgsProduct({{1, 2}, {2, 4, 8}, {23, 25, 27, 28, 29}});
 BENCHMARK(oscillatorSpread)->ArgNames({"mode", "width"})->ArgsProduct({{1, 2, 3, 5}, {0, 2, 4, 8}});
 
-// count voices whose first oscillator is a noise generator (the others silent): one by one,
-// or (grouped) through Oscillator::renderGroup at the CPU's widest lanes.
+// count voices whose first oscillator is a noise generator (the others silent): one by one
+// (width 0), or through Oscillator::renderGroup with lanes of that width.
 void noiseVoices(benchmark::State& state) {
     FpuGuard guard;
     const int count = static_cast<int>(state.range(0));
-    const bool grouped = state.range(1) != 0;
+    const int width = static_cast<int>(state.range(1));
+    if (width > simd::supportedLaneWidth()) {
+        state.SkipWithError("lane width not supported by this CPU");
+        return;
+    }
     constexpr int kMaxVoices = 8;
     constexpr int kPerVoice = 3;
     std::array<Oscillator, kMaxVoices * kPerVoice> oscs;
@@ -121,10 +125,9 @@ void noiseVoices(benchmark::State& state) {
         buffers[j] = buffer[j];
     }
     auto buses = std::make_unique<test::TestBuses>();
-    const int width = simd::supportedLaneWidth();
     for (auto _ : state) {
         clearBuffer(buffer, 0, sizeof buffer);
-        if (grouped) {
+        if (width > 0) {
             Oscillator::renderGroup(pointers, kPerVoice, buffers, count, kBlock, buses->auxBus1,
                                     buses->auxBus2, width);
         } else {
@@ -138,7 +141,7 @@ void noiseVoices(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * count * kBlock);
 }
-BENCHMARK(noiseVoices)->ArgNames({"voices", "grouped"})->ArgsProduct({{1, 2, 4, 6, 8}, {0, 1}});
+BENCHMARK(noiseVoices)->ArgNames({"voices", "width"})->ArgsProduct({{1, 2, 4, 6, 8}, {0, 4, 8}});
 
 }  // namespace
 }  // namespace vantorelle

@@ -319,6 +319,30 @@ void scatterLanes(const V& x, float* const* buffers, int count, int i) {
     x.scatter(buffers, count, i);
 }
 
+// Voice filters and output stage: V::kLanes consecutive samples from `first` of each lane's
+// buffer as V::kLanes vectors of one sample each (r[t] holds sample first + t of every lane),
+// and back. One load or store per buffer, the rest is shuffles.
+template <class V>
+[[gnu::always_inline]] inline void transposeSquare(V (&r)[V::kLanes]) {
+    if constexpr (V::kLanes == 4) {
+        transpose(r[0], r[1], r[2], r[3]);
+    } else {
+        transpose(r);
+    }
+}
+template <class V>
+[[gnu::always_inline]] inline void loadTransposed(const float* const* buffers, int first,
+                                                  V (&r)[V::kLanes]) {
+    for (int j = 0; j < V::kLanes; ++j) r[j] = V::load(buffers[j] + first);
+    transposeSquare(r);
+}
+template <class V>
+[[gnu::always_inline]] inline void storeTransposed(V (&r)[V::kLanes], float* const* buffers,
+                                                   int first) {
+    transposeSquare(r);
+    for (int j = 0; j < V::kLanes; ++j) r[j].store(buffers[j] + first);
+}
+
 // Per lane one record's field, and back into the first count records.
 template <class V, class Record>
 V gatherFields(Record* const* records, float Record::*field) {

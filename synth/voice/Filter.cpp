@@ -7,6 +7,7 @@
 #include "synth/Numerics.h"
 #include "synth/RateConstants.h"
 #include "synth/simd/Lanes.h"
+#include "synth/voice/FilterSteps.h"
 
 namespace vantorelle {
 
@@ -14,8 +15,6 @@ namespace {
 
 using simd::F32x4;
 using Filters = Filter* const*;
-
-constexpr float kD = kDenormalOffset;
 
 // Per-mode kernels, each written once over a lane type V: float runs one filter (the plain
 // code), F32x4 four filters of one kind side by side, one per SSE lane. Every lane performs the
@@ -41,14 +40,7 @@ struct StateVariableKernel {
           low(simd::gatherFields<V>(f, &Filter::lowState)),
           band(simd::gatherFields<V>(f, &Filter::bandState)) {}
     [[gnu::always_inline]] V step(V x) {
-        const V d = simd::splat<V>(kD);
-        const V xd = x + d;
-        low = low + freq * band - d;
-        V high = xd - damp * band - low;
-        band = band + freq * high;
-        low = low + freq * band;
-        high = xd - damp * band - low;
-        band = band + freq * high;
+        const V high = filtersteps::stateVariable(x, freq, damp, low, band);
         lastHigh = high;
         if constexpr (kOutput == Filter::kLowPass) {
             return low;
@@ -74,8 +66,6 @@ struct StateVariableKernel {
 };
 
 // Four-pole ladder with the cubic soft clip on the last stage, two passes on the held input.
-// The feedback loop through stage4 makes each pass one long dependency chain; nothing in it may
-// be reordered without changing the output bits.
 template <class V, bool kHighPass>
 struct LadderKernel {
     explicit LadderKernel(Filters f)
@@ -88,19 +78,7 @@ struct LadderKernel {
           s3(simd::gatherFields<V>(f, &Filter::stage3)),
           s4(simd::gatherFields<V>(f, &Filter::stage4)) {}
     [[gnu::always_inline]] void pass(V x) {
-        const V d = simd::splat<V>(kD);
-        const V six = simd::splat<V>(6.0f);
-        const V t = (x + d) - feedback * s4;
-        const V y1 = p * (t + s0) + k * s1;
-        const V y2 = p * (y1 + s1) + k * s2;
-        const V y3 = p * (y2 + s2) + k * s3;
-        V y4 = p * (y3 + s3) + k * s4;
-        y4 = y4 - y4 * y4 * y4 / six - d;
-        s0 = x;
-        s1 = y1;
-        s2 = y2;
-        s3 = y3;
-        s4 = y4;
+        filtersteps::ladderPass(x, p, k, feedback, s0, s1, s2, s3, s4);
     }
     [[gnu::always_inline]] V step(V x) {
         pass(x);

@@ -1,5 +1,6 @@
 #include "synth/voice/Oscillator.h"
 
+#include <bit>
 #include <cmath>
 
 #include "synth/Buses.h"
@@ -14,8 +15,6 @@ namespace vantorelle {
 
 namespace {
 
-using oscillator_kernels::PhaseLanes;
-
 // The block's settings of a phase mode.
 OscillatorBlock blockFor(const Oscillator& o, int mode, OscillatorCombine combine) {
     OscillatorBlock c{};
@@ -27,7 +26,7 @@ OscillatorBlock blockFor(const Oscillator& o, int mode, OscillatorCombine combin
     // Below an increment of 512 the 23-bit f is 0: no edge can be averaged, so every sample
     // takes the plain value of the segment it lies in, and 1/f is never formed.
     c.f = phaseFraction(o.increment);
-    c.averaged = c.f > 0.0f;
+    c.averaged = c.f > 0.0f ? 1 : 0;
     c.invF = c.averaged ? 1.0f / c.f : 0.0f;
     if (mode == 1) {
         // A corner below 512 (reachable only through modulation) has a 23-bit W of 0: the
@@ -55,7 +54,13 @@ OscillatorBlock blockFor(const Oscillator& o, int mode, OscillatorCombine combin
 // few one at a time.
 void renderPhaseMode(Oscillator& o, int mode, OscillatorCombine combine, float* buffer, int count,
                      int laneWidth) {
-    const OscillatorBlock c = blockFor(o, mode, combine);
+    OscillatorBlock& c = o.lastBlock;
+    if (c.mode != mode || c.combine != combine || c.increment != o.increment ||
+        o.lastBlockWidth != o.width ||
+        std::bit_cast<uint32_t>(c.g) != std::bit_cast<uint32_t>(o.level)) {
+        c = blockFor(o, mode, combine);
+        o.lastBlockWidth = o.width;
+    }
     uint32_t phase = o.phase;
     int i = 0;
     if (laneWidth >= 8 && count >= 8) i = simd::oscillatorChunksAvx2(c, buffer, count, phase);
@@ -67,11 +72,14 @@ void renderPhaseMode(Oscillator& o, int mode, OscillatorCombine combine, float* 
 
 template <class Combine>
 void renderNoise(Oscillator& o, float* buffer, int count) {
+    const float g = o.level;
+    const float f = o.noiseFreq;
+    const float k = o.noiseDamp;
     uint32_t seed = o.seed;
     float low = o.noiseLow;
     float band = o.noiseBand;
     for (int i = 0; i < count; ++i) {
-        const float y = noiseStep(seed, low, band, o.level, o.noiseFreq, o.noiseDamp);
+        const float y = noiseStep(seed, low, band, g, f, k);
         buffer[i] = Combine::apply(buffer[i], y);
     }
     o.seed = seed;

@@ -7,6 +7,29 @@
 
 namespace vantorelle {
 
+// How a mode's sample y meets the buffer.
+enum class OscillatorCombine : int32_t { kAdd, kMultiply, kReplace };
+
+// One block's settings of a phase mode (1 morph, 2 pulse, 3 sine, 5 phase modulation),
+// computed once per block by the one-sample code and shared by every width.
+struct OscillatorBlock {
+    int32_t mode;
+    OscillatorCombine combine;
+    uint32_t increment;
+    uint32_t width;    // mode 1: a corner below 2^-23 of a cycle already taken as 0
+    float g;           // level
+    float f;           // increment as a 23-bit fraction; 0 below 512
+    float invF;        // 1 / f, or 0 where f is 0
+    int32_t averaged;  // f > 0: the edges are averaged (0 or 1)
+    float w;           // width as a 23-bit fraction
+    float a;           // mode 1: slope factors of the falling and the rising segment, and those
+    float b;           //   times (1 - f)
+    float aSpan;
+    float bSpan;
+    float wholeLow;   // mode 2: the intervals that pass 0 and the whole low segment (case 2),
+    float wholeHigh;  //   and that cross W and pass 0 (case 7)
+};
+
 // One of a voice's three tone generators. It combines one block into the voice's mono buffer:
 // adding, multiplying (ring) or, in the phase-modulation and bus-input modes, replacing.
 //   mode 0 silent, 1 band-limited triangle/saw morph, 2 band-limited pulse, 3 sine,
@@ -27,6 +50,10 @@ struct Oscillator {
     float detune;         // coarse + fine tuning, semitones
     Exp2Memo noiseCurve;  // the last set-ups' 2^x of the noise frequency and the pitch
     Exp2Memo pitchCurve;
+    // The last phase-mode block's settings and the width they were formed from: a block of the
+    // same mode, combination, increment, width and level reuses them (most blocks do).
+    OscillatorBlock lastBlock;
+    uint32_t lastBlockWidth;
 
     // Every field: settings zero (silent), then reset. index 0, 1, 2: oscillator 1, 2, 3.
     void init(int index);

@@ -16,9 +16,6 @@
 
 namespace vantorelle {
 
-// How a mode's sample y meets the buffer.
-enum class OscillatorCombine : int32_t { kAdd, kMultiply, kReplace };
-
 struct OscAdd {
     template <class V>
     [[gnu::always_inline]] static V apply(V b, V y) {
@@ -38,47 +35,10 @@ struct OscReplace {
     }
 };
 
-// One block's settings of a phase mode (1 morph, 2 pulse, 3 sine, 5 phase modulation),
-// computed once per block by the one-sample code and shared by every width.
-struct OscillatorBlock {
-    int32_t mode;
-    OscillatorCombine combine;
-    uint32_t increment;
-    uint32_t width;  // mode 1: a corner below 2^-23 of a cycle already taken as 0
-    float g;         // level
-    float f;         // increment as a 23-bit fraction; 0 below 512
-    float invF;      // 1 / f, or 0 where f is 0
-    bool averaged;   // f > 0: the edges are averaged
-    float w;         // width as a 23-bit fraction
-    float a;         // mode 1: slope factors of the falling and the rising segment, and those
-    float b;         //   times (1 - f)
-    float aSpan;
-    float bSpan;
-    float wholeLow;   // mode 2: the intervals that pass 0 and the whole low segment (case 2),
-    float wholeHigh;  //   and that cross W and pass 0 (case 7)
-};
-
 namespace oscillator_kernels {
 
 template <class V>
 using PhaseLanes = typename simd::UintLanesOf<V>::type;
-
-template <class U>
-[[gnu::always_inline]] inline U splatPhase(uint32_t x) {
-    if constexpr (std::is_same_v<U, uint32_t>) {
-        return x;
-    } else {
-        return U::set1(x);
-    }
-}
-template <class U>
-[[gnu::always_inline]] inline U rampPhase(uint32_t start, uint32_t step) {
-    if constexpr (std::is_same_v<U, uint32_t>) {
-        return start;
-    } else {
-        return U::ramp(start, step);
-    }
-}
 
 // The block's settings splat across the lanes once, before the loop (the buffer the kernels
 // write could alias the block's floats, so the compiler would reload them every chunk).
@@ -101,8 +61,8 @@ struct BlockLanes {
           bSpan(simd::splat<V>(c.bSpan)),
           wholeLow(simd::splat<V>(c.wholeLow)),
           wholeHigh(simd::splat<V>(c.wholeHigh)),
-          increment(splatPhase<U>(c.increment)),
-          width(splatPhase<U>(c.width)),
+          increment(simd::splatUint<U>(c.increment)),
+          width(simd::splatUint<U>(c.width)),
           edges(simd::uniformMask<U>(c.averaged)) {}
 };
 
@@ -210,7 +170,7 @@ template <class V>
     using U = PhaseLanes<V>;
     using simd::splat;
     constexpr uint32_t kQuarterCycle = 0x40000000u;
-    U u = phases + splatPhase<U>(kQuarterCycle);
+    U u = phases + simd::splatUint<U>(kQuarterCycle);
     using simd::topBitMask;
     u = u ^ topBitMask(u);
     const V t = simd::toFloatSigned(u >> 8) * splat<V>(kFraction23);
@@ -240,8 +200,8 @@ template <class V, class Combine, int kMode>
     uint32_t phase = phaseOut;
     constexpr int kLanes = simd::kLaneCount<V>;
     const uint32_t chunkAdvance = kLanes * c.increment;
-    const U step = splatPhase<U>(chunkAdvance);
-    U phases = rampPhase<U>(phase, c.increment);
+    const U step = simd::splatUint<U>(chunkAdvance);
+    U phases = simd::rampLanes<U>(phase, c.increment);
     if constexpr (kMode == 3 || kMode == 5) {
         for (; i + kLanes <= count; i += kLanes) {
             const V b = simd::loadLanes<V>(buffer + i);
@@ -330,9 +290,9 @@ int renderPhaseChunks(const OscillatorBlock& c, float* buffer, int i, int count,
 // noise nearly flat and small damping leaves a resonant band.
 template <class V, class U>
 [[gnu::always_inline]] inline V noiseStep(U& seed, V& low, V& band, V g, V f, V k) {
-    using oscillator_kernels::splatPhase;
     using simd::splat;
-    seed = simd::multiplyLow(seed, splatPhase<U>(0x0BB38435u)) + splatPhase<U>(0x3619636Bu);
+    seed =
+        simd::multiplyLow(seed, simd::splatUint<U>(0x0BB38435u)) + simd::splatUint<U>(0x3619636Bu);
     const V white =
         splat<V>(2.0f) * simd::toFloatSigned(seed >> 9) * splat<V>(kFraction23) - splat<V>(1.0f);
     low = low + f * band;

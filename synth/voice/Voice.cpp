@@ -192,6 +192,18 @@ void renderOutputLanes(Voice* const* voices, int count, float* const* main, int 
     storeLanes(a, voices, count, &Voice::amp);
 }
 
+// The distortion units after Voice::renderFilterStages, which has run the filter modes' filter A
+// already (leaving its stride 1, as Distortion::render does).
+void renderDistortions(Voice* const* voices, int count, float* const* main, int n) {
+    for (int j = 0; j < count; ++j) {
+        Distortion& d = voices[j]->distortion;
+        if (filterlanes::hasDistortionFilter(*voices[j]))
+            d.filterA.stride = 1;
+        else
+            d.render(main[j], main[j], n);
+    }
+}
+
 }  // namespace
 
 void Voice::render(int n, const RateConstants& rates, const AuxInputs& aux, float* out,
@@ -223,7 +235,7 @@ void Voice::renderGroup(Voice* const* voices, int count, int n, const RateConsta
         voices[j]->renderOscillators(main[j], n, aux);
     }
     renderFilterStages(voices, count, main, second, n, laneWidth);
-    for (int j = 0; j < count; ++j) voices[j]->distortion.render(main[j], main[j], n);
+    renderDistortions(voices, count, main, n);
     renderOutputLanes(voices, count, main, n, rates.dcCoeff, out);
 }
 
@@ -236,7 +248,7 @@ void Voice::renderSources(Voice* const* voices, int count, int n, const AuxInput
                           float* const* main, float* const* second, int laneWidth) {
     // Each voice's three oscillators in order into its cleared buffer, the noise generators of
     // all the voices side by side.
-    Oscillator* oscillators[3 * kMaxPackedVoices];
+    Oscillator* oscillators[3 * kMaxPackedVoices] = {};
     for (int j = 0; j < count; ++j) {
         std::memset(main[j], 0, sizeof(float) * n);
         oscillators[3 * j] = &voices[j]->osc1;
@@ -245,7 +257,7 @@ void Voice::renderSources(Voice* const* voices, int count, int n, const AuxInput
     }
     Oscillator::renderGroup(oscillators, 3, main, count, n, aux.bus1, aux.bus2, laneWidth);
     renderFilterStages(voices, count, main, second, n, laneWidth);
-    for (int j = 0; j < count; ++j) voices[j]->distortion.render(main[j], main[j], n);
+    renderDistortions(voices, count, main, n);
 }
 
 void Voice::renderFilterStages(Voice* const* voices, int count, float* const* main,
@@ -255,7 +267,11 @@ void Voice::renderFilterStages(Voice* const* voices, int count, float* const* ma
     } else if (laneWidth >= 4) {
         filterlanes::renderFilterStages<F32x4>(voices, count, main, n);
     } else {
-        for (int j = 0; j < count; ++j) voices[j]->renderFilters(main[j], second[j], n);
+        for (int j = 0; j < count; ++j) {
+            voices[j]->renderFilters(main[j], second[j], n);
+            if (filterlanes::hasDistortionFilter(*voices[j]))
+                voices[j]->distortion.render(main[j], main[j], n);
+        }
     }
 }
 

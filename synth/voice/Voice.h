@@ -92,7 +92,8 @@ struct Voice {
     static void renderOutputs(Voice* const* voices, int count, int n, const RateConstants& rates,
                               float* const* main, float* const* out, int laneWidth);
     // The filter stages of count voices (any channels, routings and modes) in place on main[j],
-    // as renderFilters; at lane widths 4 and 8 all of them side by side.
+    // as renderFilters, followed by the distortion of the voices whose distortion mode is a
+    // filter; at lane widths 4 and 8 all of them side by side.
     static void renderFilterStages(Voice* const* voices, int count, float* const* main,
                                    float* const* second, int n, int laneWidth);
     bool finished() const { return env1.state == Envelope::kOff; }

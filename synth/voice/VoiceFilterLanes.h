@@ -1,9 +1,9 @@
 #pragma once
-// The voices' filter stage (filter 1 alone, both in series or both in parallel, any modes) for
-// any number of voices in lanes of V, written once over the lane type: Voice.cpp instantiates it
-// for four lanes, synth/simd/Avx2Kernels.cpp for eight. Each lane computes what
-// Voice::renderFilters computes for its voice, operation for operation (no contraction), so
-// every width gives the same bits.
+// The voices' filter stage (filter 1 alone, both in series or both in parallel, any modes, then
+// the distortion unit's filter when that is its mode) for any number of voices in lanes of V,
+// written once over the lane type: Voice.cpp instantiates it for four lanes,
+// synth/simd/Avx2Kernels.cpp for eight. Each lane computes what Voice::renderFilters computes for
+// its voice, operation for operation (no contraction), so every width gives the same bits.
 //
 // A lane runs both filter kinds of each of its filters and keeps the result of its own mode
 // through bit masks, so voices of any routing and modes share a lane set: a block's voices fill
@@ -20,6 +20,7 @@
 #include "synth/Buses.h"
 #include "synth/Numerics.h"
 #include "synth/simd/Lanes.h"
+#include "synth/voice/FilterSteps.h"
 #include "synth/voice/Voice.h"
 
 namespace vantorelle {
@@ -41,12 +42,19 @@ inline int32_t routingOf(int32_t routing) {
     return routing == Voice::kFilter1Only || routing == Voice::kParallel ? routing : Voice::kSerial;
 }
 
-// True when the voice's filter stage leaves its buffer as it is (every filter in use bypassed,
-// not parallel), so it need not run at all.
+// True when the voice's distortion unit is one of its filter modes: its filter A then runs here
+// too, in series after the filter stage, as Distortion::render runs it.
+inline bool hasDistortionFilter(const Voice& v) {
+    const int32_t m = v.distortion.mode & 15;
+    return m >= Distortion::kFirstFilter && m <= Distortion::kLastFilter;
+}
+
+// True when the voice's filters (the distortion's included) leave its buffer as it is (every
+// filter in use bypassed, not parallel), so they need not run at all.
 inline bool passesThrough(const Voice& v) {
     const int32_t r = routingOf(v.routing);
     return r != Voice::kParallel && kindOf(v.filter1.mode) == kNone &&
-           (r == Voice::kFilter1Only || kindOf(v.filter2.mode) == kNone);
+           (r == Voice::kFilter1Only || kindOf(v.filter2.mode) == kNone) && !hasDistortionFilter(v);
 }
 
 // A lane's bits as a mask: all set where on, clear elsewhere.
@@ -134,38 +142,19 @@ struct AnyFilterLanes {
         outLadderHigh = maskOf<V>(olh);
     }
 
-    // The arithmetic of Filter's state-variable and ladder kernels, in their order.
+    // Filter's state-variable and ladder steps; each lane keeps its own mode's output.
     [[gnu::always_inline]] V step(V x) {
-        const V d = simd::splat<V>(kDenormalOffset);
         V out = x;  // bypass
         if (anyStateVariable) {
-            const V xd = x + d;
-            low = low + freq * band - d;
-            V high = xd - damp * band - low;
-            band = band + freq * high;
-            low = low + freq * band;
-            high = xd - damp * band - low;
-            band = band + freq * high;
+            const V high = filtersteps::stateVariable(x, freq, damp, low, band);
             const V y = (((outLow & low) | (outBand & band)) |
                          ((outHigh & high) | (outNotch & (high + low)))) |
                         (outPeak & (high + band + low));
             out = pick(isStateVariable, y, out);
         }
         if (anyLadder) {
-            const V six = simd::splat<V>(6.0f);
-            for (int pass = 0; pass < 2; ++pass) {
-                const V t = (x + d) - feedback * s4;
-                const V y1 = p * (t + s0) + k * s1;
-                const V y2 = p * (y1 + s1) + k * s2;
-                const V y3 = p * (y2 + s2) + k * s3;
-                V y4 = p * (y3 + s3) + k * s4;
-                y4 = y4 - y4 * y4 * y4 / six - d;
-                s0 = x;
-                s1 = y1;
-                s2 = y2;
-                s3 = y3;
-                s4 = y4;
-            }
+            filtersteps::ladderPass(x, p, k, feedback, s0, s1, s2, s3, s4);
+            filtersteps::ladderPass(x, p, k, feedback, s0, s1, s2, s3, s4);
             out = pick(isLadder, pick(outLadderHigh, x - s4, s4), out);
         }
         return out;
@@ -201,6 +190,7 @@ template <class V>
 struct StageLanes {
     static constexpr int W = simd::kLaneCount<V>;
     AnyFilterLanes<V> first, second;
+    AnyFilterLanes<V> post;  // the distortion units' filter A
     V parallel, weight1, weight2;
     bool anyParallel;
     float* io[W];
@@ -209,7 +199,8 @@ struct StageLanes {
     void load(Voice* const* voices, float* const* main, int count, float* spare) {
         Filter* f1[W];
         Filter* f2[W];
-        int32_t k1[W], k2[W];
+        Filter* f3[W];
+        int32_t k1[W], k2[W], k3[W];
         bool par[W] = {};
         alignas(32) float w[2][W] = {};
         anyParallel = false;
@@ -222,6 +213,8 @@ struct StageLanes {
             f2[j] = &v.filter2;
             k1[j] = kindOf(v.filter1.mode);
             k2[j] = r == Voice::kFilter1Only ? kNone : kindOf(v.filter2.mode);
+            f3[j] = &v.distortion.filterA;
+            k3[j] = hasDistortionFilter(v) ? kindOf(v.distortion.filterA.mode) : kNone;
             par[j] = r == Voice::kParallel;
             anyParallel = anyParallel || par[j];
             w[0][j] = v.weight1;
@@ -229,6 +222,7 @@ struct StageLanes {
         }
         first.load(f1, k1, count);
         second.load(f2, k2, count);
+        post.load(f3, k3, count);
         parallel = maskOf<V>(par);
         weight1 = simd::loadLanes<V>(w[0]);
         weight2 = simd::loadLanes<V>(w[1]);
@@ -240,31 +234,15 @@ struct StageLanes {
         const V a = first.step(x);
         if (anyParallel) {
             const V b = second.step(pick(parallel, x, a));
-            return pick(parallel, a * weight1 + b * weight2, b);
+            return post.step(pick(parallel, a * weight1 + b * weight2, b));
         }
-        return second.step(a);
-    }
-
-    // W consecutive samples from c of every lane, as W vectors of one sample each, and back.
-    [[gnu::always_inline]] void loadFrames(V (&r)[W], int c) const {
-        for (int j = 0; j < W; ++j) r[j] = V::load(io[j] + c);
-        transposeLanes(r);
-    }
-    [[gnu::always_inline]] void storeFrames(V (&r)[W], int c) const {
-        transposeLanes(r);
-        for (int j = 0; j < W; ++j) r[j].store(io[j] + c);
-    }
-    [[gnu::always_inline]] static void transposeLanes(V (&r)[W]) {
-        if constexpr (W == 4) {
-            transpose(r[0], r[1], r[2], r[3]);
-        } else {
-            transpose(r);
-        }
+        return post.step(second.step(a));
     }
 
     void store() const {
         first.store();
         second.store();
+        post.store();
     }
 };
 
@@ -280,10 +258,10 @@ void renderSets(StageLanes<V>* sets, int n) {
     int c = 0;
     for (; c + W <= n; c += W) {
         V r[kSets][W];
-        for (int s = 0; s < kSets; ++s) sets[s].loadFrames(r[s], c);
+        for (int s = 0; s < kSets; ++s) simd::loadTransposed(sets[s].io, c, r[s]);
         for (int t = 0; t < W; ++t)
             for (int s = 0; s < kSets; ++s) r[s][t] = sets[s].step(r[s][t]);
-        for (int s = 0; s < kSets; ++s) sets[s].storeFrames(r[s], c);
+        for (int s = 0; s < kSets; ++s) simd::storeTransposed(r[s], sets[s].io, c);
     }
     for (; c < n; ++c)
         for (int s = 0; s < kSets; ++s)
@@ -299,9 +277,12 @@ void renderFilterStages(Voice* const* voices, int count, float* const* main, int
     Voice* order[kMaxPackedVoices];
     float* buffers[kMaxPackedVoices];
     int used = 0;
-    // Counting sort on (routing, kind 1, kind 2): 3 x 3 x 3 keys.
+    // Counting sort on (any ladder, routing, kind 1, kind 2, distortion filter): 2 x 3 x 3 x 3 x
+    // 2 keys. The ladders' recursion is four times the state-variable filter's, so the voices
+    // with one come last and share as few sets as they can.
     int keyOf[kMaxPackedVoices];
-    int countOf[28] = {};
+    constexpr int kKeys = 108;
+    int countOf[kKeys + 1] = {};
     for (int j = 0; j < count; ++j) {
         const Voice& v = *voices[j];
         if (passesThrough(v)) {
@@ -309,12 +290,15 @@ void renderFilterStages(Voice* const* voices, int count, float* const* main, int
             continue;
         }
         const int32_t r = routingOf(v.routing);
-        keyOf[j] = r * 9 + kindOf(v.filter1.mode) * 3 +
-                   (r == Voice::kFilter1Only ? 0 : kindOf(v.filter2.mode));
+        const int32_t k1 = kindOf(v.filter1.mode);
+        const int32_t k2 = r == Voice::kFilter1Only ? kNone : kindOf(v.filter2.mode);
+        const int32_t k3 = hasDistortionFilter(v) ? kindOf(v.distortion.filterA.mode) : kNone;
+        const bool ladder = k1 == kLadder || k2 == kLadder || k3 == kLadder;
+        keyOf[j] = ((ladder ? 27 : 0) + r * 9 + k1 * 3 + k2) * 2 + (k3 != kNone ? 1 : 0);
         ++countOf[keyOf[j] + 1];
         ++used;
     }
-    for (int key = 1; key < 28; ++key) countOf[key] += countOf[key - 1];
+    for (int key = 1; key <= kKeys; ++key) countOf[key] += countOf[key - 1];
     for (int j = 0; j < count; ++j) {
         if (keyOf[j] < 0) continue;
         const int at = countOf[keyOf[j]]++;
@@ -323,6 +307,7 @@ void renderFilterStages(Voice* const* voices, int count, float* const* main, int
     }
     alignas(32) float spare[kMaxBlockFrames];
     if (used % W != 0) std::memset(spare, 0, sizeof(float) * n);
+    static_assert(kSetsPerLoop == 3, "the switch below renders one to three sets");
     StageLanes<V> sets[kSetsPerLoop];
     for (int start = 0; start < used;) {
         int setCount = 0;

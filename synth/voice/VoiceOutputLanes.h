@@ -70,22 +70,6 @@ struct RampLanes {
             voices[j]->amp = f[2][j];
         }
     }
-    // W consecutive samples from c of every lane, as W vectors of one sample each, and back.
-    [[gnu::always_inline]] void loadFrames(V (&r)[W], int c) const {
-        for (int j = 0; j < W; ++j) r[j] = V::load(io[j] + c);
-        transposeLanes(r);
-    }
-    [[gnu::always_inline]] void storeFrames(V (&r)[W], int c) const {
-        transposeLanes(r);
-        for (int j = 0; j < W; ++j) r[j].store(io[j] + c);
-    }
-    [[gnu::always_inline]] static void transposeLanes(V (&r)[W]) {
-        if constexpr (W == 4) {
-            transpose(r[0], r[1], r[2], r[3]);
-        } else {
-            transpose(r);
-        }
-    }
 };
 
 constexpr int kRampSetsPerLoop = 4;
@@ -98,10 +82,10 @@ void rampSets(RampLanes<V>* sets, int n, float dcCoeff) {
     int c = 0;
     for (; c + W <= n; c += W) {
         V r[kSets][W];
-        for (int s = 0; s < kSets; ++s) sets[s].loadFrames(r[s], c);
+        for (int s = 0; s < kSets; ++s) simd::loadTransposed(sets[s].io, c, r[s]);
         for (int t = 0; t < W; ++t)
             for (int s = 0; s < kSets; ++s) r[s][t] = sets[s].step(r[s][t], pole, offset);
-        for (int s = 0; s < kSets; ++s) sets[s].storeFrames(r[s], c);
+        for (int s = 0; s < kSets; ++s) simd::storeTransposed(r[s], sets[s].io, c);
     }
     for (; c < n; ++c)
         for (int s = 0; s < kSets; ++s)
@@ -116,6 +100,7 @@ void rampVoices(Voice* const* voices, int count, float* const* main, int n, floa
     constexpr int W = simd::kLaneCount<V>;
     alignas(32) float spare[kMaxBlockFrames];
     if (count % W != 0) std::memset(spare, 0, sizeof(float) * n);
+    static_assert(kRampSetsPerLoop == 4, "the switch below renders one to four sets");
     RampLanes<V> sets[kRampSetsPerLoop];
     for (int start = 0; start < count;) {
         int setCount = 0;
