@@ -391,9 +391,22 @@ void SynthEngine::planRun(int blocks, int threads) {
         while (group[c] != c) c = group[c];
         return c;
     };
+    // Only a channel route from a voice's own source (velocity, envelopes, LFOs, key) reads
+    // the voice.
+    auto readsLatestVoice = [&](int c) {
+        const Patch patch = patchBank.patch(channelControls[c][0]);
+        for (int r = 0; r < patch.routeCount(); ++r) {
+            const ModRoute route = patch.route(r);
+            if (route.destination >= kPatchChannelBlock &&
+                route.destination < kParamDestinationEnd &&
+                (route.source == kSourceVelocity || route.source >= kSourceEnv1))
+                return true;
+        }
+        return false;
+    };
     for (int c = 0; c < kChannelCount; ++c) {
         const int owner = voiceChannel[lastVoice[c]];
-        if (owner >= 0 && owner != c) {
+        if (owner >= 0 && owner != c && readsLatestVoice(c)) {
             const int a = root(c), b = root(owner);
             group[a > b ? a : b] = a > b ? b : a;
         }
