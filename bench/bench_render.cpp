@@ -129,7 +129,9 @@ void renderSong(benchmark::State& state, const uint8_t* image, size_t size) {
         state.SkipWithError("song image does not open");
         return;
     }
-    RenderWorkers workers(static_cast<int>(state.range(0)));
+    // Exactly the asked threads, even on a busy machine (where the renderer's own pool would
+    // take fewer), so that runs compare; the counter says how many ran.
+    RenderWorkers workers(static_cast<int>(state.range(0)), true);
     player->engine.setWorkers(&workers);
     constexpr uint32_t kChunk = kRate / 8;
     std::vector<float> chunk(2 * kChunk);

@@ -118,7 +118,7 @@ void SynthEngine::setupVoice(int voice) {
 
 void SynthEngine::setupChannel(int channel) {
     const Patch patch = patchBank.patch(channelControls[channel][0]);
-    float* params = channelParams[channel];
+    float params[kChannelParamCount];
     const uint8_t* block = patch.channelBlock();
     for (int i = 0; i < kChannelParamCount; ++i) params[i] = static_cast<float>(block[i]);
     const int voice = lastVoice[channel];
@@ -130,7 +130,15 @@ void SynthEngine::setupChannel(int channel) {
         float& p = params[route.destination - kPatchChannelBlock];
         p = addRoute(p, sourceValue(route.source, channel, voice), route.amount);
     }
-    channels[channel].setup(params, rates);
+    // Channel::setup writes only settings, each a pure function of the parameters and the
+    // rates (a compressor clears its detectors only when its mode changes), and nothing else
+    // writes them after Channel::init: the same parameters as at the last set-up leave every
+    // setting as it is. Compared by bit pattern, as -0 and +0 or NaNs may differ.
+    float* const kept = channelParams[channel];
+    if (channelSetupValid[channel] && std::memcmp(kept, params, sizeof params) == 0) return;
+    std::memcpy(kept, params, sizeof params);
+    channelSetupValid[channel] = 1;
+    channels[channel].setup(kept, rates);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -365,6 +373,14 @@ void SynthEngine::planRun(int blocks, int threads) {
     run.mastered.block = 0;
     run.masterLock.block = 0;
     run.busBase = busSet;
+    if (threads <= 1) {
+        // The calling thread alone: every channel, in order.
+        run.threads = 1;
+        for (int c = 0; c < kChannelCount; ++c) run.channelList[c] = static_cast<int8_t>(c);
+        run.channelStart[0] = 0;
+        for (int t = 1; t <= kMaxRenderThreads; ++t) run.channelStart[t] = kChannelCount;
+        return;
+    }
 
     // Which thread owns which channels. A channel's set-up reads its latest voice, which may
     // have been stolen by another channel: such channels stay on one thread, which ticks that
@@ -375,16 +391,29 @@ void SynthEngine::planRun(int blocks, int threads) {
         while (group[c] != c) c = group[c];
         return c;
     };
+    // Only a channel route from a voice's own source (velocity, envelopes, LFOs, key) reads
+    // the voice.
+    auto readsLatestVoice = [&](int c) {
+        const Patch patch = patchBank.patch(channelControls[c][0]);
+        for (int r = 0; r < patch.routeCount(); ++r) {
+            const ModRoute route = patch.route(r);
+            if (route.destination >= kPatchChannelBlock &&
+                route.destination < kParamDestinationEnd &&
+                (route.source == kSourceVelocity || route.source >= kSourceEnv1))
+                return true;
+        }
+        return false;
+    };
     for (int c = 0; c < kChannelCount; ++c) {
         const int owner = voiceChannel[lastVoice[c]];
-        if (owner >= 0 && owner != c) {
+        if (owner >= 0 && owner != c && readsLatestVoice(c)) {
             const int a = root(c), b = root(owner);
             group[a > b ? a : b] = a > b ? b : a;
         }
     }
     // Load in tenths of a voice: a strip costs about as much as a voice, the speech voice
-    // about as much as its carriers.
-    constexpr int kVoiceCost = 10, kStripCost = 8, kIdleCost = 1;
+    // about as much as its carriers, the master section (thread 0's) about four voices.
+    constexpr int kVoiceCost = 10, kStripCost = 8, kIdleCost = 1, kMasterCost = 40;
     int cost[kChannelCount] = {};
     int busy = 0;
     for (int c = 0; c < kChannelCount; ++c) {
@@ -400,7 +429,7 @@ void SynthEngine::planRun(int blocks, int threads) {
     // takes its voices' state to another core's cache, so the last call's owners stay while
     // they are about as good.
     int owner[kChannelCount];
-    int threadLoad[kMaxRenderThreads] = {};
+    int threadLoad[kMaxRenderThreads] = {kMasterCost};
     bool placed[kChannelCount] = {};
     for (;;) {
         int heaviest = -1;
@@ -419,7 +448,7 @@ void SynthEngine::planRun(int blocks, int threads) {
     for (int t = 0; t < run.threads; ++t)
         balanced = threadLoad[t] > balanced ? threadLoad[t] : balanced;
     bool keep = ownerThreads == run.threads;
-    int keptLoad[kMaxRenderThreads] = {};
+    int keptLoad[kMaxRenderThreads] = {kMasterCost};
     for (int c = 0; c < kChannelCount && keep; ++c) {
         keep = channelOwner[c] == channelOwner[root(c)];
         keptLoad[channelOwner[c]] += root(c) == c ? cost[c] : 0;
@@ -466,8 +495,9 @@ void SynthEngine::renderBlocksTask(void* context, int thread) {
                 if (e.voices[v].finished()) e.voiceChannel[v] = -1;
             }
         }
-        // The sends of the block two before are read until that block is mixed.
-        e.waitFor(run.mixed, (block - 2) * kChannelCount, work);
+        // The sends of the block two before are read until that block is mixed (one thread:
+        // the mix reads the channel buffers themselves, so the last block).
+        e.waitFor(run.mixed, (block - (run.threads == 1 ? 1 : 2)) * kChannelCount, work);
         int8_t independent[kChannelCount];
         int independentCount = 0;
         for (int k = 0; k < mineCount; ++k) {
@@ -492,17 +522,18 @@ void SynthEngine::renderBlocksTask(void* context, int thread) {
                 publish(run.done[c], block);
                 continue;
             }
-            run.channel[c].auxReads = static_cast<uint8_t>(e.channels[c].auxReturnMask() | voiceReads);
+            run.channel[c].auxReads =
+                static_cast<uint8_t>(e.channels[c].auxReturnMask() | voiceReads);
             if (!run.channel[c].auxReads) independent[independentCount++] = static_cast<int8_t>(c);
         }
-        e.drainMix();
+        e.drainMix(thread, work);
         if (independentCount > 0) {
             e.renderIndependent(independent, independentCount, n, work);
             for (int k = 0; k < independentCount; ++k) {
                 e.stageSends(independent[k], n, parity);
                 publish(run.done[independent[k]], block);
             }
-            e.drainMix();
+            e.drainMix(thread, work);
         }
         // In ascending order, so a wait for a lower channel always ends.
         for (int k = 0; k < mineCount; ++k) {
@@ -511,7 +542,7 @@ void SynthEngine::renderBlocksTask(void* context, int thread) {
             e.renderAuxReader(c, n, block, work);
             e.stageSends(c, n, parity);
             publish(run.done[c], block);
-            e.drainMix();
+            e.drainMix(thread, work);
         }
     }
     // The caller's thread stays until every block is handed out.
@@ -522,6 +553,12 @@ void SynthEngine::stageSends(int c, int n, int parity) {
     // The products of Channel::mix, each added into its bus later in channel order: the same
     // operations in the same order as the mix itself.
     const Channel& ch = channels[c];
+    if (run.threads == 1) {
+        // One thread: the mix and the aux readers read the channel's buffer before it renders
+        // again, through Channel::mix and Channel::addAuxSend.
+        run.channel[c].sent[parity] = static_cast<uint8_t>(kSentMain | ch.auxSendMask());
+        return;
+    }
     const float* const x = channelBuffers[c];
     SendStage& out = stages[parity][c];
     unsigned mask = kSentMain;
@@ -543,7 +580,15 @@ void SynthEngine::stageSends(int c, int n, int parity) {
     run.channel[c].sent[parity] = static_cast<uint8_t>(mask);
 }
 
-void SynthEngine::drainMix() {
+void SynthEngine::drainMix(int thread, RenderScratch& work) {
+    mixReady();
+    // The calling thread runs the master section as soon as a block is mixed.
+    if (thread == 0)
+        while (tryMaster(work)) {
+        }
+}
+
+void SynthEngine::mixReady() {
     // Whichever thread finishes a channel mixes every channel that is next in order and done.
     // A thread that finds the mix taken leaves it to the holder, who looks again after letting
     // go (these stores and loads are sequentially consistent, so one of the two sees the
@@ -575,6 +620,16 @@ void SynthEngine::drainMix() {
                 std::memset(bus.delayBus, 0, sizeof(float) * n);
             }
             const unsigned mask = run.channel[c].sent[block & 1];
+            if (run.threads == 1) {
+                if (c == 0) {
+                    std::memset(bus.auxBus1, 0, sizeof(float) * 2 * n);
+                    std::memset(bus.auxBus2, 0, sizeof(float) * 2 * n);
+                }
+                if (mask & kSentMain)
+                    channels[c].mix(channelBuffers[c], n, bus.mainBus, bus.reverbBus, bus.delayBus,
+                                    bus.auxBus1, bus.auxBus2);
+                continue;
+            }
             const SendStage& in = stages[block & 1][c];
             if (mask & kSentMain)
                 for (int i = 0; i < 2 * n; ++i) bus.mainBus[i] += in.main[i];
@@ -619,7 +674,7 @@ bool SynthEngine::tryMaster(RenderScratch& work) {
     }
     lock.store(0, std::memory_order_release);
     // The mix may have stopped at this block's buses.
-    if (ready) drainMix();
+    if (ready) mixReady();
     return ready;
 }
 
@@ -654,6 +709,10 @@ void SynthEngine::renderAuxReader(int c, int n, int32_t block, RenderScratch& wo
         for (int d = 0; d < c; ++d) {
             waitFor(run.done[d], block, work);
             if (!(run.channel[d].sent[parity] & (bus == 0 ? kSentAux1 : kSentAux2))) continue;
+            if (run.threads == 1) {
+                channels[d].addAuxSend(bus, channelBuffers[d], n, sum);
+                continue;
+            }
             const float* const from = stages[parity][d].aux[bus];
             for (int i = 0; i < 2 * n; ++i) sum[i] += from[i];
         }
@@ -719,41 +778,79 @@ void SynthEngine::renderMaster(Buses& bus, int n, float* levels) {
 
 namespace {
 
-// The meters of two channels side by side (lane pairs: left, right of each), with the
-// arithmetic of meterBlock per lane.
-template <class V>
-void meterLanes(int32_t mode, float* const* meters, float* const* blocks, int n) {
-    alignas(16) float state[2 * V::kPairs];
-    for (int k = 0; k < V::kPairs; ++k) {
+// The meters of kUnroll x V::kPairs channels side by side (lane pairs: left, right of each),
+// with the arithmetic of meterBlock per lane. Each meter is a chain through every sample (peak:
+// a maximum and a product; mean square: a sum), so several chains run interleaved to overlap
+// their latencies.
+template <class V, int kUnroll>
+void meterLanes(int32_t mode, float* const* meters, const float* const* blocks, int n) {
+    constexpr int kPairs = V::kPairs;
+    constexpr int kCount = kUnroll * kPairs;
+    alignas(16) float state[2 * kCount];
+    for (int k = 0; k < kCount; ++k) {
         state[2 * k] = meters[k][0];
         state[2 * k + 1] = meters[k][1];
     }
-    V m = simd::loadInterleaved<V>(state);
+    V m[kUnroll];
     if (mode == 0) {
+        for (int u = 0; u < kUnroll; ++u) m[u] = simd::loadInterleaved<V>(state + 2 * kPairs * u);
         const V decay = V::set1(kMeterDecay);
-        for (int i = 0; i < n; ++i) m = greaterOr(absolute(V::loadPairs(blocks, i)), m) * decay;
+        for (int i = 0; i < n; ++i)
+            for (int u = 0; u < kUnroll; ++u)
+                m[u] = greaterOr(absolute(V::loadPairs(blocks + kPairs * u, i)), m[u]) * decay;
     } else {
-        m = V::set1(0.0f);
+        for (int u = 0; u < kUnroll; ++u) m[u] = V::set1(0.0f);
         for (int i = 0; i < n; ++i) {
-            const V x = V::loadPairs(blocks, i);
-            m = m + x * x;
+            for (int u = 0; u < kUnroll; ++u) {
+                const V x = V::loadPairs(blocks + kPairs * u, i);
+                m[u] = m[u] + x * x;
+            }
         }
-        m = m / V::set1(static_cast<float>(n));
+        for (int u = 0; u < kUnroll; ++u) m[u] = m[u] / V::set1(static_cast<float>(n));
     }
-    simd::storeInterleaved(m, state);
-    for (int k = 0; k < V::kPairs; ++k) {
+    for (int u = 0; u < kUnroll; ++u) simd::storeInterleaved(m[u], state + 2 * kPairs * u);
+    for (int k = 0; k < kCount; ++k) {
         meters[k][0] = state[2 * k];
         meters[k][1] = state[2 * k + 1];
     }
 }
 
+// What the spare lanes of a short group read.
+alignas(16) constexpr float kSilentBlock[2 * kMaxBlockFrames] = {};
+
 }  // namespace
 
 void SynthEngine::meterGroup(int32_t mode, float* const* meters, float* const* blocks, int count,
                              int n) {
-    int k = 0;
-    for (; k + 2 <= count; k += 2) meterLanes<simd::F32x4>(mode, meters + k, blocks + k, n);
-    if (k < count) meterBlock(mode, meters[k], blocks[k], n);
+    // Eight channels at a time (four chains of two); a shorter rest is padded to an even count
+    // of channels with a silent block and a spare meter, whose result is dropped.
+    constexpr int kChunk = 4 * simd::F32x4::kPairs;
+    float spare[kChunk][2];
+    float* m[kChunk];
+    const float* b[kChunk];
+    for (int start = 0; start < count; start += kChunk) {
+        const int real = count - start < kChunk ? count - start : kChunk;
+        const int padded = (real + 1) / 2 * 2;
+        for (int k = 0; k < padded; ++k) {
+            spare[k][0] = spare[k][1] = 0.0f;
+            m[k] = k < real ? meters[start + k] : spare[k];
+            b[k] = k < real ? blocks[start + k] : kSilentBlock;
+        }
+        switch (padded) {
+            case 8:
+                meterLanes<simd::F32x4, 4>(mode, m, b, n);
+                break;
+            case 6:
+                meterLanes<simd::F32x4, 3>(mode, m, b, n);
+                break;
+            case 4:
+                meterLanes<simd::F32x4, 2>(mode, m, b, n);
+                break;
+            default:
+                meterLanes<simd::F32x4, 1>(mode, m, b, n);
+                break;
+        }
+    }
 }
 
 void SynthEngine::meterBlock(int32_t mode, float meter[2], const float* block, int n) {

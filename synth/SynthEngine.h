@@ -51,6 +51,9 @@ struct SynthEngine {
     alignas(64) float voiceParams[kVoiceCount][kVoiceParamStride];
     VoiceSlot voices[kVoiceCount];
     float channelParams[kChannelCount][kChannelParamCount];
+    // Per channel: 1 once Channel::setup has applied channelParams (0 after init); a set-up
+    // with the same parameters is then skipped. Clear it to make the next set-up run.
+    uint8_t channelSetupValid[kChannelCount];
     ChannelSlot channels[kChannelCount];
     float globalValues[kGlobalValueCount];
     Reverb reverb;
@@ -139,8 +142,6 @@ struct SynthEngine {
         float delay[kMaxBlockFrames];
     };
     SendStage stages[2][kChannelCount];
-    // Per channel: channelParams holds what Channel::setup last applied (0 after init).
-    uint8_t channelSetupValid[kChannelCount];
 
     void init(const uint8_t* bank, int32_t rate);
     // The address of byte 0 of the song's GlobalParams; 22 bytes are read.
@@ -185,8 +186,10 @@ struct SynthEngine {
     bool tryMaster(RenderScratch& work);
     // Waits until p has come as far as block, running master sections meanwhile.
     void waitFor(Progress& p, int32_t block, RenderScratch& work);
-    // Mixes the channels that are done, in channel order, and finishes the blocks complete.
-    void drainMix();
+    // Mixes every channel that is next in channel order and done.
+    void mixReady();
+    // The same, then (thread 0) the master section of every block mixed.
+    void drainMix(int thread, RenderScratch& work);
     void stageSends(int channel, int frames, int parity);
     // Hands frames of a block (from frame `from` of it) to the call's output.
     void deliver(const float* block, int from, int frames);

@@ -218,14 +218,15 @@ TEST(Lanes, LoneStripTakesBlocksLongerThanTheEngines) {
     }
 }
 
-// Channel meters two at a time against one at a time, in both modes, with the meters carried
-// from block to block and values that test the comparisons (zeros of both signs, NaN, infinity).
+// Channel meters in groups of up to eight against one at a time, in both modes, with the meters
+// carried from block to block and values that test the comparisons (zeros of both signs, NaN,
+// infinity).
 TEST(Lanes, MeterGroupsEqualOneChannelAtATime) {
     FpuGuard guard;
     std::mt19937 rng(8);
     std::uniform_real_distribution<float> dist(-2.0f, 2.0f);
     for (int32_t mode : {0, 1}) {
-        for (int count : {1, 2, 3, 5}) {
+        for (int count : {1, 2, 3, 5, 6, 8, 11, 16}) {
             std::vector<std::array<float, 2>> grouped(count, {0.5f, 0.25f}), single = grouped;
             for (int n : {1, 4, 127, 128, 280}) {
                 std::vector<std::vector<float>> blocks(count, std::vector<float>(2 * n));

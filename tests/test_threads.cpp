@@ -1,0 +1,231 @@
+// The threaded render against the one-thread render, and the control tick's skipped set-ups
+// against set-ups that always run: the same bits in every case.
+//
+// The song is made for the render threads' cases: channels that feed the aux buses, a channel
+// that hears one through its return and feeds the other, one whose oscillator hears that one,
+// sends to the reverb and the delay, voices stolen within a channel and across channels (all 64
+// in use, so a channel's latest voice may sound on another channel), channel routes from voice
+// sources, a program change that frees voices, a muted channel and the speech channel.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "synth/RenderWorkers.h"
+#include "tests/support/TestSongs.h"
+
+using namespace vantorelle;
+using namespace vantorelle::test;
+
+namespace {
+
+constexpr int kOsc1 = kParamOsc1, kOsc2 = kParamOsc2, kFilter1 = kParamFilter1;
+
+void osc(PatchRecord& p, int at, int mode, int coarse, int colour, int gain) {
+    p.voice[at + kOscMode] = uint8_t(mode);
+    p.voice[at + kOscCoarse] = uint8_t(coarse);
+    p.voice[at + kOscFine] = 64;
+    p.voice[at + kOscColour] = uint8_t(colour);
+    p.voice[at + kOscGain] = uint8_t(gain);
+}
+
+void env1(PatchRecord& p, int attack, int release) {
+    p.voice[kParamEnv1 + 0] = uint8_t(attack);
+    p.voice[kParamEnv1 + 1] = 70;   // decay
+    p.voice[kParamEnv1 + 2] = 100;  // sustain
+    p.voice[kParamEnv1 + 3] = 64;
+    p.voice[kParamEnv1 + 4] = uint8_t(release);
+    p.voice[kParamEnv1 + 5] = 127;
+}
+
+std::vector<PatchRecord> patches() {
+    std::vector<PatchRecord> bank;
+    // 0: a lead feeding aux bus 1, the reverb and the delay; three voices, so it steals.
+    PatchRecord lead = neutralPatch();
+    osc(lead, kOsc1, 1, 64, 100, 90);
+    lead.voice[kFilter1 + kFilterMode] = 1;
+    lead.voice[kFilter1 + kFilterCutoff] = 80;
+    env1(lead, 10, 60);
+    lead.channel[kChannelAux1Send] = 70;
+    lead.channel[kChannelReverbSend] = 50;
+    lead.channel[kChannelDelaySend] = 40;
+    lead.polyphony = 3;
+    bank.push_back(lead);
+    // 1: noise hits feeding aux bus 2, with a compressor.
+    PatchRecord perc = neutralPatch();
+    osc(perc, kOsc1, 4, 90, 50, 110);
+    env1(perc, 0, 20);
+    perc.channel[kChannelAux2Send] = 60;
+    perc.channel[kChannelCompressor + kCompMode] = 1;
+    perc.channel[kChannelCompressor + kCompThreshold] = 80;
+    perc.channel[kChannelCompressor + kCompRatio] = 90;
+    perc.polyphony = 2;
+    bank.push_back(perc);
+    // 2: hears aux bus 1 through its return and feeds aux bus 2, with a chorus.
+    PatchRecord pad = neutralPatch();
+    osc(pad, kOsc1, 2, 52, 64, 60);
+    env1(pad, 40, 70);
+    pad.channel[kChannelAux1Return] = 90;
+    pad.channel[kChannelAux2Send] = 50;
+    pad.channel[kChannelModDelay + kModDelayMix] = 100;
+    pad.channel[kChannelModDelay + kModDelayTimeL] = 30;
+    pad.channel[kChannelModDelay + kModDelayRate] = 50;
+    pad.channel[kChannelModDelay + kModDelayDepth] = 40;
+    pad.polyphony = 4;
+    bank.push_back(pad);
+    // 3: an oscillator that hears aux bus 2 (fed by 1 and 2).
+    PatchRecord resonator = neutralPatch();
+    osc(resonator, kOsc1, 7, 64, 64, 100);
+    resonator.voice[kFilter1 + kFilterMode] = 2;
+    resonator.voice[kFilter1 + kFilterCutoff] = 70;
+    resonator.voice[kFilter1 + kFilterResonance] = 100;
+    env1(resonator, 20, 80);
+    resonator.channel[kChannelReverbSend] = 40;
+    resonator.polyphony = 2;
+    bank.push_back(resonator);
+    // 4: many long voices, with channel routes from the latest voice's envelope and LFO.
+    PatchRecord choir = neutralPatch();
+    osc(choir, kOsc1, 3, 64, 64, 70);
+    osc(choir, kOsc2, 1, 76, 90, 40);
+    choir.voice[kFilter1 + kFilterMode] = 6;
+    choir.voice[kFilter1 + kFilterCutoff] = 70;
+    env1(choir, 30, 110);
+    choir.voice[kParamLfo1 + kLfoWave] = 1;
+    choir.voice[kParamLfo1 + kLfoRate] = 70;
+    choir.voice[kParamLfo1 + kLfoAmount] = 80;
+    choir.routes = {{kSourceLfo1, 100, kPatchChannelBlock + kChannelVolume},
+                    {kSourceEnv1, 90, kPatchChannelBlock + kChannelReverbSend}};
+    choir.channel[kChannelVolume] = 60;
+    choir.polyphony = 16;
+    bank.push_back(choir);
+    // 5: the speech channel's excitation.
+    PatchRecord speech = neutralPatch();
+    osc(speech, kOsc1, 1, 64, 127, 110);
+    env1(speech, 4, 60);
+    speech.polyphony = 3;
+    bank.push_back(speech);
+    return bank;
+}
+
+SongImageWriter threadSong() {
+    SongImageWriter w = simpleSong(96, 500000);
+    w.patchBank = SongImageWriter::buildPatchBank(patches());
+    w.globals = {60,  100, 30, 90, 100, 90,  20, 28, 44, 10, 58, 10,
+                 120, 1,   1,  1,  5,   100, 30, 5,  64, 40, 0};
+    w.speechTexts = {"!hehlow wurld _"};
+    w.program(1, 0, 1);
+    w.program(2, 0, 2);
+    w.program(3, 0, 3);
+    for (int c = 4; c < 10; ++c) w.program(c, 0, 4);
+    w.program(15, 0, 5);
+    for (int i = 0; i < 20; ++i) {
+        const uint32_t t = 48 * i;
+        for (int k = 0; k < 2; ++k) {  // two notes each time on three voices: stealing
+            w.note(0, t, uint8_t(60 + (i * 5 + k * 7) % 24), 100);
+            w.note(0, t + 90, uint8_t(60 + (i * 5 + k * 7) % 24), 0);
+        }
+        w.note(1, t, 38, 120);
+        w.note(1, t + 20, 38, 0);
+        if (i % 3 == 0) {
+            w.note(2, t, uint8_t(48 + i), 90);
+            w.note(2, t + 150, uint8_t(48 + i), 0);
+            w.note(3, t + 10, 57, 100);
+            w.note(3, t + 130, 57, 0);
+        }
+        // Six channels holding up to eleven long notes each: more than 64 voices, so the
+        // oldest voice of any channel is taken.
+        for (int c = 4; c < 10; ++c) {
+            const uint8_t key = uint8_t(40 + c * 3 + i % 11);
+            w.note(c, t + uint32_t(c), key, 80);
+            w.note(c, t + uint32_t(c) + 500, key, 0);
+        }
+        if (i % 5 == 0) {
+            w.note(15, t, 45, 100);
+            w.note(15, t + 200, 45, 0);
+        }
+    }
+    w.program(6, 600, 1);  // frees the channel's voices; later notes play the new patch
+    w.controller(4, 1, 300, 90);
+    w.sortByTick();
+    w.setEndToLastEvent();
+    return w;
+}
+
+// The song's first frames with the given threads (0: none), in calls of varying sizes; after
+// a second channel 8 is muted.
+struct Coverage {
+    int mostVoices = 0;
+    bool latestVoiceElsewhere = false;  // a channel's latest voice sounds on another channel
+};
+
+uint64_t renderWith(const SongImageWriter& song, int threads, uint32_t frames,
+                    Coverage* coverage = nullptr) {
+    OpenedPlayer p = openPlayer(song);
+    RenderWorkers workers(threads > 0 ? threads : 1, true);
+    if (threads > 0) {
+        EXPECT_EQ(workers.threads(), threads);
+        p->engine.setWorkers(&workers);
+    }
+    p->play(0);
+    std::vector<float> out(2 * size_t(frames));
+    uint32_t done = 0, size = 1;
+    while (done < frames) {
+        if (done >= 44100) p->engine.mutedChannels = 1u << 8;
+        const uint32_t n = std::min(size, frames - done);
+        p->render(out.data() + 2 * done, n, 0);
+        done += n;
+        size = size * 7 % 3001 + 1;
+        if (coverage) {
+            int32_t counts[kChannelCount + 1];
+            p->engine.voiceCounts(counts);
+            coverage->mostVoices = std::max(coverage->mostVoices, counts[kChannelCount]);
+            for (int c = 0; c < kChannelCount; ++c) {
+                const int owner = p->engine.voiceChannel[p->engine.lastVoice[c]];
+                coverage->latestVoiceElsewhere |= owner >= 0 && owner != c;
+            }
+        }
+    }
+    p->engine.setWorkers(nullptr);
+    return hashFloats(out.data(), out.size());
+}
+
+}  // namespace
+
+TEST(ThreadedRender, EveryThreadCountGivesTheBitsOfOneThread) {
+    const SongImageWriter song = threadSong();
+    constexpr uint32_t kFrames = 44100 * 5;
+    Coverage coverage;
+    const uint64_t alone = renderWith(song, 0, kFrames, &coverage);
+    EXPECT_EQ(coverage.mostVoices, kVoiceCount);
+    EXPECT_TRUE(coverage.latestVoiceElsewhere);
+    for (int threads : {1, 2, 3, 4, 15})
+        EXPECT_EQ(renderWith(song, threads, kFrames), alone) << threads << " threads";
+}
+
+// A channel set-up with the parameters of the last one is skipped; forcing every set-up to
+// run gives the same bits.
+TEST(ControlTick, SkippedChannelSetupsChangeNothing) {
+    const SongImageWriter song = threadSong();
+    auto render = [&](bool forced) {
+        OpenedPlayer p = openPlayer(song);
+        p->play(0);
+        constexpr uint32_t kBlocks = 44100 * 4 / 128;
+        std::vector<float> out(2 * 128 * size_t(kBlocks));
+        int skipped = 0;
+        for (uint32_t b = 0; b < kBlocks; ++b) {
+            if (forced) std::memset(p->engine.channelSetupValid, 0, kChannelCount);
+            float before[kChannelCount];
+            for (int c = 0; c < kChannelCount; ++c) before[c] = p->engine.channels[c].volumeGain;
+            p->render(out.data() + 2 * 128 * b, 128, 0);
+            // Channels 0 to 3 have no routes; their set-ups are skipped after the first.
+            for (int c = 0; c < 4; ++c) skipped += p->engine.channels[c].volumeGain == before[c];
+        }
+        if (!forced) {
+            EXPECT_GT(skipped, int(kBlocks) * 3);
+        }
+        return hashFloats(out.data(), out.size());
+    };
+    EXPECT_EQ(render(true), render(false));
+}
