@@ -229,3 +229,101 @@ TEST(ControlTick, SkippedChannelSetupsChangeNothing) {
     };
     EXPECT_EQ(render(true), render(false));
 }
+
+// Voice routes moving filter cutoffs, an oscillator's colour, the transposition and a
+// distortion filter; legato, restart-all and restart-phases notes; stealing within a
+// two-voice channel; a controller route and program changes while voices sound.
+SongImageWriter voiceRouteSong() {
+    std::vector<PatchRecord> bank;
+    PatchRecord legato = neutralPatch();
+    osc(legato, kOsc1, 1, 64, 60, 90);
+    osc(legato, kOsc2, 2, 76, 40, 50);
+    legato.voice[kFilter1 + kFilterMode] = 1;
+    legato.voice[kFilter1 + kFilterCutoff] = 60;
+    legato.voice[kParamFilter2 + kFilterMode] = 6;
+    legato.voice[kParamFilter2 + kFilterCutoff] = 90;
+    legato.voice[kParamFilterRouting] = 2;
+    env1(legato, 20, 60);
+    legato.voice[kParamLfo1 + kLfoWave] = 1;
+    legato.voice[kParamLfo1 + kLfoRate] = 60;
+    legato.voice[kParamLfo1 + kLfoAmount] = 60;
+    legato.voice[kParamRetrigger] = Voice::kLegato;
+    legato.routes = {{kSourceLfo1, 100, uint8_t(kFilter1 + kFilterCutoff)},
+                     {kSourceEnv1, 80, uint8_t(kOsc2 + kOscColour)},
+                     {kSourceController1, 90, uint8_t(kParamTranspose)}};
+    legato.polyphony = 2;
+    bank.push_back(legato);
+    PatchRecord restart = neutralPatch();
+    osc(restart, kOsc1, 3, 64, 64, 80);
+    osc(restart, kParamOsc3, 4, 80, 70, 40);
+    env1(restart, 5, 40);
+    restart.voice[kParamDistortion + kDistMode] = 6;  // a band-pass filter
+    restart.voice[kParamDistortion + kDistParamA] = 70;
+    restart.voice[kParamDistortion + kDistParamB] = 90;
+    restart.voice[kParamLfo2 + kLfoWave] = 2;
+    restart.voice[kParamLfo2 + kLfoRate] = 90;
+    restart.voice[kParamLfo2 + kLfoAmount] = 40;
+    restart.voice[kParamLfo2 + kLfoKeySync] = 1;
+    restart.voice[kParamRetrigger] = Voice::kRestartAll;
+    restart.routes = {{kSourceLfo2, 30, uint8_t(kParamDistortion + kDistParamA)},
+                      {kSourceKey, 70, uint8_t(kFilter1 + kFilterCutoff)}};
+    restart.voice[kFilter1 + kFilterMode] = 3;
+    restart.polyphony = 2;
+    bank.push_back(restart);
+    PatchRecord phases = restart;
+    phases.voice[kParamRetrigger] = Voice::kRestartPhases;
+    phases.routes = {{kSourceEnv2, 100, uint8_t(kParamEnv1 + kEnvDecay)}};
+    bank.push_back(phases);
+
+    SongImageWriter w = simpleSong(96, 500000);
+    w.patchBank = SongImageWriter::buildPatchBank(bank);
+    w.program(1, 0, 1);
+    w.program(2, 0, 2);
+    for (int i = 0; i < 24; ++i) {
+        const uint32_t t = 24 * i;
+        // Overlapping notes, some of them repeats of the sounding key.
+        w.note(0, t, uint8_t(60 + (i * 7) % 12), 100);
+        w.note(0, t + 40, uint8_t(60 + (i * 7) % 12), 0);
+        w.note(1, t, uint8_t(i % 4 == 0 ? 50 : 50 + i % 9), 110);
+        w.note(1, t + 30, uint8_t(i % 4 == 0 ? 50 : 50 + i % 9), 0);
+        w.note(2, t + 5, uint8_t(45 + i % 5), 90);
+        w.note(2, t + 60, uint8_t(45 + i % 5), 0);
+        w.controller(0, 1, t + 12, uint8_t(64 + (i * 13) % 40));
+    }
+    w.program(0, 200, 2);  // the sounding voices take the other patch's parameters
+    w.program(2, 300, 0);
+    w.sortByTick();
+    w.setEndToLastEvent();
+    return w;
+}
+
+// Voice set-ups skip the units whose parameters (and pitch) are those they last applied;
+// forcing every unit to be set up each tick gives the same bits.
+TEST(ControlTick, SkippedVoiceSetupsChangeNothing) {
+    const SongImageWriter song = voiceRouteSong();
+    auto render = [&](bool forced) {
+        OpenedPlayer p = openPlayer(song);
+        p->play(0);
+        constexpr uint32_t kBlocks = 44100 * 3 / 128;
+        std::vector<float> out(2 * 128 * size_t(kBlocks));
+        // The routes move the applied cutoffs and pitches: a set-up skipped wrongly would show.
+        int moved = 0;
+        for (uint32_t b = 0; b < kBlocks; ++b) {
+            if (forced)
+                for (Voice& v : p->engine.voices) v.forgetSetup();
+            float cutoff[kVoiceCount], pitch[kVoiceCount];
+            for (int v = 0; v < kVoiceCount; ++v) {
+                cutoff[v] = p->engine.voices[v].appliedParams[kFilter1 + kFilterCutoff];
+                pitch[v] = p->engine.voices[v].appliedPitch;
+            }
+            p->render(out.data() + 2 * 128 * b, 128, 0);
+            for (int v = 0; v < kVoiceCount; ++v)
+                moved +=
+                    (cutoff[v] != p->engine.voices[v].appliedParams[kFilter1 + kFilterCutoff]) +
+                    (pitch[v] != p->engine.voices[v].appliedPitch);
+        }
+        EXPECT_GT(moved, int(kBlocks));
+        return hashFloats(out.data(), out.size());
+    };
+    EXPECT_EQ(render(true), render(false));
+}

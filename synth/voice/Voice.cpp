@@ -76,6 +76,7 @@ void Voice::noteOn(int32_t n, int32_t v, const RateConstants& rates) {
     osc1.updatePitch(rates);
     osc2.updatePitch(rates);
     osc3.updatePitch(rates);
+    appliedUnits &= ~uint32_t{kAppliedOscillators};
     lfo1.noteOn();
     lfo2.noteOn();
     dcLastIn = 0.0f;
@@ -111,16 +112,37 @@ void Voice::setup(VoiceParams p, const RateConstants& rates) {
         weight1 = 1.0f - b;
         weight2 = 1.0f;
     }
-    osc1.setup(p.osc(0), rates);
-    osc2.setup(p.osc(1), rates);
-    osc3.setup(p.osc(2), rates);
-    env1.setup(p.env(0));
-    env2.setup(p.env(1));
-    filter1.setup(p.filter(0), rates);
-    filter2.setup(p.filter(1), rates);
-    lfo1.setup(p.lfo(0));
-    lfo2.setup(p.lfo(1));
-    distortion.setup(p.distortion(), rates);
+    // Set-ups skipped where their inputs are unchanged; compared by bit pattern, as -0 and +0
+    // or NaNs may differ. The rates stay fixed between inits.
+    const float* const values = p.values;
+    uint32_t applied = appliedUnits;
+    auto changed = [&](uint32_t unit, int offset, int count) {
+        const size_t bytes = sizeof(float) * static_cast<size_t>(count);
+        if ((applied & unit) != 0 &&
+            std::memcmp(appliedParams + offset, values + offset, bytes) == 0)
+            return false;
+        std::memcpy(appliedParams + offset, values + offset, bytes);
+        applied |= unit;
+        return true;
+    };
+    if (std::memcmp(&appliedPitch, &pitch, sizeof pitch) != 0) {
+        appliedPitch = pitch;
+        applied &= ~uint32_t{kAppliedOscillators};
+    }
+    if (changed(kAppliedOsc1, kParamOsc1, kOscillatorParamCount)) osc1.setup(p.osc(0), rates);
+    if (changed(kAppliedOsc2, kParamOsc2, kOscillatorParamCount)) osc2.setup(p.osc(1), rates);
+    if (changed(kAppliedOsc3, kParamOsc3, kOscillatorParamCount)) osc3.setup(p.osc(2), rates);
+    if (changed(kAppliedEnv1, kParamEnv1, kEnvelopeParamCount)) env1.setup(p.env(0));
+    if (changed(kAppliedEnv2, kParamEnv2, kEnvelopeParamCount)) env2.setup(p.env(1));
+    if (changed(kAppliedFilter1, kParamFilter1, kFilterParamCount))
+        filter1.setup(p.filter(0), rates);
+    if (changed(kAppliedFilter2, kParamFilter2, kFilterParamCount))
+        filter2.setup(p.filter(1), rates);
+    if (changed(kAppliedLfo1, kParamLfo1, kLfoParamCount)) lfo1.setup(p.lfo(0));
+    if (changed(kAppliedLfo2, kParamLfo2, kLfoParamCount)) lfo2.setup(p.lfo(1));
+    if (changed(kAppliedDistortion, kParamDistortion, kDistortionParamCount))
+        distortion.setup(p.distortion(), rates);
+    appliedUnits = applied;
 }
 
 void Voice::tick(const RateConstants& rates) {

@@ -19,6 +19,19 @@ namespace vantorelle {
 struct Voice {
     enum Routing : int32_t { kFilter1Only = 0, kSerial = 1, kParallel = 2 };
     enum Retrigger : int32_t { kLegato = 0, kRestartPhases = 1, kRestartAll = 2 };
+    enum AppliedUnit : uint32_t {
+        kAppliedOsc1 = 1u << 0,
+        kAppliedOsc2 = 1u << 1,
+        kAppliedOsc3 = 1u << 2,
+        kAppliedOscillators = kAppliedOsc1 | kAppliedOsc2 | kAppliedOsc3,
+        kAppliedEnv1 = 1u << 3,
+        kAppliedEnv2 = 1u << 4,
+        kAppliedFilter1 = 1u << 5,
+        kAppliedFilter2 = 1u << 6,
+        kAppliedLfo1 = 1u << 7,
+        kAppliedLfo2 = 1u << 8,
+        kAppliedDistortion = 1u << 9,
+    };
 
     int32_t note;  // MIDI note of the current note, without transposition
     float velocity;
@@ -39,6 +52,13 @@ struct Voice {
     Distortion distortion;
     float dcLastIn;
     float dcLastOut;
+    // What the units' set-ups last applied: the voice parameters (each unit reads only its own
+    // slice) and the oscillators' pitch (note + transposition). Bit u of appliedUnits (kApplied*)
+    // is set while unit u's settings are those of its slice; 0 after init and for the
+    // oscillators after a note-on (which recomputes their pitch itself).
+    float appliedParams[kVoiceParamCount];
+    float appliedPitch;
+    uint32_t appliedUnits;
 
     // Every field: no note, silent, settings zero, every unit initialised.
     void init();
@@ -47,8 +67,12 @@ struct Voice {
     void reset();
     void noteOn(int32_t note, int32_t velocity, const RateConstants& rates);
     void noteOff();
-    // The working parameters, once per control tick and at note-on.
+    // The working parameters, once per control tick and at note-on. A unit whose slice (and for
+    // the oscillators the pitch) is bit-identical to what it last applied is not set up again:
+    // each unit's set-up writes only settings that are a pure function of those and the rates.
     void setup(VoiceParams p, const RateConstants& rates);
+    // The next setup sets up every unit.
+    void forgetSetup() { appliedUnits = 0; }
     // Envelopes and LFOs one tick on; sets the amplitude ramp for the next block.
     void tick(const RateConstants& rates);
     // Adds n frames of this voice into out (interleaved stereo), working in
