@@ -16,6 +16,7 @@
 #include <emmintrin.h>
 
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 namespace vantorelle::simd {
@@ -478,6 +479,25 @@ template <class U, class Record>
         __builtin_memcpy(values, &x, sizeof values);
         for (int j = 0; j < count; ++j) records[j]->*field = values[j];
     }
+}
+
+// Voice set-up: bit i set where a[i] and b[i] differ in their bits (n <= 64), four at a time.
+inline uint64_t differingBits(const float* a, const float* b, int n) {
+    uint64_t moved = 0;
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+        const int same = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(x, y)));
+        moved |= static_cast<uint64_t>(~same & 15) << i;
+    }
+    for (; i < n; ++i) {
+        uint32_t x, y;
+        std::memcpy(&x, a + i, sizeof x);
+        std::memcpy(&y, b + i, sizeof y);
+        moved |= static_cast<uint64_t>(x != y) << i;
+    }
+    return moved;
 }
 
 }  // namespace vantorelle::simd

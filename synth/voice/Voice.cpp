@@ -1,5 +1,6 @@
 #include "synth/voice/Voice.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
@@ -113,22 +114,20 @@ void Voice::setup(VoiceParams p, const RateConstants& rates) {
         weight2 = 1.0f;
     }
     // Set-ups skipped where their inputs are unchanged; compared by bit pattern, as -0 and +0
-    // or NaNs may differ. The rates stay fixed between inits.
+    // or NaNs may differ. The rates stay fixed between inits. Bit i of moved: parameter i
+    // differs from the one last applied.
     const float* const values = p.values;
+    const uint64_t moved = simd::differingBits(values, appliedParams, kVoiceParamCount);
+    std::memcpy(appliedParams, values, sizeof appliedParams);
     uint32_t applied = appliedUnits;
-    auto changed = [&](uint32_t unit, int offset, int count) {
-        const size_t bytes = sizeof(float) * static_cast<size_t>(count);
-        if ((applied & unit) != 0 &&
-            std::memcmp(appliedParams + offset, values + offset, bytes) == 0)
-            return false;
-        std::memcpy(appliedParams + offset, values + offset, bytes);
-        applied |= unit;
-        return true;
-    };
-    if (std::memcmp(&appliedPitch, &pitch, sizeof pitch) != 0) {
+    if (std::bit_cast<uint32_t>(appliedPitch) != std::bit_cast<uint32_t>(pitch)) {
         appliedPitch = pitch;
         applied &= ~uint32_t{kAppliedOscillators};
     }
+    auto changed = [&](uint32_t unit, int offset, int count) {
+        const uint64_t slice = ((uint64_t{1} << count) - 1) << offset;
+        return (applied & unit) == 0 || (moved & slice) != 0;
+    };
     if (changed(kAppliedOsc1, kParamOsc1, kOscillatorParamCount)) osc1.setup(p.osc(0), rates);
     if (changed(kAppliedOsc2, kParamOsc2, kOscillatorParamCount)) osc2.setup(p.osc(1), rates);
     if (changed(kAppliedOsc3, kParamOsc3, kOscillatorParamCount)) osc3.setup(p.osc(2), rates);
@@ -142,7 +141,8 @@ void Voice::setup(VoiceParams p, const RateConstants& rates) {
     if (changed(kAppliedLfo2, kParamLfo2, kLfoParamCount)) lfo2.setup(p.lfo(1));
     if (changed(kAppliedDistortion, kParamDistortion, kDistortionParamCount))
         distortion.setup(p.distortion(), rates);
-    appliedUnits = applied;
+    // Every unit now holds the settings of its slice of values.
+    appliedUnits = kAppliedAll;
 }
 
 void Voice::tick(const RateConstants& rates) {

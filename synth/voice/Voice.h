@@ -31,6 +31,7 @@ struct Voice {
         kAppliedLfo1 = 1u << 7,
         kAppliedLfo2 = 1u << 8,
         kAppliedDistortion = 1u << 9,
+        kAppliedAll = (1u << 10) - 1,
     };
 
     int32_t note;  // MIDI note of the current note, without transposition
@@ -56,6 +57,7 @@ struct Voice {
     // slice) and the oscillators' pitch (note + transposition). Bit u of appliedUnits (kApplied*)
     // is set while unit u's settings are those of its slice; 0 after init and for the
     // oscillators after a note-on (which recomputes their pitch itself).
+    static_assert(kVoiceParamCount <= 64, "one bit per parameter in Voice::setup");
     float appliedParams[kVoiceParamCount];
     float appliedPitch;
     uint32_t appliedUnits;
