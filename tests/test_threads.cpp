@@ -232,7 +232,7 @@ TEST(ControlTick, SkippedChannelSetupsChangeNothing) {
 
 // Voice routes moving filter cutoffs, an oscillator's colour, the transposition and a
 // distortion filter; legato, restart-all and restart-phases notes; stealing within a
-// two-voice channel; a controller route and program changes while voices sound.
+// two-voice channel; a controller route and program changes that free sounding voices.
 SongImageWriter voiceRouteSong() {
     std::vector<PatchRecord> bank;
     PatchRecord legato = neutralPatch();
