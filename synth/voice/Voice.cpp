@@ -302,7 +302,7 @@ unsigned Voice::auxInputMask() const {
 }
 
 void Voice::renderOscillators(float* main, int n, const AuxInputs& aux) {
-    for (int i = 0; i < n; ++i) main[i] = 0.0f;
+    std::memset(main, 0, sizeof(float) * n);
     osc1.render(main, n, aux.bus1, aux.bus2);
     osc2.render(main, n, aux.bus1, aux.bus2);
     osc3.render(main, n, aux.bus1, aux.bus2);
