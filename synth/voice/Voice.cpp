@@ -222,7 +222,6 @@ void Voice::renderGroup(Voice* const* voices, int count, int n, const RateConsta
 
 void Voice::renderGroup(Voice* const* voices, int count, int n, const RateConstants& rates,
                         const AuxInputs& aux, float* out, RenderScratch& scratch, int laneWidth) {
-    static_assert(kVoiceGroupSize == Filter::kLanes);
     if (count == 1 || laneWidth < 4) {
         for (int j = 0; j < count; ++j) voices[j]->render(n, rates, aux, out, scratch);
         return;
