@@ -678,28 +678,30 @@ bool SynthEngine::tryMaster(RenderScratch& work) {
     return ready;
 }
 
+int SynthEngine::packVoices(int c, RenderScratch& work, int total) {
+    for (int j = run.voiceStart[c]; j < run.voiceStart[c + 1]; ++j) {
+        const int v = run.voiceList[j];
+        if (voiceChannel[v] != c) continue;
+        work.packed[total] = &voices[v];
+        work.packedMain[total] = work.voiceMain[total];
+        work.packedSecond[total] = work.voiceSecond[total];
+        ++total;
+    }
+    return total;
+}
+
 void SynthEngine::renderVoices(int c, int n, const AuxInputs& aux, RenderScratch& work) {
     float* const buffer = channelBuffers[c];
     std::memset(buffer, 0, sizeof(float) * 2 * n);
     // The channel's voices in slot order, packed like the channels that hear no aux bus: each
     // voice's output added into the buffer in that order, as voice-by-voice rendering adds it.
-    Voice** const packed = work.packed;
-    float** const main = work.packedMain;
-    float** const second = work.packedSecond;
-    float** const out = work.packedOut;
-    int total = 0;
-    for (int j = run.voiceStart[c]; j < run.voiceStart[c + 1]; ++j) {
-        const int v = run.voiceList[j];
-        if (voiceChannel[v] != c) continue;
-        packed[total] = &voices[v];
-        main[total] = work.voiceMain[total];
-        second[total] = work.voiceSecond[total];
-        out[total] = buffer;
-        ++total;
-    }
+    const int total = packVoices(c, work, 0);
+    for (int j = 0; j < total; ++j) work.packedOut[j] = buffer;
     if (total > 0) {
-        Voice::renderSources(packed, total, n, aux, main, second, laneWidth);
-        Voice::renderOutputs(packed, total, n, rates, main, out, laneWidth);
+        Voice::renderSources(work.packed, total, n, aux, work.packedMain, work.packedSecond,
+                             laneWidth);
+        Voice::renderOutputs(work.packed, total, n, rates, work.packedMain, work.packedOut,
+                             laneWidth);
     }
     if (c == kSpeechChannel) speechVoice.render(buffer, n);
 }
@@ -736,16 +738,8 @@ void SynthEngine::renderIndependent(const int8_t* list, int count, int n, Render
     int starts[kChannelCount + 1];
     int total = 0;
     for (int k = 0; k < count; ++k) {
-        const int c = list[k];
         starts[k] = total;
-        for (int j = run.voiceStart[c]; j < run.voiceStart[c + 1]; ++j) {
-            const int v = run.voiceList[j];
-            if (voiceChannel[v] != c) continue;
-            packed[total] = &voices[v];
-            main[total] = work.voiceMain[total];
-            second[total] = work.voiceSecond[total];
-            ++total;
-        }
+        total = packVoices(list[k], work, total);
     }
     starts[count] = total;
     // None of these voices reads an aux bus.
