@@ -134,65 +134,6 @@ void BM_TwoLaddersFused(benchmark::State& state) {
 }
 BENCHMARK(BM_TwoLaddersFused);
 
-// Four filters of one mode side by side, one voice per lane, in place. Items = samples of all
-// lanes, so time_per_sample is per filter-sample, comparable with BM_Filter.
-void BM_FilterLanes(benchmark::State& state) {
-    vantorelle::FpuGuard guard;
-    constexpr int kLanes = Filter::kLanes;
-    Filter f[kLanes];
-    Filter* lanes[kLanes];
-    std::vector<Buffers> b(kLanes, Buffers(kBlock));
-    const float* in[kLanes];
-    float* out[kLanes];
-    for (int j = 0; j < kLanes; ++j) {
-        f[j].init();
-        const float p[kFilterParamCount] = {static_cast<float>(state.range(0)), 80.0f + 5.0f * j,
-                                            64.0f};
-        f[j].setup(p, rates);
-        lanes[j] = &f[j];
-        in[j] = b[j].work.data();
-        out[j] = b[j].work.data();
-    }
-    for (auto _ : state) {
-        for (Buffers& x : b) x.refresh();
-        Filter::renderLanes(lanes, kLanes, in, out, kBlock);
-        benchmark::ClobberMemory();
-    }
-    countSamples(state, kLanes * kBlock);
-}
-BENCHMARK(BM_FilterLanes)->ArgName("mode")->Arg(1)->Arg(5)->Arg(6)->Arg(7);
-
-// The heavy voice's series pair of ladders for four voices side by side; per voice-sample.
-void BM_TwoLaddersLanes(benchmark::State& state) {
-    vantorelle::FpuGuard guard;
-    constexpr int kLanes = Filter::kLanes;
-    Filter f1[kLanes], f2[kLanes];
-    Filter* first[kLanes];
-    Filter* second[kLanes];
-    std::vector<Buffers> b(kLanes, Buffers(kBlock));
-    const float* in[kLanes];
-    float* out[kLanes];
-    for (int j = 0; j < kLanes; ++j) {
-        f1[j].init();
-        f2[j].init();
-        const float p1[kFilterParamCount] = {6.0f, 90.0f - 3.0f * j, 64.0f};
-        const float p2[kFilterParamCount] = {7.0f, 40.0f + 3.0f * j, 30.0f};
-        f1[j].setup(p1, rates);
-        f2[j].setup(p2, rates);
-        first[j] = &f1[j];
-        second[j] = &f2[j];
-        in[j] = b[j].work.data();
-        out[j] = b[j].work.data();
-    }
-    for (auto _ : state) {
-        for (Buffers& x : b) x.refresh();
-        Filter::renderSeriesLanes(first, second, kLanes, in, out, kBlock);
-        benchmark::ClobberMemory();
-    }
-    countSamples(state, kLanes * kBlock);
-}
-BENCHMARK(BM_TwoLaddersLanes);
-
 void runDistortion(benchmark::State& state, bool stereo) {
     vantorelle::FpuGuard guard;
     Distortion d;

@@ -678,23 +678,31 @@ bool SynthEngine::tryMaster(RenderScratch& work) {
     return ready;
 }
 
-void SynthEngine::renderVoices(int c, int n, const AuxInputs& aux, RenderScratch& work) {
-    float* const buffer = channelBuffers[c];
-    std::memset(buffer, 0, sizeof(float) * 2 * n);
-    // The channel's voices in slot order, up to kVoiceGroupSize at a time: a group adds into
-    // the buffer in the same order as voice-by-voice rendering.
-    Voice* group[kVoiceGroupSize];
-    int grouped = 0;
+int SynthEngine::packVoices(int c, RenderScratch& work, int total) {
     for (int j = run.voiceStart[c]; j < run.voiceStart[c + 1]; ++j) {
         const int v = run.voiceList[j];
         if (voiceChannel[v] != c) continue;
-        group[grouped++] = &voices[v];
-        if (grouped == kVoiceGroupSize) {
-            Voice::renderGroup(group, grouped, n, rates, aux, buffer, work);
-            grouped = 0;
-        }
+        work.packed[total] = &voices[v];
+        work.packedMain[total] = work.voiceMain[total];
+        work.packedSecond[total] = work.voiceSecond[total];
+        ++total;
     }
-    if (grouped > 0) Voice::renderGroup(group, grouped, n, rates, aux, buffer, work);
+    return total;
+}
+
+void SynthEngine::renderVoices(int c, int n, const AuxInputs& aux, RenderScratch& work) {
+    float* const buffer = channelBuffers[c];
+    std::memset(buffer, 0, sizeof(float) * 2 * n);
+    // The channel's voices in slot order, packed like the channels that hear no aux bus: each
+    // voice's output added into the buffer in that order, as voice-by-voice rendering adds it.
+    const int total = packVoices(c, work, 0);
+    for (int j = 0; j < total; ++j) work.packedOut[j] = buffer;
+    if (total > 0) {
+        Voice::renderSources(work.packed, total, n, aux, work.packedMain, work.packedSecond,
+                             laneWidth);
+        Voice::renderOutputs(work.packed, total, n, rates, work.packedMain, work.packedOut,
+                             laneWidth);
+    }
     if (c == kSpeechChannel) speechVoice.render(buffer, n);
 }
 
@@ -730,20 +738,12 @@ void SynthEngine::renderIndependent(const int8_t* list, int count, int n, Render
     int starts[kChannelCount + 1];
     int total = 0;
     for (int k = 0; k < count; ++k) {
-        const int c = list[k];
         starts[k] = total;
-        for (int j = run.voiceStart[c]; j < run.voiceStart[c + 1]; ++j) {
-            const int v = run.voiceList[j];
-            if (voiceChannel[v] != c) continue;
-            packed[total] = &voices[v];
-            main[total] = work.voiceMain[total];
-            second[total] = work.voiceSecond[total];
-            ++total;
-        }
+        total = packVoices(list[k], work, total);
     }
     starts[count] = total;
     // None of these voices reads an aux bus.
-    Voice::renderSources(packed, total, n, {work.aux1, work.aux2}, main, second);
+    Voice::renderSources(packed, total, n, {work.aux1, work.aux2}, main, second, laneWidth);
     Channel* strips[kChannelCount];
     float* buffers[kChannelCount];
     float** const out = work.packedOut;
@@ -756,7 +756,7 @@ void SynthEngine::renderIndependent(const int8_t* list, int count, int n, Render
         std::memset(buffers[k], 0, sizeof(float) * 2 * n);
         for (int j = starts[k]; j < starts[k + 1]; ++j) out[j] = buffers[k];
     }
-    Voice::renderOutputs(packed, total, n, rates, main, out);
+    Voice::renderOutputs(packed, total, n, rates, main, out, laneWidth);
     for (int k = 0; k < count; ++k)
         if (list[k] == kSpeechChannel) speechVoice.render(buffers[k], n);
     Channel::processGroup(strips, buffers, count, n, work.levelScratch, rates, laneWidth);
@@ -770,9 +770,9 @@ void SynthEngine::renderMaster(Buses& bus, int n, float* levels) {
     if (_mm_getcsr() & _MM_EXCEPT_UNDERFLOW) reverb.clearState();
 
     globalDelay.renderSend(n, bus.delayBus, bus.mainBus);
-    masterDc.process(bus.mainBus, bus.mainBus, n, rates);
-    masterCut.process(bus.mainBus, n);
-    masterCompressor.render(bus.mainBus, n, levels);
+    // The master DC blocker and cuts run inside the compressor's pass, with the arithmetic of
+    // the three units one after the other.
+    masterCompressor.renderAfter(masterDc, masterCut, rates, bus.mainBus, n, levels);
     meterBlock(meterMode, masterMeterValues, bus.mainBus, n);
 }
 

@@ -202,6 +202,9 @@ struct SynthEngine {
     // Voices and speech of one channel into channelBuffers[channel]; aux is what the lower
     // channels sent in this block.
     void renderVoices(int channel, int frames, const AuxInputs& aux, RenderScratch& work);
+    // Appends the channel's sounding voices, in slot order, to work's packed lists from index
+    // total on, each with its own work buffers; returns the new total.
+    int packVoices(int channel, RenderScratch& work, int total);
     void noteOn(int channel, int note, int velocity);
     void noteOff(int channel, int note);
     void controlChange(int channel, int number, int value);

@@ -59,28 +59,6 @@ struct Filter {
     // The same results as left.render(in, out) and right.render(in + 1, out + 1) with stride 2
     // over an interleaved buffer of frames frames, in one loop; leaves the strides as they are.
     static void renderStereo(Filter& left, Filter& right, const float* in, float* out, int frames);
-
-    // Up to kLanes filters of one kind (bypass, state-variable modes 1 to 5 or ladder modes 6
-    // and 7, by the low 3 bits) run side by side, one per SSE lane: the same results as
-    // filters[j]->render(in[j], out[j], count) for j < lanes, on mono buffers (the strides are
-    // not used). out[j] may be in[j]. Unused lanes repeat lane 0 and are discarded.
-    static constexpr int kLanes = 4;
-    // Filters of one kind can share lanes: 0 bypass, 1 state-variable, 2 ladder.
-    static int32_t kind(int32_t mode) {
-        const int32_t m = mode & 7;
-        return m == kBypass ? 0 : m < kLadderLowPass ? 1 : 2;
-    }
-    static void renderLanes(Filter* const* filters, int lanes, const float* const* in,
-                            float* const* out, int count);
-    // Per lane the same results as renderSeries(*first[j], *second[j], in[j], out[j], count);
-    // all first filters share one kind, all second filters share one kind.
-    static void renderSeriesLanes(Filter* const* first, Filter* const* second, int lanes,
-                                  const float* const* in, float* const* out, int count);
-    // Per lane the same results as renderParallel(*first[j], *second[j], in[j], outFirst[j],
-    // outSecond[j], count), with the same mode rule as renderSeriesLanes.
-    static void renderParallelLanes(Filter* const* first, Filter* const* second, int lanes,
-                                    const float* const* in, float* const* outFirst,
-                                    float* const* outSecond, int count);
 };
 
 }  // namespace vantorelle

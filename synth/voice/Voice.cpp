@@ -244,7 +244,6 @@ void Voice::renderGroup(Voice* const* voices, int count, int n, const RateConsta
 
 void Voice::renderGroup(Voice* const* voices, int count, int n, const RateConstants& rates,
                         const AuxInputs& aux, float* out, RenderScratch& scratch, int laneWidth) {
-    static_assert(kVoiceGroupSize == Filter::kLanes);
     if (count == 1 || laneWidth < 4) {
         for (int j = 0; j < count; ++j) voices[j]->render(n, rates, aux, out, scratch);
         return;
@@ -324,7 +323,7 @@ unsigned Voice::auxInputMask() const {
 }
 
 void Voice::renderOscillators(float* main, int n, const AuxInputs& aux) {
-    for (int i = 0; i < n; ++i) main[i] = 0.0f;
+    std::memset(main, 0, sizeof(float) * n);
     osc1.render(main, n, aux.bus1, aux.bus2);
     osc2.render(main, n, aux.bus1, aux.bus2);
     osc3.render(main, n, aux.bus1, aux.bus2);
