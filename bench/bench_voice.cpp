@@ -128,13 +128,13 @@ void ladderFilter(benchmark::State& state) {
 }
 BENCHMARK(ladderFilter);
 
-// Four voices of one patch rendered as the engine renders a channel's group, each its own note
+// Four voices of one patch rendered together as one channel's voices, each its own note
 // and pan. items/s counts voice-samples, so the time per item compares with heavyVoice.
 void runVoiceGroup(benchmark::State& state, const Params& patch) {
     FpuGuard guard;
     auto buses = std::make_unique<test::TestBuses>();
     *buses = test::TestBuses{};
-    constexpr int kGroup = kVoiceGroupSize;
+    constexpr int kGroup = 4;
     Params p[kGroup];
     Voice v[kGroup];
     Voice* group[kGroup];

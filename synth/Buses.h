@@ -7,9 +7,6 @@ struct Voice;
 // The largest block the engine renders; the control tick length never exceeds it.
 inline constexpr int kMaxBlockFrames = 280;
 
-// The most voices of one channel rendered side by side (Voice::renderGroup).
-inline constexpr int kVoiceGroupSize = 4;
-
 // The most voices whose sources render together (Voice::renderSources): every voice.
 inline constexpr int kMaxPackedVoices = 64;
 
@@ -39,9 +36,6 @@ struct RenderScratch {
         float voiceScratch[2][kMaxBlockFrames];
         float levelScratch[2 * kMaxBlockFrames];
     };
-    // Voice::renderGroup's mono work buffers: voice j's main buffer is j, its second buffer
-    // kVoiceGroupSize + j.
-    float voiceLanes[2 * kVoiceGroupSize][kMaxBlockFrames];
     // The auxiliary buses summed up to the channel being rendered, when channels render out of
     // order.
     float aux1[2 * kMaxBlockFrames];

@@ -696,13 +696,7 @@ void SynthEngine::renderVoices(int c, int n, const AuxInputs& aux, RenderScratch
     // The channel's voices in slot order, packed like the channels that hear no aux bus: each
     // voice's output added into the buffer in that order, as voice-by-voice rendering adds it.
     const int total = packVoices(c, work, 0);
-    for (int j = 0; j < total; ++j) work.packedOut[j] = buffer;
-    if (total > 0) {
-        Voice::renderSources(work.packed, total, n, aux, work.packedMain, work.packedSecond,
-                             laneWidth);
-        Voice::renderOutputs(work.packed, total, n, rates, work.packedMain, work.packedOut,
-                             laneWidth);
-    }
+    if (total > 0) Voice::renderGroup(work.packed, total, n, rates, aux, buffer, work, laneWidth);
     if (c == kSpeechChannel) speechVoice.render(buffer, n);
 }
 

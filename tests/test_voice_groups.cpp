@@ -22,6 +22,8 @@ namespace {
 const RateConstants rates = RateConstants::forRate(44100);
 
 using Params = std::array<float, kVoiceParamCount>;
+// Voices per Voice::renderGroup call in the channel tests.
+constexpr int kVoiceGroupSize = 4;
 
 std::vector<int> laneWidths() {
     std::vector<int> w = {2, 4};

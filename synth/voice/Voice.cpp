@@ -163,57 +163,6 @@ void mixParallel(float* main, const float* second, float w1, float w2, int n) {
     for (int i = 0; i < n; ++i) main[i] = main[i] * w1 + second[i] * w2;
 }
 
-// A field of every voice of a group in one register, lanes beyond count repeating voice 0.
-F32x4 loadLanes(Voice* const* v, int count, float Voice::*field) {
-    Voice* padded[F32x4::kLanes];
-    for (int j = 0; j < F32x4::kLanes; ++j) padded[j] = v[j < count ? j : 0];
-    return simd::gatherFields<F32x4>(padded, field);
-}
-
-void storeLanes(F32x4 x, Voice* const* v, int count, float Voice::*field) {
-    simd::scatterFields(x, v, count, field);
-}
-
-// The DC blockers, gain ramps and pans of a group side by side, one voice per lane, with the
-// arithmetic of Voice::renderOutput; each side of a frame then takes the voices' contributions
-// one after the other in slot order, as voice-by-voice rendering adds them.
-void renderOutputLanes(Voice* const* voices, int count, float* const* main, int n, float dcCoeff,
-                       float* out) {
-    const F32x4 d = F32x4::set1(kDenormalOffset);
-    const F32x4 r = F32x4::set1(dcCoeff);
-    F32x4 lastIn = loadLanes(voices, count, &Voice::dcLastIn);
-    F32x4 lastOut = loadLanes(voices, count, &Voice::dcLastOut);
-    F32x4 a = loadLanes(voices, count, &Voice::amp);
-    const F32x4 step = loadLanes(voices, count, &Voice::ampStep);
-    const F32x4 left = loadLanes(voices, count, &Voice::panLeft);
-    const F32x4 right = loadLanes(voices, count, &Voice::panRight);
-    const float* in[kVoiceGroupSize];
-    for (int j = 0; j < kVoiceGroupSize; ++j) in[j] = main[j < count ? j : 0];
-    for (int i = 0; i < n; ++i) {
-        const F32x4 x = simd::gatherLanes<F32x4>(in, i);
-        const F32x4 y = dcBlockStep(x, lastIn, lastOut, r, d);
-        lastIn = x;
-        lastOut = y;
-        const F32x4 s = y * a;
-        a = a + step;
-        alignas(16) float toLeft[kVoiceGroupSize];
-        alignas(16) float toRight[kVoiceGroupSize];
-        (s * left + d).store(toLeft);
-        (s * right + d).store(toRight);
-        float l = out[2 * i];
-        float rr = out[2 * i + 1];
-        for (int j = 0; j < count; ++j) {
-            l += toLeft[j];
-            rr += toRight[j];
-        }
-        out[2 * i] = l;
-        out[2 * i + 1] = rr;
-    }
-    storeLanes(lastIn, voices, count, &Voice::dcLastIn);
-    storeLanes(lastOut, voices, count, &Voice::dcLastOut);
-    storeLanes(a, voices, count, &Voice::amp);
-}
-
 // The distortion units after Voice::renderFilterStages, which has run the filter modes' filter A
 // already (leaving its stride 1, as Distortion::render does).
 void renderDistortions(Voice* const* voices, int count, float* const* main, int n) {
@@ -244,20 +193,13 @@ void Voice::renderGroup(Voice* const* voices, int count, int n, const RateConsta
 
 void Voice::renderGroup(Voice* const* voices, int count, int n, const RateConstants& rates,
                         const AuxInputs& aux, float* out, RenderScratch& scratch, int laneWidth) {
-    if (count == 1 || laneWidth < 4) {
-        for (int j = 0; j < count; ++j) voices[j]->render(n, rates, aux, out, scratch);
-        return;
-    }
-    float* main[kVoiceGroupSize] = {};
-    float* second[kVoiceGroupSize] = {};
     for (int j = 0; j < count; ++j) {
-        main[j] = scratch.voiceLanes[j];
-        second[j] = scratch.voiceLanes[kVoiceGroupSize + j];
-        voices[j]->renderOscillators(main[j], n, aux);
+        scratch.packedMain[j] = scratch.voiceMain[j];
+        scratch.packedSecond[j] = scratch.voiceSecond[j];
+        scratch.packedOut[j] = out;
     }
-    renderFilterStages(voices, count, main, second, n, laneWidth);
-    renderDistortions(voices, count, main, n);
-    renderOutputLanes(voices, count, main, n, rates.dcCoeff, out);
+    renderSources(voices, count, n, aux, scratch.packedMain, scratch.packedSecond, laneWidth);
+    renderOutputs(voices, count, n, rates, scratch.packedMain, scratch.packedOut, laneWidth);
 }
 
 void Voice::renderSources(Voice* const* voices, int count, int n, const AuxInputs& aux,

@@ -81,10 +81,11 @@ struct Voice {
     // scratch.voiceScratch. aux: the auxiliary buses as the voice's channel hears them.
     void render(int n, const RateConstants& rates, const AuxInputs& aux, float* out,
                 RenderScratch& scratch);
-    // count (1 .. kVoiceGroupSize) voices of one channel, given in slot order: the same out as
-    // voices[0]->render(...), voices[1]->render(...), ... The filters and output stages run side
-    // by side whatever the voices' routing and filter modes; the additions into out keep the
-    // given order. Works in scratch.voiceLanes.
+    // count (1 .. kMaxPackedVoices) voices of one channel, given in slot order: the same out as
+    // voices[0]->render(...), voices[1]->render(...), ... Through renderSources and
+    // renderOutputs, so the filters and output stages run side by side whatever the voices'
+    // routing and filter modes; the additions into out keep the given order. Works in scratch's
+    // packed buffers (voices may be scratch.packed).
     static void renderGroup(Voice* const* voices, int count, int n, const RateConstants& rates,
                             const AuxInputs& aux, float* out, RenderScratch& scratch);
     // The same at a given lane width (2: the voices' own code, 4: SSE, 8: AVX2, only where
