@@ -12,7 +12,6 @@
 #include "app/EscapeWatch.h"
 #include "app/PlayerShell.h"
 #include "app/PlayerWindow.h"
-#include "data/EmbeddedSong.h"
 #include "player/OutputFile.h"
 
 using namespace vantorelle;
@@ -20,9 +19,9 @@ using namespace vantorelle;
 namespace {
 
 constexpr double kIdleSeconds = 0.015;  // one pass of the loop while nothing happens
-constexpr const char* kWaveFileName = "kelmoth qz1998 - vantorelle.wav";
 
 PlayerWindow* window = nullptr;
+ProgramSong song;  // its texts name the window, the label and the file Render Wave writes
 EscapeWatch escape;
 bool uiPlaying = false;  // the Play/Stop button reads "Stop"
 bool closing = false;    // the window was closed (window manager, or Escape in it)
@@ -59,7 +58,7 @@ void onRenderClicked(Fl_Widget*, void*) {
     Fl::flush();
     WaveOptions options;
     options.tempGuard = &TempFileGuard::program();
-    const bool written = player.renderToWave(kWaveFileName, &onProgress, options);
+    const bool written = player.renderToWave(song.texts.waveFile, &onProgress, options);
     player.stop(0);
     window->renderButton->label("Render Wave");
     // A failure, or samples gone non-finite, is told in the window and on the error stream.
@@ -70,7 +69,7 @@ void onRenderClicked(Fl_Widget*, void*) {
             player.lastError.c_str());
     } else if (player.lastNonFinite.found) {
         const std::string what = player.lastNonFinite.describe(player.sampleRate);
-        std::fprintf(stderr, "vantorelle: %s: %s\n", kWaveFileName, what.c_str());
+        std::fprintf(stderr, "vantorelle: %s: %s\n", song.texts.waveFile, what.c_str());
         const uint64_t ms = player.lastNonFinite.firstFrame * 1000 / uint64_t(player.sampleRate);
         char text[96];
         std::snprintf(text, sizeof text, "Written, but not finite (NaN) from %u:%02u.%03u on",
@@ -115,7 +114,23 @@ int onXIoError(Display*) {
 
 }  // namespace
 
+// The song appended to the program, else the one built in. A damaged appended song is never
+// played: the program says so and ends with status 1.
+bool findSong() {
+    uint8_t* own = nullptr;
+    size_t ownSize = 0;
+    char name[kNameCapacity] = "the program";
+    char problem[320];
+    if (!readOwnProgram(&own, &ownSize, name, problem, sizeof problem))
+        std::fprintf(stderr, "vantorelle: %s; playing the song built in\n", problem);
+    const bool found = loadProgramSong(own, ownSize, name, song);
+    std::free(own);
+    if (!found) std::fprintf(stderr, "vantorelle: %s\n", song.problem);
+    return found;
+}
+
 int main() {
+    if (!findSong()) return 1;
     // Without a window system there is nothing to show: say what is missing and where the
     // song can be had instead.
     const char* displayName = std::getenv("DISPLAY");
@@ -133,12 +148,12 @@ int main() {
     Fl::fatal = &onFatal;
     fl_open_display(display);
     XSetIOErrorHandler(&onXIoError);
-    window = new PlayerWindow;
+    window = new PlayerWindow(song.texts.title, song.texts.address);
     window->callback(&onClose);
     window->playButton->callback(&onPlayClicked);
     window->renderButton->callback(&onRenderClicked);
 
-    startPlayer(kEmbeddedSong, kEmbeddedSongSize, 0, window);
+    startPlayer(song.image, song.size, 0, window);
     window->showOnTop();
     if (escape.start()) Fl::add_fd(escape.fd(), FL_READ, &onEscapeReadable);
 

@@ -18,7 +18,10 @@ if(FLTK_INCLUDE_DIR AND FLTK_LIBRARY AND X11_FOUND AND X11_Xi_FOUND AND TARGET S
                           PROPERTIES IMPORTED_GLOBAL TRUE)
 
     add_executable(vantorelle $<TARGET_OBJECTS:vantorelle_shell>)
-    target_link_libraries(vantorelle PRIVATE vantorelle_shell vantorelle_song)
+    target_link_libraries(vantorelle PRIVATE vantorelle_shell vantorelle_packed_song)
+    # Without a song of its own: vantorelle-songc --player appends one to a copy.
+    add_executable(vantorelle-player $<TARGET_OBJECTS:vantorelle_shell>)
+    target_link_libraries(vantorelle-player PRIVATE vantorelle_shell vantorelle_no_song)
     set(VANTORELLE_PLAYER_BUILT ON CACHE INTERNAL "")
 else()
     message(STATUS "The player is not built: it needs libfltk1.3-dev, libx11-dev, libxi-dev "

@@ -31,7 +31,8 @@ Fl_Button* makeButton(int x, int y, int w, int h, const char* text) {
 
 }  // namespace
 
-PlayerWindow::PlayerWindow() : Fl_Double_Window(0, 0, kWidth, kHeight, kTitle) {
+PlayerWindow::PlayerWindow(const char* title, const char* address)
+    : Fl_Double_Window(0, 0, kWidth, kHeight, title), address_(address) {
     int x, y;
     centredPosition(x, y);
     position(x, y);
@@ -42,7 +43,7 @@ PlayerWindow::PlayerWindow() : Fl_Double_Window(0, 0, kWidth, kHeight, kTitle) {
 
     begin();
     playButton = makeButton(10, 9, 100, 21, "Play");
-    addressLabel = new Fl_Box(kFrame + 118, kFrame + 10, 149, 17, kAddress);
+    addressLabel = new Fl_Box(kFrame + 118, kFrame + 10, 149, 17, address_);
     addressLabel->box(FL_NO_BOX);
     addressLabel->align(FL_ALIGN_CENTER | FL_ALIGN_INSIDE | FL_ALIGN_CLIP);
     addressLabel->labelfont(FL_HELVETICA);  // variable pitch
@@ -83,7 +84,7 @@ void PlayerWindow::showProblem(const char* text, const char* detail) {
 }
 
 void PlayerWindow::showAddress() {
-    addressLabel->label(kAddress);
+    addressLabel->label(address_);
     addressLabel->tooltip(nullptr);
     addressLabel->labelcolor(FL_FOREGROUND_COLOR);
     addressLabel->labelsize(12);

@@ -17,10 +17,10 @@ class PlayerWindow : public Fl_Double_Window {
     static constexpr int kHeight = 66;
     // Thin border and edge around the client area, in pixels; controls are placed inside it.
     static constexpr int kFrame = 3;
-    static constexpr const char* kTitle = "Vantorelle - morvelund";
-    static constexpr const char* kAddress = "www.morvelund.org";
 
-    PlayerWindow();
+    // The window title and the address label's text (the song's player texts); both must
+    // outlive the window.
+    PlayerWindow(const char* title, const char* address);
 
     // Shows the window and asks to keep it above other windows.
     void showOnTop();
@@ -40,6 +40,7 @@ class PlayerWindow : public Fl_Double_Window {
   private:
     void keepAbove();
 
+    const char* address_;
     std::string problem_;
     std::string problemDetail_;
     bool dragging_ = false;

@@ -1,6 +1,7 @@
 #include "player/SongImage.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "player/SongImageCodec.h"
 #include "synth/voice/Patch.h"
@@ -44,6 +45,7 @@ class Parser {
     }
     bool checkPatchBank(size_t at, const uint8_t* bank, uint32_t size);
     bool readSpeech(size_t at, SongView& view);
+    bool readPlayerBlock(size_t at, SongView& view);
 
     const uint8_t* image_;
     size_t length_;
@@ -100,12 +102,49 @@ bool Parser::run(SongView& view) {
     for (int i = 0; i < kSpeechTextCount; ++i) view.speechTexts[i] = kDefaultText;
     view.speechBlock = nullptr;
     view.speechSize = 0;
+    view.title = view.address = view.waveFile = nullptr;
     const size_t speechAt = pos;
     if (!readCount(pos, view.speechSize, "image ends before the speech size")) return false;
-    if (view.speechSize == 0 || view.speechSize >= kSpeechBlockLimit) return true;
-    if (!fits(pos, view.speechSize))
-        return fail(speechAt, "speech block runs past the end of the image");
-    return readSpeech(pos, view);
+    if (view.speechSize > 0 && view.speechSize < kSpeechBlockLimit) {
+        if (!fits(pos, view.speechSize))
+            return fail(speechAt, "speech block runs past the end of the image");
+        if (!readSpeech(pos, view)) return false;
+    }
+    // Only an image of known length can tell whether a player block follows.
+    if (!bounded_ || view.speechSize > length_ - pos) return true;
+    return readPlayerBlock(pos + view.speechSize, view);
+}
+
+bool Parser::readPlayerBlock(size_t at, SongView& view) {
+    constexpr size_t kHeader = sizeof SongImageCodec::kPlayerTag + 4;
+    if (length_ - at < kHeader || std::memcmp(image_ + at, SongImageCodec::kPlayerTag,
+                                              sizeof SongImageCodec::kPlayerTag) != 0)
+        return true;  // not a block this reader knows
+    const uint32_t size = SongImageCodec::decodeU32(image_ + at + 4);
+    if (!fits(at + kHeader, size)) return fail(at, "player block runs past the end of the image");
+    const char* texts[SongImageCodec::kPlayerTexts];
+    const char* const names[SongImageCodec::kPlayerTexts] = {"title", "address", "wave file name"};
+    const uint8_t* p = image_ + at + kHeader;
+    const uint8_t* end = p + size;
+    for (size_t i = 0; i < SongImageCodec::kPlayerTexts; ++i) {
+        const uint8_t* zero = static_cast<const uint8_t*>(std::memchr(p, 0, size_t(end - p)));
+        char message[160];
+        if (!zero) {
+            std::snprintf(message, sizeof message, "player block's %s has no terminating zero",
+                          names[i]);
+            return fail(size_t(p - image_), message);
+        }
+        texts[i] = reinterpret_cast<const char*>(p);
+        if (const char* problem = playerTextProblem(texts[i], i == 2)) {
+            std::snprintf(message, sizeof message, "player block's %s: %s", names[i], problem);
+            return fail(size_t(p - image_), message);
+        }
+        p = zero + 1;
+    }
+    view.title = texts[0];
+    view.address = texts[1];
+    view.waveFile = texts[2];
+    return true;
 }
 
 bool Parser::checkPatchBank(size_t at, const uint8_t* bank, uint32_t size) {
@@ -162,6 +201,26 @@ bool Parser::readSpeech(size_t at, SongView& view) {
 }
 
 }  // namespace
+
+PlayerTexts playerTexts(const SongView& view) {
+    PlayerTexts texts;
+    if (view.title) texts = PlayerTexts{view.title, view.address, view.waveFile};
+    return texts;
+}
+
+const char* playerTextProblem(const char* text, bool fileName) {
+    const size_t length = std::strlen(text);
+    if (length > kMaxPlayerText) return "longer than 200 bytes";
+    for (size_t i = 0; i < length; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F) return "holds a control character";
+        if (fileName && (c == '/' || c == '\\' || c == ':'))
+            return "must be a plain file name, without a folder";
+    }
+    if (fileName && (length == 0 || std::strcmp(text, ".") == 0 || std::strcmp(text, "..") == 0))
+        return "must be a plain file name";
+    return nullptr;
+}
 
 bool parseSongImage(const uint8_t* image, SongView& view) {
     if (!image) return false;

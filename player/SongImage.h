@@ -52,7 +52,26 @@ struct SongView {
     uint32_t speechSize;
     const uint8_t* speechBlock;  // null when the song has no speech block
     const char* speechTexts[kSpeechTextCount];
+    // The player block's texts (window title, address label, Render Wave file name); null when
+    // the image has no player block. Only the bounded parse reads it.
+    const char* title;
+    const char* address;
+    const char* waveFile;
 };
+
+// The texts a player shows for a song, and the name its Render Wave writes. A song without a
+// player block gets the embedded song's own.
+struct PlayerTexts {
+    const char* title = "Vantorelle - morvelund";
+    const char* address = "www.morvelund.org";
+    const char* waveFile = "kelmoth qz1998 - vantorelle.wav";
+};
+PlayerTexts playerTexts(const SongView& view);
+
+// Why a player text cannot stand, or null when it can: each is at most kMaxPlayerText bytes
+// without control characters, and the file name is a plain name (no folder, not "." or "..").
+inline constexpr size_t kMaxPlayerText = 200;
+const char* playerTextProblem(const char* text, bool fileName);
 
 // Where and why a bounded parse refused an image.
 struct ParseError {

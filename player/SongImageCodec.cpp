@@ -102,4 +102,16 @@ std::vector<uint8_t> SongImageCodec::encodeSpeechBlock(const std::vector<std::st
     return block;
 }
 
+std::vector<uint8_t> SongImageCodec::encodePlayerBlock(const std::string& title,
+                                                       const std::string& address,
+                                                       const std::string& waveFile) {
+    std::vector<uint8_t> block(kPlayerTag, kPlayerTag + sizeof kPlayerTag);
+    encodeU32(block, uint32_t(title.size() + address.size() + waveFile.size() + kPlayerTexts));
+    for (const std::string* text : {&title, &address, &waveFile}) {
+        block.insert(block.end(), text->begin(), text->end());
+        block.push_back(0);
+    }
+    return block;
+}
+
 }  // namespace vantorelle

@@ -74,6 +74,16 @@ struct SongImageCodec {
     // The speech block without its size field: text count, one offset per text counted from the
     // block's first byte, then the NUL-terminated texts.
     static std::vector<uint8_t> encodeSpeechBlock(const std::vector<std::string>& texts);
+    // The player block, after the speech block: the tag "PLYR", the byte count of what follows,
+    // then the window title, the address label and the Render Wave file name, each ended by a
+    // NUL. Images without it end at the speech block, and readers that do not know it stop
+    // there.
+    static constexpr char kPlayerTag[4] = {'P', 'L', 'Y', 'R'};
+    static constexpr size_t kPlayerTexts = 3;
+    static std::vector<uint8_t> encodePlayerBlock(const std::string& title,
+                                                  const std::string& address,
+                                                  const std::string& waveFile);
+
     static uint32_t speechTextCount(const uint8_t* block) { return decodeU32(block); }
     static uint32_t speechTextOffset(const uint8_t* block, uint32_t index) {
         return decodeU32(block + 4 + 4 * size_t(index));

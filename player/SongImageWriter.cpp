@@ -111,6 +111,7 @@ std::optional<std::vector<uint8_t>> SongImageWriter::build(std::string* error) c
         put32(out, uint32_t(block.size()));
         out.insert(out.end(), block.begin(), block.end());
     }
+    out.insert(out.end(), playerBlock.begin(), playerBlock.end());
     return out;
 }
 

@@ -37,6 +37,9 @@ struct SongImageWriter {
     std::vector<std::string> speechTexts;
     // Replaces the speech block built from speechTexts (size field included).
     std::optional<std::vector<uint8_t>> rawSpeechBlock;
+    // The player block (SongImageCodec::encodePlayerBlock), after the speech block; none when
+    // empty.
+    std::vector<uint8_t> playerBlock;
 
     void note(int channel, uint32_t tick, uint8_t key, uint8_t velocity) {
         streams[channel][kNoteStream].push_back(Event{tick, key, velocity});

@@ -24,7 +24,7 @@ if(VANTORELLE_PLAYER_BUILT)
         COMMENT "Writing the end-to-end test's song image")
     add_custom_command(
         OUTPUT ${E2E_SONG_SOURCE}
-        COMMAND vantorelle-embed ${E2E_SONG_IMAGE} ${E2E_SONG_SOURCE} kEmbeddedSong
+        COMMAND vantorelle-embed --packed ${E2E_SONG_IMAGE} ${E2E_SONG_SOURCE} kPackedSong
         DEPENDS vantorelle-embed ${E2E_SONG_IMAGE}
         COMMENT "Embedding the end-to-end test's song image")
     add_executable(vantorelle-short-song $<TARGET_OBJECTS:vantorelle_shell> ${E2E_SONG_SOURCE})

@@ -6,20 +6,17 @@
 // clang-format on
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "app/PlayerShell.h"
-#include "data/EmbeddedSong.h"
 
 using namespace vantorelle;
 
 namespace {
 
 constexpr char kClassName[] = "\xA0";  // the no-break space of the ANSI code page
-constexpr char kTitle[] = "Vantorelle - morvelund";
-constexpr char kAddress[] = "www.morvelund.org";
-constexpr char kWaveFileName[] = "kelmoth qz1998 - vantorelle.wav";
 constexpr int kWidth = 280;
 constexpr int kHeight = 66;
 constexpr DWORD kIdleMs = 15;  // one pass of the loop while nothing happens
@@ -30,6 +27,19 @@ HWND addressLabel = nullptr;
 HWND renderButton = nullptr;
 HWND progressBar = nullptr;
 bool uiPlaying = false;  // the Play/Stop button reads "Stop"
+ProgramSong song;        // its texts name the window, the label and the file Render Wave writes
+
+// A UTF-8 text as the wide string the window functions take; cut to fit.
+void widen(const char* text, wchar_t* wide, int capacity) {
+    if (!MultiByteToWideChar(CP_UTF8, 0, text, -1, wide, capacity)) wide[0] = 0;
+    wide[capacity - 1] = 0;
+}
+
+void setText(HWND window, const char* text) {
+    wchar_t wide[512];
+    widen(text, wide, 512);
+    SetWindowTextW(window, wide);
+}
 
 void onProgress(float fraction) {
     // Truncated toward zero; the bar keeps positions inside its range 0..100.
@@ -56,12 +66,12 @@ void onRenderClicked() {
     if (player.isPlaying()) return;
     SetWindowTextA(renderButton, "Wait...");
     UpdateWindow(renderButton);
-    SetWindowTextA(addressLabel, kAddress);
+    setText(addressLabel, song.texts.address);
     // One render thread: Windows tells no load figure to size a pool by, and a spinning worker
     // that loses its core stalls every block (a rendering under Wine took 143 s instead of 8).
     WaveOptions options;
     options.threads = 1;
-    const bool written = player.renderToWave(kWaveFileName, &onProgress, options);
+    const bool written = player.renderToWave(song.texts.waveFile, &onProgress, options);
     player.stop(0);
     SetWindowTextA(renderButton, "Render Wave");
     // A failure, or samples gone non-finite, is told in the window (where the address stands
@@ -71,7 +81,7 @@ void onRenderClicked() {
         const std::string text = "Not written: " + std::string(std::strerror(player.lastIoError));
         SetWindowTextA(addressLabel, text.c_str());
     } else if (player.lastNonFinite.found) {
-        std::fprintf(stderr, "vantorelle: %s: %s\n", kWaveFileName,
+        std::fprintf(stderr, "vantorelle: %s: %s\n", song.texts.waveFile,
                      player.lastNonFinite.describe(player.sampleRate).c_str());
         SetWindowTextA(addressLabel, "Written, but not finite (NaN)");
     }
@@ -111,7 +121,28 @@ HWND createControl(const char* className, const char* text, DWORD style, int x, 
 
 }  // namespace
 
+// The song appended to the program, else the one built in. A damaged appended song is never
+// played: a message box says so and the program ends with status 1.
+bool findSong() {
+    uint8_t* own = nullptr;
+    size_t ownSize = 0;
+    char name[kNameCapacity] = "the program";
+    char problem[320];
+    if (!readOwnProgram(&own, &ownSize, name, problem, sizeof problem))
+        std::fprintf(stderr, "vantorelle: %s; playing the song built in\n", problem);
+    const bool found = loadProgramSong(own, ownSize, name, song);
+    std::free(own);
+    if (!found) {
+        std::fprintf(stderr, "vantorelle: %s\n", song.problem);
+        wchar_t text[512];
+        widen(song.problem, text, 512);
+        MessageBoxW(nullptr, text, L"Vantorelle", MB_OK | MB_ICONERROR);
+    }
+    return found;
+}
+
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+    if (!findSong()) return 1;
     WNDCLASSA windowClass{};
     windowClass.style = 0;
     windowClass.lpfnWndProc = &windowProc;
@@ -122,15 +153,17 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     InitCommonControls();
 
     mainWindow = CreateWindowExA(WS_EX_TOPMOST | WS_EX_WINDOWEDGE | WS_EX_CLIENTEDGE, kClassName,
-                                 kTitle, WS_POPUP | WS_VISIBLE | WS_BORDER | WS_SYSMENU,
+                                 "", WS_POPUP | WS_VISIBLE | WS_BORDER | WS_SYSMENU,
                                  (GetSystemMetrics(SM_CXSCREEN) - kWidth) / 2,
                                  (GetSystemMetrics(SM_CYSCREEN) - kHeight) / 2, kWidth, kHeight,
                                  nullptr, nullptr, nullptr, nullptr);
     playButton = createControl("Button", "Play", BS_FLAT | BS_PUSHBUTTON, 10, 9, 100, 21);
     addressLabel =
-        createControl("Static", kAddress, WS_DISABLED | WS_GROUP | SS_CENTER, 118, 10, 149, 17);
+        createControl("Static", "", WS_DISABLED | WS_GROUP | SS_CENTER, 118, 10, 149, 17);
     renderButton = createControl("Button", "Render Wave", BS_FLAT | BS_PUSHBUTTON, 10, 33, 100, 21);
     progressBar = createControl(PROGRESS_CLASSA, "", PBS_SMOOTH, 118, 37, 150, 12);
+    setText(mainWindow, song.texts.title);
+    setText(addressLabel, song.texts.address);
     SendMessageA(addressLabel, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(ANSI_VAR_FONT)),
                  TRUE);
     SendMessageA(progressBar, PBM_SETRANGE, 0, MAKELPARAM(0, 100));
@@ -138,7 +171,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     UpdateWindow(progressBar);
 
     // Opens the song, measures it and starts the sound output; without sound the window works.
-    startPlayer(kEmbeddedSong, kEmbeddedSongSize, 0, mainWindow);
+    startPlayer(song.image, song.size, 0, mainWindow);
     ShowWindow(mainWindow, SW_SHOWDEFAULT);
     UpdateWindow(mainWindow);
 

@@ -2,6 +2,9 @@
 // into a song image.
 // vantorelle-songc --dump [IMAGE] -o DIR: writes DIR/song.toml and DIR/score.mid, which compile
 // back to the same image; without IMAGE, the song built into the program.
+// vantorelle-songc SONG.toml|IMAGE -o OUT --player windows|linux: a standalone player of the
+// song: the prebuilt song-less player program (beside this program, or in the build trees
+// build/ and build-windows/) with the packed image appended.
 // vantorelle-songc --inspect FILE.mid: what a MIDI file holds, per channel and track.
 // vantorelle-songc --init FILE.mid -o SONG.toml: a starting song file for any MIDI file.
 // IMAGE may be "-" (standard output), a device or a FIFO, written in place; a symbolic link's
@@ -9,14 +12,21 @@
 // vantorelle-songc --phonemes "WORDS" [--sung] [--language L]: prints the phoneme text the
 // compiler makes of WORDS (spoken, or sung with --sung), to paste into a song file and edit.
 // Exit status: 0 success, 1 a file could not be read or written, 2 bad input or usage.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "player/OutputFile.h"
+#include "player/SongPack.h"
+#include "player/SongPackWriter.h"
 #include "tools/songc/EspeakPhonemizer.h"
 #include "tools/songc/MidiCommands.h"
 #include "tools/songc/SongCompiler.h"
@@ -39,6 +49,8 @@ int usage(const char* message) {
     if (message) std::fprintf(stderr, "vantorelle-songc: %s\n", message);
     std::fprintf(stderr,
                  "usage: vantorelle-songc SONG.toml -o IMAGE [--midi FILE]\n"
+                 "       vantorelle-songc SONG.toml|IMAGE -o OUT --player windows|linux "
+                 "[--midi FILE]\n"
                  "       vantorelle-songc --dump [IMAGE] -o DIR\n"
                  "       vantorelle-songc --inspect FILE.mid\n"
                  "       vantorelle-songc --init FILE.mid -o SONG.toml\n"
@@ -66,6 +78,22 @@ void printDiagnostics(const Diagnostics& diagnostics) {
                      diagnostics.lines.size() - shown);
 }
 
+// Compiles the song file into image, its notes and problems on the error stream (or standard
+// output when noteStream says so). Returns the exit status.
+int compileToImage(const std::string& songPath, const std::optional<std::string>& midi,
+                   std::vector<uint8_t>& image, std::FILE* noteStream) {
+    Diagnostics diagnostics;
+    std::string notes;
+    const int status =
+        compileFiles(songPath, midi, image, diagnostics, &notes, &espeakPhonemizer());
+    if (!notes.empty()) std::fprintf(noteStream, "%s\n", notes.c_str());
+    for (const std::string& line : diagnostics.notes)
+        std::fprintf(noteStream, "%s\n", line.c_str());
+    for (const std::string& line : diagnostics.warnings) std::fprintf(stderr, "%s\n", line.c_str());
+    printDiagnostics(diagnostics);
+    return status;
+}
+
 int compile(const std::string& songPath, const std::optional<std::string>& midi,
             const std::string& output) {
     // The output is checked before any work: a folder or an unwritable place fails at once.
@@ -75,21 +103,119 @@ int compile(const std::string& songPath, const std::optional<std::string>& midi,
         return kIoFailure;
     }
     std::vector<uint8_t> image;
-    Diagnostics diagnostics;
-    std::string notes;
-    const int status =
-        compileFiles(songPath, midi, image, diagnostics, &notes, &espeakPhonemizer());
     // With the image on standard output the notes go to the error stream.
-    std::FILE* noteStream = output == "-" ? stderr : stdout;
-    if (!notes.empty()) std::fprintf(noteStream, "%s\n", notes.c_str());
-    for (const std::string& line : diagnostics.notes)
-        std::fprintf(noteStream, "%s\n", line.c_str());
-    for (const std::string& line : diagnostics.warnings) std::fprintf(stderr, "%s\n", line.c_str());
-    printDiagnostics(diagnostics);
+    const int status = compileToImage(songPath, midi, image, output == "-" ? stderr : stdout);
     if (status != kOk) return status;
     if (!out.write(image.data(), image.size()) || !out.commit()) {
         std::fprintf(stderr, "%s\n", out.error().c_str());
         return kIoFailure;
+    }
+    return kOk;
+}
+
+// The folder this program lives in ("" when the system does not tell).
+std::string ownFolder() {
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : self.parent_path().string();
+}
+
+// The prebuilt song-less player for a platform: beside this program (installed, or the native
+// build tree for Linux), else in the Windows build tree beside the native one.
+std::optional<std::string> findPlayerProgram(const std::string& platform, std::string& tried) {
+    const std::string folder = ownFolder();
+    const bool windows = platform == "windows";
+    const std::string name = windows ? "vantorelle-player.exe" : "vantorelle-player";
+    std::vector<std::string> places = {folder + "/" + name};
+    if (windows)
+        places.push_back(
+            (std::filesystem::path(folder).parent_path() / "build-windows" / name).string());
+    for (const std::string& place : places) {
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(place, ec))
+            return std::filesystem::weakly_canonical(place, ec).string();
+        tried += (tried.empty() ? "" : " or ") + place;
+    }
+    return std::nullopt;
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+    std::error_code ec;
+    return std::filesystem::equivalent(a, b, ec);
+}
+
+// A standalone player of the song: the song-less player program with the packed image
+// appended. The input is a song file when its name ends in ".toml", else a song image.
+int publish(const std::string& input, const std::optional<std::string>& midi,
+            const std::string& output, const std::string& platform) {
+    if (platform != "windows" && platform != "linux")
+        return usage(("--player takes windows or linux, not \"" + platform + "\"").c_str());
+    std::string tried;
+    const std::optional<std::string> program = findPlayerProgram(platform, tried);
+    if (!program) {
+        std::fprintf(stderr, "vantorelle-songc: no prebuilt %s player: %s is missing (%s)\n",
+                     platform.c_str(), tried.c_str(),
+                     platform == "windows" ? "scripts/build-windows makes it"
+                                           : "the build makes it with the player");
+        return kIoFailure;
+    }
+    if (sameFile(output, *program) || sameFile(output, input)) {
+        std::fprintf(stderr, "%s: the output would overwrite an input\n", output.c_str());
+        return kBadInput;
+    }
+    OutputFile out;
+    if (!out.open(output, &TempFileGuard::program())) {
+        std::fprintf(stderr, "%s\n", out.error().c_str());
+        return kIoFailure;
+    }
+    std::vector<uint8_t> image;
+    std::string error;
+    const bool songFile = input.size() >= 5 && input.compare(input.size() - 5, 5, ".toml") == 0;
+    if (songFile) {
+        if (const int status = compileToImage(input, midi, image, stdout); status != kOk)
+            return status;
+    } else {
+        if (midi) return usage("--midi applies to a song file, not to an image");
+        if (!readWholeFile(input, image, error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return kIoFailure;
+        }
+        vantorelle::SongView view;
+        vantorelle::ParseError parseError;
+        if (!vantorelle::parseSongImage(image.data(), image.size(), view, &parseError)) {
+            std::fprintf(stderr, "%s: not a valid song image: byte %zu: %s\n", input.c_str(),
+                         parseError.offset, parseError.message.c_str());
+            return kBadInput;
+        }
+    }
+    std::vector<uint8_t> player;
+    if (!readWholeFile(*program, player, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return kIoFailure;
+    }
+    const bool pe = player.size() > 2 && player[0] == 'M' && player[1] == 'Z';
+    if (vantorelle::programExtent(player.data(), player.size()) != player.size() ||
+        pe != (platform == "windows")) {
+        std::fprintf(stderr, "%s: not a song-less %s player program\n", program->c_str(),
+                     platform.c_str());
+        return kIoFailure;
+    }
+    const std::vector<uint8_t> packed = vantorelle::packSong(image.data(), image.size());
+    const std::vector<uint8_t> bytes = vantorelle::appendSong(player, packed);
+    const bool replaced = !out.inPlace();
+    if (!out.write(bytes.data(), bytes.size()) || !out.commit()) {
+        std::fprintf(stderr, "%s\n", out.error().c_str());
+        return kIoFailure;
+    }
+    // A program: executable by whoever may read it, as the umask allows.
+    if (replaced) {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        if (::chmod(output.c_str(), 0777 & ~mask) != 0) {
+            std::fprintf(stderr, "%s: cannot make it executable: %s\n", output.c_str(),
+                         std::strerror(errno));
+            return kIoFailure;
+        }
     }
     return kOk;
 }
@@ -163,7 +289,7 @@ int phonemes(const std::string& words, const LyricsOptions& options) {
 
 int main(int argc, char** argv) {
     bool dumpMode = false, inspectMode = false, initMode = false;
-    std::optional<std::string> input, output, midi, words, language;
+    std::optional<std::string> input, output, midi, words, language, platform;
     bool sung = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -173,11 +299,13 @@ int main(int argc, char** argv) {
             inspectMode = true;
         } else if (arg == "--init") {
             initMode = true;
-        } else if (arg == "-o" || arg == "--midi" || arg == "--phonemes" || arg == "--language") {
+        } else if (arg == "-o" || arg == "--midi" || arg == "--phonemes" || arg == "--language" ||
+                   arg == "--player") {
             if (i + 1 >= argc) return usage((arg + " needs a value").c_str());
             (arg == "-o"           ? output
              : arg == "--midi"     ? midi
              : arg == "--phonemes" ? words
+             : arg == "--player"   ? platform
                                    : language) = argv[++i];
         } else if (arg == "--sung") {
             sung = true;
@@ -192,6 +320,8 @@ int main(int argc, char** argv) {
             input = arg;
         }
     }
+    if (platform && (dumpMode || inspectMode || initMode || words))
+        return usage("--player goes with a song file or image and -o only");
     if (words) {
         if (dumpMode || inspectMode || initMode || input || output || midi)
             return usage("--phonemes takes only --sung and --language");
@@ -219,5 +349,6 @@ int main(int argc, char** argv) {
         return dump(input, *output);
     }
     if (!input) return usage("no song file");
+    if (platform) return publish(*input, midi, *output, *platform);
     return compile(*input, midi, *output);
 }

@@ -183,6 +183,9 @@ std::optional<std::vector<uint8_t>> write(const SongSource& song, const MidiScor
     writer.globals.assign(song.globals.begin(), song.globals.end());
     writer.patchBank = SongImageWriter::buildPatchBank(song.patches);
     writer.speechTexts = song.speechTexts;
+    if (song.player)
+        writer.playerBlock = SongImageCodec::encodePlayerBlock(
+            song.player->title, song.player->address, song.player->waveFile);
     return writer.build(&error);
 }
 
@@ -560,6 +563,7 @@ bool dumpImage(const uint8_t* image, size_t size, SongSource& song, std::vector<
     if (!conductorTrack(view, tracks[0], error) || !channelTracks(view, tracks, extent, error))
         return false;
     if (view.endTime != extent.lastEvent) song.endTime = view.endTime;
+    if (view.title) song.player = PlayerSettings{view.title, view.address, view.waveFile};
     // Without speech texts the compiler would move channel 16's notes off the speech carrier.
     if (view.tracks[kSpeechCarrier].streams[kNoteStream].count != 0 &&
         (view.speechSize == 0 || view.speechSize >= kSpeechBlockLimit))

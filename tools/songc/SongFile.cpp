@@ -40,6 +40,7 @@ class Reader {
                                       const ParamInfo& info);
     void readGlobals(const toml::table& table, SongSource& song);
     void readSpeech(const toml::node& node, SongSource& song);
+    void readPlayer(const toml::table& table, SongSource& song);
     std::optional<std::string> readWords(const toml::table& entry, size_t slot, SongSource& song);
     struct PatchEntry {
         int program = -1;
@@ -129,6 +130,36 @@ std::optional<uint8_t> Reader::paramValue(const toml::node& node, const std::str
     }
     error(node.source(), quoted(path) + " must be " + allowed);
     return std::nullopt;
+}
+
+void Reader::readPlayer(const toml::table& table, SongSource& song) {
+    static const std::vector<std::string_view> keys = {"title", "address", "waveFile"};
+    PlayerSettings& player = song.player.emplace();
+    for (auto&& [key, node] : table) {
+        const std::string k(key.str());
+        std::string* target = k == "title"      ? &player.title
+                              : k == "address"  ? &player.address
+                              : k == "waveFile" ? &player.waveFile
+                                                : nullptr;
+        if (!target) {
+            unknownKey(key, " in [player]", k, keys, "[player] takes title, address and waveFile");
+            continue;
+        }
+        const auto* text = node.as_string();
+        if (!text) {
+            error(node.source(), quoted("player." + k) + " must be a string");
+            continue;
+        }
+        if (text->get().find('\0') != std::string::npos) {
+            error(node.source(), quoted("player." + k) + " contains a NUL character");
+            continue;
+        }
+        if (const char* problem = playerTextProblem(text->get().c_str(), k == "waveFile")) {
+            error(node.source(), quoted("player." + k) + " " + problem);
+            continue;
+        }
+        *target = text->get();
+    }
 }
 
 void Reader::readGlobals(const toml::table& table, SongSource& song) {
@@ -705,8 +736,9 @@ void Reader::readControllerMap(const toml::node& node, SongSource& song) {
 }
 
 void Reader::read(const toml::table& root, SongSource& song) {
-    static const std::vector<std::string_view> keys = {
-        "midi", "endTime", "speech", "globals", "patch", "programs", "channels", "controllers"};
+    static const std::vector<std::string_view> keys = {"midi",     "endTime",     "speech",
+                                                       "globals",  "patch",       "programs",
+                                                       "channels", "controllers", "player"};
     bool sawPatches = false;
     for (auto&& [key, node] : root) {
         const std::string k(key.str());
@@ -727,6 +759,11 @@ void Reader::read(const toml::table& root, SongSource& song) {
         } else if (k == "patch") {
             sawPatches = true;
             readPatches(node, song);
+        } else if (k == "player") {
+            if (const auto* t = node.as_table())
+                readPlayer(*t, song);
+            else
+                error(node.source(), "'player' must be a table: write it as [player]");
         } else if (k == "programs") {
             readProgramMap(node, " in [programs]", song.maps.programs);
         } else if (k == "channels") {
@@ -735,8 +772,8 @@ void Reader::read(const toml::table& root, SongSource& song) {
             readControllerMap(node, song);
         } else {
             unknownKey(key, " at the top level", k, keys,
-                       "the song file takes midi, endTime, speech, [globals], [programs], "
-                       "[channels], [controllers] and [[patch]]");
+                       "the song file takes midi, endTime, speech, [player], [globals], "
+                       "[programs], [channels], [controllers] and [[patch]]");
         }
     }
     if (sawPatches && !song.patches.empty()) checkBankPrograms(song.patches.size());
@@ -938,6 +975,12 @@ std::string writeSongFile(const SongSource& song) {
         out << "speech = [\n";
         for (const std::string& t : song.speechTexts) out << "    " << tomlString(t) << ",\n";
         out << "]\n";
+    }
+    if (song.player) {
+        out << "\n[player]\n";
+        out << "title = " << tomlString(song.player->title) << "\n";
+        out << "address = " << tomlString(song.player->address) << "\n";
+        out << "waveFile = " << tomlString(song.player->waveFile) << "\n";
     }
     writeMaps(out, song.maps);
     out << "\n[globals]\n";

@@ -22,6 +22,14 @@ struct SungText {
     std::string where;  // "FILE:LINE:COLUMN" of the entry
 };
 
+// The [player] table: what a standalone player of the song shows and writes. Keys left out
+// take the embedded song's texts.
+struct PlayerSettings {
+    std::string title = PlayerTexts{}.title;
+    std::string address = PlayerTexts{}.address;
+    std::string waveFile = PlayerTexts{}.waveFile;
+};
+
 struct SongSource {
     std::string midi;  // as written: relative paths are taken from the song file's directory
     std::optional<uint32_t> endTime;
@@ -31,6 +39,7 @@ struct SongSource {
     std::vector<std::string> speechTexts;
     std::vector<SungText> sungTexts;
     SongMaps maps;
+    std::optional<PlayerSettings> player;  // the image's player block, if the song has one
 };
 
 // Error lines, each "FILE:…: what is wrong". ioFailure marks a file that could not be read or
