@@ -142,7 +142,7 @@ size_t programExtent(const uint8_t* file, size_t size) {
         const uint64_t table = uint64_t(pe) + 24 + optionalSize;
         if (!covers(pe + 24, optionalSize) || !covers(table, uint64_t(sections) * 40)) return 0;
         // The COFF symbol table and its string table, in a program that was not stripped.
-        const uint32_t symbols = le32(file + pe + 8), symbolCount = le32(file + pe + 12);
+        const uint32_t symbols = le32(file + pe + 12), symbolCount = le32(file + pe + 16);
         if (symbols) {
             const uint64_t strings = symbols + uint64_t(symbolCount) * 18;
             if (!covers(strings, 4) || !covers(strings, le32(file + strings))) return 0;

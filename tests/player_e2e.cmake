@@ -40,5 +40,12 @@ if(VANTORELLE_PLAYER_BUILT)
                          --artifacts ${CMAKE_BINARY_DIR}/tests/artifacts)
         set_tests_properties(player_e2e PROPERTIES LABELS "threads;e2e" SKIP_RETURN_CODE 77
                              TIMEOUT 600 RUN_SERIAL TRUE)
+        # A standalone player of another song, written by vantorelle-songc --player linux.
+        add_test(NAME publish_e2e
+                 COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/publish_e2e.py
+                         --platform linux --songc $<TARGET_FILE:vantorelle-songc>
+                         --render $<TARGET_FILE:vantorelle-render>
+                         --artifacts ${CMAKE_BINARY_DIR}/tests/artifacts)
+        set_tests_properties(publish_e2e PROPERTIES LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 300)
     endif()
 endif()
