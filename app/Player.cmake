@@ -23,6 +23,14 @@ if(FLTK_INCLUDE_DIR AND FLTK_LIBRARY AND X11_FOUND AND X11_Xi_FOUND AND TARGET S
     add_executable(vantorelle-player $<TARGET_OBJECTS:vantorelle_shell>)
     target_link_libraries(vantorelle-player PRIVATE vantorelle_shell vantorelle_no_song)
     set(VANTORELLE_PLAYER_BUILT ON CACHE INTERNAL "")
+
+    # cmake --install: the song compiler with the song-less players it publishes songs with,
+    # side by side (vantorelle-songc looks for them in its own folder). The Windows one comes
+    # from the cross build beside this one, when it has been made (scripts/build-windows).
+    set(VANTORELLE_WINDOWS_PLAYER ${CMAKE_SOURCE_DIR}/build-windows/vantorelle-player.exe
+        CACHE FILEPATH "The song-less Windows player that cmake --install puts beside the song compiler")
+    install(TARGETS vantorelle-songc vantorelle-player vantorelle-render RUNTIME DESTINATION bin)
+    install(PROGRAMS ${VANTORELLE_WINDOWS_PLAYER} DESTINATION bin OPTIONAL)
 else()
     message(STATUS "The player is not built: it needs libfltk1.3-dev, libx11-dev, libxi-dev "
                    "and libsdl2-dev")

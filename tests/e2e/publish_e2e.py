@@ -220,6 +220,21 @@ def main():
     r = run([args.songc, image, "-o", from_image, "--player", args.platform])
     check(r.returncode == 0 and open(from_image, "rb").read() == open(player, "rb").read(),
           "published from the compiled image: the same program")
+    if not windows:
+        # Away from the players: a one-line error naming the missing one, and no output.
+        lone = os.path.join(work, "lone")
+        os.makedirs(lone)
+        shutil.copy(args.songc, lone)
+        lone_out = os.path.join(work, "lone-player")
+        r = run([os.path.join(lone, os.path.basename(args.songc)), image, "-o", lone_out,
+                 "--player", "linux"])
+        err = r.stderr.decode(errors="replace")
+        check(r.returncode == 1 and err.count("\n") == 1 and
+              os.path.join(lone, "vantorelle-player") in err and not os.path.exists(lone_out),
+              "without a prebuilt player: exit code 1 and one line naming it (%r)" % err)
+        r = run([args.songc, image, "-o", lone_out, "--player", "amiga"])
+        check(r.returncode == 2 and not os.path.exists(lone_out),
+              "an unknown platform is refused (%r)" % r.stderr.decode(errors="replace"))
     reference = os.path.join(work, "reference.wav")
     r = run([args.render, image, "--quiet", "-o", reference])
     check(r.returncode == 0, "vantorelle-render writes the image's reference rendering")
