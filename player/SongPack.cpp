@@ -58,9 +58,6 @@ struct Decoder {
     }
 };
 
-// The model is large (about 5 KiB) for a stack of a thread that is not the main one.
-Model model;
-
 void put(char* message, size_t capacity, const char* text) {
     if (capacity) std::snprintf(message, capacity, "%s", text);
 }
@@ -76,6 +73,8 @@ bool unpackSong(const uint8_t* packed, size_t size, uint8_t* out, size_t capacit
     if (size < 4 || length > capacity) return false;
     Decoder d{packed + 4, packed + size};
     d.start();
+    Model model;  // about 9 KiB, on the caller's stack (a static one would cost the player file
+                  // as much: mingw-w64 keeps zeroed data out of .bss with -fdata-sections)
     model.init();
     State state;
     size_t pos = 0;

@@ -248,6 +248,12 @@ inline constexpr ParamInfo kGlobalParams[] = {
 
 namespace layout {
 
+// Not constant expressions: a compile-time lookup that reaches one does not compile, and says
+// why by the function's name (in builds without exceptions too).
+void noSuchKey();
+void noSuchGroup();
+void groupNotContiguous();
+
 consteval bool startsWith(std::string_view s, std::string_view prefix) {
     return s.substr(0, prefix.size()) == prefix;
 }
@@ -256,7 +262,7 @@ consteval bool startsWith(std::string_view s, std::string_view prefix) {
 consteval int indexOf(std::span<const ParamInfo> table, std::string_view key) {
     for (size_t i = 0; i < table.size(); ++i)
         if (table[i].key == key) return static_cast<int>(i);
-    throw "no parameter with this key";
+    layout::noSuchKey();
 }
 
 // The first index of a unit group ("osc2." ...) and how many parameters it holds; the group
@@ -264,7 +270,7 @@ consteval int indexOf(std::span<const ParamInfo> table, std::string_view key) {
 consteval int groupOffset(std::span<const ParamInfo> table, std::string_view prefix) {
     for (size_t i = 0; i < table.size(); ++i)
         if (startsWith(table[i].key, prefix)) return static_cast<int>(i);
-    throw "no parameter group with this prefix";
+    layout::noSuchGroup();
 }
 consteval int groupWidth(std::span<const ParamInfo> table, std::string_view prefix) {
     const int first = groupOffset(table, prefix);
@@ -272,7 +278,7 @@ consteval int groupWidth(std::span<const ParamInfo> table, std::string_view pref
     while (first + n < static_cast<int>(table.size()) && startsWith(table[first + n].key, prefix))
         ++n;
     for (size_t i = first + n; i < table.size(); ++i)
-        if (startsWith(table[i].key, prefix)) throw "parameter group not contiguous";
+        if (startsWith(table[i].key, prefix)) layout::groupNotContiguous();
     return n;
 }
 

@@ -29,7 +29,7 @@ int RenderWorkers::availableCores() {
         if (n > 0) return n;
     }
 #endif
-    const unsigned n = std::thread::hardware_concurrency();
+    const unsigned n = platform::hardwareThreads();
     return n > 0 ? static_cast<int>(n) : 1;
 }
 
@@ -67,14 +67,15 @@ RenderWorkers::RenderWorkers(int threads, bool exact) {
     if (!exact) threads = std::min(threads, availableCores());
 #endif
     threads_ = std::clamp(threads, 1, kMaxRenderThreads);
-    for (int t = 1; t < threads_; ++t) workers_[t - 1] = std::thread([this, t] { workerLoop(t); });
+    for (int t = 1; t < threads_; ++t)
+        workers_[t - 1] = platform::Thread([this, t] { workerLoop(t); });
 }
 
 RenderWorkers::~RenderWorkers() {
     stopping_.store(true);
     generation_.fetch_add(1);
     {
-        std::lock_guard<std::mutex> lock(sleep_);
+        std::lock_guard<platform::Mutex> lock(sleep_);
         wake_.notify_all();
     }
     for (int t = 1; t < threads_; ++t) workers_[t - 1].join();
@@ -92,7 +93,7 @@ void RenderWorkers::run(Task task, void* context) {
     // A worker counts itself asleep before it looks at the generation a last time, so either
     // it sees the new one or it is counted here.
     if (sleepers_.load() > 0) {
-        std::lock_guard<std::mutex> lock(sleep_);
+        std::lock_guard<platform::Mutex> lock(sleep_);
         wake_.notify_all();
     }
     task(context, 0);
@@ -101,7 +102,7 @@ void RenderWorkers::run(Task task, void* context) {
         if (i < kSpinRounds)
             _mm_pause();
         else
-            std::this_thread::yield();
+            platform::yieldThread();
     }
 }
 
@@ -114,7 +115,7 @@ void RenderWorkers::workerLoop(int thread) {
             now = generation_.load(std::memory_order_acquire);
         }
         if (now == seen) {
-            std::unique_lock<std::mutex> lock(sleep_);
+            std::unique_lock<platform::Mutex> lock(sleep_);
             sleepers_.fetch_add(1);
             wake_.wait(lock, [&] { return generation_.load() != seen; });
             sleepers_.fetch_sub(1);

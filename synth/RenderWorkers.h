@@ -1,9 +1,8 @@
 #pragma once
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
-#include <thread>
+
+#include "synth/PlatformThreads.h"
 
 namespace vantorelle {
 
@@ -40,7 +39,7 @@ class RenderWorkers {
     void workerLoop(int thread);
 
     int threads_;
-    std::thread workers_[kMaxRenderThreads - 1];
+    platform::Thread workers_[kMaxRenderThreads - 1];
     Task task_ = nullptr;
     void* context_ = nullptr;
     std::atomic<uint32_t> generation_{0};  // bumped for every task, and to stop
@@ -49,8 +48,8 @@ class RenderWorkers {
     std::atomic<bool> stopping_{false};
     // Where idle workers sleep. (Not std::atomic::wait: some C++ libraries can lose its
     // wake-ups where the system has no futex.)
-    std::mutex sleep_;
-    std::condition_variable wake_;
+    platform::Mutex sleep_;
+    platform::CondVar wake_;
 };
 
 }  // namespace vantorelle

@@ -3,9 +3,9 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
-#include <thread>
 
 #include "synth/FpuGuard.h"
+#include "synth/PlatformThreads.h"
 #include "synth/RateConstants.h"
 #include "synth/simd/Avx2Kernels.h"
 #include "synth/simd/Lanes.h"
@@ -289,7 +289,7 @@ void SynthEngine::waitFor(Progress& p, int32_t block, RenderScratch& work) {
         } else if (i < 2000) {
             _mm_pause();
         } else {
-            std::this_thread::yield();
+            platform::yieldThread();
         }
     }
 }

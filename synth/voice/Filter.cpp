@@ -1,5 +1,6 @@
 #include "synth/voice/Filter.h"
 
+#include <array>
 #include <type_traits>
 #include <utility>
 
@@ -163,28 +164,40 @@ void renderStereoPair(Filter& a, Filter& b, const float* in, float* out, int fra
 using SeriesFn = void (*)(Filter&, Filter&, const float*, float*, int);
 using ParallelFn = void (*)(Filter&, Filter&, const float*, float*, float*, int);
 
-// Every (first mode, second mode) pair, indexed first * 8 + second.
-struct PairTables {
-    SeriesFn series[64];
-    ParallelFn parallel[64];
-    SeriesFn stereo[64];
-};
+// Every (first mode, second mode) pair, indexed first * 8 + second. Three tables, not one: a
+// program that uses only the stereo pairs (a channel's distortion filters) links only those.
+template <class Fn>
+using PairTable = std::array<Fn, 64>;
 
-template <int32_t kFirst, int32_t... kSecond>
-constexpr void fillRow(PairTables& t, std::integer_sequence<int32_t, kSecond...>) {
-    ((t.series[kFirst * 8 + kSecond] = &renderSeriesPair<kFirst, kSecond>), ...);
-    ((t.parallel[kFirst * 8 + kSecond] = &renderParallelPair<kFirst, kSecond>), ...);
-    ((t.stereo[kFirst * 8 + kSecond] = &renderStereoPair<kFirst, kSecond>), ...);
+template <class Fn, template <int32_t, int32_t> class Pick, int32_t kFirst, int32_t... kSecond>
+constexpr void fillRow(PairTable<Fn>& t, std::integer_sequence<int32_t, kSecond...>) {
+    ((t[kFirst * 8 + kSecond] = Pick<kFirst, kSecond>::fn), ...);
 }
 
-template <int32_t... kFirst>
-constexpr PairTables makePairTables(std::integer_sequence<int32_t, kFirst...>) {
-    PairTables t{};
-    (fillRow<kFirst>(t, std::make_integer_sequence<int32_t, 8>{}), ...);
+template <class Fn, template <int32_t, int32_t> class Pick, int32_t... kFirst>
+constexpr PairTable<Fn> makePairTable(std::integer_sequence<int32_t, kFirst...>) {
+    PairTable<Fn> t{};
+    (fillRow<Fn, Pick, kFirst>(t, std::make_integer_sequence<int32_t, 8>{}), ...);
     return t;
 }
 
-constexpr PairTables kPairs = makePairTables(std::make_integer_sequence<int32_t, 8>{});
+template <int32_t kFirst, int32_t kSecond>
+struct SeriesPick {
+    static constexpr SeriesFn fn = &renderSeriesPair<kFirst, kSecond>;
+};
+template <int32_t kFirst, int32_t kSecond>
+struct ParallelPick {
+    static constexpr ParallelFn fn = &renderParallelPair<kFirst, kSecond>;
+};
+template <int32_t kFirst, int32_t kSecond>
+struct StereoPick {
+    static constexpr SeriesFn fn = &renderStereoPair<kFirst, kSecond>;
+};
+
+constexpr auto kModes = std::make_integer_sequence<int32_t, 8>{};
+constexpr PairTable<SeriesFn> kSeriesPairs = makePairTable<SeriesFn, SeriesPick>(kModes);
+constexpr PairTable<ParallelFn> kParallelPairs = makePairTable<ParallelFn, ParallelPick>(kModes);
+constexpr PairTable<SeriesFn> kStereoPairs = makePairTable<SeriesFn, StereoPick>(kModes);
 
 }  // namespace
 
@@ -251,17 +264,17 @@ void Filter::render(const float* in, float* out, int count) {
 }
 
 void Filter::renderSeries(Filter& first, Filter& second, const float* in, float* out, int count) {
-    kPairs.series[(first.mode & 7) * 8 + (second.mode & 7)](first, second, in, out, count);
+    kSeriesPairs[(first.mode & 7) * 8 + (second.mode & 7)](first, second, in, out, count);
 }
 
 void Filter::renderParallel(Filter& first, Filter& second, const float* in, float* outFirst,
                             float* outSecond, int count) {
-    kPairs.parallel[(first.mode & 7) * 8 + (second.mode & 7)](first, second, in, outFirst,
-                                                              outSecond, count);
+    kParallelPairs[(first.mode & 7) * 8 + (second.mode & 7)](first, second, in, outFirst, outSecond,
+                                                             count);
 }
 
 void Filter::renderStereo(Filter& left, Filter& right, const float* in, float* out, int frames) {
-    kPairs.stereo[(left.mode & 7) * 8 + (right.mode & 7)](left, right, in, out, frames);
+    kStereoPairs[(left.mode & 7) * 8 + (right.mode & 7)](left, right, in, out, frames);
 }
 
 }  // namespace vantorelle

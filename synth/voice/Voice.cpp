@@ -227,7 +227,7 @@ void Voice::renderFilterStages(Voice* const* voices, int count, float* const* ma
                                float* const* second, int n, int laneWidth) {
     if (laneWidth >= 8) {
         simd::renderFilterStagesAvx2(voices, count, main, n);
-    } else if (laneWidth >= 4) {
+    } else if (laneWidth >= 4 || simd::kMinLaneWidth >= 4) {
         filterlanes::renderFilterStages<F32x4>(voices, count, main, n);
     } else {
         for (int j = 0; j < count; ++j) {
@@ -245,7 +245,7 @@ void Voice::renderOutputs(Voice* const* voices, int count, int n, const RateCons
 
 void Voice::renderOutputs(Voice* const* voices, int count, int n, const RateConstants& rates,
                           float* const* main, float* const* out, int laneWidth) {
-    if (laneWidth < 4) {
+    if (laneWidth < 4 && simd::kMinLaneWidth < 4) {
         for (int j = 0; j < count; ++j) voices[j]->addToChannel(main[j], n, rates, out[j]);
         return;
     }
