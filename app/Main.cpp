@@ -114,23 +114,10 @@ int onXIoError(Display*) {
 
 }  // namespace
 
-// The song appended to the program, else the one built in. A damaged appended song is never
-// played: the program says so and ends with status 1.
-bool findSong() {
-    uint8_t* own = nullptr;
-    size_t ownSize = 0;
-    char name[kNameCapacity] = "the program";
-    char problem[320];
-    if (!readOwnProgram(&own, &ownSize, name, problem, sizeof problem))
-        std::fprintf(stderr, "vantorelle: %s; playing the song built in\n", problem);
-    const bool found = loadProgramSong(own, ownSize, name, song);
-    std::free(own);
-    if (!found) std::fprintf(stderr, "vantorelle: %s\n", song.problem);
-    return found;
-}
-
 int main() {
-    if (!findSong()) return 1;
+    // The song appended to the program, else the one built in. A damaged appended song is
+    // never played: the program says so and ends with status 1.
+    if (!findProgramSong(song)) return 1;
     // Without a window system there is nothing to show: say what is missing and where the
     // song can be had instead.
     const char* displayName = std::getenv("DISPLAY");

@@ -22,6 +22,8 @@ if(FLTK_INCLUDE_DIR AND FLTK_LIBRARY AND X11_FOUND AND X11_Xi_FOUND AND TARGET S
     # Without a song of its own: vantorelle-songc --player appends one to a copy.
     add_executable(vantorelle-player $<TARGET_OBJECTS:vantorelle_shell>)
     target_link_libraries(vantorelle-player PRIVATE vantorelle_shell vantorelle_no_song)
+    # Shipped with every published song: without its debugging information (438 KB, not 6 MB).
+    target_link_options(vantorelle-player PRIVATE -s)
     set(VANTORELLE_PLAYER_BUILT ON CACHE INTERNAL "")
 
     # cmake --install: the song compiler with the song-less players it publishes songs with,

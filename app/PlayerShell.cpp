@@ -86,4 +86,17 @@ bool loadProgramSong(const uint8_t* own, size_t ownSize, const char* ownName, Pr
     return false;
 }
 
+bool findProgramSong(ProgramSong& song) {
+    uint8_t* own = nullptr;
+    size_t ownSize = 0;
+    char name[kNameCapacity] = "the program";
+    char problem[320];
+    if (!readOwnProgram(&own, &ownSize, name, problem, sizeof problem))
+        std::fprintf(stderr, "vantorelle: %s; playing the song built in\n", problem);
+    const bool found = loadProgramSong(own, ownSize, name, song);
+    std::free(own);
+    if (!found) std::fprintf(stderr, "vantorelle: %s\n", song.problem);
+    return found;
+}
+
 }  // namespace vantorelle

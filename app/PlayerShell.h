@@ -35,6 +35,10 @@ struct ProgramSong {
 // song at all.
 bool loadProgramSong(const uint8_t* own, size_t ownSize, const char* ownName, ProgramSong& song);
 
+// readOwnProgram and loadProgramSong: the song the program plays. The problems go to stderr
+// (the shell shows song.problem its own way too).
+bool findProgramSong(ProgramSong& song);
+
 // Reads the running program's own file into memory (malloc) and names it in name (UTF-8);
 // false with problem (the file and the system's reason) when it cannot. Platform code:
 // app/OwnProgramPosix.cpp, app/win.

@@ -6,7 +6,6 @@
 // clang-format on
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -124,21 +123,11 @@ HWND createControl(const char* className, const char* text, DWORD style, int x, 
 // The song appended to the program, else the one built in. A damaged appended song is never
 // played: a message box says so and the program ends with status 1.
 bool findSong() {
-    uint8_t* own = nullptr;
-    size_t ownSize = 0;
-    char name[kNameCapacity] = "the program";
-    char problem[320];
-    if (!readOwnProgram(&own, &ownSize, name, problem, sizeof problem))
-        std::fprintf(stderr, "vantorelle: %s; playing the song built in\n", problem);
-    const bool found = loadProgramSong(own, ownSize, name, song);
-    std::free(own);
-    if (!found) {
-        std::fprintf(stderr, "vantorelle: %s\n", song.problem);
-        wchar_t text[512];
-        widen(song.problem, text, 512);
-        MessageBoxW(nullptr, text, L"Vantorelle", MB_OK | MB_ICONERROR);
-    }
-    return found;
+    if (findProgramSong(song)) return true;
+    wchar_t text[512];
+    widen(song.problem, text, 512);
+    MessageBoxW(nullptr, text, L"Vantorelle", MB_OK | MB_ICONERROR);
+    return false;
 }
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {

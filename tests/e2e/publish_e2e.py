@@ -281,6 +281,13 @@ def main():
                 rc = None
             check(rc == 0, "and it ends with exit code 0 (%s)" % rc)
 
+        if not windows:
+            # The song-less program alone: no song to fall back on, which it says.
+            songless = os.path.join(os.path.dirname(os.path.abspath(args.songc)),
+                                    "vantorelle-player")
+            rc, message = shell.refusal(songless, run_dir)
+            check(rc == 1 and "carries no song" in message,
+                  "the song-less player alone says it carries no song (%s: %r)" % (rc, message))
         for name, path in damaged_copies(player, work).items():
             rc, message = shell.refusal(path, run_dir)
             # The probe reads the first 128 bytes of a control's text: the reason is at its start.
