@@ -5,7 +5,7 @@
 #include <set>
 #include <vector>
 
-#include "synth/FpuGuard.h"
+#include "synth/core/FpuGuard.h"
 #include "synth/voice/Lfo.h"
 
 namespace vantorelle {

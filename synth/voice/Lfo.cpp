@@ -2,8 +2,8 @@
 
 #include <x86intrin.h>
 
-#include "synth/ClearRecord.h"
-#include "synth/Numerics.h"
+#include "synth/core/ClearRecord.h"
+#include "synth/core/Numerics.h"
 #include "synth/voice/ApproxSin.h"
 
 namespace vantorelle {
