@@ -12,7 +12,7 @@
 #include "app/EscapeWatch.h"
 #include "app/PlayerShell.h"
 #include "app/PlayerWindow.h"
-#include "player/OutputFile.h"
+#include "io/OutputFile.h"
 
 using namespace vantorelle;
 

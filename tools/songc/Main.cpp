@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "player/OutputFile.h"
+#include "io/OutputFile.h"
 #include "player/SongPack.h"
 #include "player/SongPackWriter.h"
 #include "tools/songc/EspeakPhonemizer.h"
