@@ -280,8 +280,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "0..127"},
         BadSong{"UnknownTopLevel", "midi = \"x.mid\"\n[[patches]]\nprogram = 0\n",
                 "song.toml:2:3: unknown key 'patches' at the top level (did you mean 'patch'?); "
-                "the song file takes midi, endTime, speech, [globals], [programs], [channels], "
-                "[controllers] and [[patch]]"},
+                "the song file takes midi, endTime, speech, [player], [globals], [programs], "
+                "[channels], [controllers] and [[patch]]"},
         BadSong{"NoMidi", "[[patch]]\nprogram = 0\n",
                 "song.toml: no 'midi' key: name the song's MIDI file"},
         BadSong{"NoPatches", "midi = \"x.mid\"\n",

@@ -2,9 +2,10 @@
 // into a song image.
 // vantorelle-songc --dump [IMAGE] -o DIR: writes DIR/song.toml and DIR/score.mid, which compile
 // back to the same image; without IMAGE, the song built into the program.
-// vantorelle-songc SONG.toml|IMAGE -o OUT --player windows|linux: a standalone player of the
+// vantorelle-songc SONG.toml|IMAGE -o OUT --player windows|linux|web: a standalone player of the
 // song: the prebuilt song-less player program (beside this program, or in the build trees
-// build/ and build-windows/) with the packed image appended.
+// build/ and build-windows/) with the packed image appended, or a folder with the web edition's
+// page (share/vantorelle/web, or build-web/) and the image beside it as song.img.
 // vantorelle-songc --inspect FILE.mid: what a MIDI file holds, per channel and track.
 // vantorelle-songc --init FILE.mid -o SONG.toml: a starting song file for any MIDI file.
 // IMAGE may be "-" (standard output), a device or a FIFO, written in place; a symbolic link's
@@ -20,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,7 +51,7 @@ int usage(const char* message) {
     if (message) std::fprintf(stderr, "vantorelle-songc: %s\n", message);
     std::fprintf(stderr,
                  "usage: vantorelle-songc SONG.toml -o IMAGE [--midi FILE]\n"
-                 "       vantorelle-songc SONG.toml|IMAGE -o OUT --player windows|linux "
+                 "       vantorelle-songc SONG.toml|IMAGE -o OUT --player windows|linux|web "
                  "[--midi FILE]\n"
                  "       vantorelle-songc --dump [IMAGE] -o DIR\n"
                  "       vantorelle-songc --inspect FILE.mid\n"
@@ -139,17 +141,51 @@ std::optional<std::string> findPlayerProgram(const std::string& platform, std::s
     return std::nullopt;
 }
 
+// The web edition's page (scripts/build-web): installed under share/vantorelle/web beside this
+// program's bin/, or the build tree build-web/ beside the native one.
+std::optional<std::string> findWebPage(std::string& tried) {
+    const std::filesystem::path up = std::filesystem::path(ownFolder()).parent_path();
+    for (const std::filesystem::path& place :
+         {up / "share" / "vantorelle" / "web", up / "build-web"}) {
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(place / "index.html", ec) &&
+            std::filesystem::is_regular_file(place / "vantorelle.wasm", ec))
+            return place.string();
+        tried += (tried.empty() ? "" : " or ") + place.string();
+    }
+    return std::nullopt;
+}
+
 bool sameFile(const std::string& a, const std::string& b) {
     std::error_code ec;
     return std::filesystem::equivalent(a, b, ec);
 }
 
-// A standalone player of the song: the song-less player program with the packed image
-// appended. The input is a song file when its name ends in ".toml", else a song image.
-int publish(const std::string& input, const std::optional<std::string>& midi,
-            const std::string& output, const std::string& platform) {
-    if (platform != "windows" && platform != "linux")
-        return usage(("--player takes windows or linux, not \"" + platform + "\"").c_str());
+// The song to publish: a song file when the name ends in ".toml" (compiled), else a song image
+// (checked). Returns the exit status.
+int publishedImage(const std::string& input, const std::optional<std::string>& midi,
+                   std::vector<uint8_t>& image) {
+    std::string error;
+    if (input.size() >= 5 && input.compare(input.size() - 5, 5, ".toml") == 0)
+        return compileToImage(input, midi, image, stdout);
+    if (midi) return usage("--midi applies to a song file, not to an image");
+    if (!readWholeFile(input, image, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return kIoFailure;
+    }
+    vantorelle::SongView view;
+    vantorelle::ParseError parseError;
+    if (!vantorelle::parseSongImage(image.data(), image.size(), view, &parseError)) {
+        std::fprintf(stderr, "%s: not a valid song image: byte %zu: %s\n", input.c_str(),
+                     parseError.offset, parseError.message.c_str());
+        return kBadInput;
+    }
+    return kOk;
+}
+
+// A standalone program: the song-less player program with the packed image appended.
+int publishProgram(const std::string& input, const std::optional<std::string>& midi,
+                   const std::string& output, const std::string& platform) {
     std::string tried;
     const std::optional<std::string> program = findPlayerProgram(platform, tried);
     if (!program) {
@@ -169,26 +205,9 @@ int publish(const std::string& input, const std::optional<std::string>& midi,
         return kIoFailure;
     }
     std::vector<uint8_t> image;
-    std::string error;
-    const bool songFile = input.size() >= 5 && input.compare(input.size() - 5, 5, ".toml") == 0;
-    if (songFile) {
-        if (const int status = compileToImage(input, midi, image, stdout); status != kOk)
-            return status;
-    } else {
-        if (midi) return usage("--midi applies to a song file, not to an image");
-        if (!readWholeFile(input, image, error)) {
-            std::fprintf(stderr, "%s\n", error.c_str());
-            return kIoFailure;
-        }
-        vantorelle::SongView view;
-        vantorelle::ParseError parseError;
-        if (!vantorelle::parseSongImage(image.data(), image.size(), view, &parseError)) {
-            std::fprintf(stderr, "%s: not a valid song image: byte %zu: %s\n", input.c_str(),
-                         parseError.offset, parseError.message.c_str());
-            return kBadInput;
-        }
-    }
+    if (const int status = publishedImage(input, midi, image); status != kOk) return status;
     std::vector<uint8_t> player;
+    std::string error;
     if (!readWholeFile(*program, player, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return kIoFailure;
@@ -218,6 +237,82 @@ int publish(const std::string& input, const std::optional<std::string>& midi,
         }
     }
     return kOk;
+}
+
+// A folder with the web edition's page and the song beside it as song.img, which the page
+// plays instead of the song built into its module. Every file is written out before any
+// replaces an older one.
+int publishPage(const std::string& input, const std::optional<std::string>& midi,
+                const std::string& output) {
+    std::string tried;
+    const std::optional<std::string> page = findWebPage(tried);
+    if (!page) {
+        std::fprintf(stderr,
+                     "vantorelle-songc: no prebuilt web page: %s is missing (scripts/build-web "
+                     "makes it)\n",
+                     tried.c_str());
+        return kIoFailure;
+    }
+    std::vector<uint8_t> image;
+    if (const int status = publishedImage(input, midi, image); status != kOk) return status;
+    std::error_code ec;
+    std::filesystem::create_directories(output, ec);
+    if (ec) {
+        std::fprintf(stderr, "%s: cannot create directory: %s\n", output.c_str(),
+                     ec.message().c_str());
+        return kIoFailure;
+    }
+    if (sameFile(output, *page)) {
+        std::fprintf(stderr, "%s: the output would overwrite the page it copies\n", output.c_str());
+        return kBadInput;
+    }
+    // The page: its document, scripts and module (not the build's other files).
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(*page, ec)) {
+        const std::string extension = entry.path().extension().string();
+        if (entry.is_regular_file(ec) &&
+            (extension == ".html" || extension == ".js" || extension == ".mjs" ||
+             extension == ".wasm" || extension == ".css"))
+            files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    std::vector<std::unique_ptr<OutputFile>> outs;
+    TempFileGuard* guard = &TempFileGuard::program();
+    auto write = [&](const std::string& name, const std::vector<uint8_t>& bytes) {
+        outs.push_back(std::make_unique<OutputFile>());
+        return outs.back()->open((std::filesystem::path(output) / name).string(), guard) &&
+               outs.back()->write(bytes.data(), bytes.size());
+    };
+    bool ok = true;
+    std::string error;
+    for (const std::filesystem::path& file : files) {
+        std::vector<uint8_t> bytes;
+        if (!readWholeFile(file.string(), bytes, error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return kIoFailure;
+        }
+        ok = ok && write(file.filename().string(), bytes);
+    }
+    ok = ok && write("song.img", image);
+    std::vector<OutputFile*> all;
+    for (auto& out : outs) all.push_back(out.get());
+    if (!ok || !OutputFile::commitAll(all.data(), all.size())) {
+        for (OutputFile* out : all)
+            if (out->errorCode()) {
+                std::fprintf(stderr, "%s\n", out->error().c_str());
+                break;
+            }
+        return kIoFailure;
+    }
+    return kOk;
+}
+
+int publish(const std::string& input, const std::optional<std::string>& midi,
+            const std::string& output, const std::string& platform) {
+    if (platform == "web") return publishPage(input, midi, output);
+    if (platform != "windows" && platform != "linux")
+        return usage(("--player takes windows, linux or web, not \"" + platform + "\"").c_str());
+    return publishProgram(input, midi, output, platform);
 }
 
 int dump(const std::optional<std::string>& imagePath, const std::string& directory) {
