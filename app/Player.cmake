@@ -33,6 +33,17 @@ if(FLTK_INCLUDE_DIR AND FLTK_LIBRARY AND X11_FOUND AND X11_Xi_FOUND AND TARGET S
         CACHE FILEPATH "The song-less Windows player that cmake --install puts beside the song compiler")
     install(TARGETS vantorelle-songc vantorelle-player vantorelle-render RUNTIME DESTINATION bin)
     install(PROGRAMS ${VANTORELLE_WINDOWS_PLAYER} DESTINATION bin OPTIONAL)
+    # The web edition's page (scripts/build-web), for --player web: its document, scripts and
+    # module, into share/vantorelle/web.
+    set(VANTORELLE_WEB_PAGE ${CMAKE_SOURCE_DIR}/build-web
+        CACHE PATH "The web edition's build, whose page cmake --install puts under share/vantorelle/web")
+    install(CODE "
+        file(GLOB page LIST_DIRECTORIES false \"${VANTORELLE_WEB_PAGE}/*.html\"
+             \"${VANTORELLE_WEB_PAGE}/*.js\" \"${VANTORELLE_WEB_PAGE}/*.mjs\"
+             \"${VANTORELLE_WEB_PAGE}/*.wasm\" \"${VANTORELLE_WEB_PAGE}/*.css\")
+        if(page)
+            file(INSTALL \${page} DESTINATION \"\${CMAKE_INSTALL_PREFIX}/share/vantorelle/web\")
+        endif()")
 else()
     message(STATUS "The player is not built: it needs libfltk1.3-dev, libx11-dev, libxi-dev "
                    "and libsdl2-dev")
