@@ -11,7 +11,8 @@ published with --player. Checks that the
 player opens a window with that title, that its Render Wave writes that file with exactly the
 bytes vantorelle-render writes from the same image, that Escape or a close request ends it with
 exit code 0, and that a copy cut short or altered (in its song and in its program) is refused
-with a message and exit code 1. Exit code 77: a tool the test needs is missing.
+with a message and exit code 1; on Windows also that the embedded song's player, as
+written, takes at most 320 KiB. Exit code 77: a tool the test needs is missing.
 """
 
 import argparse
@@ -235,6 +236,16 @@ def main():
         r = run([args.songc, image, "-o", lone_out, "--player", "amiga"])
         check(r.returncode == 2 and not os.path.exists(lone_out),
               "an unknown platform is refused (%r)" % r.stderr.decode(errors="replace"))
+    if windows:
+        # The small Windows player: the embedded song's, as written, within 320 KiB.
+        embedded = os.path.join(os.path.dirname(os.path.abspath(args.songc)), "generated",
+                                "song.img")
+        small = os.path.join(work, "embedded.exe")
+        r = run([args.songc, embedded, "-o", small, "--player", "windows"])
+        size = os.path.getsize(small) if r.returncode == 0 else -1
+        check(0 < size <= 320 * 1024,
+              "the embedded song's Windows player takes %d bytes (at most %d)"
+              % (size, 320 * 1024))
     reference = os.path.join(work, "reference.wav")
     r = run([args.render, image, "--quiet", "-o", reference])
     check(r.returncode == 0, "vantorelle-render writes the image's reference rendering")
