@@ -624,13 +624,14 @@ def play_melodies(tracks, s, t0):
         play_line(lead, CHORUS_LEAD, t0 + 8 * BAR, s.transpose, velocity=106)
         play_line(lead, last, t0 + 12 * BAR, s.transpose, velocity=108)
         lead.control(t0, 2, 90)
-        # The voice sings the hook an octave under the lead, which doubles it; in the climax a
-        # second voice an octave lower still joins it (through the same formants).
+        # The voice sings the hook two octaves under the lead, which doubles it: low enough for
+        # its harmonics to fill the formants, so the words come through. In the climax a second
+        # voice an octave higher joins it (through the same formants) and carries further.
         voice.control(t0 - Q, 4, TEXT_HOOK_CLIMAX if s.name == "climax" else TEXT_HOOK)
         # 1 dB down for one voice, 2 dB for two.
         voice.control(t0 - Q, 3, 36 if s.name == "climax" else 20)
         voice.control(t0 - Q, 5, 64)
-        octaves = (-12, -24) if s.name == "climax" else (-12,)
+        octaves = (-24, -12) if s.name == "climax" else (-24,)
         for shift in octaves:
             for bar, line in ((0, CHORUS_LEAD), (4, CHORUS_LEAD_ANSWER), (8, CHORUS_LEAD),
                               (12, last)):
@@ -689,9 +690,10 @@ def play_melodies(tracks, s, t0):
 
 
 # Level of pad and arpeggio per section (controller 7): the verse and the break step back.
-SECTION_LEVELS = {"intro": 100, "intro2": 120, "verse": 96, "build": 108, "chorus": 96,
+SECTION_LEVELS = {"intro": 100, "intro2": 120, "verse": 96, "build": 108, "chorus": 88,
                   "break": 80, "build2": 108, "climax": 127, "outro": 112}
-WASH_LEVEL = 100                  # the wash's return, 2 dB up in the chorus and the climax
+KICK_LEVELS = {"chorus": 116, "climax": 104}
+WASH_LEVEL = 85                   # the wash's return, 3.5 dB up in the chorus and the climax
 # How far the arpeggio swings across (controller 5: 0 centred, 127 nearly side to side).
 SPREAD = {"intro": 40, "intro2": 24, "chorus": 80, "break": 40, "climax": 112}
 # The arpeggio steps further back where it would cover the bell or the voice.
@@ -705,10 +707,11 @@ def play_effects(tracks, s, t0):
     pad.control(t0, 7, SECTION_LEVELS[s.name])
     pad.control(t0, 4, 96 if s.name in ("chorus", "climax") else 0)    # the pad pumps
     # Width: the arpeggio swings across the stereo field, the pad's chorus deepens and the
-    # wash's flanged return comes up, in the chorus and further in the climax.
+    # wash's flanged return comes up in the chorus, the first two further in the climax.
     arp.control(t0, 5, SPREAD.get(s.name, 0))
+    tracks[KICK].control(t0, 7, KICK_LEVELS.get(s.name, 127))
     tracks[WASH].control(t0, 7, 127 if s.name in ("chorus", "climax") else WASH_LEVEL)
-    pad.control(t0, 5, {"chorus": 32, "climax": 64}.get(s.name, 0))
+    pad.control(t0, 5, {"chorus": 32, "climax": 48}.get(s.name, 0))
     arp.control(t0, 7, ARP_LEVELS.get(s.name, SECTION_LEVELS[s.name]))
     if s.name == "intro":
         pad.ramp(t0, end, 1, 0, 60, every=Q)         # the pad opens over the intro
@@ -728,6 +731,9 @@ def play_effects(tracks, s, t0):
         pad.ramp(dip, end - Q // 4, 1, 90, 0, every=Q // 4)
         pad.ramp(dip, end - Q // 4, 7, SECTION_LEVELS[s.name], 48, every=Q // 4)
         arp.ramp(dip, end - Q // 4, 7, SECTION_LEVELS[s.name], 48, every=Q // 4)
+        # The snare roll drops back with them and swells again towards the drop.
+        tracks[SNARE].ramp(dip, end - Q // 4, 7, 48, 112, every=Q // 4)
+        tracks[SNARE].control(end, 7, 127)
     if "arp_fade" in p:
         arp.ramp(t0, t0 + 10 * BAR, 1, 60, 0, every=Q)
         # The last chord fades out over its final three bars instead of stopping, the wash's
