@@ -689,9 +689,12 @@ def play_melodies(tracks, s, t0):
         play_sung(voice, SUNG_BEYOND, t0 + 4 * BAR)
 
 
-# Level of pad and arpeggio per section (controller 7): the verse and the break step back.
+# Level of pad and arpeggio per section (controller 7): the verse, the chorus and the break
+# step back.
 SECTION_LEVELS = {"intro": 100, "intro2": 120, "verse": 96, "build": 108, "chorus": 88,
                   "break": 80, "build2": 108, "climax": 127, "outro": 112}
+# The kick's level (controller 7): 0.8 dB back under the hook, 1.7 dB in the climax, whose
+# level the master limiter holds anyway (its peaks only drove the limiter harder).
 KICK_LEVELS = {"chorus": 116, "climax": 104}
 WASH_LEVEL = 85                   # the wash's return, 3.5 dB up in the chorus and the climax
 # How far the arpeggio swings across (controller 5: 0 centred, 127 nearly side to side).
