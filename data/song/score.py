@@ -732,11 +732,8 @@ def play_effects(tracks, s, t0):
         pad.ramp(t0, dip, 1, 30, 90, every=Q)
         arp.ramp(dip, end - Q // 4, 1, 100, 0, every=Q // 4)
         pad.ramp(dip, end - Q // 4, 1, 90, 0, every=Q // 4)
-        pad.ramp(dip, end - Q // 4, 7, SECTION_LEVELS[s.name], 48, every=Q // 4)
-        arp.ramp(dip, end - Q // 4, 7, SECTION_LEVELS[s.name], 48, every=Q // 4)
-        # The snare roll drops back with them and swells again towards the drop.
-        tracks[SNARE].ramp(dip, end - Q // 4, 7, 48, 112, every=Q // 4)
-        tracks[SNARE].control(end, 7, 127)
+        # The snare roll drops back and swells again, to its full level at the drop.
+        tracks[SNARE].ramp(dip, end, 7, 16, 127, every=Q // 4)
     if "arp_fade" in p:
         arp.ramp(t0, t0 + 10 * BAR, 1, 60, 0, every=Q)
         # The last chord fades out over its final three bars instead of stopping, the wash's
