@@ -697,10 +697,30 @@ SECTION_LEVELS = {"intro": 100, "intro2": 120, "verse": 96, "build": 108, "choru
 # level the master limiter holds anyway (its peaks only drove the limiter harder).
 KICK_LEVELS = {"chorus": 116, "climax": 104}
 WASH_LEVEL = 85                   # the wash's return, 3.5 dB up in the chorus and the climax
+
+
+def wash_level(s):
+    return 127 if s.name in ("chorus", "climax") else WASH_LEVEL
+
+
+def pad_width(s):
+    """Controller 5 of the pad: how much deeper its chorus goes."""
+    return {"chorus": 32, "climax": 48}.get(s.name, 0)
+
+
 # How far the arpeggio swings across (controller 5: 0 centred, 127 nearly side to side).
 SPREAD = {"intro": 40, "intro2": 24, "chorus": 80, "break": 40, "climax": 112}
 # The arpeggio steps further back where it would cover the bell or the voice.
 ARP_LEVELS = {"intro": 84, "break": 56}
+
+
+def glide(track, t, number, old, new):
+    """Controller `number` from `old` to `new` over the beat from `t`, in steps of about a
+    controller value (a step every 3 ticks); set at once when it does not change."""
+    if old == new:
+        track.control(t, number, new)
+    else:
+        track.ramp(t, t + Q, number, old, new, every=Q // 32)
 
 
 def play_effects(tracks, s, t0):
@@ -713,8 +733,11 @@ def play_effects(tracks, s, t0):
     # wash's flanged return comes up in the chorus, the first two further in the climax.
     arp.control(t0, 5, SPREAD.get(s.name, 0))
     tracks[KICK].control(t0, 7, KICK_LEVELS.get(s.name, 127))
-    tracks[WASH].control(t0, 7, 127 if s.name in ("chorus", "climax") else WASH_LEVEL)
-    pad.control(t0, 5, {"chorus": 32, "climax": 48}.get(s.name, 0))
+    # The wash and the pad's chorus sound on across the section change: they glide to their
+    # new levels over a beat instead of stepping.
+    before = SECTIONS[SECTIONS.index(s) - 1] if SECTIONS.index(s) else s
+    glide(tracks[WASH], t0, 7, wash_level(before), wash_level(s))
+    glide(pad, t0, 5, pad_width(before), pad_width(s))
     arp.control(t0, 7, ARP_LEVELS.get(s.name, SECTION_LEVELS[s.name]))
     if s.name == "intro":
         pad.ramp(t0, end, 1, 0, 60, every=Q)         # the pad opens over the intro
