@@ -309,7 +309,10 @@ int publishPage(const std::string& input, const std::optional<std::string>& midi
 
 int publish(const std::string& input, const std::optional<std::string>& midi,
             const std::string& output, const std::string& platform) {
-    if (platform == "web") return publishPage(input, midi, output);
+    if (platform == "web") {
+        if (output == "-") return usage("--player web writes a folder, not standard output");
+        return publishPage(input, midi, output);
+    }
     if (platform != "windows" && platform != "linux")
         return usage(("--player takes windows, linux or web, not \"" + platform + "\"").c_str());
     return publishProgram(input, midi, output, platform);
