@@ -14,8 +14,8 @@
 #include "synth/effects/MasterCut.h"
 #include "synth/effects/ModulatedDelay.h"
 #include "synth/effects/Reverb.h"
-#include "tests/support/MasterChain.h"
-#include "tests/support/TestBuses.h"
+#include "rigs/MasterChain.h"
+#include "rigs/TestBuses.h"
 
 namespace vantorelle {
 namespace {

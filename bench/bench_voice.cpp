@@ -11,8 +11,8 @@
 #include "synth/core/RateConstants.h"
 #include "synth/voice/Oscillator.h"
 #include "synth/voice/Voice.h"
-#include "tests/support/TestBuses.h"
-#include "tests/support/VoiceParamSets.h"
+#include "rigs/TestBuses.h"
+#include "rigs/VoiceParamSets.h"
 
 namespace vantorelle {
 namespace {

@@ -13,7 +13,7 @@
 #include "synth/core/Numerics.h"
 #include "synth/core/RateConstants.h"
 #include "synth/effects/Channel.h"
-#include "tests/support/TestBuses.h"
+#include "rigs/TestBuses.h"
 #include "tests/support/TestSongs.h"
 
 namespace vantorelle {

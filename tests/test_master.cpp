@@ -16,7 +16,7 @@
 #include "synth/effects/MasterCut.h"
 #include "synth/effects/ModulatedDelay.h"
 #include "synth/effects/Reverb.h"
-#include "tests/support/MasterChain.h"
+#include "rigs/MasterChain.h"
 #include "tests/support/TestSongs.h"
 
 namespace vantorelle {

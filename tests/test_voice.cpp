@@ -12,9 +12,9 @@
 #include "synth/core/Numerics.h"
 #include "synth/core/RateConstants.h"
 #include "synth/voice/Voice.h"
-#include "tests/support/TestBuses.h"
+#include "rigs/TestBuses.h"
 #include "tests/support/TestSongs.h"
-#include "tests/support/VoiceParamSets.h"
+#include "rigs/VoiceParamSets.h"
 
 namespace vantorelle {
 namespace {

@@ -13,7 +13,7 @@
 #include "synth/core/RateConstants.h"
 #include "synth/simd/LaneWidth.h"
 #include "synth/voice/Voice.h"
-#include "tests/support/TestBuses.h"
+#include "rigs/TestBuses.h"
 
 namespace vantorelle {
 namespace {
