@@ -513,7 +513,7 @@ class SpeechInEngine : public ::testing::Test {
         engine->setSpeechTexts(texts);
     }
     void send(std::vector<uint8_t> bytes) {
-        bytes.push_back(0xFD);
+        bytes.push_back(kEventBufferEnd);
         engine->processEvents(bytes.data());
     }
     // Runs `ticks` control ticks; returns the output's peak.
