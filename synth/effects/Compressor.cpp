@@ -57,14 +57,7 @@ struct ThroughDcAndCut {
     F32x4 lo = F32x4{_mm_setr_ps(cut.lowLeft, cut.lowRight, 0.0f, 0.0f)};
     F32x4 hi = F32x4{_mm_setr_ps(cut.highLeft, cut.highRight, 0.0f, 0.0f)};
     [[gnu::always_inline]] F32x4 operator()(int i) {
-        const F32x4 y = dc(i);
-        const F32x4 h = y - lo;
-        lo = lo + h * low;
-        F32x4 out = h;
-        if (!bypassHigh) {
-            hi = hi + (h - hi) * high;
-            out = hi;
-        }
+        const F32x4 out = masterCutStep(dc(i), lo, hi, low, high, bypassHigh);
         simd::storePair(out, dc.block + 2 * i);
         return out;
     }
