@@ -1,10 +1,11 @@
 #pragma once
 // The channel strip from the input DC blocker to the post-distortion DC blocker, fused per frame
 // and run for eight channels side by side: input DC blocker, peak compressor (linked or per
-// side), bass shelf and post DC blocker, each stage one lane operation per channel side. Every
-// lane does the arithmetic of the one-channel stages in their order, so the bits are those of
-// Channel::process; the stages' recursions, which bound the one-channel loops, overlap across
-// stages and channels.
+// side), bass shelf and post DC blocker, each stage one lane operation per channel side. The
+// stages step through the units' own step functions (dcBlockStep, compressorlaw, biquadStep) in
+// the strip's order, so every lane's bits are those of the stage-by-stage path
+// (Channel::processGroupStages); the stages' recursions, which bound the one-channel loops,
+// overlap across stages and channels.
 //
 // Channels whose strip needs more (RMS detection, a distortion mode, the modulated delay ahead
 // of the distortion) take the stage-by-stage path. A stage that is off for a channel is computed
@@ -21,7 +22,8 @@
 namespace vantorelle {
 
 // The strips' settings and states laid out lane by lane: lane 2k is channel k's left side,
-// lane 2k + 1 its right side. Channel::processGroup fills it and stores the states back.
+// lane 2k + 1 its right side. Channel::processGroup fills it and stores the states back, both
+// from the tables in Channel.cpp of where each unit's value sits.
 struct StripLanes {
     static constexpr int kChannels = 8;
     static constexpr int kLanes = 2 * kChannels;
