@@ -5,7 +5,8 @@
 
 namespace vantorelle {
 
-// One sequencer step's channel messages, with running status inside the buffer, ended by kEventBufferEnd.
+// One sequencer step's channel messages, with running status inside the buffer, ended by
+// kEventBufferEnd.
 struct EventBuffer {
     static constexpr uint32_t kCapacity = 4096;
 

@@ -9,11 +9,11 @@
 #include <random>
 #include <vector>
 
+#include "rigs/TestBuses.h"
 #include "synth/core/FpuGuard.h"
 #include "synth/core/Numerics.h"
 #include "synth/core/RateConstants.h"
 #include "synth/effects/Channel.h"
-#include "rigs/TestBuses.h"
 #include "tests/support/TestSongs.h"
 
 namespace vantorelle {

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <memory>
 
-#include "synth/core/RateConstants.h"
 #include "synth/SynthEngine.h"
+#include "synth/core/RateConstants.h"
 #include "tests/support/TestSongs.h"
 
 using namespace vantorelle;

@@ -10,9 +10,9 @@
 #include "speech/ElementTable.h"
 #include "speech/PhonemeReader.h"
 #include "speech/SpeechVoice.h"
+#include "synth/SynthEngine.h"
 #include "synth/core/FpuGuard.h"
 #include "synth/core/Numerics.h"
-#include "synth/SynthEngine.h"
 #include "tests/support/TestSongs.h"
 
 namespace vantorelle {

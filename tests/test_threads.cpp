@@ -202,4 +202,3 @@ TEST(ThreadedRender, EveryThreadCountGivesTheBitsOfOneThread) {
     for (int threads : {1, 2, 3, 4, 15})
         EXPECT_EQ(renderWith(song, threads, kFrames), alone) << threads << " threads";
 }
-

@@ -42,7 +42,7 @@ class EventRouter {
 
     const SongSource& song_;
     std::array<int, 16> engineChannel_{};  // per MIDI channel without a kit: 0..15
-    std::array<bool, 16> hasNotes_{};  // per MIDI channel; the others are dropped whole
+    std::array<bool, 16> hasNotes_{};      // per MIDI channel; the others are dropped whole
     std::string placementError_;
     // Per MIDI channel: whether it has sent anything yet, and its first program change, which
     // the start takes when it falls on the channel's first tick (the sequencer sends a step's
