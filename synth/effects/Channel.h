@@ -51,7 +51,8 @@ struct Channel {
                              float* levels, const RateConstants& rates, int laneWidth);
     // The strips after the aux returns, one stage after the other over the block: the path for
     // the strips the fused lanes (ChannelLanes.h) do not cover, and their reference. The DC
-    // blockers of all count channels run side by side, the other stages channel by channel.
+    // blockers of all count channels run side by side (one strip's input blocker inside its
+    // compressor's pass instead), the other stages channel by channel.
     static void processGroupStages(Channel* const* channels, float* const* buffers, int count,
                                    int frames, float* levels, const RateConstants& rates,
                                    int laneWidth);
