@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,10 +20,14 @@
 
 #include "player/SongImageCodec.h"
 #include "player/SongPlayer.h"
+#include "tests/support/OctaveBands.h"
 #include "tests/support/Paths.h"
 #include "tests/support/TestSongs.h"
+#include "tools/songc/GeneralMidi.h"
 #include "tools/songc/MidiSummary.h"
+#include "tools/songc/Palette.h"
 #include "tools/songc/SongCompiler.h"
+#include "tools/songc/SongInit.h"
 
 using namespace vantorelle;
 using namespace vantorelle::songc;
@@ -484,3 +490,214 @@ TEST(GeneralMidiCorpus, InitAndInspectRefuseBadInputAndWriteNothing) {
     EXPECT_EQ(run("vantorelle-songc", "--inspect --dump x").status, 2);
     std::filesystem::remove_all(dir);
 }
+
+// ---------------------------------------------------------------------------------------------
+// Balance against the reference player: FluidSynth with the FluidR3_GM sound font, the player
+// General MIDI files are commonly balanced on. Levels are energies in dB of full scale over one
+// second (both sides summed), so a level and a share of the mix compare across players.
+
+namespace {
+
+constexpr const char* kSoundFont = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
+
+double energyDb(double sumOfSquares) {
+    return 10.0 * std::log10(sumOfSquares / 44100.0 + 1e-30);
+}
+
+// Interleaved stereo of a 16-bit PCM WAV file as FluidSynth writes it.
+std::vector<float> readWav(const std::string& path) {
+    const std::string bytes = test::readFile(path);
+    std::vector<float> out;
+    size_t at = 12;
+    while (at + 8 <= bytes.size()) {
+        const std::string id = bytes.substr(at, 4);
+        uint32_t size = 0;
+        for (int i = 3; i >= 0; --i) size = size << 8 | uint8_t(bytes[at + 4 + size_t(i)]);
+        if (id == "data") {
+            const size_t n = std::min<size_t>(size, bytes.size() - at - 8) / 2;
+            out.resize(n);
+            for (size_t i = 0; i < n; ++i) {
+                const auto lo = uint8_t(bytes[at + 8 + 2 * i]);
+                const auto hi = uint8_t(bytes[at + 9 + 2 * i]);
+                out[i] = float(int16_t(uint16_t(lo | hi << 8))) / 32768.0f;
+            }
+            break;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return out;
+}
+
+// FluidSynth's rendering of a MIDI file: interleaved stereo at 44100 Hz.
+std::vector<float> referenceRender(const Bytes& midi, const std::string& name) {
+    const std::string mid = test::tempPath(name + ".mid"), wav = test::tempPath(name + ".wav");
+    writeFile(mid, midi);
+    const std::string command = "fluidsynth -ni -q -r 44100 -F '" + wav + "' '" + kSoundFont +
+                                "' '" + mid + "' >/dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    std::vector<float> out = readWav(wav);
+    std::remove(mid.c_str());
+    std::remove(wav.c_str());
+    return out;
+}
+
+// The starting song of a MIDI file, compiled.
+struct InitSong {
+    SongSource song;
+    Bytes image;
+    std::string notes;
+};
+
+InitSong initSong(const Bytes& midi) {
+    MidiScore score;
+    MidiError midiError;
+    EXPECT_TRUE(readMidiFile(midi.data(), midi.size(), score, midiError)) << midiError.message;
+    const std::string text = initSongText(summarize(score), "tune.mid");
+    InitSong out;
+    Diagnostics diagnostics;
+    EXPECT_TRUE(readSongFile(text, "song.toml", out.song, diagnostics)) << text;
+    EXPECT_TRUE(compileSong(out.song, score, "tune.mid", out.image, diagnostics, &out.notes))
+        << (diagnostics.lines.empty() ? "" : diagnostics.lines[0]);
+    return out;
+}
+
+// Our rendering of an image to its end, with only the channels in `audible` (bit c) mixed.
+std::vector<float> ownRender(const Bytes& image, uint32_t audible = 0xFFFF) {
+    auto player = std::make_unique<SongPlayer>();
+    player->timeUnitsPerSecond = 1000;
+    ParseError error;
+    EXPECT_TRUE(player->open(image.data(), image.size(), 44100, &error)) << error.message;
+    player->mutedChannels = ~audible;
+    player->play(0);
+    std::vector<float> out, block(2 * 1000);
+    while (player->isPlaying() && out.size() < 44100u * 2 * 60) {
+        block.assign(block.size(), 0.0f);
+        player->render(block.data(), 1000, 0);
+        out.insert(out.end(), block.begin(), block.end());
+    }
+    // The last call may run past the end: only what the song played counts.
+    while (!out.empty() && out.back() == 0.0f) out.pop_back();
+    return out;
+}
+
+double sumOfSquares(const std::vector<float>& samples) {
+    double sum = 0;
+    for (float v : samples) sum += double(v) * v;
+    return sum;
+}
+
+// The probe the palette levels are measured with (Palette.h): four notes of 0.43 s, one every
+// half second at 120 a minute, at velocity 100 and MIDI volume 100, and three seconds for the
+// tails. On channel 10 the key is a drum key; elsewhere the program plays it.
+Bytes probeFile(int channel, int program, int key) {
+    RawTrack t;
+    const auto ch = uint8_t(channel);
+    if (channel != 9) t.channel(0, uint8_t(0xC0 | ch), uint8_t(program));
+    t.channel(0, uint8_t(0xB0 | ch), 7, 100);
+    for (uint32_t i = 0; i < 4; ++i) {
+        t.channel(i * 480, uint8_t(0x90 | ch), uint8_t(key), kProbeVelocity);
+        t.channel(i * 480 + 413, uint8_t(0x80 | ch), uint8_t(key), 0);
+    }
+    t.endAt = 4 * 480 + 6 * 480;
+    return fileOf(0, 480, {t});
+}
+
+// The tick at which the level of a rendering first stays 20 dB under its loudest 10 ms, in
+// milliseconds from the start: how fast a struck sound decays.
+double decayMs(const std::vector<float>& samples, size_t frames) {
+    const size_t window = 441;
+    std::vector<double> level;
+    for (size_t at = 0; at + window <= std::min(frames, samples.size() / 2); at += window) {
+        double sum = 0;
+        for (size_t i = 2 * at; i < 2 * (at + window); ++i) sum += double(samples[i]) * samples[i];
+        level.push_back(sum);
+    }
+    size_t peak = 0;
+    for (size_t i = 0; i < level.size(); ++i)
+        if (level[i] > level[peak]) peak = i;
+    if (std::getenv("GM_LEVELS"))
+        for (size_t i = 0; i < level.size(); i += 2) std::printf("%.0f ", 10 * std::log10(level[i] / level[peak]));
+    size_t end = level.size();
+    while (end > peak + 1 && level[end - 1] < level[peak] * 0.01) --end;
+    return double(end) * 10.0;
+}
+
+// The power-weighted mean of the octave bands' centres, Hz.
+double centroidHz(const std::vector<float>& samples) {
+    double weighted = 0, total = 0;
+    for (const test::OctaveBand& b : test::octaveBands(samples.data(), samples.size() / 2, 44100)) {
+        if (!std::isfinite(b.levelDb)) continue;
+        const double power = std::pow(10.0, b.levelDb / 10.0);
+        weighted += b.centre * power;
+        total += power;
+    }
+    return total > 0 ? weighted / total : 0;
+}
+
+struct LevelCase {
+    std::string name;
+    int channel, program, key;
+    Instrument instrument;
+    int family;  // -1: a kit piece
+};
+
+void PrintTo(const LevelCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::vector<LevelCase> levelCases() {
+    std::vector<LevelCase> cases;
+    for (int family = 0; family < 16; ++family) {
+        const int program = family * 8;
+        const Instrument instrument = instrumentForProgram(program);
+        std::string name(gmFamilyName(program));
+        std::erase_if(name, [](char c) { return !std::isalnum(uint8_t(c)); });
+        cases.push_back({name, 0, program, probeKey(instrument), instrument, family});
+    }
+    for (Instrument piece : {Instrument::kKick, Instrument::kSnare, Instrument::kHats,
+                             Instrument::kToms, Instrument::kCymbals}) {
+        std::string name(palettePatch(piece).name);
+        name[0] = char(std::toupper(name[0]));
+        cases.push_back({name, 9, 0, probeKey(piece), piece, -1});
+    }
+    return cases;
+}
+
+class PaletteLevel : public testing::TestWithParam<LevelCase> {};
+
+// Each family's sound and each kit piece at its General MIDI level: our probe, through the
+// starting song, against FluidSynth's, within 1.5 dB after the common offset (Palette.h). The
+// kit pieces also decay as fast as the reference's (within a factor of two to 20 dB down).
+TEST_P(PaletteLevel, MatchesTheReferencePlayer) {
+    const LevelCase& c = GetParam();
+    const Bytes midi = probeFile(c.channel, c.program, c.key);
+    const std::vector<float> reference = referenceRender(midi, "level" + c.name);
+    const InitSong init = initSong(midi);
+    const std::vector<float> own = ownRender(init.image);
+    const double referenceDb = energyDb(sumOfSquares(reference));
+    const double ownDb = energyDb(sumOfSquares(own));
+    const int amount = volumeAmount(c.instrument, c.family);
+    // Printed for calibration: the level the sound has at the route's full amount.
+    std::printf("%-22s reference %7.2f dB  own %7.2f dB  at amount 63 %7.2f dB\n", c.name.c_str(),
+                referenceDb, ownDb, ownDb - 20.0 * std::log10(amount / 63.0));
+    EXPECT_NEAR(ownDb - referenceDb, kReferenceOffset, 1.5) << c.name;
+    if (c.family >= 0) return;
+    const double referenceDecay = decayMs(reference, 22050), ownDecay = decayMs(own, 22050);
+    std::printf("%-22s decay to -20 dB: reference %.0f ms, own %.0f ms\n", c.name.c_str(),
+                referenceDecay, ownDecay);
+    EXPECT_LT(ownDecay, referenceDecay * 2.0 + 20.0) << c.name;
+    EXPECT_GT(ownDecay, referenceDecay * 0.5 - 20.0) << c.name;
+    // Metal no brighter than the reference kit's: the spectral centroid over the octave bands.
+    const double referenceCentroid = centroidHz(reference), ownCentroid = centroidHz(own);
+    std::printf("%-22s centroid: reference %.0f Hz, own %.0f Hz\n", c.name.c_str(),
+                referenceCentroid, ownCentroid);
+    if (c.instrument == Instrument::kHats || c.instrument == Instrument::kCymbals)
+        EXPECT_LT(ownCentroid, referenceCentroid * 1.25) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Reference, PaletteLevel, testing::ValuesIn(levelCases()),
+                         [](const testing::TestParamInfo<LevelCase>& info) {
+                             return info.param.name;
+                         });
+
+}  // namespace

@@ -1,5 +1,8 @@
 #include "tools/songc/Palette.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace vantorelle::songc {
 
 namespace {
@@ -7,9 +10,9 @@ namespace {
 // Pitched patches transpose by +12 so that note 69 sounds at 440 Hz, as General MIDI files
 // expect. The drum pieces keep the key as it is: their fixed keys (SongInit.cpp) are tuned.
 const PalettePatch kPalette[kInstrumentCount] = {
-    {"bass", "saw and pulse through a ladder low-pass, plucked by the second envelope", 44, 6,
+    {"bass", "saw and pulse through a ladder low-pass, plucked by the second envelope", -21.88, 30, 6,
      R"(polyphony = 4
-transpose = 76
+transpose = {transpose}
 retrigger = "phases"
 pan = 0
 osc1 = { mode = "triSaw", colour = 122, gain = 110 }
@@ -18,7 +21,7 @@ filter1 = { mode = "ladderLowpass", cutoff = 60, resonance = 30 }
 distMode = "saturate"
 distGain = 56
 distParamA = 127
-env1 = { decay = 60, sustain = 96, release = 30, gain = 0 }
+env1 = { decay = 60, sustain = 96, release = {release}, gain = 0 }
 env2 = { decay = 48, sustain = 0 }
 channel = { volume = 0, reverbSend = 0, bassBoost = 8, compMode = "peak", compThreshold = 84, compRatio = 80, compAttack = 24, compRelease = 84, compOutGain = 72 }
 )",
@@ -26,16 +29,16 @@ channel = { volume = 0, reverbSend = 0, bassBoost = 8, compMode = "peak", compTh
     { source = "velocity", amount = 10, destination = "filter1.cutoff" },
     { source = "key", amount = 8, destination = "filter1.cutoff" },
 )"},
-    {"lead", "two detuned saws and an octave pulse; the modulation wheel adds vibrato", 30, 30,
+    {"lead", "two detuned saws and an octave pulse; the modulation wheel adds vibrato", -18.77, 56, 30,
      R"(polyphony = 4
-transpose = 76
+transpose = {transpose}
 retrigger = "phases"
 pan = 0
 osc1 = { mode = "triSaw", colour = 124, gain = 56 }
 osc2 = { mode = "triSaw", colour = 124, fine = 72, gain = 56 }
 osc3 = { mode = "pulse", coarse = 76, colour = 50, gain = 20 }
 filter1 = { mode = "lowpass", cutoff = 80, resonance = 30 }
-env1 = { attack = 6, decay = 70, sustain = 100, release = 56, gain = 0 }
+env1 = { attack = 6, decay = 70, sustain = 100, release = {release}, gain = 0 }
 env2 = { decay = 60, sustain = 30 }
 lfo2 = { wave = "sine", rate = 78, polarity = "bipolar", amount = 6 }
 channel = { volume = 0, reverbSend = 0, delaySend = 30, chorusMix = 80, chorusDepth = 14, chorusRate = 50 }
@@ -46,30 +49,30 @@ channel = { volume = 0, reverbSend = 0, delaySend = 30, chorusMix = 80, chorusDe
     { source = "lfo2", amount = 63, destination = "osc1.fine" },
     { source = "lfo2", amount = 63, destination = "osc2.fine" },
 )"},
-    {"pad", "three detuned saws, slow attack, a drifting low-pass and chorus", 24, 60,
+    {"pad", "three detuned saws, slow attack, a drifting low-pass and chorus", -12.41, 84, 60,
      R"(polyphony = 10
-transpose = 76
+transpose = {transpose}
 pan = 0
-osc1 = { mode = "triSaw", colour = 124, gain = 30 }
-osc2 = { mode = "triSaw", colour = 124, fine = 74, gain = 30 }
-osc3 = { mode = "triSaw", colour = 124, coarse = 76, fine = 56, gain = 14 }
+osc1 = { mode = "triSaw", colour = 124, gain = 84 }
+osc2 = { mode = "triSaw", colour = 124, fine = 74, gain = 84 }
+osc3 = { mode = "triSaw", colour = 124, coarse = 76, fine = 56, gain = 40 }
 filter1 = { mode = "lowpass", cutoff = 62, resonance = 20 }
-env1 = { attack = 70, decay = 90, sustain = 110, release = 84, gain = 0 }
+env1 = { attack = 70, decay = 90, sustain = 110, release = {release}, gain = 0 }
 lfo1 = { wave = "triangle", rate = 30, amount = 24 }
 channel = { volume = 0, reverbSend = 0, chorusMix = 92, chorusDepth = 28, chorusRate = 36 }
 )",
      R"(    { source = "lfo1", amount = 40, destination = "filter1.cutoff" },
     { source = "cc2", amount = 24, destination = "filter1.cutoff" },
 )"},
-    {"strings", "an ensemble of saws and a narrow pulse, bowed in and chorused", 26, 50,
+    {"strings", "an ensemble of saws and a narrow pulse, bowed in and chorused", -17.64, 66, 50,
      R"(polyphony = 10
-transpose = 76
+transpose = {transpose}
 pan = 0
 osc1 = { mode = "triSaw", colour = 120, gain = 40 }
 osc2 = { mode = "triSaw", colour = 120, fine = 70, gain = 40 }
 osc3 = { mode = "pulse", colour = 30, fine = 58, gain = 16 }
 filter1 = { mode = "lowpass", cutoff = 74, resonance = 10 }
-env1 = { attack = 40, decay = 80, sustain = 116, release = 66, gain = 0 }
+env1 = { attack = 40, decay = 80, sustain = 116, release = {release}, gain = 0 }
 lfo2 = { wave = "sine", rate = 70, polarity = "bipolar", amount = 4 }
 channel = { volume = 0, reverbSend = 0, chorusMix = 88, chorusDepth = 20, chorusRate = 40 }
 )",
@@ -79,16 +82,16 @@ channel = { volume = 0, reverbSend = 0, chorusMix = 88, chorusDepth = 20, chorus
     { source = "lfo2", amount = 63, destination = "osc2.fine" },
 )"},
     {"pluck", "a struck string: saw, pulse and an octave sine, dying away under a closing low-pass",
-     34, 30,
+     -22.99, 50, 30,
      R"(polyphony = 12
-transpose = 76
+transpose = {transpose}
 retrigger = "phases"
 pan = 0
 osc1 = { mode = "triSaw", colour = 110, gain = 60 }
 osc2 = { mode = "pulse", colour = 40, fine = 66, gain = 36 }
 osc3 = { mode = "sine", coarse = 76, gain = 30 }
 filter1 = { mode = "lowpass", cutoff = 56, resonance = 16 }
-env1 = { decay = 80, sustain = 0, release = 50, gain = 0 }
+env1 = { decay = 80, sustain = 0, release = {release}, gain = 0 }
 env2 = { decay = 54, sustain = 0 }
 channel = { volume = 0, reverbSend = 0, delaySend = 10 }
 )",
@@ -97,14 +100,15 @@ channel = { volume = 0, reverbSend = 0, delaySend = 10 }
     { source = "key", amount = 8, destination = "filter1.cutoff" },
 )"},
     {"organ",
-     "drawbars: sines at the fundamental, the octave and the twelfth, with a rotary wobble", 26, 36,
+     "drawbars: sines at the fundamental, the octave and the twelfth, with a rotary wobble", -18.62,
+     20, 36,
      R"(polyphony = 10
-transpose = 76
+transpose = {transpose}
 pan = 0
 osc1 = { mode = "sine", gain = 60 }
 osc2 = { mode = "sine", coarse = 76, gain = 40 }
 osc3 = { mode = "sine", coarse = 83, gain = 24 }
-env1 = { attack = 2, decay = 0, sustain = 127, release = 20, gain = 0 }
+env1 = { attack = 2, decay = 0, sustain = 127, release = {release}, gain = 0 }
 lfo1 = { wave = "sine", rate = 70, amount = 10, polarity = "bipolar" }
 channel = { volume = 0, reverbSend = 0, chorusMix = 90, chorusDepth = 24, chorusRate = 70 }
 )",
@@ -112,21 +116,21 @@ channel = { volume = 0, reverbSend = 0, chorusMix = 90, chorusDepth = 24, chorus
     { source = "cc2", amount = 30, destination = "lfo1.amount" },
 )"},
     {"bell", "two-operator phase modulation: a sine at three times the pitch strikes the carrier",
-     30, 60,
+     -19.84, 70, 60,
      R"(polyphony = 8
-transpose = 76
+transpose = {transpose}
 retrigger = "phases"
 pan = 0
 osc1 = { mode = "sine", coarse = 83, gain = 12 }
-osc2 = { mode = "phaseMod", gain = 90 }
-env1 = { decay = 84, sustain = 0, release = 70, gain = 0 }
+osc2 = { mode = "phaseMod", gain = 50 }
+env1 = { decay = 84, sustain = 0, release = {release}, gain = 0 }
 env2 = { decay = 66, sustain = 10 }
 channel = { volume = 0, reverbSend = 0, delaySend = 30 }
 )",
      R"(    { source = "env2", amount = 10, destination = "osc1.gain" },
     { source = "velocity", amount = 8, destination = "osc1.gain" },
 )"},
-    {"kick", "a sine with a fast downward pitch sweep, clipped for punch", 60, 0,
+    {"kick", "a sine with a fast downward pitch sweep, clipped for punch", -25.15, 52, 0,
      R"(polyphony = 2
 retrigger = "all"
 pan = 0
@@ -134,24 +138,24 @@ osc1 = { mode = "sine", gain = 124 }
 distMode = "clip"
 distGain = 44
 distParamA = 120
-env1 = { decay = 68, sustain = 0, release = 40, gain = 0 }
+env1 = { decay = 52, sustain = 0, release = {release}, gain = 0 }
 env2 = { decay = 34, sustain = 0 }
 channel = { volume = 0, reverbSend = 0, bassBoost = 12, compMode = "peak", compThreshold = 92, compRatio = 60, compAttack = 20, compRelease = 80 }
 )",
      R"(    { source = "env2", amount = 15, destination = "osc1.coarse" },
     { source = "velocity", amount = 10, destination = "osc1.gain" },
 )"},
-    {"snare", "noise and a tuned triangle body, band-passed and saturated", 50, 40,
+    {"snare", "noise and a tuned triangle body, band-passed and saturated", -36.00, 50, 12,
      R"(polyphony = 3
 retrigger = "all"
 pan = 0
-osc1 = { mode = "triSaw", colour = 64, gain = 70 }
-osc2 = { mode = "noise", coarse = 88, colour = 8, gain = 96 }
-filter1 = { mode = "bandpass", cutoff = 88, resonance = 20 }
+osc1 = { mode = "triSaw", colour = 64, gain = 100 }
+osc2 = { mode = "noise", coarse = 88, colour = 8, gain = 44 }
+filter1 = { mode = "bandpass", cutoff = 72, resonance = 20 }
 distMode = "saturate"
 distGain = 44
 distParamA = 110
-env1 = { decay = 60, sustain = 0, release = 50, gain = 0 }
+env1 = { decay = 50, sustain = 0, release = {release}, gain = 0 }
 env2 = { decay = 44, sustain = 0 }
 channel = { volume = 0, reverbSend = 0 }
 )",
@@ -159,26 +163,26 @@ channel = { volume = 0, reverbSend = 0 }
     { source = "env2", amount = 30, destination = "osc1.gain" },
     { source = "velocity", amount = 12, destination = "filter1.cutoff" },
 )"},
-    {"hats", "high-passed white noise, short", 40, 16,
+    {"hats", "high-passed white noise, short", -35.81, 50, 16,
      R"(polyphony = 4
 retrigger = "all"
 pan = 0
 osc1 = { mode = "noise", colour = 0, gain = 80 }
 filter1 = { mode = "highpass", cutoff = 112, resonance = 24 }
-env1 = { decay = 40, sustain = 0, release = 30, gain = 0 }
+env1 = { decay = 50, sustain = 0, release = {release}, gain = 0 }
 channel = { volume = 0, reverbSend = 0, delaySend = 8 }
 )",
      R"(    { source = "velocity", amount = 8, destination = "filter1.cutoff" },
 )"},
     {"toms", "sine and triangle with a pitch drop, tuned by the key (toms, congas, bongos, blocks)",
-     40, 40,
+     -21.31, 64, 40,
      R"(polyphony = 4
-transpose = 76
+transpose = {transpose}
 retrigger = "all"
 pan = 0
 osc1 = { mode = "sine", gain = 100 }
 osc2 = { mode = "triSaw", colour = 64, coarse = 76, gain = 24 }
-env1 = { decay = 64, sustain = 0, release = 50, gain = 0 }
+env1 = { decay = 64, sustain = 0, release = {release}, gain = 0 }
 env2 = { decay = 46, sustain = 0 }
 channel = { volume = 0, reverbSend = 0, bassBoost = 6 }
 )",
@@ -186,28 +190,31 @@ channel = { volume = 0, reverbSend = 0, bassBoost = 6 }
     { source = "env2", amount = 6, destination = "osc2.coarse" },
 )"},
     {"cymbals", "high-passed noise with a long ring; the key brightens it (crash, ride, open hat)",
-     30, 50,
+     -23.18, 82, 50,
      R"(polyphony = 4
 retrigger = "all"
 pan = 0
 osc1 = { mode = "noise", colour = 0, gain = 70 }
 osc2 = { mode = "noise", coarse = 100, colour = 20, gain = 40 }
-filter1 = { mode = "highpass", cutoff = 100, resonance = 30 }
-env1 = { decay = 82, sustain = 0, release = 72, gain = 0 }
+filter1 = { mode = "highpass", cutoff = 66, resonance = 30 }
+filter2 = { mode = "lowpass", cutoff = 114 }
+filterRouting = "serial"
+env1 = { decay = 82, sustain = 0, release = {release}, gain = 0 }
 channel = { volume = 0, reverbSend = 0 }
 )",
      R"(    { source = "key", amount = 6, destination = "filter1.cutoff" },
     { source = "velocity", amount = 8, destination = "osc1.gain" },
 )"},
     {"drums",
-     "one channel for several kit pieces: noise and a swept sine, brighter for higher keys", 40, 30,
+     "one channel for several kit pieces: noise and a swept sine, brighter for higher keys", -21.31,
+     58, 30,
      R"(polyphony = 6
 retrigger = "all"
 pan = 0
 osc1 = { mode = "sine", gain = 90 }
 osc2 = { mode = "noise", colour = 10, gain = 50 }
 filter1 = { mode = "highpass", cutoff = 40, resonance = 10 }
-env1 = { decay = 58, sustain = 0, release = 40, gain = 0 }
+env1 = { decay = 58, sustain = 0, release = {release}, gain = 0 }
 env2 = { decay = 36, sustain = 0 }
 channel = { volume = 0, reverbSend = 0 }
 )",
@@ -224,14 +231,88 @@ const PalettePatch& palettePatch(Instrument instrument) {
 }
 
 std::string_view commonRoutes() {
-    // The note's velocity sets its level (as General MIDI players do); volume and expression
-    // share the channel volume, 60 : 30 of the patch's level.
+    // The note's velocity (127 (v / 127)^2, the General MIDI curve) sets its level; controller
+    // 7 carries volume times expression, each squared likewise, onto the channel volume.
     return R"(    { source = "velocity", amount = 63, destination = "env1.gain" },
     { source = "cc7", amount = {volume}, destination = "channel.volume" },
-    { source = "cc6", amount = {expression}, destination = "channel.volume" },
     { source = "cc1", amount = 63, destination = "pan" },
     { source = "cc3", amount = {reverb}, destination = "channel.reverbSend" },
 )";
+}
+
+std::string_view bendRoute() {
+    return R"(    { source = "cc4", amount = {bend}, destination = "transpose" },
+)";
+}
+
+double familyLevel(int family) {
+    // FluidSynth 2.3 with FluidR3_GM at its defaults (gain 0.2, reverb and chorus on), the
+    // first program of each family.
+    static const double kLevels[16] = {
+        -32.11,  // Acoustic Grand Piano
+        -30.21,  // Celesta
+        -27.31,  // Drawbar Organ
+        -31.63,  // Acoustic Guitar (nylon)
+        -28.33,  // Acoustic Bass
+        -30.82,  // Violin
+        -31.39,  // String Ensemble 1
+        -33.72,  // Trumpet
+        -32.03,  // Soprano Sax
+        -30.71,  // Piccolo
+        -18.64,  // Lead 1 (square)
+        -14.02,  // Pad 1 (new age)
+        -16.34,  // FX 1 (rain)
+        -30.80,  // Sitar
+        -33.08,  // Tinkle Bell
+        -34.05,  // Guitar Fret Noise
+    };
+    return kLevels[family & 15];
+}
+
+double pieceLevel(Instrument piece) {
+    // The probe keys of probeKey: 36, 38, 42, 45, 49; the shared drums channel at the snare's.
+    switch (piece) {
+        case Instrument::kKick: return -36.99;
+        case Instrument::kSnare: return -35.84;
+        case Instrument::kHats: return -47.98;
+        case Instrument::kToms: return -34.85;
+        case Instrument::kCymbals: return -33.74;
+        default: return -35.84;
+    }
+}
+
+int probeKey(Instrument instrument) {
+    switch (instrument) {
+        case Instrument::kBass:
+            return 40;
+        case Instrument::kKick:
+            return 36;
+        case Instrument::kSnare:
+            return 38;
+        case Instrument::kHats:
+            return 42;
+        case Instrument::kToms:
+            return 45;
+        case Instrument::kCymbals:
+            return 49;
+        case Instrument::kDrums:
+            return 38;
+        default:
+            return 60;
+    }
+}
+
+int volumeAmount(Instrument instrument, int family) {
+    const double reference = family >= 0 ? familyLevel(family) : pieceLevel(instrument);
+    const double db = reference + kReferenceOffset - palettePatch(instrument).loudness;
+    return std::clamp(int(std::lround(63.0 * std::pow(10.0, db / 20.0))), 1, 63);
+}
+
+double releaseSeconds(int release) {
+    // Per control tick of 128 frames env1 keeps 1 - 2^(-11 release / 128) of its level.
+    const double kept = 1.0 - std::exp2(-11.0 * release / 128.0);
+    if (kept <= 0) return 128.0 / 44100.0;
+    return std::log(1e-3) / std::log(kept) * 128.0 / 44100.0;
 }
 
 Instrument instrumentForProgram(int program) {
