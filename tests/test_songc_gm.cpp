@@ -23,6 +23,7 @@
 #include "tests/support/OctaveBands.h"
 #include "tests/support/Paths.h"
 #include "tests/support/TestSongs.h"
+#include "tools/songc/EventRouter.h"
 #include "tools/songc/GeneralMidi.h"
 #include "tools/songc/MidiSummary.h"
 #include "tools/songc/Palette.h"
@@ -443,7 +444,7 @@ TEST_P(InitCompileRender, SoundsOnEveryMappedChannelWithoutAnEdit) {
         if (view.tracks[ch].streams[kNoteStream].count == 0) continue;
         ++playing;
         EXPECT_NE(ch, 15) << "the speech carrier plays nothing in a starting song";
-        EXPECT_GT(soloPower(image, ch), 1e-6) << "channel " << ch + 1 << "\n" << song;
+        EXPECT_GT(soloPower(image, ch), 1e-8) << "channel " << ch + 1 << "\n" << song;  // -80 dB
     }
     EXPECT_EQ(playing, c.playing) << song;
     EXPECT_EQ(view.ticksPerQuarter, c.ticksPerQuarter);
@@ -499,6 +500,8 @@ TEST(GeneralMidiCorpus, InitAndInspectRefuseBadInputAndWriteNothing) {
 namespace {
 
 constexpr const char* kSoundFont = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
+constexpr uint32_t kProbeTicks = 16 * 480;  // eight seconds
+constexpr size_t kProbeFrames = 8 * 44100;
 
 double energyDb(double sumOfSquares) {
     return 10.0 * std::log10(sumOfSquares / 44100.0 + 1e-30);
@@ -586,20 +589,21 @@ double sumOfSquares(const std::vector<float>& samples) {
     return sum;
 }
 
-// The probe the palette levels are measured with (Palette.h): four notes of 0.43 s, one every
-// half second at 120 a minute, at velocity 100 and MIDI volume 100, and three seconds for the
-// tails. On channel 10 the key is a drum key; elsewhere the program plays it.
-Bytes probeFile(int channel, int program, int key) {
-    RawTrack t;
+// The probe the palette levels are measured with (Palette.h): notes of 0.25, 0.5, 1 and 2 s,
+// a quarter second apart, at velocity 100 and MIDI volume 100, then the tails, eight seconds
+// in all (120 a minute, 480 ticks a quarter). On channel 10 the key is a drum key; elsewhere the
+// program plays it. `slot` places it slot × 8 s into the file.
+void addProbe(RawTrack& t, int channel, int program, int key, uint32_t slot = 0) {
     const auto ch = uint8_t(channel);
-    if (channel != 9) t.channel(0, uint8_t(0xC0 | ch), uint8_t(program));
-    t.channel(0, uint8_t(0xB0 | ch), 7, 100);
-    for (uint32_t i = 0; i < 4; ++i) {
-        t.channel(i * 480, uint8_t(0x90 | ch), uint8_t(key), kProbeVelocity);
-        t.channel(i * 480 + 413, uint8_t(0x80 | ch), uint8_t(key), 0);
+    const uint32_t at = slot * kProbeTicks;
+    if (channel != 9) t.channel(at, uint8_t(0xC0 | ch), uint8_t(program));
+    t.channel(at, uint8_t(0xB0 | ch), 7, 100);
+    const uint32_t starts[] = {0, 480, 1200, 2400}, ends[] = {240, 960, 2160, 4320};
+    for (int i = 0; i < 4; ++i) {
+        t.channel(at + starts[i], uint8_t(0x90 | ch), uint8_t(key), kProbeVelocity);
+        t.channel(at + ends[i], uint8_t(0x80 | ch), uint8_t(key), 0);
     }
-    t.endAt = 4 * 480 + 6 * 480;
-    return fileOf(0, 480, {t});
+    t.endAt = at + kProbeTicks;
 }
 
 // The tick at which the level of a rendering first stays 20 dB under its loudest 10 ms, in
@@ -616,10 +620,87 @@ double decayMs(const std::vector<float>& samples, size_t frames) {
     for (size_t i = 0; i < level.size(); ++i)
         if (level[i] > level[peak]) peak = i;
     if (std::getenv("GM_LEVELS"))
-        for (size_t i = 0; i < level.size(); i += 2) std::printf("%.0f ", 10 * std::log10(level[i] / level[peak]));
+        for (size_t i = 0; i < level.size(); i += 2)
+            std::printf("%.0f ", 10 * std::log10(level[i] / level[peak]));
     size_t end = level.size();
     while (end > peak + 1 && level[end - 1] < level[peak] * 0.01) --end;
     return double(end) * 10.0;
+}
+
+uint32_t readVlq(const Bytes& b, size_t& at) {
+    uint32_t v = 0;
+    while (at < b.size()) {
+        const uint8_t c = b[at++];
+        v = v << 7 | (c & 0x7F);
+        if (!(c & 0x80)) break;
+    }
+    return v;
+}
+
+void putVlq(Bytes& out, uint32_t d) {
+    uint8_t groups[5];
+    int n = 0;
+    do {
+        groups[n++] = uint8_t(d & 0x7F);
+        d >>= 7;
+    } while (d);
+    while (n > 1) out.push_back(uint8_t(groups[--n] | 0x80));
+    out.push_back(groups[0]);
+}
+
+// The MIDI file with the channel messages of the channels in `keep` (bit c: channel c) only;
+// tempo, meta and system exclusive events stay, so the timing is the file's.
+Bytes soloFile(const Bytes& file, uint32_t keep) {
+    Bytes out(file.begin(), file.begin() + 14);
+    size_t at = 14;
+    while (at + 8 <= file.size()) {
+        const size_t length = size_t(file[at + 4]) << 24 | size_t(file[at + 5]) << 16 |
+                              size_t(file[at + 6]) << 8 | file[at + 7];
+        const size_t end = at + 8 + length;
+        Bytes body;
+        uint32_t pending = 0;
+        uint8_t running = 0;
+        size_t p = at + 8;
+        while (p < end) {
+            pending += readVlq(file, p);
+            const size_t start = p;
+            uint8_t status = file[p];
+            if (status >= 0x80) {
+                ++p;
+                if (status < 0xF0) running = status;
+            } else {
+                status = running;
+            }
+            Bytes event;
+            if (status == 0xFF) {
+                p += 1;
+                const uint32_t n = readVlq(file, p);
+                event.assign(file.begin() + long(start), file.begin() + long(p + n));
+                p += n;
+            } else if (status == 0xF0 || status == 0xF7) {
+                const uint32_t n = readVlq(file, p);
+                event.assign(file.begin() + long(start), file.begin() + long(p + n));
+                p += n;
+            } else {
+                const size_t data = (status & 0xF0) == 0xC0 || (status & 0xF0) == 0xD0 ? 1 : 2;
+                if (keep >> (status & 0x0F) & 1) {
+                    event.push_back(status);
+                    event.insert(event.end(), file.begin() + long(p),
+                                 file.begin() + long(p + data));
+                }
+                p += data;
+            }
+            if (event.empty()) continue;
+            putVlq(body, pending);
+            pending = 0;
+            body.insert(body.end(), event.begin(), event.end());
+        }
+        out.insert(out.end(), {'M', 'T', 'r', 'k'});
+        for (int i = 3; i >= 0; --i) out.push_back(uint8_t(body.size() >> (8 * i)));
+        out.insert(out.end(), body.begin(), body.end());
+        at = end;
+    }
+    return out;
 }
 
 // The power-weighted mean of the octave bands' centres, Hz.
@@ -636,9 +717,10 @@ double centroidHz(const std::vector<float>& samples) {
 
 struct LevelCase {
     std::string name;
-    int channel, program, key;
+    int channel;
+    int program;  // -1: a kit piece
+    int key;
     Instrument instrument;
-    int family;  // -1: a kit piece
 };
 
 void PrintTo(const LevelCase& c, std::ostream* os) {
@@ -652,13 +734,13 @@ std::vector<LevelCase> levelCases() {
         const Instrument instrument = instrumentForProgram(program);
         std::string name(gmFamilyName(program));
         std::erase_if(name, [](char c) { return !std::isalnum(uint8_t(c)); });
-        cases.push_back({name, 0, program, probeKey(instrument), instrument, family});
+        cases.push_back({name, 0, program, probeKeyForProgram(program), instrument});
     }
     for (Instrument piece : {Instrument::kKick, Instrument::kSnare, Instrument::kHats,
-                             Instrument::kToms, Instrument::kCymbals}) {
+                             Instrument::kToms, Instrument::kCymbals, Instrument::kDrums}) {
         std::string name(palettePatch(piece).name);
         name[0] = char(std::toupper(name[0]));
-        cases.push_back({name, 9, 0, probeKey(piece), piece, -1});
+        cases.push_back({name, 9, -1, probeKey(piece), piece});
     }
     return cases;
 }
@@ -670,18 +752,34 @@ class PaletteLevel : public testing::TestWithParam<LevelCase> {};
 // kit pieces also decay as fast as the reference's (within a factor of two to 20 dB down).
 TEST_P(PaletteLevel, MatchesTheReferencePlayer) {
     const LevelCase& c = GetParam();
-    const Bytes midi = probeFile(c.channel, c.program, c.key);
-    const std::vector<float> reference = referenceRender(midi, "level" + c.name);
+    RawTrack t;
+    addProbe(t, c.channel, std::max(0, c.program), c.key);
+    // The shared drums channel: fifteen other channels, each with one faint note, leave the
+    // kit one channel, on which both its pieces (a faint kick with the probe) play.
+    if (c.instrument == Instrument::kDrums)
+        for (uint8_t ch = 0; ch < 16; ++ch) {
+            const uint8_t key = ch == 9 ? 36 : 60;
+            t.channel(kProbeTicks - 10, uint8_t(0x90 | ch), key, 1);
+            t.channel(kProbeTicks - 5, uint8_t(0x80 | ch), key, 0);
+        }
+    const Bytes midi = fileOf(0, 480, {t});
+    const std::vector<float> reference =
+        referenceRender(soloFile(midi, 1u << c.channel), "level" + c.name);
     const InitSong init = initSong(midi);
-    const std::vector<float> own = ownRender(init.image);
+    uint32_t audible = 0xFFFF;
+    if (c.channel == 9) {
+        audible = 0;
+        for (const KitPiece& p : init.song.maps.channels[9].kit) audible |= 1u << p.channel;
+    }
+    const std::vector<float> own = ownRender(init.image, audible);
     const double referenceDb = energyDb(sumOfSquares(reference));
     const double ownDb = energyDb(sumOfSquares(own));
-    const int amount = volumeAmount(c.instrument, c.family);
+    const int amount = volumeAmount(c.instrument, c.program);
     // Printed for calibration: the level the sound has at the route's full amount.
     std::printf("%-22s reference %7.2f dB  own %7.2f dB  at amount 63 %7.2f dB\n", c.name.c_str(),
                 referenceDb, ownDb, ownDb - 20.0 * std::log10(amount / 63.0));
     EXPECT_NEAR(ownDb - referenceDb, kReferenceOffset, 1.5) << c.name;
-    if (c.family >= 0) return;
+    if (c.program >= 0) return;
     const double referenceDecay = decayMs(reference, 22050), ownDecay = decayMs(own, 22050);
     std::printf("%-22s decay to -20 dB: reference %.0f ms, own %.0f ms\n", c.name.c_str(),
                 referenceDecay, ownDecay);
@@ -701,3 +799,232 @@ INSTANTIATE_TEST_SUITE_P(Reference, PaletteLevel, testing::ValuesIn(levelCases()
                          });
 
 }  // namespace
+
+namespace {
+
+// A small band at 100 quarters a minute, balanced as a General MIDI file is: piano chords
+// under expression swells, a picked bass, strings, a saxophone lead with velocity accents, a
+// pad under it at a low volume, and a kit of kick, snare, hats, toms and a crash.
+Bytes bandFile() {
+    RawTrack t;
+    t.meta(0, 0x51, std::string("\x09\x27\xC0", 3));
+    const uint32_t bar = 384;
+    auto part = [&](uint8_t ch, uint8_t program, uint8_t volume) {
+        t.channel(0, uint8_t(0xC0 | ch), program);
+        t.channel(0, uint8_t(0xB0 | ch), 7, volume);
+    };
+    part(0, 0, 100);
+    part(1, 34, 110);
+    part(2, 48, 80);
+    part(3, 65, 100);
+    part(4, 89, 60);
+    t.channel(0, 0xB9, 7, 110);
+    for (uint32_t b = 0; b < 4; ++b) {
+        const uint32_t at = b * bar;
+        const uint8_t root = uint8_t(48 + (b % 2) * 5);
+        t.channel(at, 0xB0, 11, uint8_t(80 + b * 15));
+        for (int i : {12, 16, 19}) t.channel(at, 0x90, uint8_t(root + i), 76);
+        for (int i : {12, 16, 19}) t.channel(at + 180, 0x80, uint8_t(root + i), 0);
+        for (int i : {12, 16, 19}) t.channel(at + 192, 0x90, uint8_t(root + i), 64);
+        for (int i : {12, 16, 19}) t.channel(at + 360, 0x80, uint8_t(root + i), 0);
+        for (uint32_t beat = 0; beat < 4; ++beat) {
+            t.channel(at + beat * 96, 0x91, uint8_t(root - 12), uint8_t(beat ? 90 : 110));
+            t.channel(at + beat * 96 + 84, 0x81, uint8_t(root - 12), 0);
+        }
+        t.channel(at, 0x92, uint8_t(root + 7), 70);
+        t.channel(at + bar - 8, 0x82, uint8_t(root + 7), 0);
+        t.channel(at, 0x94, uint8_t(root + 24), 80);
+        t.channel(at + bar - 8, 0x84, uint8_t(root + 24), 0);
+        for (uint32_t n = 0; n < 8; ++n) {
+            const uint8_t key = uint8_t(root + 24 + (n * 3) % 7);
+            t.channel(at + n * 48, 0x93, key, uint8_t(n % 4 ? 80 : 112));
+            t.channel(at + n * 48 + 40, 0x83, key, 0);
+        }
+        for (uint32_t e = 0; e < 8; ++e) {
+            const uint32_t q = at + e * 48;
+            if (e % 4 == 0) t.channel(q, 0x99, 36, 110);
+            if (e % 4 == 2) t.channel(q, 0x99, 38, 100);
+            t.channel(q, 0x99, 42, uint8_t(e % 2 ? 60 : 80));
+            t.channel(q + 24, 0x89, 42, 0);
+            if (e % 4 == 0) t.channel(q + 24, 0x89, 36, 0);
+            if (e % 4 == 2) t.channel(q + 24, 0x89, 38, 0);
+        }
+    }
+    t.channel(0, 0x99, 49, 100);
+    t.channel(96, 0x89, 49, 0);
+    for (uint32_t i = 0; i < 4; ++i) {
+        t.channel(3 * bar + 192 + i * 48, 0x99, uint8_t(50 - i * 3), 100);
+        t.channel(3 * bar + 192 + i * 48 + 24, 0x89, uint8_t(50 - i * 3), 0);
+    }
+    return fileOf(0, 96, {t});
+}
+
+// Pitch bend: a lead that bends into its notes with the General MIDI range of 2 semitones, a
+// bass whose file sets a range of 7 (registered parameter 0), and drums that bend, which no kit
+// piece follows.
+Bytes bendFile() {
+    RawTrack t;
+    t.channel(0, 0xC0, 80);
+    t.channel(0, 0xC1, 38);
+    for (const auto& [c, v] : std::vector<std::pair<uint8_t, uint8_t>>{
+             {101, 0}, {100, 0}, {6, 7}, {38, 0}, {101, 127}, {100, 127}})
+        t.channel(0, 0xB1, c, v);
+    for (uint32_t n = 0; n < 8; ++n) {
+        const uint32_t at = n * 96;
+        t.channel(at, 0xE0, 0, 32);  // a semitone down, then back up
+        t.channel(at, 0x90, uint8_t(67 + n % 3), 96);
+        for (uint32_t s = 1; s <= 4; ++s) t.channel(at + s * 6, 0xE0, 0, uint8_t(32 + s * 8));
+        t.channel(at + 90, 0x80, uint8_t(67 + n % 3), 0);
+        t.channel(at, 0x91, 40, 100);
+        t.channel(at + 40, 0xE1, 0, 96);  // a fifth and a bit up, in the range of 7
+        t.channel(at + 80, 0xE1, 0, 64);
+        t.channel(at + 90, 0x81, 40, 0);
+        t.channel(at, 0x99, n % 2 ? 38 : 36, 100);
+        t.channel(at + 48, 0xE9, 0, 80);
+        t.channel(at + 60, 0x89, n % 2 ? 38 : 36, 0);
+    }
+    return fileOf(0, 96, {t});
+}
+
+struct ShareCase {
+    const char* name;
+    Bytes (*file)();
+};
+
+struct ChannelShare {
+    std::string file;
+    std::string part;  // the MIDI channels, "10" for the drums
+    bool drums;
+    double reference, own;  // dB of the summed solo energies
+};
+
+// The parts of a starting song: MIDI channels with notes, grouped where they share an engine
+// channel, with the engine channels (bits) they play on.
+std::vector<std::pair<uint32_t, uint32_t>> partsOf(const InitSong& init, const Bytes& midi) {
+    MidiScore score;
+    MidiError error;
+    readMidiFile(midi.data(), midi.size(), score, error);
+    const MidiSummary summary = summarize(score);
+    EventRouter router(init.song, score.events);
+    std::vector<std::pair<uint32_t, uint32_t>> parts;  // MIDI channels, engine channels
+    for (int m = 0; m < 16; ++m) {
+        if (!summary.channels[m].notes) continue;
+        uint32_t engine = 0;
+        for (const KitPiece& p : init.song.maps.channels[m].kit) engine |= 1u << p.channel;
+        if (!engine) engine = 1u << router.engineChannel(m);
+        auto it = std::find_if(parts.begin(), parts.end(),
+                               [&](const auto& p) { return (p.second & engine) != 0; });
+        if (it == parts.end())
+            parts.push_back({1u << m, engine});
+        else
+            *it = {it->first | 1u << m, it->second | engine};
+    }
+    return parts;
+}
+
+std::string channelList(uint32_t bits) {
+    std::string out;
+    for (int c = 0; c < 16; ++c)
+        if (bits >> c & 1) out += (out.empty() ? "" : "+") + std::to_string(c + 1);
+    return out;
+}
+
+// Each part's share of the mix, ours and FluidSynth's: its solo energy over the sum of all.
+std::vector<ChannelShare> shares(const ShareCase& c) {
+    const Bytes midi = c.file();
+    const InitSong init = initSong(midi);
+    std::vector<ChannelShare> out;
+    double referenceTotal = 0, ownTotal = 0;
+    for (const auto& [channels, engine] : partsOf(init, midi)) {
+        const double reference =
+            sumOfSquares(referenceRender(soloFile(midi, channels), std::string("share") + c.name));
+        const double own = sumOfSquares(ownRender(init.image, engine));
+        referenceTotal += reference;
+        ownTotal += own;
+        out.push_back({c.name, channelList(channels), channels == 1u << 9, reference, own});
+    }
+    for (ChannelShare& s : out) {
+        s.reference = 10 * std::log10(s.reference / referenceTotal);
+        s.own = 10 * std::log10(s.own / ownTotal);
+    }
+    return out;
+}
+
+double percentile(std::vector<double> v, double p) {
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, size_t(p * double(v.size() - 1) + 0.5))];
+}
+
+}  // namespace
+
+// The balance of whole songs: each channel's share of the mix in the starting song against its
+// share in FluidSynth's rendering of the same file, over the corpus (format 2 left out: the
+// reference player plays its sequences at once). Within 3 dB at the median and 6 dB at the
+// 90th percentile, the drums within 3 dB in every file.
+TEST(GeneralMidiBalance, ChannelSharesFollowTheReferencePlayer) {
+    const ShareCase cases[] = {{"format0", format0File},
+                               {"format1", format1File},
+                               {"smpte", smpteFile},
+                               {"band", bandFile},
+                               {"bend", bendFile}};
+    std::vector<double> errors;
+    for (const ShareCase& c : cases)
+        for (const ChannelShare& s : shares(c)) {
+            const double error = s.own - s.reference;
+            std::printf("%-8s channel %-6s share: reference %6.1f dB, own %6.1f dB, %+5.1f dB\n",
+                        s.file.c_str(), s.part.c_str(), s.reference, s.own, error);
+            errors.push_back(std::fabs(error));
+            if (s.drums) {
+                EXPECT_LT(std::fabs(error), 3.0) << s.file << " drums";
+            }
+        }
+    const double median = percentile(errors, 0.5), p90 = percentile(errors, 0.9);
+    std::printf("share errors over %zu channels: median %.1f dB, 90th percentile %.1f dB\n",
+                errors.size(), median, p90);
+    EXPECT_LT(median, 3.0);
+    EXPECT_LT(p90, 6.0);
+}
+
+// The General MIDI levels of Palette.cpp are FluidSynth's: every program's probe, one after
+// another in one file, within 0.3 dB of its entry (the lines printed are the table).
+TEST(GeneralMidiBalance, ProgramLevelsAreTheReferencePlayers) {
+    RawTrack t;
+    for (int p = 0; p < 128; ++p) addProbe(t, 0, p, probeKeyForProgram(p), uint32_t(p));
+    const std::vector<float> render = referenceRender(fileOf(0, 480, {t}), "programs");
+    for (int p = 0; p < 128; ++p) {
+        double sum = 0;
+        for (size_t i = 2 * size_t(p) * kProbeFrames;
+             i < std::min(render.size(), 2 * size_t(p + 1) * kProbeFrames); ++i)
+            sum += double(render[i]) * render[i];
+        const double level = energyDb(sum);
+        std::printf("        %.2f,  // %d %s\n", level, p, std::string(gmProgramName(p)).c_str());
+        EXPECT_NEAR(level, programLevel(p), 0.3) << gmProgramName(p);
+    }
+}
+
+// Starting songs ring out: playback reaches endTime, whose tail lets the longest release and
+// the hall die away, so that the last 100 ms of every song lie under -50 dBFS.
+TEST(GeneralMidiBalance, StartingSongsRingOut) {
+    const ShareCase cases[] = {{"format0", format0File}, {"format1", format1File},
+                               {"smpte", smpteFile},     {"format2", format2File},
+                               {"band", bandFile},       {"bend", bendFile}};
+    for (const ShareCase& c : cases) {
+        const InitSong init = initSong(c.file());
+        SongView view;
+        ParseError error;
+        ASSERT_TRUE(parseSongImage(init.image.data(), init.image.size(), view, &error));
+        auto player = std::make_unique<SongPlayer>();
+        ASSERT_TRUE(player->open(init.image.data(), init.image.size(), 44100, &error));
+        const std::vector<float> own = ownRender(init.image);
+        const size_t frames = own.size() / 2;
+        double peak = 0;
+        for (size_t i = own.size() - std::min<size_t>(own.size(), 2 * 4410); i < own.size(); ++i)
+            peak = std::max(peak, double(std::fabs(own[i])));
+        const double lastDb = 20 * std::log10(peak + 1e-30);
+        std::printf("%-8s %.2f s rendered, the song %.2f s, last 100 ms peak %.1f dBFS\n",
+                    c.name, double(frames) / 44100, double(player->lengthFrames) / 44100, lastDb);
+        EXPECT_LT(lastDb, -50.0) << c.name;
+        // Up to the end: the song lasts from its first event to endTime.
+        EXPECT_NEAR(double(frames), double(player->lengthFrames), 1000.0) << c.name;
+    }
+}

@@ -10,33 +10,35 @@ namespace {
 // Pitched patches transpose by +12 so that note 69 sounds at 440 Hz, as General MIDI files
 // expect. The drum pieces keep the key as it is: their fixed keys (SongInit.cpp) are tuned.
 const PalettePatch kPalette[kInstrumentCount] = {
-    {"bass", "saw and pulse through a ladder low-pass, plucked by the second envelope", -21.88, 30, 6,
+    {"bass", "saw and pulse through a ladder low-pass, plucked by the second envelope", -21.21, 30,
+     6,
      R"(polyphony = 4
 transpose = {transpose}
 retrigger = "phases"
 pan = 0
-osc1 = { mode = "triSaw", colour = 122, gain = 110 }
-osc2 = { mode = "pulse", colour = 44, fine = 70, gain = 70 }
+osc1 = { mode = "triSaw", colour = 122, gain = 127 }
+osc2 = { mode = "pulse", colour = 44, gain = 100 }
 filter1 = { mode = "ladderLowpass", cutoff = 60, resonance = 30 }
 distMode = "saturate"
 distGain = 56
 distParamA = 127
-env1 = { decay = 60, sustain = 96, release = {release}, gain = 0 }
+env1 = { decay = 60, sustain = 110, sustainRate = 63, release = {release}, gain = 0 }
 env2 = { decay = 48, sustain = 0 }
-channel = { volume = 0, reverbSend = 0, bassBoost = 8, compMode = "peak", compThreshold = 84, compRatio = 80, compAttack = 24, compRelease = 84, compOutGain = 72 }
+channel = { volume = 0, reverbSend = 0, bassBoost = 8 }
 )",
      R"(    { source = "env2", amount = 26, destination = "filter1.cutoff" },
     { source = "velocity", amount = 10, destination = "filter1.cutoff" },
     { source = "key", amount = 8, destination = "filter1.cutoff" },
 )"},
-    {"lead", "two detuned saws and an octave pulse; the modulation wheel adds vibrato", -18.77, 56, 30,
+    {"lead", "two detuned saws and an octave pulse; the modulation wheel adds vibrato", -10.18, 56,
+     30,
      R"(polyphony = 4
 transpose = {transpose}
 retrigger = "phases"
 pan = 0
-osc1 = { mode = "triSaw", colour = 124, gain = 56 }
-osc2 = { mode = "triSaw", colour = 124, fine = 72, gain = 56 }
-osc3 = { mode = "pulse", coarse = 76, colour = 50, gain = 20 }
+osc1 = { mode = "triSaw", colour = 124, gain = 125 }
+osc2 = { mode = "triSaw", colour = 124, fine = 72, gain = 125 }
+osc3 = { mode = "pulse", coarse = 76, colour = 50, gain = 45 }
 filter1 = { mode = "lowpass", cutoff = 80, resonance = 30 }
 env1 = { attack = 6, decay = 70, sustain = 100, release = {release}, gain = 0 }
 env2 = { decay = 60, sustain = 30 }
@@ -49,7 +51,7 @@ channel = { volume = 0, reverbSend = 0, delaySend = 30, chorusMix = 80, chorusDe
     { source = "lfo2", amount = 63, destination = "osc1.fine" },
     { source = "lfo2", amount = 63, destination = "osc2.fine" },
 )"},
-    {"pad", "three detuned saws, slow attack, a drifting low-pass and chorus", -12.41, 84, 60,
+    {"pad", "three detuned saws, slow attack, a drifting low-pass and chorus", -10.33, 84, 60,
      R"(polyphony = 10
 transpose = {transpose}
 pan = 0
@@ -64,13 +66,13 @@ channel = { volume = 0, reverbSend = 0, chorusMix = 92, chorusDepth = 28, chorus
      R"(    { source = "lfo1", amount = 40, destination = "filter1.cutoff" },
     { source = "cc2", amount = 24, destination = "filter1.cutoff" },
 )"},
-    {"strings", "an ensemble of saws and a narrow pulse, bowed in and chorused", -17.64, 66, 50,
+    {"strings", "an ensemble of saws and a narrow pulse, bowed in and chorused", -8.93, 66, 50,
      R"(polyphony = 10
 transpose = {transpose}
 pan = 0
-osc1 = { mode = "triSaw", colour = 120, gain = 40 }
-osc2 = { mode = "triSaw", colour = 120, fine = 70, gain = 40 }
-osc3 = { mode = "pulse", colour = 30, fine = 58, gain = 16 }
+osc1 = { mode = "triSaw", colour = 120, gain = 100 }
+osc2 = { mode = "triSaw", colour = 120, fine = 70, gain = 100 }
+osc3 = { mode = "pulse", colour = 30, fine = 58, gain = 40 }
 filter1 = { mode = "lowpass", cutoff = 74, resonance = 10 }
 env1 = { attack = 40, decay = 80, sustain = 116, release = {release}, gain = 0 }
 lfo2 = { wave = "sine", rate = 70, polarity = "bipolar", amount = 4 }
@@ -82,16 +84,16 @@ channel = { volume = 0, reverbSend = 0, chorusMix = 88, chorusDepth = 20, chorus
     { source = "lfo2", amount = 63, destination = "osc2.fine" },
 )"},
     {"pluck", "a struck string: saw, pulse and an octave sine, dying away under a closing low-pass",
-     -22.99, 50, 30,
+     -17.83, 50, 30,
      R"(polyphony = 12
 transpose = {transpose}
 retrigger = "phases"
 pan = 0
-osc1 = { mode = "triSaw", colour = 110, gain = 60 }
-osc2 = { mode = "pulse", colour = 40, fine = 66, gain = 36 }
-osc3 = { mode = "sine", coarse = 76, gain = 30 }
+osc1 = { mode = "triSaw", colour = 110, gain = 85 }
+osc2 = { mode = "pulse", colour = 40, fine = 66, gain = 51 }
+osc3 = { mode = "sine", coarse = 76, gain = 42 }
 filter1 = { mode = "lowpass", cutoff = 56, resonance = 16 }
-env1 = { decay = 80, sustain = 0, release = {release}, gain = 0 }
+env1 = { decay = 92, sustain = 0, release = {release}, gain = 0 }
 env2 = { decay = 54, sustain = 0 }
 channel = { volume = 0, reverbSend = 0, delaySend = 10 }
 )",
@@ -100,7 +102,7 @@ channel = { volume = 0, reverbSend = 0, delaySend = 10 }
     { source = "key", amount = 8, destination = "filter1.cutoff" },
 )"},
     {"organ",
-     "drawbars: sines at the fundamental, the octave and the twelfth, with a rotary wobble", -18.62,
+     "drawbars: sines at the fundamental, the octave and the twelfth, with a rotary wobble", -13.83,
      20, 36,
      R"(polyphony = 10
 transpose = {transpose}
@@ -116,7 +118,7 @@ channel = { volume = 0, reverbSend = 0, chorusMix = 90, chorusDepth = 24, chorus
     { source = "cc2", amount = 30, destination = "lfo1.amount" },
 )"},
     {"bell", "two-operator phase modulation: a sine at three times the pitch strikes the carrier",
-     -19.84, 70, 60,
+     -19.69, 70, 60,
      R"(polyphony = 8
 transpose = {transpose}
 retrigger = "phases"
@@ -130,7 +132,7 @@ channel = { volume = 0, reverbSend = 0, delaySend = 30 }
      R"(    { source = "env2", amount = 10, destination = "osc1.gain" },
     { source = "velocity", amount = 8, destination = "osc1.gain" },
 )"},
-    {"kick", "a sine with a fast downward pitch sweep, clipped for punch", -25.15, 52, 0,
+    {"kick", "a sine with a fast downward pitch sweep, clipped for punch", -25.14, 52, 0,
      R"(polyphony = 2
 retrigger = "all"
 pan = 0
@@ -145,7 +147,7 @@ channel = { volume = 0, reverbSend = 0, bassBoost = 12, compMode = "peak", compT
      R"(    { source = "env2", amount = 15, destination = "osc1.coarse" },
     { source = "velocity", amount = 10, destination = "osc1.gain" },
 )"},
-    {"snare", "noise and a tuned triangle body, band-passed and saturated", -36.00, 50, 12,
+    {"snare", "noise and a tuned triangle body, band-passed and saturated", -36.02, 50, 12,
      R"(polyphony = 3
 retrigger = "all"
 pan = 0
@@ -175,7 +177,7 @@ channel = { volume = 0, reverbSend = 0, delaySend = 8 }
      R"(    { source = "velocity", amount = 8, destination = "filter1.cutoff" },
 )"},
     {"toms", "sine and triangle with a pitch drop, tuned by the key (toms, congas, bongos, blocks)",
-     -21.31, 64, 40,
+     -21.84, 64, 40,
      R"(polyphony = 4
 transpose = {transpose}
 retrigger = "all"
@@ -190,7 +192,7 @@ channel = { volume = 0, reverbSend = 0, bassBoost = 6 }
     { source = "env2", amount = 6, destination = "osc2.coarse" },
 )"},
     {"cymbals", "high-passed noise with a long ring; the key brightens it (crash, ride, open hat)",
-     -23.18, 82, 50,
+     -23.15, 82, 50,
      R"(polyphony = 4
 retrigger = "all"
 pan = 0
@@ -206,15 +208,15 @@ channel = { volume = 0, reverbSend = 0 }
     { source = "velocity", amount = 8, destination = "osc1.gain" },
 )"},
     {"drums",
-     "one channel for several kit pieces: noise and a swept sine, brighter for higher keys", -21.31,
-     58, 30,
+     "one channel for several kit pieces: noise and a swept sine, brighter for higher keys", -29.69,
+     50, 12,
      R"(polyphony = 6
 retrigger = "all"
 pan = 0
 osc1 = { mode = "sine", gain = 90 }
 osc2 = { mode = "noise", colour = 10, gain = 50 }
 filter1 = { mode = "highpass", cutoff = 40, resonance = 10 }
-env1 = { decay = 58, sustain = 0, release = {release}, gain = 0 }
+env1 = { decay = 50, sustain = 0, release = {release}, gain = 0 }
 env2 = { decay = 36, sustain = 0 }
 channel = { volume = 0, reverbSend = 0 }
 )",
@@ -245,39 +247,158 @@ std::string_view bendRoute() {
 )";
 }
 
-double familyLevel(int family) {
-    // FluidSynth 2.3 with FluidR3_GM at its defaults (gain 0.2, reverb and chorus on), the
-    // first program of each family.
-    static const double kLevels[16] = {
-        -32.11,  // Acoustic Grand Piano
-        -30.21,  // Celesta
-        -27.31,  // Drawbar Organ
-        -31.63,  // Acoustic Guitar (nylon)
-        -28.33,  // Acoustic Bass
-        -30.82,  // Violin
-        -31.39,  // String Ensemble 1
-        -33.72,  // Trumpet
-        -32.03,  // Soprano Sax
-        -30.71,  // Piccolo
-        -18.64,  // Lead 1 (square)
-        -14.02,  // Pad 1 (new age)
-        -16.34,  // FX 1 (rain)
-        -30.80,  // Sitar
-        -33.08,  // Tinkle Bell
-        -34.05,  // Guitar Fret Noise
+double programLevel(int program) {
+    // Generated by tests/test_songc_gm.cpp (GeneralMidiBalance.ProgramLevelsAreTheReferencePlayers
+    // prints these lines and checks them): FluidSynth 2.3 with FluidR3_GM at its defaults (gain
+    // 0.2, reverb and chorus on).
+    static const double kLevels[128] = {
+        -31.63,  // 0 Acoustic Grand Piano
+        -32.01,  // 1 Bright Acoustic Piano
+        -27.47,  // 2 Electric Grand Piano
+        -32.87,  // 3 Honky-tonk Piano
+        -24.89,  // 4 Electric Piano 1
+        -25.52,  // 5 Electric Piano 2
+        -30.29,  // 6 Harpsichord
+        -29.35,  // 7 Clavinet
+        -30.38,  // 8 Celesta
+        -31.94,  // 9 Glockenspiel
+        -33.67,  // 10 Music Box
+        -33.62,  // 11 Vibraphone
+        -31.72,  // 12 Marimba
+        -41.21,  // 13 Xylophone
+        -29.81,  // 14 Tubular Bells
+        -34.50,  // 15 Dulcimer
+        -24.72,  // 16 Drawbar Organ
+        -26.57,  // 17 Percussive Organ
+        -25.47,  // 18 Rock Organ
+        -26.55,  // 19 Church Organ
+        -27.63,  // 20 Reed Organ
+        -29.73,  // 21 Accordion
+        -30.20,  // 22 Harmonica
+        -29.02,  // 23 Tango Accordion
+        -31.49,  // 24 Acoustic Guitar (nylon)
+        -30.79,  // 25 Acoustic Guitar (steel)
+        -26.05,  // 26 Electric Guitar (jazz)
+        -27.70,  // 27 Electric Guitar (clean)
+        -35.18,  // 28 Electric Guitar (muted)
+        -25.93,  // 29 Overdriven Guitar
+        -24.59,  // 30 Distortion Guitar
+        -22.32,  // 31 Guitar Harmonics
+        -27.65,  // 32 Acoustic Bass
+        -27.13,  // 33 Electric Bass (finger)
+        -27.88,  // 34 Electric Bass (pick)
+        -25.60,  // 35 Fretless Bass
+        -32.35,  // 36 Slap Bass 1
+        -29.69,  // 37 Slap Bass 2
+        -27.21,  // 38 Synth Bass 1
+        -20.75,  // 39 Synth Bass 2
+        -25.84,  // 40 Violin
+        -26.02,  // 41 Viola
+        -27.07,  // 42 Cello
+        -26.50,  // 43 Contrabass
+        -27.92,  // 44 Tremolo Strings
+        -28.78,  // 45 Pizzicato Strings
+        -27.42,  // 46 Orchestral Harp
+        -40.75,  // 47 Timpani
+        -28.32,  // 48 String Ensemble 1
+        -25.70,  // 49 String Ensemble 2
+        -12.90,  // 50 Synth Strings 1
+        -11.18,  // 51 Synth Strings 2
+        -27.65,  // 52 Choir Aahs
+        -26.90,  // 53 Voice Oohs
+        -28.13,  // 54 Synth Voice
+        -29.90,  // 55 Orchestra Hit
+        -30.54,  // 56 Trumpet
+        -21.03,  // 57 Trombone
+        -21.46,  // 58 Tuba
+        -26.98,  // 59 Muted Trumpet
+        -24.78,  // 60 French Horn
+        -27.87,  // 61 Brass Section
+        -17.57,  // 62 Synth Brass 1
+        -17.64,  // 63 Synth Brass 2
+        -29.78,  // 64 Soprano Sax
+        -24.10,  // 65 Alto Sax
+        -25.11,  // 66 Tenor Sax
+        -28.31,  // 67 Baritone Sax
+        -24.98,  // 68 Oboe
+        -25.10,  // 69 English Horn
+        -24.40,  // 70 Bassoon
+        -23.84,  // 71 Clarinet
+        -25.77,  // 72 Piccolo
+        -26.41,  // 73 Flute
+        -26.07,  // 74 Recorder
+        -25.41,  // 75 Pan Flute
+        -23.87,  // 76 Blown Bottle
+        -25.10,  // 77 Shakuhachi
+        -21.73,  // 78 Whistle
+        -23.39,  // 79 Ocarina
+        -14.23,  // 80 Lead 1 (square)
+        -11.94,  // 81 Lead 2 (sawtooth)
+        -12.80,  // 82 Lead 3 (calliope)
+        -17.04,  // 83 Lead 4 (chiff)
+        -19.95,  // 84 Lead 5 (charang)
+        -16.85,  // 85 Lead 6 (voice)
+        -17.10,  // 86 Lead 7 (fifths)
+        -15.79,  // 87 Lead 8 (bass + lead)
+        -13.95,  // 88 Pad 1 (new age)
+        -26.31,  // 89 Pad 2 (warm)
+        -19.09,  // 90 Pad 3 (polysynth)
+        -19.48,  // 91 Pad 4 (choir)
+        -18.34,  // 92 Pad 5 (bowed)
+        -16.96,  // 93 Pad 6 (metallic)
+        -15.84,  // 94 Pad 7 (halo)
+        -12.82,  // 95 Pad 8 (sweep)
+        -16.06,  // 96 FX 1 (rain)
+        -17.09,  // 97 FX 2 (soundtrack)
+        -23.11,  // 98 FX 3 (crystal)
+        -24.39,  // 99 FX 4 (atmosphere)
+        -15.93,  // 100 FX 5 (brightness)
+        -25.83,  // 101 FX 6 (goblins)
+        -22.49,  // 102 FX 7 (echoes)
+        -21.33,  // 103 FX 8 (sci-fi)
+        -30.44,  // 104 Sitar
+        -35.28,  // 105 Banjo
+        -35.39,  // 106 Shamisen
+        -33.95,  // 107 Koto
+        -40.78,  // 108 Kalimba
+        -27.09,  // 109 Bagpipe
+        -25.75,  // 110 Fiddle
+        -29.05,  // 111 Shanai
+        -33.09,  // 112 Tinkle Bell
+        -41.05,  // 113 Agogo
+        -29.01,  // 114 Steel Drums
+        -43.42,  // 115 Woodblock
+        -31.07,  // 116 Taiko Drum
+        -33.20,  // 117 Melodic Tom
+        -26.52,  // 118 Synth Drum
+        -34.70,  // 119 Reverse Cymbal
+        -34.07,  // 120 Guitar Fret Noise
+        -33.44,  // 121 Breath Noise
+        -32.65,  // 122 Seashore
+        -30.39,  // 123 Bird Tweet
+        -28.59,  // 124 Telephone Ring
+        -36.81,  // 125 Helicopter
+        -27.08,  // 126 Applause
+        -28.46,  // 127 Gunshot
     };
-    return kLevels[family & 15];
+    return kLevels[program & 127];
 }
 
 double pieceLevel(Instrument piece) {
     // The probe keys of probeKey: 36, 38, 42, 45, 49; the shared drums channel at the snare's.
     switch (piece) {
-        case Instrument::kKick: return -36.99;
-        case Instrument::kSnare: return -35.84;
-        case Instrument::kHats: return -47.98;
-        case Instrument::kToms: return -34.85;
-        case Instrument::kCymbals: return -33.74;
-        default: return -35.84;
+        case Instrument::kKick:
+            return -36.99;
+        case Instrument::kSnare:
+            return -35.85;
+        case Instrument::kHats:
+            return -47.98;
+        case Instrument::kToms:
+            return -34.89;
+        case Instrument::kCymbals:
+            return -33.65;
+        default:
+            return -35.85;
     }
 }
 
@@ -302,8 +423,13 @@ int probeKey(Instrument instrument) {
     }
 }
 
-int volumeAmount(Instrument instrument, int family) {
-    const double reference = family >= 0 ? familyLevel(family) : pieceLevel(instrument);
+int probeKeyForProgram(int program) {
+    constexpr int kContrabass = 43;  // its samples stop short of middle C
+    return program == kContrabass ? 40 : probeKey(instrumentForProgram(program));
+}
+
+int volumeAmount(Instrument instrument, int program) {
+    const double reference = program >= 0 ? programLevel(program) : pieceLevel(instrument);
     const double db = reference + kReferenceOffset - palettePatch(instrument).loudness;
     return std::clamp(int(std::lround(63.0 * std::pow(10.0, db / 20.0))), 1, 63);
 }

@@ -55,20 +55,22 @@ std::string_view commonRoutes();
 // semitones either way.
 std::string_view bendRoute();
 
-// The General MIDI level of a family 0..15 (program / 8) and of a kit piece: the energy in dB
-// of the same probe played by FluidSynth with the FluidR3_GM sound font (the reference player
-// General MIDI files are balanced for), measured by tests/test_songc_gm.cpp.
-double familyLevel(int family);
+// The General MIDI level of a program 0..127 and of a kit piece: the energy in dB of the same
+// probe played by FluidSynth with the FluidR3_GM sound font (the reference player General MIDI
+// files are balanced for), measured by tests/test_songc_gm.cpp.
+double programLevel(int program);
 double pieceLevel(Instrument piece);
 
-// The probe the levels are measured with: four notes of 0.43 s, one every half second, at
-// velocity 100 and MIDI volume 100, on this key (a family's or a kit piece's), then its tail.
+// The probe the levels are measured with: notes of 0.25, 0.5, 1 and 2 s a quarter second
+// apart, at velocity 100 and MIDI volume 100, on this key (bass 40, drum pieces their key,
+// everything else 60), then the tails: eight seconds.
 int probeKey(Instrument instrument);
+int probeKeyForProgram(int program);
 inline constexpr int kProbeVelocity = 100;
 
 // The amount 1..63 of the route from controller 7 to the channel volume that puts a palette
-// sound at the level of a General MIDI family (family -1: a kit piece at its own level).
-int volumeAmount(Instrument instrument, int family);
+// sound at the level of a General MIDI program (-1: a kit piece at its own level).
+int volumeAmount(Instrument instrument, int program);
 // Our levels sit this many dB from the reference player's: the same for every sound, so the
 // balance is the reference's; 1 dB under it leaves the loudest sounds (synth lead, snare) a
 // little of the volume route's range.
@@ -76,7 +78,8 @@ inline constexpr double kReferenceOffset = -1.0;
 
 // Seconds for env1 to fall 60 dB after the key is released, at a release value 0..127.
 double releaseSeconds(int release);
-// Seconds the starting song's hall (reverbTime 70) takes to fall 60 dB.
-inline constexpr double kHallSeconds = 3.0;
+// Seconds the starting song's hall (reverbTime 70) and echo take to fall 60 dB: about 11 dB a
+// second, measured on a short note.
+inline constexpr double kHallSeconds = 5.5;
 
 }  // namespace vantorelle::songc

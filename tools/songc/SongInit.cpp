@@ -90,16 +90,16 @@ struct Piece {
     int channel = -1;
 };
 
-// One patch of the bank: a palette sound at the level of one General MIDI family (-1 for a kit
-// piece, at its own level).
+// One patch of the bank: a palette sound at the level of one General MIDI program (-1 for a
+// kit piece, at its own level).
 struct BankEntry {
     Instrument instrument;
-    int family;
+    int program;
     bool operator==(const BankEntry&) const = default;
 };
 
 BankEntry entryForProgram(int program) {
-    return {instrumentForProgram(program), program / 8};
+    return {instrumentForProgram(program), program};
 }
 
 // What the starting song file says, worked out before it is written.
@@ -219,8 +219,8 @@ void assignEngineChannels(InitPlan& plan) {
     for (Piece& p : plan.pieces) p.channel = nextFree();
 }
 
-// The bank: a patch per palette sound and General MIDI family in use (each at that family's
-// level), then the kit pieces, in palette order.
+// The bank: a patch per General MIDI program in use, its palette sound at the program's
+// level, and one per kit piece, in palette order.
 void buildBank(const MidiSummary& s, InitPlan& plan) {
     std::vector<BankEntry> used;
     for (const MelodicChannel& m : plan.melodic)
@@ -228,7 +228,7 @@ void buildBank(const MidiSummary& s, InitPlan& plan) {
     for (const Piece& p : plan.pieces) used.push_back({p.instrument, -1});
     if (used.empty()) used.push_back(entryForProgram(0));  // a file without notes still plays
     std::sort(used.begin(), used.end(), [](const BankEntry& a, const BankEntry& b) {
-        return a.instrument != b.instrument ? a.instrument < b.instrument : a.family < b.family;
+        return a.instrument != b.instrument ? a.instrument < b.instrument : a.program < b.program;
     });
     used.erase(std::unique(used.begin(), used.end()), used.end());
     plan.bank = used;
@@ -291,7 +291,7 @@ void writeGlobals(std::string& out, const MidiSummary& s) {
 
 std::string entryName(const BankEntry& e) {
     std::string name(palettePatch(e.instrument).name);
-    if (e.family >= 0) name += " (" + std::string(gmFamilyName(e.family * 8)) + ")";
+    if (e.program >= 0) name += ": " + std::string(gmProgramName(e.program));
     return name;
 }
 
@@ -386,7 +386,7 @@ void writePatch(std::string& out, const InitPlan& plan, size_t program) {
     for (const auto& [midiProgram, bank] : plan.programBank)
         if (size_t(bank) == program)
             standsFor += (standsFor.empty() ? "" : ", ") + std::string(gmProgramName(midiProgram));
-    if (e.family < 0) standsFor = "the drum channel's " + std::string(patch.name);
+    if (e.program < 0) standsFor = "the drum channel's " + std::string(patch.name);
     add(out, "\n# %s: %s.\n", entryName(e).c_str(), std::string(patch.standsFor).c_str());
     if (!standsFor.empty()) out += "# Plays " + standsFor + ".\n";
     add(out, "[[patch]]\nprogram = %zu\nname = \"%s\"\n", program, entryName(e).c_str());
@@ -396,7 +396,7 @@ void writePatch(std::string& out, const InitPlan& plan, size_t program) {
     out +=
         replaceAll(body, "{transpose}", std::to_string(kTranspose - (bends ? plan.bendRange : 0)));
     std::string routes = std::string(commonRoutes()) + (bends ? std::string(bendRoute()) : "");
-    routes = replaceAll(routes, "{volume}", std::to_string(volumeAmount(e.instrument, e.family)));
+    routes = replaceAll(routes, "{volume}", std::to_string(volumeAmount(e.instrument, e.program)));
     routes = replaceAll(routes, "{reverb}", std::to_string(patch.reverb));
     routes = replaceAll(routes, "{bend}", std::to_string(plan.bendRange));
     out += "routes = [\n" + routes + std::string(patch.routes) + "]\n";
