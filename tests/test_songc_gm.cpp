@@ -1021,10 +1021,127 @@ TEST(GeneralMidiBalance, StartingSongsRingOut) {
         for (size_t i = own.size() - std::min<size_t>(own.size(), 2 * 4410); i < own.size(); ++i)
             peak = std::max(peak, double(std::fabs(own[i])));
         const double lastDb = 20 * std::log10(peak + 1e-30);
-        std::printf("%-8s %.2f s rendered, the song %.2f s, last 100 ms peak %.1f dBFS\n",
-                    c.name, double(frames) / 44100, double(player->lengthFrames) / 44100, lastDb);
+        std::printf("%-8s %.2f s rendered, the song %.2f s, last 100 ms peak %.1f dBFS\n", c.name,
+                    double(frames) / 44100, double(player->lengthFrames) / 44100, lastDb);
         EXPECT_LT(lastDb, -50.0) << c.name;
         // Up to the end: the song lasts from its first event to endTime.
         EXPECT_NEAR(double(frames), double(player->lengthFrames), 1000.0) << c.name;
     }
+}
+
+namespace {
+
+std::vector<SongImageWriter::Event> streamOf(const Bytes& image, int channel, int stream) {
+    SongView view;
+    ParseError error;
+    EXPECT_TRUE(parseSongImage(image.data(), image.size(), view, &error)) << error.message;
+    std::vector<SongImageWriter::Event> events;
+    const EventStream& s = view.tracks[channel].streams[stream];
+    size_t bad = 0;
+    EXPECT_TRUE(
+        SongImageCodec::decodeStream(s.data, s.count, streamRecordSize(stream), events, &bad));
+    return events;
+}
+
+std::vector<int> valuesOf(const std::vector<SongImageWriter::Event>& events) {
+    std::vector<int> out;
+    for (const auto& e : events) out.push_back(e.value1);
+    return out;
+}
+
+}  // namespace
+
+// Pitch bend reaches the patches that route controller 4 to `transpose`, scaled from the
+// channel's bend range (2, or what registered parameter 0 sets) into the patch's (12 here, as
+// the file sets ranges); the kit's bends are dropped and counted by channel.
+TEST(GeneralMidiCorpus, BendsFollowTheBendRangeWherePatchesRouteThem) {
+    const InitSong init = initSong(bendFile());
+    EXPECT_NE(init.notes.find("pitch bend on patches that do not follow it x8 (channels 10)"),
+              std::string::npos)
+        << init.notes;
+    EXPECT_EQ(init.notes.find("controller 10"), std::string::npos) << init.notes;  // RPN used
+    const PatchRecord& lead = init.song.patches[init.song.maps.programs.programs[80]];
+    ASSERT_EQ(std::count_if(lead.routes.begin(), lead.routes.end(),
+                            [](const ModRoute& r) {
+                                return r.source == 4 && r.destination == kBendDestination &&
+                                       r.amount == 64 + 12;
+                            }),
+              1);
+    EXPECT_EQ(lead.voice[kBendDestination], 76 - 12);  // centred, controller 4 at 64 adds 12
+    // The lead, range 2 in 12: 32, 40, 48, 56 and 64 of the high byte are -1, -0.75, -0.5,
+    // -0.25 and 0 semitones; the bass, range 7: 96 is +3.5 semitones.
+    std::vector<int> leadBends(valuesOf(streamOf(init.image, 0, kFirstControllerStream + 3)));
+    // The lead bends before its first note, so the centre the bass starts with is not sent.
+    std::vector<int> first(leadBends.begin(), leadBends.begin() + 6);
+    EXPECT_EQ(first, (std::vector<int>{59, 60, 61, 63, 64, 59}));
+    std::vector<int> bassBends(valuesOf(streamOf(init.image, 1, kFirstControllerStream + 3)));
+    EXPECT_EQ(std::vector<int>(bassBends.begin(), bassBends.begin() + 3),
+              (std::vector<int>{64, 83, 64}));
+    // Only the end marker is left on the pitch-bend streams.
+    EXPECT_EQ(streamOf(init.image, 0, kPitchBendStream).size(), 1u);
+    EXPECT_EQ(streamOf(init.image, 1, kPitchBendStream).size(), 0u);
+}
+
+// A song file's endTime past the last event is reached: a pitch bend at endTime on the lowest
+// channel that plays, repeating the bend in force (a chain of them across a gap wider than a
+// delta holds); without endTime, or with it earlier, nothing is added.
+TEST(GeneralMidiCorpus, EndTimePastTheLastEventIsMarked) {
+    RawTrack t;
+    t.channel(0, 0x92, 60, 100);
+    t.channel(0, 0xE2, 5, 70);
+    t.channel(96, 0x82, 60, 0);
+    t.channel(0, 0x95, 64, 100);
+    t.channel(90, 0x85, 64, 0);
+    const Bytes midi = fileOf(0, 96, {t});
+    MidiScore score;
+    MidiError midiError;
+    ASSERT_TRUE(readMidiFile(midi.data(), midi.size(), score, midiError));
+    auto compile = [&](const std::string& keys) {
+        SongSource song;
+        Diagnostics d;
+        EXPECT_TRUE(readSongFile("midi = \"t.mid\"\n" + keys + "[[patch]]\nprogram = 0\n", "s.toml",
+                                 song, d));
+        Bytes image;
+        EXPECT_TRUE(compileSong(song, score, "t.mid", image, d, nullptr));
+        return image;
+    };
+    const Bytes plain = compile("");
+    EXPECT_EQ(streamOf(plain, 2, kPitchBendStream).size(), 1u);
+    EXPECT_EQ(plain, compile("endTime = 96\n"));
+    EXPECT_EQ(streamOf(compile("endTime = 50\n"), 2, kPitchBendStream).size(), 1u);
+
+    const Bytes marked = compile("endTime = 40000000\n");
+    const auto bends = streamOf(marked, 2, kPitchBendStream);
+    ASSERT_EQ(bends.size(), 4u);  // the file's, two across the gap, the one at endTime
+    for (size_t i = 1; i < bends.size(); ++i) {
+        EXPECT_EQ(bends[i].value1, 5);
+        EXPECT_EQ(bends[i].value2, 70);
+    }
+    EXPECT_EQ(bends[1].tick, 0xFFFFFFu);
+    EXPECT_EQ(bends[3].tick, 40000000u);
+    EXPECT_TRUE(streamOf(marked, 5, kPitchBendStream).empty());
+    // Played to the end: the length is endTime's, at 120 a minute and 96 ticks a quarter.
+    auto player = std::make_unique<SongPlayer>();
+    ParseError error;
+    ASSERT_TRUE(player->open(marked.data(), marked.size(), 44100, &error)) << error.message;
+    EXPECT_EQ(player->lengthFrames, 40000000ull * 220500000 / 960000);
+}
+
+// --init writes the MIDI file's name so that it reads back as the same bytes, control
+// characters, quotes and backslashes included: the song compiles from where it was written.
+TEST(GeneralMidiCorpus, InitNamesTheMidiFileWhateverItsName) {
+    const std::string dir = test::tempPath("gmname");
+    std::filesystem::create_directories(dir);
+    const std::string name = std::string("a\x01tab\there \"q\" back\\slash\x7F.mid");
+    writeFile(dir + "/" + name, format2File());
+    CommandResult r =
+        run("vantorelle-songc", "--init '" + dir + "/" + name + "' -o '" + dir + "/song.toml'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string song = test::readFile(dir + "/song.toml");
+    EXPECT_NE(song.find("midi = \"a\\u0001tab\\u0009here \\\"q\\\" back\\\\slash\\u007F.mid\""),
+              std::string::npos)
+        << song.substr(0, 400);
+    r = run("vantorelle-songc", "'" + dir + "/song.toml' -o '" + dir + "/x.img'");
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::filesystem::remove_all(dir);
 }

@@ -7,6 +7,8 @@ namespace vantorelle::songc {
 
 namespace {
 
+constexpr int kBendCentre = 64;
+
 // Where the engine starts after a rewind: controllers 1..6 at 0, controller 7 at 127.
 int engineStartValue(int controller) {
     return controller == 7 ? 127 : 0;
@@ -44,6 +46,8 @@ EventRouter::EventRouter(const SongSource& song, const std::vector<MidiEvent>& e
                 initialValue_[r.controller] = combinedGain(0, r.controller);
         }
     }
+    // The bend controller starts at its centre, as a MIDI channel starts unbent.
+    if (song.maps.bendController) initialValue_[song.maps.bendController] = kBendCentre;
     firstProgramTick_.fill(-1);
     for (const MidiEvent& e : events)
         if (e.kind == MidiEvent::kChannel && (e.status & 0xF0) == 0xC0 &&
@@ -307,7 +311,7 @@ bool EventRouter::bendValue(int m, int engine, uint8_t low, uint8_t high, uint8_
             patchRange += int(r.amount) - 64;
     if (patchRange <= 0) return false;
     const float bend = float(int(high) * 128 + int(low) - 8192) / 8192.0f;  // -1 .. 1
-    const float x = 64.0f + 64.0f * bend * bendRange_[m] / float(patchRange);
+    const float x = float(kBendCentre) + 64.0f * bend * bendRange_[m] / float(patchRange);
     value = uint8_t(std::clamp(std::nearbyint(x), 0.0f, 127.0f));
     return true;
 }

@@ -10,7 +10,7 @@ namespace {
 // Pitched patches transpose by +12 so that note 69 sounds at 440 Hz, as General MIDI files
 // expect. The drum pieces keep the key as it is: their fixed keys (SongInit.cpp) are tuned.
 const PalettePatch kPalette[kInstrumentCount] = {
-    {"bass", "saw and pulse through a ladder low-pass, plucked by the second envelope", -21.21, 30,
+    {"bass", "saw and pulse through a ladder low-pass, plucked by the second envelope", -21.62, 30,
      6,
      R"(polyphony = 4
 transpose = {transpose}
@@ -30,7 +30,7 @@ channel = { volume = 0, reverbSend = 0, bassBoost = 8 }
     { source = "velocity", amount = 10, destination = "filter1.cutoff" },
     { source = "key", amount = 8, destination = "filter1.cutoff" },
 )"},
-    {"lead", "two detuned saws and an octave pulse; the modulation wheel adds vibrato", -10.18, 56,
+    {"lead", "two detuned saws and an octave pulse; the modulation wheel adds vibrato", -12.84, 56,
      30,
      R"(polyphony = 4
 transpose = {transpose}
@@ -51,13 +51,13 @@ channel = { volume = 0, reverbSend = 0, delaySend = 30, chorusMix = 80, chorusDe
     { source = "lfo2", amount = 63, destination = "osc1.fine" },
     { source = "lfo2", amount = 63, destination = "osc2.fine" },
 )"},
-    {"pad", "three detuned saws, slow attack, a drifting low-pass and chorus", -10.33, 84, 60,
+    {"pad", "three detuned saws, slow attack, a drifting low-pass and chorus", -12.92, 84, 60,
      R"(polyphony = 10
 transpose = {transpose}
 pan = 0
-osc1 = { mode = "triSaw", colour = 124, gain = 84 }
-osc2 = { mode = "triSaw", colour = 124, fine = 74, gain = 84 }
-osc3 = { mode = "triSaw", colour = 124, coarse = 76, fine = 56, gain = 40 }
+osc1 = { mode = "triSaw", colour = 124, gain = 110 }
+osc2 = { mode = "triSaw", colour = 124, fine = 74, gain = 110 }
+osc3 = { mode = "triSaw", colour = 124, coarse = 76, fine = 56, gain = 52 }
 filter1 = { mode = "lowpass", cutoff = 62, resonance = 20 }
 env1 = { attack = 70, decay = 90, sustain = 110, release = {release}, gain = 0 }
 lfo1 = { wave = "triangle", rate = 30, amount = 24 }
@@ -66,13 +66,13 @@ channel = { volume = 0, reverbSend = 0, chorusMix = 92, chorusDepth = 28, chorus
      R"(    { source = "lfo1", amount = 40, destination = "filter1.cutoff" },
     { source = "cc2", amount = 24, destination = "filter1.cutoff" },
 )"},
-    {"strings", "an ensemble of saws and a narrow pulse, bowed in and chorused", -8.93, 66, 50,
+    {"strings", "an ensemble of saws and a narrow pulse, bowed in and chorused", -11.62, 66, 50,
      R"(polyphony = 10
 transpose = {transpose}
 pan = 0
-osc1 = { mode = "triSaw", colour = 120, gain = 100 }
-osc2 = { mode = "triSaw", colour = 120, fine = 70, gain = 100 }
-osc3 = { mode = "pulse", colour = 30, fine = 58, gain = 40 }
+osc1 = { mode = "triSaw", colour = 120, gain = 120 }
+osc2 = { mode = "triSaw", colour = 120, fine = 70, gain = 120 }
+osc3 = { mode = "pulse", colour = 30, fine = 58, gain = 48 }
 filter1 = { mode = "lowpass", cutoff = 74, resonance = 10 }
 env1 = { attack = 40, decay = 80, sustain = 116, release = {release}, gain = 0 }
 lfo2 = { wave = "sine", rate = 70, polarity = "bipolar", amount = 4 }
@@ -84,7 +84,7 @@ channel = { volume = 0, reverbSend = 0, chorusMix = 88, chorusDepth = 20, chorus
     { source = "lfo2", amount = 63, destination = "osc2.fine" },
 )"},
     {"pluck", "a struck string: saw, pulse and an octave sine, dying away under a closing low-pass",
-     -17.83, 50, 30,
+     -20.04, 50, 30,
      R"(polyphony = 12
 transpose = {transpose}
 retrigger = "phases"
@@ -102,7 +102,7 @@ channel = { volume = 0, reverbSend = 0, delaySend = 10 }
     { source = "key", amount = 8, destination = "filter1.cutoff" },
 )"},
     {"organ",
-     "drawbars: sines at the fundamental, the octave and the twelfth, with a rotary wobble", -13.83,
+     "drawbars: sines at the fundamental, the octave and the twelfth, with a rotary wobble", -17.00,
      20, 36,
      R"(polyphony = 10
 transpose = {transpose}
@@ -118,7 +118,7 @@ channel = { volume = 0, reverbSend = 0, chorusMix = 90, chorusDepth = 24, chorus
     { source = "cc2", amount = 30, destination = "lfo1.amount" },
 )"},
     {"bell", "two-operator phase modulation: a sine at three times the pitch strikes the carrier",
-     -19.69, 70, 60,
+     -21.75, 70, 60,
      R"(polyphony = 8
 transpose = {transpose}
 retrigger = "phases"
