@@ -37,6 +37,18 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+// A MIDI variable-length quantity: seven bits a byte, the first bytes flagged.
+void putVlq(Bytes& out, uint32_t d) {
+    uint8_t groups[5];
+    int n = 0;
+    do {
+        groups[n++] = uint8_t(d & 0x7F);
+        d >>= 7;
+    } while (d);
+    while (n > 1) out.push_back(uint8_t(groups[--n] | 0x80));
+    out.push_back(groups[0]);
+}
+
 // A track written by hand from events in any order: sorted by tick (file order kept within a
 // tick), channel messages keep running status across meta and system exclusive events, as many
 // sequencers write them.
@@ -70,16 +82,8 @@ struct RawTrack {
         uint32_t tick = 0;
         uint8_t running = 0;
         auto delta = [&](uint32_t at) {
-            uint32_t d = at - tick;
+            putVlq(body, at - tick);
             tick = at;
-            uint8_t groups[5];
-            int n = 0;
-            do {
-                groups[n++] = uint8_t(d & 0x7F);
-                d >>= 7;
-            } while (d);
-            while (n > 1) body.push_back(uint8_t(groups[--n] | 0x80));
-            body.push_back(groups[0]);
         };
         for (const Event& e : events) {
             delta(e.tick);
@@ -635,17 +639,6 @@ uint32_t readVlq(const Bytes& b, size_t& at) {
         if (!(c & 0x80)) break;
     }
     return v;
-}
-
-void putVlq(Bytes& out, uint32_t d) {
-    uint8_t groups[5];
-    int n = 0;
-    do {
-        groups[n++] = uint8_t(d & 0x7F);
-        d >>= 7;
-    } while (d);
-    while (n > 1) out.push_back(uint8_t(groups[--n] | 0x80));
-    out.push_back(groups[0]);
 }
 
 // The MIDI file with the channel messages of the channels in `keep` (bit c: channel c) only;
