@@ -888,7 +888,8 @@ struct ChannelShare {
     std::string file;
     std::string part;  // the MIDI channels, "10" for the drums
     bool drums;
-    double reference, own;  // dB of the summed solo energies
+    double reference, own;                  // dB of the summed solo energies
+    double referenceCentroid, ownCentroid;  // Hz
 };
 
 // The parts of a starting song: MIDI channels with notes, grouped where they share an engine
@@ -929,12 +930,14 @@ std::vector<ChannelShare> shares(const ShareCase& c) {
     std::vector<ChannelShare> out;
     double referenceTotal = 0, ownTotal = 0;
     for (const auto& [channels, engine] : partsOf(init, midi)) {
-        const double reference =
-            sumOfSquares(referenceRender(soloFile(midi, channels), std::string("share") + c.name));
-        const double own = sumOfSquares(ownRender(init.image, engine));
+        const std::vector<float> referenceSamples =
+            referenceRender(soloFile(midi, channels), std::string("share") + c.name);
+        const std::vector<float> ownSamples = ownRender(init.image, engine);
+        const double reference = sumOfSquares(referenceSamples), own = sumOfSquares(ownSamples);
         referenceTotal += reference;
         ownTotal += own;
-        out.push_back({c.name, channelList(channels), channels == 1u << 9, reference, own});
+        out.push_back({c.name, channelList(channels), channels == 1u << 9, reference, own,
+                       centroidHz(referenceSamples), centroidHz(ownSamples)});
     }
     for (ChannelShare& s : out) {
         s.reference = 10 * std::log10(s.reference / referenceTotal);
@@ -951,15 +954,13 @@ double percentile(std::vector<double> v, double p) {
 }  // namespace
 
 // The balance of whole songs: each channel's share of the mix in the starting song against its
-// share in FluidSynth's rendering of the same file, over the corpus (format 2 left out: the
-// reference player plays its sequences at once). Within 3 dB at the median and 6 dB at the
-// 90th percentile, the drums within 3 dB in every file.
+// share in FluidSynth's rendering of the same file, over the corpus (format 2 and SMPTE time
+// left out: the reference player plays the sequences at once and SMPTE-timed files not at all).
+// Within 3 dB at the median and 6 dB at the 90th percentile, the drums within 3 dB in every file
+// and no brighter than the reference kit.
 TEST(GeneralMidiBalance, ChannelSharesFollowTheReferencePlayer) {
-    const ShareCase cases[] = {{"format0", format0File},
-                               {"format1", format1File},
-                               {"smpte", smpteFile},
-                               {"band", bandFile},
-                               {"bend", bendFile}};
+    const ShareCase cases[] = {
+        {"format0", format0File}, {"format1", format1File}, {"band", bandFile}, {"bend", bendFile}};
     std::vector<double> errors;
     for (const ShareCase& c : cases)
         for (const ChannelShare& s : shares(c)) {
@@ -969,6 +970,10 @@ TEST(GeneralMidiBalance, ChannelSharesFollowTheReferencePlayer) {
             errors.push_back(std::fabs(error));
             if (s.drums) {
                 EXPECT_LT(std::fabs(error), 3.0) << s.file << " drums";
+                // The kit as bright as the reference's at most: no hats over everything.
+                std::printf("%-8s kit centroid: reference %.0f Hz, own %.0f Hz\n", s.file.c_str(),
+                            s.referenceCentroid, s.ownCentroid);
+                EXPECT_LT(s.ownCentroid, s.referenceCentroid * 1.25) << s.file;
             }
         }
     const double median = percentile(errors, 0.5), p90 = percentile(errors, 0.9);

@@ -147,13 +147,13 @@ channel = { volume = 0, reverbSend = 0, bassBoost = 12, compMode = "peak", compT
      R"(    { source = "env2", amount = 15, destination = "osc1.coarse" },
     { source = "velocity", amount = 10, destination = "osc1.gain" },
 )"},
-    {"snare", "noise and a tuned triangle body, band-passed and saturated", -36.02, 50, 12,
+    {"snare", "noise and a tuned triangle body, band-passed and saturated", -33.44, 50, 12,
      R"(polyphony = 3
 retrigger = "all"
 pan = 0
 osc1 = { mode = "triSaw", colour = 64, gain = 100 }
-osc2 = { mode = "noise", coarse = 88, colour = 8, gain = 44 }
-filter1 = { mode = "bandpass", cutoff = 72, resonance = 20 }
+osc2 = { mode = "noise", coarse = 88, colour = 8, gain = 36 }
+filter1 = { mode = "bandpass", cutoff = 64, resonance = 20 }
 distMode = "saturate"
 distGain = 44
 distParamA = 110
@@ -208,13 +208,13 @@ channel = { volume = 0, reverbSend = 0 }
     { source = "velocity", amount = 8, destination = "osc1.gain" },
 )"},
     {"drums",
-     "one channel for several kit pieces: noise and a swept sine, brighter for higher keys", -29.69,
+     "one channel for several kit pieces: noise and a swept sine, brighter for higher keys", -30.34,
      50, 12,
      R"(polyphony = 6
 retrigger = "all"
 pan = 0
 osc1 = { mode = "sine", gain = 90 }
-osc2 = { mode = "noise", colour = 10, gain = 50 }
+osc2 = { mode = "noise", colour = 10, gain = 16 }
 filter1 = { mode = "highpass", cutoff = 40, resonance = 10 }
 env1 = { decay = 50, sustain = 0, release = {release}, gain = 0 }
 env2 = { decay = 36, sustain = 0 }
