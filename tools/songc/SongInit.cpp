@@ -260,7 +260,8 @@ void writeHeader(std::string& out, const MidiSummary& s, const InitPlan& plan,
     out +=
         "# Starting song file written by vantorelle-songc --init: the MIDI file's channels,\n"
         "# programs, drum keys and controllers placed on the synthesizer, and a patch for\n"
-        "# each instrument family it uses. docs/song-format.md describes every key.\n\n";
+        "# each program it plays, balanced as General MIDI players balance them.\n"
+        "# docs/song-format.md describes every key.\n\n";
     out += "midi = " + tomlQuoted(midiPath) + "\n";
     const double seconds = tailSeconds(plan);
     const double ticks =
@@ -300,12 +301,13 @@ void writePrograms(std::string& out, const InitPlan& plan) {
         "\n# General MIDI program -> program of the bank below, by instrument family.\n"
         "[programs]\n";
     for (const auto& [program, bank] : plan.programBank)
-        add(out, "%d = %d%*s# %s -> %s\n", program, bank,
+        add(out, "%d = %d%*s# %s (%s) -> %s\n", program, bank,
             program < 10    ? 6
             : program < 100 ? 5
                             : 4,
             "", std::string(gmProgramName(program)).c_str(),
-            entryName(plan.bank[size_t(bank)]).c_str());
+            std::string(gmFamilyName(program)).c_str(),
+            std::string(palettePatch(plan.bank[size_t(bank)].instrument).name).c_str());
     add(out, "default = %d      # programs the file selects but plays no note with\n",
         plan.fallback);
 }
@@ -382,13 +384,14 @@ void writeControllers(std::string& out) {
 void writePatch(std::string& out, const InitPlan& plan, size_t program) {
     const BankEntry& e = plan.bank[program];
     const PalettePatch& patch = palettePatch(e.instrument);
-    std::string standsFor;
-    for (const auto& [midiProgram, bank] : plan.programBank)
-        if (size_t(bank) == program)
-            standsFor += (standsFor.empty() ? "" : ", ") + std::string(gmProgramName(midiProgram));
-    if (e.program < 0) standsFor = "the drum channel's " + std::string(patch.name);
-    add(out, "\n# %s: %s.\n", entryName(e).c_str(), std::string(patch.standsFor).c_str());
-    if (!standsFor.empty()) out += "# Plays " + standsFor + ".\n";
+    add(out, "\n# %s: %s.\n", std::string(patch.name).c_str(),
+        std::string(patch.standsFor).c_str());
+    if (e.program >= 0)
+        add(out, "# Plays %s, at its General MIDI level.\n",
+            std::string(gmProgramName(e.program)).c_str());
+    else
+        add(out, "# Plays the drum channel's %s, at the level of a General MIDI kit's.\n",
+            std::string(patch.name).c_str());
     add(out, "[[patch]]\nprogram = %zu\nname = \"%s\"\n", program, entryName(e).c_str());
     const bool bends = !isKitPiece(e.instrument);
     std::string body =
