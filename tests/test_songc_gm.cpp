@@ -1,9 +1,12 @@
 // General MIDI files as people bring them, from a small corpus of our own written here: a
 // format 0 file (running status across system exclusive and meta events, drums on channel 10,
 // a pedal around chords, a program change in the middle, controllers 7, 10, 11 and 64), a
-// format 1 file with a track for each of the sixteen channels, a format 1 file in SMPTE time
-// and a format 2 file of three sequences. --inspect shows them; --init then compile then render
-// gives sound on every channel without an edit.
+// format 1 file with a track for each of the sixteen channels, a format 1 file in SMPTE time,
+// a format 2 file of three sequences, a small band balanced as General MIDI files are, and a
+// file that bends. --inspect shows them; --init then compile then render gives sound on every
+// channel without an edit, at the balance FluidSynth with FluidR3_GM gives them (the reference
+// player: each program's and kit piece's level, each channel's share of a song's mix), bends
+// where the patches follow them, and tails that ring out to endTime.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 

@@ -170,9 +170,12 @@ std::string summary(const std::string& midiName, const RoutedScore& routed) {
 // cut every tail there. A pitch bend at endTime, which changes nothing in the engine, makes the
 // player render up to it. It goes on the lowest channel that plays, repeating the bend value in
 // force (the centre if there is none), with more of them where the gap would not fit a delta.
+// A song without notes has nothing to ring and is left as it is: the sequencer reads only the
+// channels that have notes.
 void markEndTime(SongImageWriter& writer) {
     int channel = 0;
-    while (channel + 1 < kTrackCount && writer.streams[channel][kNoteStream].empty()) ++channel;
+    while (channel < kTrackCount && writer.streams[channel][kNoteStream].empty()) ++channel;
+    if (channel == kTrackCount) return;
     std::vector<SongImageWriter::Event>& bends = writer.streams[channel][kPitchBendStream];
     uint32_t tick = 0;
     uint8_t low = 0, high = 64;
