@@ -786,7 +786,7 @@ TEST_P(PaletteLevel, MatchesTheReferencePlayer) {
     std::printf("%-22s centroid: reference %.0f Hz, own %.0f Hz\n", c.name.c_str(),
                 referenceCentroid, ownCentroid);
     if (c.instrument == Instrument::kHats || c.instrument == Instrument::kCymbals)
-        EXPECT_LT(ownCentroid, referenceCentroid * 1.25) << c.name;
+        EXPECT_LT(ownCentroid, referenceCentroid) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Reference, PaletteLevel, testing::ValuesIn(levelCases()),
@@ -973,10 +973,10 @@ TEST(GeneralMidiBalance, ChannelSharesFollowTheReferencePlayer) {
             errors.push_back(std::fabs(error));
             if (s.drums) {
                 EXPECT_LT(std::fabs(error), 3.0) << s.file << " drums";
-                // The kit as bright as the reference's at most: no hats over everything.
+                // The kit no brighter than the reference's: no hats over everything.
                 std::printf("%-8s kit centroid: reference %.0f Hz, own %.0f Hz\n", s.file.c_str(),
                             s.referenceCentroid, s.ownCentroid);
-                EXPECT_LT(s.ownCentroid, s.referenceCentroid * 1.25) << s.file;
+                EXPECT_LT(s.ownCentroid, s.referenceCentroid) << s.file;
             }
         }
     const double median = percentile(errors, 0.5), p90 = percentile(errors, 0.9);

@@ -165,12 +165,12 @@ channel = { volume = 0, reverbSend = 0 }
     { source = "env2", amount = 30, destination = "osc1.gain" },
     { source = "velocity", amount = 12, destination = "filter1.cutoff" },
 )"},
-    {"hats", "high-passed white noise, short", -35.81, 50, 16,
+    {"hats", "high-passed white noise, short", -30.86, 50, 16,
      R"(polyphony = 4
 retrigger = "all"
 pan = 0
 osc1 = { mode = "noise", colour = 0, gain = 80 }
-filter1 = { mode = "highpass", cutoff = 112, resonance = 24 }
+filter1 = { mode = "highpass", cutoff = 94, resonance = 24 }
 env1 = { decay = 50, sustain = 0, release = {release}, gain = 0 }
 channel = { volume = 0, reverbSend = 0, delaySend = 8 }
 )",
