@@ -291,6 +291,10 @@ bool EventRouter::bendRangeMessage(int m, uint8_t controller, uint8_t value) {
         case 100:
             rpn_[m] = (rpn_[m] & ~0x7F) | value;
             return true;
+        case 98:
+        case 99:  // a non-registered parameter: data entry no longer reaches the bend range
+            rpn_[m] = 0x3FFF;
+            return true;
         case 6:
             if (rpn_[m] == 0) bendRange_[m] = float(value);
             return true;

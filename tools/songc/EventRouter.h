@@ -46,7 +46,8 @@ class EventRouter {
     uint8_t controllerValue(int m, uint8_t c, uint8_t x);
     uint8_t combinedGain(int m, int engineController) const;
     uint8_t velocity(uint8_t v) const;
-    // Data entry of registered parameter 0 (the bend range); false for other controllers.
+    // Parameter selection (controllers 98 to 101) and data entry of registered parameter 0,
+    // the bend range (6, 38); false for other controllers.
     bool bendRangeMessage(int m, uint8_t controller, uint8_t value);
     // A pitch bend as the bend controller's value on the channel's current patch; false when
     // that patch does not follow bends (no route from the controller to `transpose`).
