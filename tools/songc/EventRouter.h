@@ -24,6 +24,9 @@ class EventRouter {
 
     // Non-empty when MIDI channel 16 has notes and nowhere to go.
     const std::string& placementError() const { return placementError_; }
+    // The engine channel 0..15 of a MIDI channel without a kit (the balance tests group the
+    // MIDI channels that share one).
+    int engineChannel(int midiChannel) const { return engineChannel_[midiChannel]; }
 
     // Routes one channel message; returns an error message, or empty.
     std::string route(const MidiEvent& e, RoutedScore& out);
