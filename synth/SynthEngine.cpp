@@ -41,7 +41,7 @@ void SynthEngine::init(const uint8_t* bank, int32_t rate) {
     patchBank.attach(bank);
     for (int v = 0; v < kVoiceCount; ++v) {
         voiceChannel[v] = -1;
-        voices[v].init();
+        voices[v].init(lfoSeed(uint32_t(v), noteCounter));
     }
     for (int c = 0; c < kChannelCount; ++c) {
         channelControls[c][7] = kController7Default;
@@ -247,7 +247,7 @@ void SynthEngine::controlChange(int channel, int number, int value) {
     } else if (number == 120) {
         for (int v = 0; v < kVoiceCount; ++v) {
             if (voiceChannel[v] != channel) continue;
-            voices[v].reset();
+            voices[v].reset(lfoSeed(uint32_t(v), noteCounter));
             voiceChannel[v] = -1;
         }
     } else if (number >= 123 && number <= 127) {

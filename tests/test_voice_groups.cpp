@@ -74,7 +74,7 @@ Channel startChannel(const std::vector<Params>& patches, std::mt19937& rng,
     for (size_t k = 0; k < patches.size(); ++k) {
         const Params& p = patches[k];
         Voice v;
-        v.init();
+        v.init(uint32_t(k));
         v.setup(p.data(), rates);
         v.noteOn(k < notes.size() && notes[k] >= 0 ? notes[k] : note(rng), 100, rates);
         c.grouped.push_back(v);

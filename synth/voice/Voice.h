@@ -62,11 +62,13 @@ struct Voice {
     float appliedPitch;
     uint32_t appliedUnits;
 
-    // Every field: no note, silent, settings zero, every unit initialised.
-    void init();
+    // Every field: no note, silent, settings zero, every unit initialised; the LFOs'
+    // sample-and-hold generators start from lfoSeed(seed, 1) and lfoSeed(seed, 2).
+    void init(uint32_t seed);
     // The units' running state (all sound off); note, velocity, gain and the settings stay, so
-    // a later legato note continues from them.
-    void reset();
+    // a later legato note continues from them. The LFOs restart their generators from seed as
+    // init does.
+    void reset(uint32_t seed);
     void noteOn(int32_t note, int32_t velocity, const RateConstants& rates);
     void noteOff();
     // The working parameters, once per control tick and at note-on. A unit whose slice (and for
