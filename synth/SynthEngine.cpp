@@ -759,9 +759,14 @@ void SynthEngine::renderIndependent(const int8_t* list, int count, int n, Render
 
 void SynthEngine::renderMaster(Buses& bus, int n, float* levels) {
     // Only the reverb's own underflow may clear its tail, so the flags are cleared right before.
+#if defined(__wasm__)
+    // WebAssembly keeps no floating-point status flags.
+    reverb.render(n, bus.reverbBus, bus.mainBus);
+#else
     _mm_setcsr(_mm_getcsr() & ~_MM_EXCEPT_MASK);
     reverb.render(n, bus.reverbBus, bus.mainBus);
     if (_mm_getcsr() & _MM_EXCEPT_UNDERFLOW) reverb.clearState();
+#endif
 
     globalDelay.renderSend(n, bus.delayBus, bus.mainBus);
     // The master DC blocker and cuts run inside the compressor's pass, with the arithmetic of

@@ -3,6 +3,33 @@
 // not use inline functions shared with the other units, whose AVX copies the linker could pick.
 #include "synth/simd/Avx2Kernels.h"
 
+#if defined(__wasm__)
+// WebAssembly has no eight-lane registers: supportedLaneWidth() is 4 there, so the engine never
+// calls these.
+namespace vantorelle::simd {
+void dcBlockEightAvx2(DcBlocker* const*, float* const*, int, float) {
+    __builtin_trap();
+}
+void stripLanesAvx2(StripLanes&, float* const*, int, float, int, int, bool) {
+    __builtin_trap();
+}
+int oscillatorChunksAvx2(const OscillatorBlock&, float*, int, uint32_t&) {
+    __builtin_trap();
+}
+void noiseLanesAvx2(Oscillator* const*, int, float*, int) {
+    __builtin_trap();
+}
+void renderFilterStagesAvx2(Voice* const*, int, float* const*, int) {
+    __builtin_trap();
+}
+void renderOutputsAvx2(Voice* const*, int, int, float, float* const*, float* const*) {
+    __builtin_trap();
+}
+int saturateAvx2(const float*, float*, int, float, float, float) {
+    __builtin_trap();
+}
+}  // namespace vantorelle::simd
+#else
 #include "synth/effects/ChannelLanes.h"
 #include "synth/effects/DcBlockerKernel.h"
 #include "synth/simd/LanesAvx2.h"
@@ -52,3 +79,4 @@ int saturateAvx2(const float* in, float* out, int count, float drive, float bias
 }
 
 }  // namespace vantorelle::simd
+#endif

@@ -1,8 +1,8 @@
 #include "synth/voice/Distortion.h"
 
-#include <bit>
 #include <cmath>
 
+#include "synth/BitCast.h"
 #include "synth/ClearRecord.h"
 #include "synth/ExactMath.h"
 #include "synth/Numerics.h"
@@ -72,7 +72,7 @@ void renderCrush(const Distortion& d, const float* in, float* out, int count) {
 }  // namespace
 
 float AtanMemo::operator()(float x) {
-    const uint32_t b = std::bit_cast<uint32_t>(x);
+    const uint32_t b = bitCast<uint32_t>(x);
     if (!valid || b != bits) {
         bits = b;
         value = exact::atan(x);

@@ -1,8 +1,8 @@
 #include "synth/voice/Oscillator.h"
 
-#include <bit>
 #include <cmath>
 
+#include "synth/BitCast.h"
 #include "synth/Buses.h"
 #include "synth/ClearRecord.h"
 #include "synth/Numerics.h"
@@ -57,7 +57,7 @@ void renderPhaseMode(Oscillator& o, int mode, OscillatorCombine combine, float* 
     OscillatorBlock& c = o.lastBlock;
     if (c.mode != mode || c.combine != combine || c.increment != o.increment ||
         o.lastBlockWidth != o.width ||
-        std::bit_cast<uint32_t>(c.g) != std::bit_cast<uint32_t>(o.level)) {
+        bitCast<uint32_t>(c.g) != bitCast<uint32_t>(o.level)) {
         c = blockFor(o, mode, combine);
         o.lastBlockWidth = o.width;
     }
