@@ -1,10 +1,12 @@
 #pragma once
-// Included before every source of the WebAssembly build. Emscripten's C++ library has no
-// std::atomic_ref yet; the engine's render bookkeeping uses it for its worker threads, which
-// the single-threaded WebAssembly build never starts. The atomic builtins below are the
-// operations std::atomic_ref is defined by (plain loads and stores in a module without threads).
+// Included before every source of the WebAssembly build: what Emscripten's C++ library lacks.
+// std::atomic_ref: the engine's render bookkeeping uses it for its worker threads, which the
+// single-threaded WebAssembly build never starts; the atomic builtins below are the operations
+// std::atomic_ref is defined by (plain loads and stores in a module without threads).
+// std::make_unique_for_overwrite: the tests make large records with it.
 #ifdef __cplusplus
 #include <atomic>
+#include <memory>
 #include <version>
 
 #if !defined(__cpp_lib_atomic_ref)
@@ -32,6 +34,21 @@ class atomic_ref {
   private:
     T* p_;
 };
+
+}  // namespace std
+#endif
+
+#if !defined(__cpp_lib_smart_ptr_for_overwrite)
+namespace std {
+
+template <class T>
+requires(!is_array_v<T>) unique_ptr<T> make_unique_for_overwrite() {
+    return unique_ptr<T>(new T);
+}
+template <class T>
+requires is_unbounded_array_v<T> unique_ptr<T> make_unique_for_overwrite(size_t n) {
+    return unique_ptr<T>(new remove_extent_t<T>[n]);
+}
 
 }  // namespace std
 #endif
