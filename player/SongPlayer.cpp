@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "player/OutputFile.h"
+#include "io/OutputFile.h"
 
 namespace vantorelle {
 

@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "synth/BitCast.h"
-#include "synth/ExactMath.h"
-#include "synth/Numerics.h"
+#include "synth/core/BitCast.h"
+#include "synth/core/ExactMath.h"
+#include "synth/core/Numerics.h"
 
 namespace vantorelle {
 

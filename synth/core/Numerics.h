@@ -9,7 +9,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "synth/ExactMath.h"
+#include "synth/core/ExactMath.h"
 
 namespace vantorelle {
 

@@ -1,8 +1,8 @@
 #pragma once
 #include <cstdint>
 
-#include "synth/BitCast.h"
-#include "synth/Numerics.h"
+#include "synth/core/BitCast.h"
+#include "synth/core/Numerics.h"
 
 namespace vantorelle {
 
