@@ -2,7 +2,8 @@
 // is downloaded): it loads with the window's texts, Play plays the native renderer's samples
 // (the first ten seconds, captured inside the audio worklet), Stop and Escape silence it,
 // Render Wave downloads the native renderer's file, broken song images are refused, a song.img
-// beside the page is taken, and a screenshot is written to WEB_BUILD/page.png.
+// beside the page is taken, a refused 44100 Hz audio context is reported, and a screenshot is
+// written to WEB_BUILD/page.png.
 //   node tests/web/page-test.mjs WEB_BUILD NATIVE_BUILD
 import { spawn, execFileSync } from 'node:child_process';
 import { createRequire } from 'node:module';
@@ -67,7 +68,7 @@ const browser = await chromium.launch({
 });
 const server = await serve(webBuild);
 try {
-  const context = await browser.newContext({ acceptDownloads: true, viewport: { width: 480, height: 240 } });
+  const context = await browser.newContext({ acceptDownloads: true, viewport: { width: 640, height: 300 } });
   const page = await context.newPage();
   const problems = [];
   page.on('pageerror', (e) => problems.push(e.message));
@@ -152,6 +153,25 @@ try {
   await page.waitForFunction(() => document.getElementById('message').textContent.includes('mine.img'));
   check((await page.textContent('#message')).includes('mine.img is the song now'), 'a good image is taken');
   check(problems.length === 0, 'no script errors', problems.join('; '));
+
+  // A browser that refuses 44100 Hz: Play says so and stays off, Render Wave stays.
+  const refusing = await context.newPage();
+  await refusing.addInitScript(() => {
+    window.AudioContext = class {
+      constructor() {
+        throw new DOMException('The sample rate is not supported', 'NotSupportedError');
+      }
+    };
+  });
+  await refusing.goto(server.address);
+  await refusing.waitForFunction(() => window.vantorelle && window.vantorelle.ready, null, { timeout: 60000 });
+  await refusing.click('#play');
+  await refusing.waitForFunction(() => document.getElementById('message').textContent.includes('44100'));
+  check((await refusing.textContent('#play')) === 'Play' &&
+        /cannot play audio at 44100 Hz.*Render Wave still works/.test(await refusing.textContent('#message')) &&
+        !(await refusing.isDisabled('#render')), 'a refused 44100 Hz context is reported',
+        await refusing.textContent('#message'));
+  await refusing.close();
 
   // A published folder: a song.img beside the page replaces the embedded song; a broken one is
   // refused at load.
