@@ -1,7 +1,7 @@
 // The web edition's speed in node, on one core: the whole song rendered as the page's Render
 // Wave does (16-bit WAV stream, the bytes discarded), as a multiple of real time, best of a few
-// runs; then playback as the audio worklet does it, 128 frames a call after a warm-up, with the
-// spread of the call times.
+// runs; then playback as the audio worklet does it, 128 frames a call after its warm-up, with
+// the spread of the call times.
 //   node bench/web_render.mjs [WEB_BUILD]     (default build-web)
 import { readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
@@ -28,10 +28,13 @@ for (let run = 0; run < runs; ++run) {
 }
 console.log(`best: ${(songSeconds / best).toFixed(1)}x real time`);
 
-// Playback in 128-frame calls, timed one by one after a warm-up of four seconds of song.
+// Playback in 128-frame calls, timed one by one after the worklet's warm-up (a second of the
+// song from every thirty).
 const kQuantum = 128;
-player.play();
-for (let i = 0; i < 1400; ++i) player.render(kQuantum);
+for (let at = 0; at < player.lengthMs(); at += 30000) {
+  player.playFrom(at);
+  for (let i = 0; i < 345; ++i) player.render(kQuantum);
+}
 player.play();
 const calls = Math.floor((60 * kRate) / kQuantum);
 const times = new Float64Array(calls);

@@ -93,6 +93,11 @@ VANTORELLE_EXPORT void vantorelle_play() {
     player.play(0);
 }
 
+// Playback from a position in milliseconds (the worklet warms up across the song with it).
+VANTORELLE_EXPORT void vantorelle_play_from(int32_t position) {
+    player.play(position);
+}
+
 VANTORELLE_EXPORT void vantorelle_stop() {
     player.stop(0);
 }

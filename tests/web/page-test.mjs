@@ -88,12 +88,12 @@ try {
   check((await page.textContent('#play')) === 'Stop', 'Play turns into Stop');
   await page.waitForFunction(() => window.vantorelle.captured, null, { timeout: 120000 });
   const captured = await page.evaluate(() => {
-    const { samples, callTimes } = window.vantorelle.captured;
+    const { samples, callTimes, clock } = window.vantorelle.captured;
     const bits = new Uint32Array(samples.buffer);
     let s = '';
     for (let i = 0; i < bits.length; ++i) s += String.fromCharCode(bits[i] & 0xffff, bits[i] >>> 16);
     const sorted = Array.from(callTimes).sort((a, b) => a - b);
-    return { bits: s, calls: callTimes.length, max: sorted[sorted.length - 1],
+    return { bits: s, clock, calls: callTimes.length, max: sorted[sorted.length - 1],
              median: sorted[sorted.length >> 1], p999: sorted[Math.floor(sorted.length * 0.999)],
              over3: sorted.filter((t) => t > 3).length };
   });
@@ -105,7 +105,7 @@ try {
   check(captured.bits.length === 2 * native10.length && firstDiff < 0,
         `Play gives the native samples for the first ${kCaptureSeconds} s`,
         `first difference at frame ${firstDiff >> 1}`);
-  console.log(`worklet calls in the capture: ${captured.calls}, median ${captured.median.toFixed(3)} ms, ` +
+  console.log(`worklet calls in the capture (timed with ${captured.clock}): ${captured.calls}, median ${captured.median.toFixed(3)} ms, ` +
               `99.9th percentile ${captured.p999.toFixed(3)} ms, longest ${captured.max.toFixed(3)} ms, ` +
               `over 3 ms: ${captured.over3}`);
   check((await page.evaluate(() => window.vantorelle.level())) > 0, 'the song sounds while playing');
@@ -137,7 +137,9 @@ try {
   const pageWave = readFileSync(wavePath);
   check(pageWave.equals(nativeWave), 'Render Wave gives the native file byte for byte',
         `${pageWave.length} bytes against ${nativeWave.length}`);
-  console.log(`Render Wave in the page: ${seconds.toFixed(1)} s for ${(nativeWave.length - 44) / 4 / kRate} s of song`);
+  const songSeconds = (nativeWave.length - 44) / 4 / kRate;
+  console.log(`Render Wave in the page: ${seconds.toFixed(1)} s for ${songSeconds.toFixed(1)} s of song ` +
+              `(${(songSeconds / seconds).toFixed(1)}x real time, the download included)`);
   await page.waitForFunction(() => document.getElementById('render').textContent === 'Render Wave');
   check((await page.getAttribute('#progress', 'aria-valuenow')) === '100', 'the progress bar is full');
 
@@ -149,6 +151,15 @@ try {
   check(/broken\.img: invalid song image at offset \d+/.test(refusal) &&
         (await page.getAttribute('#message', 'class')) === 'error', 'a broken image is refused', refusal);
   await page.screenshot({ path: join(webBuild, 'page.png') });
+  // Dropped onto the page, the same.
+  const dropped = await page.evaluateHandle((bytes) => {
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([new Uint8Array(bytes)], 'dropped.img'));
+    return transfer;
+  }, Array.from(image.subarray(0, 200)));
+  await page.dispatchEvent('body', 'drop', { dataTransfer: dropped });
+  await page.waitForFunction(() => document.getElementById('message').textContent.includes('dropped.img'));
+  check(/dropped\.img: invalid song image/.test(await page.textContent('#message')), 'a dropped image is read');
   await page.setInputFiles('#song-file', { name: 'mine.img', mimeType: 'application/octet-stream', buffer: image });
   await page.waitForFunction(() => document.getElementById('message').textContent.includes('mine.img'));
   check((await page.textContent('#message')).includes('mine.img is the song now'), 'a good image is taken');

@@ -126,7 +126,8 @@ function onWorkletMessage(message) {
     // As the native player: the song is over, so the click that stops it happens by itself.
     if (state.uiPlaying) clickPlay();
   } else if (message.type === 'capture') {
-    window.vantorelle.captured = { samples: message.samples, callTimes: message.callTimes };
+    const { samples, callTimes, clock } = message;
+    window.vantorelle.captured = { samples, callTimes, clock };
   } else if (message.type === 'level') {
     const waiting = state.levelWaiters.shift();
     if (waiting) waiting(message.peak);

@@ -1,10 +1,11 @@
 // Play: the audio worklet owns one player. It is made, opened and warmed up in the constructor
-// (the engine renders a few seconds of the song there, so that the browser has compiled its
-// hot code before the first real quantum); after that, process() allocates nothing.
+// (the engine renders a second of the song from every thirty, so that the browser has compiled
+// the code of every sound before the first real quantum); after that, process() allocates
+// nothing.
 import { instantiate } from './vantorelle-module.mjs';
 
-// About four seconds of song: enough for the browser to optimise the engine's code.
-const kWarmUpQuanta = 1400;
+const kWarmUpEveryMs = 30000;
+const kWarmUpQuanta = 345;  // a second
 
 class PlayerProcessor extends AudioWorkletProcessor {
   constructor(options) {
@@ -23,10 +24,12 @@ class PlayerProcessor extends AudioWorkletProcessor {
     this.calls = 0;
     // The loudest sample since the page last asked (the page's level check).
     this.peak = 0;
+    // Audio worklets may have no performance clock; Date then times to the millisecond.
+    this.clockName = typeof performance !== 'undefined' ? 'performance.now' : 'Date.now';
     this.clock = typeof performance !== 'undefined' ? () => performance.now() : () => Date.now();
     this.warmUp();
     this.port.onmessage = (event) => this.onMessage(event.data);
-    this.port.postMessage({ type: 'ready', failed: this.failed, clock: typeof performance !== 'undefined' ? 'performance' : 'Date' });
+    this.port.postMessage({ type: 'ready', failed: this.failed });
   }
 
   open(image) {
@@ -35,8 +38,11 @@ class PlayerProcessor extends AudioWorkletProcessor {
   }
 
   warmUp() {
-    this.player.play();
-    for (let i = 0; i < kWarmUpQuanta; ++i) this.player.render(128);
+    const length = Math.max(this.player.lengthMs(), 1);
+    for (let at = 0; at < length; at += kWarmUpEveryMs) {
+      this.player.playFrom(at);
+      for (let i = 0; i < kWarmUpQuanta; ++i) this.player.render(128);
+    }
     this.player.stop();
   }
 
@@ -94,7 +100,12 @@ class PlayerProcessor extends AudioWorkletProcessor {
       this.captured += room;
       this.callTimes[this.calls++] = this.clock() - started;
       if (this.captured * 2 === this.capture.length) {
-        this.port.postMessage({ type: 'capture', samples: this.capture, callTimes: this.callTimes.subarray(0, this.calls) });
+        this.port.postMessage({
+          type: 'capture',
+          samples: this.capture,
+          callTimes: this.callTimes.subarray(0, this.calls),
+          clock: this.clockName,
+        });
         this.capture = null;
       }
     }

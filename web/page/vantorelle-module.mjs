@@ -74,6 +74,7 @@ function playerOf(instance, sink) {
     lengthMs: () => x.vantorelle_length_ms() >>> 0,
     lengthFrames: () => x.vantorelle_length_frames() >>> 0,
     play: () => x.vantorelle_play(),
+    playFrom: (ms) => x.vantorelle_play_from(ms),
     stop: () => x.vantorelle_stop(),
     isPlaying: () => x.vantorelle_is_playing() === 1,
     // A view of the interleaved output frames (made once: the memory never grows).
