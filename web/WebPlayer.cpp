@@ -26,6 +26,9 @@ namespace {
 
 // The worklet's render quantum is 128 frames; larger calls are allowed up to this.
 constexpr uint32_t kMaxRenderFrames = 4096;
+// Song images are tens of kilobytes; the module's memory is fixed (32 MB), so a larger file is
+// refused before it is copied in.
+constexpr uint32_t kMaxImageBytes = 8u << 20;
 
 SongPlayer player;
 alignas(16) float outputFrames[2 * kMaxRenderFrames];
@@ -60,8 +63,14 @@ bool openImage(const uint8_t* data, size_t size) {
 extern "C" {
 
 // A buffer for an image of size bytes, to be filled by the page and opened with
-// vantorelle_open_image. Allocates; called before playback starts.
+// vantorelle_open_image; null (and a message) for more than kMaxImageBytes. Allocates; called
+// before playback starts.
 VANTORELLE_EXPORT uint8_t* vantorelle_image_buffer(uint32_t size) {
+    if (size > kMaxImageBytes) {
+        message = "not a song image: " + std::to_string(size) + " bytes, more than " +
+                  std::to_string(kMaxImageBytes);
+        return nullptr;
+    }
     image.assign(size, 0);
     return image.data();
 }

@@ -64,6 +64,7 @@ function playerOf(instance, sink) {
     openEmbedded: () => x.vantorelle_open_embedded() === 1,
     openImage(image) {
       const at = x.vantorelle_image_buffer(image.length);
+      if (at === 0 && image.length > 0) return false;  // too large: message() says so
       new Uint8Array(memory.buffer, at, image.length).set(image);
       return x.vantorelle_open_image() === 1;
     },

@@ -7,7 +7,7 @@ const fs = require('fs');
 const path = require('path');
 
 const kSampleRate = 44100;
-const kMaxImageBytes = 64 << 20;
+const kMaxImageBytes = 8 << 20;  // the module's limit too
 const usage =
   'usage: vantorelle-render.js [IMAGE] [-o FILE] [--format s16|f32] [--max-seconds N] [--quiet]\n' +
   '  IMAGE             a song image (default: the embedded song)\n' +
@@ -68,7 +68,8 @@ function readImage(file) {
   }
   if (st.isDirectory()) throw new Error('cannot read: Is a directory');
   if (!st.isFile()) throw new Error('cannot read: not a regular file');
-  if (st.size > kMaxImageBytes) throw new Error(`cannot read: larger than ${kMaxImageBytes} bytes`);
+  if (st.size > kMaxImageBytes)
+    throw new Error(`not a song image: ${st.size} bytes, more than ${kMaxImageBytes}`);
   return new Uint8Array(fs.readFileSync(file));
 }
 
@@ -184,7 +185,7 @@ async function main() {
   try {
     out = new Output(name);
   } catch (e) {
-    process.stderr.write(`vantorelle-render: ${name}: ${reason(e)}\n`);
+    process.stderr.write(`vantorelle-render: ${name}: cannot write: ${reason(e)}\n`);
     return 1;
   }
   const cleanUp = () => {
