@@ -96,6 +96,11 @@ async function startAudio() {
     context.close();
     throw new Error(`this browser plays audio at ${context.sampleRate} Hz only, not ${kSampleRate} Hz; Render Wave still works`);
   }
+  if (!context.audioWorklet) {
+    context.close();
+    // Browsers offer audio worklets to secure pages only (https, or this machine's own address).
+    throw new Error('this browser offers no audio worklet to this page (it needs https or localhost); Render Wave still works');
+  }
   await context.audioWorklet.addModule('player-worklet.js');
   const node = new AudioWorkletNode(context, 'vantorelle-player', {
     numberOfInputs: 0,
