@@ -1,8 +1,8 @@
 // The web edition's module: one SongPlayer per module instance, driven by the page's script.
 // The page runs three instances: the audio worklet's (Play), a worker's (Render Wave) and the
 // page's own (checking a chosen song image and reading the texts). Everything the script needs
-// is exported here with C names; the module imports only the two functions below and the
-// clock and exit calls of its C library.
+// is exported here with C names; the module imports only the two functions below and its C
+// library's exit call.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -35,6 +35,8 @@ alignas(16) float outputFrames[2 * kMaxRenderFrames];
 // The song image the player reads (the embedded one until the page hands in another).
 std::vector<uint8_t> image;
 std::string message;
+// What went wrong with the last rendering's samples ("" when they stayed numbers).
+std::string waveProblem;
 
 struct PageSink final : ByteSink {
     bool write(const void* data, size_t size) override {
@@ -137,8 +139,15 @@ VANTORELLE_EXPORT int32_t vantorelle_render_wave(int32_t asFloat, double maxFram
     if (maxFrames >= 0.0) options.maxFrames = static_cast<uint64_t>(maxFrames);
     PageSink sink;
     const bool ok = player.renderToSink(sink, &onProgress, options);
+    waveProblem = player.lastNonFinite.describe(44100);
     player.stop(0);
     return ok ? 1 : 0;
+}
+
+// Where the last rendering's samples turned non-finite (NaN or infinite), "" when they did not:
+// the file is complete, but from there on it holds no music.
+VANTORELLE_EXPORT const char* vantorelle_wave_problem() {
+    return waveProblem.c_str();
 }
 
 }  // extern "C"

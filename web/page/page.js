@@ -193,7 +193,8 @@ function clickRender() {
       link.click();
       link.remove();
       setTimeout(() => URL.revokeObjectURL(url), 60000);
-      finish(`${state.waveName} (${m.wave.size} bytes) is ready.`, false);
+      if (m.problem) finish(`${state.waveName}: ${m.problem}.`, true);
+      else finish(`${state.waveName} (${m.wave.size} bytes) is ready.`, false);
     } else if (m.type === 'error') {
       finish(`${state.waveName}: ${m.message}.`, true);
     }

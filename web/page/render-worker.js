@@ -26,7 +26,7 @@ self.onmessage = (event) => {
       self.postMessage({ type: 'error', message: 'the rendering stopped' });
       return;
     }
-    self.postMessage({ type: 'done', wave: new Blob(pieces, { type: 'audio/wav' }) });
+    self.postMessage({ type: 'done', wave: new Blob(pieces, { type: 'audio/wav' }), problem: player.waveProblem() });
   } catch (e) {
     self.postMessage({ type: 'error', message: String(e.message || e) });
   }

@@ -72,6 +72,8 @@ function playerOf(instance, sink) {
     windowTitle: () => text(x.vantorelle_window_title()),
     addressText: () => text(x.vantorelle_address_text()),
     waveFileName: () => text(x.vantorelle_wave_file_name()),
+    // After renderWave: where its samples turned non-finite, '' when they did not.
+    waveProblem: () => text(x.vantorelle_wave_problem()),
     lengthMs: () => x.vantorelle_length_ms() >>> 0,
     lengthFrames: () => x.vantorelle_length_frames() >>> 0,
     play: () => x.vantorelle_play(),

@@ -1,6 +1,7 @@
 #!/usr/bin/env node
 // The headless renderer of the web edition: the native vantorelle-render's arguments and exit
-// statuses, the engine in the same WebAssembly module as the page.
+// statuses (0 written, 1 the output cannot be written, 2 bad arguments or image, 3 written but
+// the samples turned non-finite), the engine in the same WebAssembly module as the page.
 //   node vantorelle-render.js [IMAGE] [-o FILE] [--format s16|f32] [--max-seconds N] [--quiet]
 'use strict';
 const fs = require('fs');
@@ -8,6 +9,7 @@ const path = require('path');
 
 const kSampleRate = 44100;
 const kMaxImageBytes = 8 << 20;  // the module's limit too
+const kNonFinite = 3;  // exit status: written, but the samples turned non-finite
 const usage =
   'usage: vantorelle-render.js [IMAGE] [-o FILE] [--format s16|f32] [--max-seconds N] [--quiet]\n' +
   '  IMAGE             a song image (default: the embedded song)\n' +
@@ -217,6 +219,12 @@ async function main() {
     out.discard();
     process.stderr.write(`vantorelle-render: ${name}: ${reason(e)}\n`);
     return 1;
+  }
+  // Written, but the samples stopped being numbers part way: said, with the native status.
+  const problem = player.waveProblem();
+  if (problem) {
+    process.stderr.write(`vantorelle-render: ${name}: ${problem}\n`);
+    return kNonFinite;
   }
   return 0;
 }
