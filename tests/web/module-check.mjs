@@ -21,7 +21,8 @@ const exports = new Set(WebAssembly.Module.exports(module).map((e) => e.name));
 const wanted = ['memory', 'vantorelle_image_buffer', 'vantorelle_open_image', 'vantorelle_open_embedded',
                 'vantorelle_message', 'vantorelle_play', 'vantorelle_play_from', 'vantorelle_stop',
                 'vantorelle_is_playing', 'vantorelle_render', 'vantorelle_output', 'vantorelle_render_wave',
-                'vantorelle_window_title', 'vantorelle_address_text', 'vantorelle_wave_file_name'];
+                'vantorelle_wave_problem', 'vantorelle_window_title', 'vantorelle_address_text',
+                'vantorelle_wave_file_name'];
 const missing = wanted.filter((name) => !exports.has(name));
 check(missing.length === 0, `exports the player's functions${missing.length ? ' (missing: ' + missing.join(', ') + ')' : ''}`);
 console.log(`${3 - failed} passed, ${failed} failed`);
