@@ -13,6 +13,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
+#include <string>
+#include <utility>
 
 #include "plugin/PluginParams.h"
 #include "plugin/PluginSong.h"
@@ -24,16 +27,22 @@ namespace vantorelle::plugin {
 enum PortIndex : uint32_t { kControlPort = 0, kNotifyPort = 1, kLeftPort = 2, kRightPort = 3 };
 
 struct PluginUris {
-    LV2_URID atomChunk, atomInt, atomLong, atomFloat, atomDouble, atomBool, atomPath, atomUrid,
-        atomObject;
+    LV2_URID atomChunk, atomInt, atomLong, atomFloat, atomDouble, atomBool, atomPath, atomString,
+        atomUrid, atomObject;
     LV2_URID midiEvent;
     LV2_URID patchGet, patchSet, patchProperty, patchValue;
-    LV2_URID stateSong, stateProgram;
+    LV2_URID stateSong;
     // The song file parameter (atom:Path), also the state key of the exported song file.
     LV2_URID songFile;
+    // The sounds' names (atom:String), also their state key.
+    LV2_URID soundNames;
     LV2_URID params[kPluginParamCount];
+    // (URID, parameter index) by URID, for finding a message's parameter.
+    std::pair<LV2_URID, int> byUrid[kPluginParamCount];
 
     void map(LV2_URID_Map* map);
+    // The parameter a URID names, or -1.
+    int find(LV2_URID urid) const;
 };
 
 struct VantorellePlugin {
@@ -54,12 +63,11 @@ struct VantorellePlugin {
     // The sounds the engine plays; changed on the audio thread (parameters, a loaded song file)
     // and by restore().
     PluginSong song;
-    // The program whose patch parameters are shown and set.
-    uint32_t editProgram = 0;
     // Parameters still to announce on the notify port, from this index on: the table's, then
-    // the song file (kSongFileIndex); kAnnounceEnd when none is left.
+    // the song file and the names; kAnnounceEnd when none is left.
     static constexpr int kSongFileIndex = kPluginParamCount;
-    static constexpr int kAnnounceEnd = kPluginParamCount + 1;
+    static constexpr int kSoundNamesIndex = kPluginParamCount + 1;
+    static constexpr int kAnnounceEnd = kPluginParamCount + 2;
     int announceFrom = kAnnounceEnd;
 
     // The sounds as save() sees them, which may run on another thread while run() changes song.
@@ -83,7 +91,7 @@ struct VantorellePlugin {
                              const LV2_Feature* const* features);
 
     // Takes new sounds: restarts the engine with them and announces every parameter.
-    void takeSong(const PluginSong& next, uint32_t program);
+    void takeSong(const PluginSong& next);
 
     // The worker: loads song files and frees what the audio thread let go.
     LV2_Worker_Status work(LV2_Worker_Respond_Function respond, LV2_Worker_Respond_Handle handle,
@@ -98,6 +106,9 @@ struct VantorellePlugin {
     int paramValue(int index) const;
     int findParam(LV2_URID urid) const;
     bool announce(int index, uint32_t frame);
+    // A patch:Set of a text property: the lines, each with a line end if asked.
+    bool announceString(LV2_URID property, LV2_URID type, std::span<const std::string> lines,
+                        bool lineEnds, uint32_t frame);
     void requestLoad(const LV2_Atom* path);
     // Swaps in a song the worker loaded; the old sounds go back to the worker to be freed.
     void takeLoaded(PluginSong* next);

@@ -15,11 +15,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 
 #include "data/EmbeddedSong.h"
 #include "player/SongPlayer.h"
+#include "plugin/EmbeddedSounds.h"
 #include "plugin/PluginParams.h"
 #include "tests/plugin/PluginHost.h"
 #include "tests/plugin/Schedule.h"
@@ -147,8 +149,7 @@ TEST_F(StateFixture, SavedSessionRestoresTheSoundsAndExportsTheSongFile) {
     HostedPlugin edited(kRate);
     ASSERT_TRUE(edited.instance());
     std::vector<float> ignored;
-    edited.setParam(0, "program", 3);
-    edited.setParam(0, "filter1.cutoff", 11);
+    edited.setParam(0, "program3.filter1.cutoff", 11);
     edited.setParam(0, "globals.reverbGain", 5);
     edited.run(64, ignored);
 
@@ -169,8 +170,7 @@ TEST_F(StateFixture, SavedSessionRestoresTheSoundsAndExportsTheSongFile) {
     ASSERT_TRUE(restored.instance());
     restore(loaded, restored);
     lilv_state_free(loaded);
-    EXPECT_EQ(readBack(restored, "program"), 3);
-    EXPECT_EQ(readBack(restored, "filter1.cutoff"), 11);
+    EXPECT_EQ(readBack(restored, "program3.filter1.cutoff"), 11);
     EXPECT_EQ(readBack(restored, "globals.reverbGain"), 5);
 
     // The export next to it is the song compiler's song file with the edits in it.
@@ -181,6 +181,8 @@ TEST_F(StateFixture, SavedSessionRestoresTheSoundsAndExportsTheSongFile) {
         << (diagnostics.lines.empty() ? "" : diagnostics.lines[0]);
     ASSERT_GT(exported.patches.size(), 3u);
     EXPECT_EQ(exported.patches[3].voice[songc::findPatchParam("filter1.cutoff")], 11);
+    // Under the song file's names, which the song image does not carry.
+    EXPECT_EQ(exported.patchNames[3], "bass");
     EXPECT_EQ(exported.globals[songc::findGlobalParam("reverbGain")], 5);
     std::filesystem::remove_all(dir);
 }
@@ -197,6 +199,9 @@ TEST_F(StateFixture, UneditedExportIsTheCompilersDump) {
     std::string error;
     ASSERT_TRUE(songc::dumpImage(kEmbeddedSong, kEmbeddedSongSize, song, midi, error)) << error;
     song.endTime.reset();  // the score's, not the sounds'
+    // The sounds keep the names the embedded song's song file gives them.
+    song.patchNames.assign(plugin::kEmbeddedSoundNames,
+                           plugin::kEmbeddedSoundNames + plugin::kEmbeddedSoundNameCount);
     EXPECT_EQ(readFile(dir + "/song.toml"), songc::writeSongFile(song));
     std::filesystem::remove_all(dir);
 }
@@ -354,9 +359,10 @@ TEST(PluginSongFile, ParameterLoadsASongWhilePlaying) {
     // The host is told where the sounds now come from.
     plugin.getParam(0, plugin::kSongFileKey);
     plugin.run(0, out);
-    ASSERT_FALSE(plugin.announcements().empty());
-    EXPECT_EQ(plugin.announcements().back().property, plugin::kSongFileKey);
-    EXPECT_EQ(plugin.announcements().back().path, song.imagePath);
+    std::string announced;
+    for (const Announcement& a : plugin.announcements())
+        if (a.property == plugin::kSongFileKey) announced = a.path;
+    EXPECT_EQ(announced, song.imagePath);
     out.clear();
     std::vector<TimedMessage> shifted = song.schedule.messages;
     for (TimedMessage& m : shifted) m.frame += plugin.framesPlayed();
@@ -463,10 +469,11 @@ TEST_P(PluginParam, ChangesTheSoundFromTheNextControlTickAndReadsBack) {
     plain.play(schedule.messages, 0, change, 4096, a);
     size_t next = changed.play(schedule.messages, 0, change - 50, 4096, b);
 
-    // Select the program and read the current value, then change it in the middle of a block.
+    // Read the current value of that program's parameter, then change it in the middle of a
+    // block.
+    const std::string key = c.patch ? "program" + std::to_string(program) + "." + c.key : c.key;
     std::vector<float> ignored;
-    changed.setParam(0, "program", program);
-    changed.getParam(0, c.key);
+    changed.getParam(0, key);
     // Messages due in this block still go in, in frame order around the change.
     std::vector<TimedMessage> due;
     while (next < schedule.messages.size() && schedule.messages[next].frame < change) {
@@ -477,10 +484,10 @@ TEST_P(PluginParam, ChangesTheSoundFromTheNextControlTickAndReadsBack) {
     changed.run(50, b);
     int before = -1;
     for (const Announcement& an : changed.announcements())
-        if (an.property == c.key) before = an.value;
-    ASSERT_GE(before, 0) << "patch:Get of " << c.key;
+        if (an.property == key) before = an.value;
+    ASSERT_GE(before, 0) << "patch:Get of " << key;
     const int value = before < 64 ? 127 : 0;
-    changed.setParam(0, c.key, value);
+    changed.setParam(0, key, value);
 
     const uint64_t end = nextTick + 4 * tick;
     plain.play(schedule.messages, 0, end, 4096, a);
@@ -488,17 +495,17 @@ TEST_P(PluginParam, ChangesTheSoundFromTheNextControlTickAndReadsBack) {
     // The block the change fell into sounds as before; the next tick takes the value.
     const int64_t first = firstDifference(a, b, end);
     EXPECT_EQ(first >= 0 ? uint64_t(first) / tick * tick : 0, nextTick)
-        << c.key << " " << before << " -> " << value << ": first differing frame " << first;
+        << key << " " << before << " -> " << value << ": first differing frame " << first;
 
-    changed.getParam(0, c.key);
+    changed.getParam(0, key);
     changed.run(1, ignored);
     bool answered = false;
     for (const Announcement& an : changed.announcements())
-        if (an.property == c.key) {
+        if (an.property == key) {
             EXPECT_EQ(an.value, value);
             answered = true;
         }
-    EXPECT_TRUE(answered) << "patch:Get of " << c.key;
+    EXPECT_TRUE(answered) << "patch:Get of " << key;
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, PluginParam,
@@ -517,21 +524,46 @@ TEST(PluginParams, GetWithoutPropertyAnnouncesEveryParameter) {
     ASSERT_TRUE(plugin.instance());
     std::vector<float> out;
     plugin.run(8, out);  // a new instance announces itself
+    // Every parameter and the names, over as many cycles as the notify port needs.
     plugin.getParam(0, "");
-    plugin.run(8, out);
-    EXPECT_EQ(plugin.announcements().size(), size_t(plugin::kPluginParamCount));
+    std::map<std::string, Announcement> seen;
+    for (int cycle = 0; cycle < 20; ++cycle) {
+        plugin.run(8, out);
+        for (const Announcement& a : plugin.announcements()) {
+            EXPECT_EQ(seen.count(a.property), 0u) << a.property << " twice";
+            seen[a.property] = a;
+        }
+    }
+    EXPECT_EQ(seen.size(), size_t(plugin::kPluginParamCount + 1));
+    EXPECT_EQ(seen["soundNames"].path.substr(0, 16), "kick\nsnare\nhats\n");
     // Values out of range are clamped, and the echo says so.
-    plugin.setParam(0, "polyphony", 500);
-    plugin.setParam(0, "program", 1000);
+    plugin.setParam(0, "program2.polyphony", 500);
+    plugin.setParam(0, "program5.osc1.mode", -3);
     plugin.run(8, out);
-    ASSERT_GE(plugin.announcements().size(), 2u);
-    EXPECT_EQ(plugin.announcements()[0].property, "polyphony");
+    ASSERT_EQ(plugin.announcements().size(), 2u);
+    EXPECT_EQ(plugin.announcements()[0].property, "program2.polyphony");
     EXPECT_EQ(plugin.announcements()[0].value, songc::kMaxPolyphony);
-    EXPECT_EQ(plugin.announcements()[1].property, "program");
-    SongView view;
-    ASSERT_TRUE(parseSongImage(kEmbeddedSong, kEmbeddedSongSize, view, nullptr));
-    EXPECT_EQ(uint32_t(plugin.announcements()[1].value),
-              PatchBank::countPrograms(view.patchBank) - 1);
+    EXPECT_EQ(plugin.announcements()[1].property, "program5.osc1.mode");
+    EXPECT_EQ(plugin.announcements()[1].value, 0);
+}
+
+TEST(PluginParams, NotifyEventsStayInsideTheBlockInTimeOrder) {
+    HostedPlugin plugin(kRate);
+    ASSERT_TRUE(plugin.instance());
+    std::vector<float> out;
+    for (uint32_t frames : {1u, 7u, 64u, 300u}) {
+        plugin.setParam(frames - 1, "program1.env1.decay", int(frames));
+        plugin.getParam(frames / 2, "");
+        plugin.setParam(frames - 1, "globals.delayMix", 70);
+        plugin.run(frames, out);
+        ASSERT_FALSE(plugin.announcements().empty());
+        uint32_t last = 0;
+        for (const Announcement& a : plugin.announcements()) {
+            EXPECT_LT(a.frame, frames) << a.property;
+            EXPECT_GE(a.frame, last) << a.property;
+            last = a.frame;
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
