@@ -198,6 +198,12 @@ std::string pluginDescription(const PluginSong& song) {
            "    rdfs:comment \"The names of the sounds, one a line in program order, as the song "
            "file gives them.\" ;\n"
            "    rdfs:range atom:String\n    .\n\n";
+    out += pluginIri(kRoutesKey) +
+           "\n    a lv2:Parameter ;\n"
+           "    rdfs:label \"routes\" ;\n"
+           "    rdfs:comment \"The modulation routes of the sounds, one a line: program, source, "
+           "amount and destination as a patch stores them.\" ;\n"
+           "    rdfs:range atom:String\n    .\n\n";
     out += iri(kPluginUiUri) +
            "\n    a ui:X11UI ;\n"
            "    lv2:requiredFeature urid:map , ui:idleInterface ;\n"
@@ -227,9 +233,10 @@ std::string pluginDescription(const PluginSong& song) {
            iri(kPluginUiUri) + " ;\n";
     out += "    patch:writable\n        " + pluginIri(kSongFileKey) + " ,\n";
     for (int i = 0; i < kPluginParamCount; ++i)
-        out += "        " + iri(paramUri(pluginParam(i))) + " ,\n";
-    out += "        " + pluginIri(kSoundNamesKey) + " ;\n";
-    out += "    patch:readable\n        " + pluginIri(kSoundNamesKey) + " ;\n";
+        out += "        " + iri(paramUri(pluginParam(i))) +
+               (i + 1 == kPluginParamCount ? " ;\n" : " ,\n");
+    out += "    patch:readable\n        " + pluginIri(kSoundNamesKey) + " , " +
+           pluginIri(kRoutesKey) + " ;\n";
     out +=
         "    lv2:port [\n"
         "        a lv2:InputPort , atom:AtomPort ;\n"

@@ -52,10 +52,13 @@ struct PluginParam {
 };
 
 // Further properties, outside the table. A song file (or image) path whose sounds the plugin
-// loads, also the state key of the song file a saved state exports; and the sounds' names, one
-// a line in program order (read-only: they come with a song file).
+// loads, also the state key of the song file a saved state exports; the sounds' names, one a
+// line in program order (read-only: they come with a song file).
 inline constexpr const char* kSongFileKey = "songFile";
 inline constexpr const char* kSoundNamesKey = "soundNames";
+// The modulation routes of the sounds with parameters, one a line, read-only (routes are edited
+// in a song file): "PROGRAM SOURCE AMOUNT DESTINATION", four numbers as a patch stores them.
+inline constexpr const char* kRoutesKey = "routes";
 
 inline constexpr int kParamsPerSound = 1 + songc::kPatchParamCount;  // polyphony, then the bytes
 inline constexpr int kFirstGlobalParam = kSoundCount * kParamsPerSound;

@@ -217,6 +217,13 @@ const uint8_t* PluginSong::record(uint32_t program) const {
     return bank.data() + offset;
 }
 
+uint32_t PluginSong::routeCount(uint32_t program) const {
+    const uint8_t* r = record(program);
+    if (!r) return 0;
+    const size_t room = (bank.data() + bank.size() - r - kPatchHeaderSize) / kModRouteSize;
+    return std::min<uint32_t>(r[kPatchRouteCount], uint32_t(room));
+}
+
 uint8_t* PluginSong::record(uint32_t program) {
     return const_cast<uint8_t*>(static_cast<const PluginSong*>(this)->record(program));
 }

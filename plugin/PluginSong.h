@@ -54,6 +54,9 @@ struct PluginSong {
     uint8_t* record(uint32_t program);
     const uint8_t* record(uint32_t program) const;
 
+    // How many of a program's routes lie inside the bank (0 for a program it does not have).
+    uint32_t routeCount(uint32_t program) const;
+
     // Starts an engine with these sounds, as the song player's rewind does.
     void startEngine(SynthEngine& engine, int32_t rate) const;
     void applyGlobals(SynthEngine& engine) const;

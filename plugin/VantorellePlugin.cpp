@@ -136,6 +136,7 @@ void PluginUris::map(LV2_URID_Map* m) {
     stateSong = u((base + "#song").c_str());
     songFile = u((base + "#" + kSongFileKey).c_str());
     soundNames = u((base + "#" + kSoundNamesKey).c_str());
+    routes = u((base + "#" + kRoutesKey).c_str());
     for (int i = 0; i < kPluginParamCount; ++i) {
         params[i] = u(paramUri(pluginParam(i)).c_str());
         byUrid[i] = {params[i], i};
@@ -305,6 +306,7 @@ void VantorellePlugin::handleMidi(const uint8_t* message, uint32_t size) {
 int VantorellePlugin::findParam(LV2_URID urid) const {
     if (urid == uris.songFile) return kSongFileIndex;
     if (urid == uris.soundNames) return kSoundNamesIndex;
+    if (urid == uris.routes) return kRoutesIndex;
     return uris.find(urid);
 }
 
@@ -340,10 +342,11 @@ void VantorellePlugin::handlePatch(const LV2_Atom_Object* object, uint32_t frame
         if (value) requestLoad(value);
         return;
     }
-    if (object->body.otype == uris.patchSet && index == kSoundNamesIndex) {
+    if (object->body.otype == uris.patchSet &&
+        (index == kSoundNamesIndex || index == kRoutesIndex)) {
         lv2_log_warning(&logger,
-                        "vantorelle: the sounds' names come with a song file; "
-                        "setting them is refused\n");
+                        "vantorelle: the sounds' names and routes come with a song "
+                        "file; setting them is refused\n");
         return;
     }
     if (object->body.otype == uris.patchSet) {
@@ -390,6 +393,39 @@ bool VantorellePlugin::announceString(LV2_URID property, LV2_URID type,
     return true;
 }
 
+bool VantorellePlugin::announceRoutes(uint32_t frame) {
+    // Written twice over the routes, once to measure and once to write: the text is never held.
+    char line[32];
+    auto format = [&](uint32_t program, const uint8_t* route) {
+        return std::snprintf(line, sizeof line, "%u %u %u %u\n", unsigned(program),
+                             unsigned(route[0]), unsigned(route[1]), unsigned(route[2]));
+    };
+    auto forEachLine = [&](auto&& take) {
+        for (uint32_t p = 0; p < uint32_t(kSoundCount); ++p) {
+            const uint32_t count = song.routeCount(p);
+            const uint8_t* routes = count ? song.record(p) + kPatchRoutes : nullptr;
+            for (uint32_t i = 0; i < count; ++i) take(format(p, routes + kModRouteSize * i));
+        }
+    };
+    uint32_t size = 1;
+    forEachLine([&](int n) { size += uint32_t(n); });
+    // A list larger than the port ever holds is not sent (the editor then shows none).
+    if (size + kAnnounceBytes > forge.size) return true;
+    if (forge.size - forge.offset < kAnnounceBytes + size + 8) return false;
+    LV2_Atom_Forge_Frame object;
+    lv2_atom_forge_frame_time(&forge, frame);
+    lv2_atom_forge_object(&forge, &object, 0, uris.patchSet);
+    lv2_atom_forge_key(&forge, uris.patchProperty);
+    lv2_atom_forge_urid(&forge, uris.routes);
+    lv2_atom_forge_key(&forge, uris.patchValue);
+    lv2_atom_forge_atom(&forge, size, uris.atomString);
+    forEachLine([&](int n) { lv2_atom_forge_raw(&forge, line, uint32_t(n)); });
+    lv2_atom_forge_raw(&forge, "", 1);
+    lv2_atom_forge_pad(&forge, size);
+    lv2_atom_forge_pop(&forge, &object);
+    return true;
+}
+
 bool VantorellePlugin::announce(int index, uint32_t frame) {
     if (!notifying || forge.size - forge.offset < kAnnounceBytes) return false;
     // The file the sounds came from, if they came from one.
@@ -398,6 +434,7 @@ bool VantorellePlugin::announce(int index, uint32_t frame) {
                announceString(uris.songFile, uris.atomPath, {&song.origin, 1}, false, frame);
     if (index == kSoundNamesIndex)
         return announceString(uris.soundNames, uris.atomString, song.names, true, frame);
+    if (index == kRoutesIndex) return announceRoutes(frame);
     LV2_Atom_Forge_Frame object;
     lv2_atom_forge_frame_time(&forge, frame);
     lv2_atom_forge_object(&forge, &object, 0, uris.patchSet);

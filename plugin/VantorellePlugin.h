@@ -36,6 +36,7 @@ struct PluginUris {
     LV2_URID songFile;
     // The sounds' names (atom:String), also their state key.
     LV2_URID soundNames;
+    LV2_URID routes;  // read-only text
     LV2_URID params[kPluginParamCount];
     // (URID, parameter index) by URID, for finding a message's parameter.
     std::pair<LV2_URID, int> byUrid[kPluginParamCount];
@@ -67,7 +68,8 @@ struct VantorellePlugin {
     // the song file and the names; kAnnounceEnd when none is left.
     static constexpr int kSongFileIndex = kPluginParamCount;
     static constexpr int kSoundNamesIndex = kPluginParamCount + 1;
-    static constexpr int kAnnounceEnd = kPluginParamCount + 2;
+    static constexpr int kRoutesIndex = kPluginParamCount + 2;
+    static constexpr int kAnnounceEnd = kPluginParamCount + 3;
     int announceFrom = kAnnounceEnd;
 
     // The sounds as save() sees them, which may run on another thread while run() changes song.
@@ -107,6 +109,7 @@ struct VantorellePlugin {
     int findParam(LV2_URID urid) const;
     bool announce(int index, uint32_t frame);
     // A patch:Set of a text property: the lines, each with a line end if asked.
+    bool announceRoutes(uint32_t frame);
     bool announceString(LV2_URID property, LV2_URID type, std::span<const std::string> lines,
                         bool lineEnds, uint32_t frame);
     void requestLoad(const LV2_Atom* path);

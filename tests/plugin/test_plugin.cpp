@@ -534,7 +534,12 @@ TEST(PluginParams, GetWithoutPropertyAnnouncesEveryParameter) {
             seen[a.property] = a;
         }
     }
-    EXPECT_EQ(seen.size(), size_t(plugin::kPluginParamCount + 1));
+    EXPECT_EQ(seen.size(), size_t(plugin::kPluginParamCount + 2));
+    // The kick's first two routes, as the song file gives them (amounts stored + 64): env2
+    // (source 9) +15 to osc1.coarse, velocity +10 to osc1.gain.
+    EXPECT_EQ(seen["routes"].path.substr(0, 18),
+              "0 9 79 " + std::to_string(songc::findPatchParam("osc1.coarse")) + "\n0 0 74 " +
+                  std::to_string(songc::findPatchParam("osc1.gain")) + "\n");
     EXPECT_EQ(seen["soundNames"].path.substr(0, 16), "kick\nsnare\nhats\n");
     // Values out of range are clamped, and the echo says so.
     plugin.setParam(0, "program2.polyphony", 500);
