@@ -3,12 +3,13 @@
 // vantorelle.ttl (parameters, their groups and ports) and presets.ttl — and SOUNDS_SOURCE, the
 // C++ table of the embedded song's sound names. The parameters come from the one layout table
 // (PluginParams); the presets and names from the song file the embedded song is compiled from
-// (SONG_FILE) and from the starting palette of `vantorelle-songc --init`. Everything is
-// written at build time, so nothing here can go stale.
+// (SONG_FILE; the sounds themselves are the embedded image's) and from the starting palette of
+// `vantorelle-songc --init`. Everything is written at build time, so nothing here can go stale.
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "data/EmbeddedSong.h"
 #include "plugin/PluginParams.h"
 #include "plugin/PluginSong.h"
 #include "tools/songc/EspeakPhonemizer.h"
@@ -385,9 +386,18 @@ int main(int argc, char** argv) {
     Bank song, palette;
     song.label = "the song's bank (morvelund)";
     palette.label = "the starting palette of vantorelle-songc --init";
-    if (!readTextFile(argv[4], songText) || !readSong(songText, argv[4], song.song) ||
+    // The song's sounds are the embedded image's (its speech texts compiled against the
+    // score); the song file gives their names.
+    PluginSong named;
+    std::string error;
+    if (!readTextFile(argv[4], songText) || !readSong(songText, argv[4], named) ||
         !readSong(paletteSongText(), "the --init palette", palette.song))
         return 1;
+    if (!song.song.loadImage(kEmbeddedSong, kEmbeddedSongSize, error)) {
+        std::fprintf(stderr, "the embedded song: %s\n", error.c_str());
+        return 1;
+    }
+    song.song.names = named.names;
     std::vector<std::string> fragments;
     const std::string presetText = presets(song, palette, fragments);
     return writeFile(dir + "/manifest.ttl", manifest(argv[2], argv[3], fragments)) &&

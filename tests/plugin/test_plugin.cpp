@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
+#include <lv2/presets/presets.h>
 #include <lv2/state/state.h>
 #include <lv2/worker/worker.h>
 #include <sys/stat.h>
@@ -650,6 +651,134 @@ TEST_P(PluginRatesSong, InstancesAtTwoRatesRenderAsTheyDoAlone) {
 
 INSTANTIATE_TEST_SUITE_P(Songs, PluginRatesSong, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "small" : "embedded"; });
+
+// ---------------------------------------------------------------------------------------------
+// Presets
+
+// Every parameter's value and the names, as the plugin announces them after a patch:Get.
+std::map<std::string, Announcement> allValues(HostedPlugin& plugin) {
+    std::vector<float> ignored;
+    plugin.getParam(0, "");
+    std::map<std::string, Announcement> seen;
+    for (int cycle = 0; cycle < 20; ++cycle) {
+        plugin.run(8, ignored);
+        for (const Announcement& a : plugin.announcements()) seen[a.property] = a;
+    }
+    return seen;
+}
+
+struct PresetFixture : StateFixture {
+    // Applies a preset of the bundle as a host does.
+    void apply(const std::string& fragment, HostedPlugin& plugin) {
+        const std::string uri = std::string(plugin::kPluginUri) + "#" + fragment;
+        LilvNode* node = lilv_new_uri(host.world(), uri.c_str());
+        lilv_world_load_resource(host.world(), node);
+        LilvState* state = lilv_state_new_from_world(host.world(), host.mapFeature(), node);
+        lilv_node_free(node);
+        ASSERT_TRUE(state) << uri;
+        restore(state, plugin);
+        lilv_state_free(state);
+    }
+};
+
+TEST_F(PresetFixture, TheBundleOffersTheSongsSoundsAndTwoBanks) {
+    LilvNode* presetClass = lilv_new_uri(host.world(), LV2_PRESETS__Preset);
+    LilvNode* label = lilv_new_uri(host.world(), LILV_NS_RDFS "label");
+    LilvNodes* presets = lilv_plugin_get_related(host.plugin(), presetClass);
+    std::vector<std::string> labels;
+    LILV_FOREACH(nodes, i, presets) {
+        const LilvNode* preset = lilv_nodes_get(presets, i);
+        lilv_world_load_resource(host.world(), preset);
+        LilvNodes* names = lilv_world_find_nodes(host.world(), preset, label, nullptr);
+        if (names) labels.push_back(lilv_node_as_string(lilv_nodes_get_first(names)));
+        lilv_nodes_free(names);
+    }
+    lilv_nodes_free(presets);
+    lilv_node_free(label);
+    lilv_node_free(presetClass);
+    std::sort(labels.begin(), labels.end());
+    ASSERT_EQ(labels.size(), size_t(plugin::kEmbeddedSoundNameCount + 2));
+    for (size_t p = 0; p < plugin::kEmbeddedSoundNameCount; ++p)
+        EXPECT_NE(std::find(labels.begin(), labels.end(),
+                            plugin::soundLabel(int(p), plugin::kEmbeddedSoundNames[p])),
+                  labels.end())
+            << p;
+    EXPECT_NE(std::find(labels.begin(), labels.end(), "3 bass"), labels.end());
+}
+
+TEST_F(PresetFixture, ASoundsPresetSetsThatSoundBackAndNoOther) {
+    HostedPlugin plugin(kRate);
+    ASSERT_TRUE(plugin.instance());
+    const int original = readBack(plugin, "program3.filter1.cutoff");
+    plugin.setParam(0, "program3.filter1.cutoff", original == 11 ? 12 : 11);
+    plugin.setParam(0, "program4.filter1.cutoff", 13);
+    plugin.setParam(0, "globals.reverbGain", 7);
+    std::vector<float> ignored;
+    plugin.run(8, ignored);
+    apply("preset.program3", plugin);
+    EXPECT_EQ(readBack(plugin, "program3.filter1.cutoff"), original);
+    EXPECT_EQ(readBack(plugin, "program4.filter1.cutoff"), 13);
+    EXPECT_EQ(readBack(plugin, "globals.reverbGain"), 7);
+}
+
+TEST_F(PresetFixture, TheSongsBankAfterThePalettePlaysLikeTheRenderer) {
+    HostedPlugin plugin(kRate);
+    ASSERT_TRUE(plugin.instance());
+    apply("preset.palette", plugin);
+    const std::map<std::string, Announcement> palette = allValues(plugin);
+    ASSERT_EQ(palette.count("soundNames"), 1u);
+    EXPECT_EQ(palette.at("soundNames").path,
+              "bass\nlead\npad\nstrings\npluck\norgan\nbell\nkick\nsnare\nhats\ntoms\ncymbals\n");
+    // --init's bass: a ladder low-pass at 60.
+    EXPECT_EQ(palette.at("program0.filter1.cutoff").value, 60);
+    EXPECT_EQ(palette.at("program0.filter1.mode").value, 6);
+
+    // The engine starts afresh with the song's sounds, here.
+    apply("preset.song", plugin);
+    std::vector<float> out;
+    std::vector<TimedMessage> shifted = embeddedSchedule().messages;
+    for (TimedMessage& m : shifted) m.frame += plugin.framesPlayed();
+    const uint64_t frames = 10 * kRate;
+    plugin.play(shifted, 0, plugin.framesPlayed() + frames, 256, out);
+    expectSameBits(out, reference(), frames);
+    EXPECT_EQ(allValues(plugin).at("soundNames").path.substr(0, 5), "kick\n");
+}
+
+TEST_F(PresetFixture, APresetSavedAsJalvSavesOneLoadsBackEveryValue) {
+    // jalv's Save Preset: the state into a bundle directory of its own, then loaded from there.
+    const std::string dir = scratchDir("preset.lv2");
+    HostedPlugin edited(kRate);
+    ASSERT_TRUE(edited.instance());
+    apply("preset.palette", edited);
+    edited.setParam(0, "program2.env1.release", 99);
+    edited.setParam(0, "program15.channel.volume", 1);
+    edited.setParam(0, "globals.delayMix", 3);
+    const std::map<std::string, Announcement> want = allValues(edited);
+    LilvState* state = save(edited, dir);
+    ASSERT_TRUE(state);
+    lilv_state_set_label(state, "my palette");
+    ASSERT_EQ(lilv_state_save(host.world(), host.mapFeature(), host.unmapFeature(), state, nullptr,
+                              dir.c_str(), "preset.ttl"),
+              0);
+    lilv_state_free(state);
+
+    LilvState* loaded = lilv_state_new_from_file(host.world(), host.mapFeature(), nullptr,
+                                                 (dir + "/preset.ttl").c_str());
+    ASSERT_TRUE(loaded);
+    EXPECT_STREQ(lilv_state_get_label(loaded), "my palette");
+    HostedPlugin restored(kRate);
+    ASSERT_TRUE(restored.instance());
+    restore(loaded, restored);
+    lilv_state_free(loaded);
+    const std::map<std::string, Announcement> got = allValues(restored);
+    ASSERT_EQ(got.size(), want.size());
+    for (const auto& [key, a] : want) {
+        ASSERT_EQ(got.count(key), 1u) << key;
+        EXPECT_EQ(got.at(key).value, a.value) << key;
+        EXPECT_EQ(got.at(key).path, a.path) << key;
+    }
+    std::filesystem::remove_all(dir);
+}
 
 }  // namespace
 }  // namespace vantorelle::test
