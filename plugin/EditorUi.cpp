@@ -8,6 +8,7 @@
 // synth/ParamLayout.h), the sounds' names from the plugin.
 #include <lv2/atom/forge.h>
 #include <lv2/atom/util.h>
+#include <lv2/log/logger.h>
 #include <lv2/patch/patch.h>
 #include <lv2/ui/ui.h>
 #include <lv2/urid/urid.h>
@@ -135,7 +136,7 @@ class Editor {
     Editor(LV2UI_Write_Function write, LV2UI_Controller controller, LV2_URID_Map* map);
     ~Editor();
 
-    bool open(void* parent, const LV2UI_Resize* resize);
+    bool open(void* parent, const LV2UI_Resize* resize, LV2_Log_Logger& logger);
     LV2UI_Widget widget() const { return reinterpret_cast<LV2UI_Widget>(fl_xid(window_.get())); }
     void portEvent(uint32_t port, uint32_t size, uint32_t format, const void* buffer);
     int idle() {
@@ -212,8 +213,17 @@ Editor::~Editor() {
     Fl::check();
 }
 
-bool Editor::open(void* parent, const LV2UI_Resize* resize) {
-    fl_open_display();
+bool Editor::open(void* parent, const LV2UI_Resize* resize, LV2_Log_Logger& logger) {
+    // FLTK's own opening ends the process when there is no display; the host's must go on.
+    if (!fl_display) {
+        Display* display = XOpenDisplay(nullptr);
+        if (!display) {
+            lv2_log_error(&logger, "vantorelle editor: cannot open the X display %s\n",
+                          XDisplayName(nullptr));
+            return false;
+        }
+        fl_open_display(display);
+    }
     build();
     window_->border(0);
     window_->show();
@@ -510,13 +520,15 @@ LV2UI_Handle instantiate(const LV2UI_Descriptor*, const char*, const char*,
                          LV2UI_Write_Function write, LV2UI_Controller controller,
                          LV2UI_Widget* widget, const LV2_Feature* const* features) {
     auto* map = featureData<LV2_URID_Map>(features, LV2_URID__map);
+    LV2_Log_Logger logger;
+    lv2_log_logger_init(&logger, map, featureData<LV2_Log_Log>(features, LV2_LOG__log));
     if (!map) {
-        std::fprintf(stderr, "vantorelle editor: the host does not offer urid:map\n");
+        lv2_log_error(&logger, "vantorelle editor: the host does not offer urid:map\n");
         return nullptr;
     }
     auto editor = std::make_unique<Editor>(write, controller, map);
     if (!editor->open(featureData<void>(features, LV2_UI__parent),
-                      featureData<LV2UI_Resize>(features, LV2_UI__resize)))
+                      featureData<LV2UI_Resize>(features, LV2_UI__resize), logger))
         return nullptr;
     *widget = editor->widget();
     return editor.release();

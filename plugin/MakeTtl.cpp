@@ -1,6 +1,6 @@
 // vantorelle-lv2-ttl BUNDLE BINARY UI_BINARY SONG_FILE SOUNDS_SOURCE: writes the bundle's
 // descriptions into the directory BUNDLE — manifest.ttl (the plugin, its editor and its presets),
-// vantorelle.ttl (parameters, their groups and ports) and presets.ttl — and SOUNDS_SOURCE, the
+// vantorelle.ttl (parameters, editor and ports) and presets.ttl — and SOUNDS_SOURCE, the
 // C++ table of the embedded song's sound names. The parameters come from the one layout table
 // (PluginParams); the presets and names from the song file the embedded song is compiled from
 // (SONG_FILE; the sounds themselves are the embedded image's) and from the starting palette of

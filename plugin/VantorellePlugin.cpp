@@ -450,20 +450,29 @@ bool VantorellePlugin::announce(int index, uint32_t frame) {
 // Loading a song file while running
 
 void VantorellePlugin::requestLoad(const LV2_Atom* path) {
-    if (path->type != uris.atomPath || path->size == 0) return;
+    if (path->type != uris.atomPath || path->size == 0) {
+        lv2_log_error(&logger, "vantorelle: a song file to load must be given as a path\n");
+        return;
+    }
     if (!worker) {
         lv2_log_error(&logger, "vantorelle: the host offers no worker to load a song file\n");
         return;
     }
     const char* text = static_cast<const char*>(LV2_ATOM_BODY_CONST(path));
     const uint32_t length = uint32_t(strnlen(text, path->size));
-    if (length == 0 || length >= kMaxPathBytes) return;
+    if (length == 0 || length >= kMaxPathBytes) {
+        lv2_log_error(&logger, "vantorelle: a song file path of %u bytes is refused (1..%u)\n",
+                      unsigned(length), unsigned(kMaxPathBytes - 1));
+        return;
+    }
     LoadRequest request;
     request.kind = kLoadSong;
     std::memcpy(request.path, text, length);
     request.path[length] = 0;
-    worker->schedule_work(worker->handle, uint32_t(offsetof(LoadRequest, path) + length + 1),
-                          &request);
+    if (worker->schedule_work(worker->handle, uint32_t(offsetof(LoadRequest, path) + length + 1),
+                              &request) != LV2_WORKER_SUCCESS)
+        lv2_log_error(&logger, "vantorelle: the host's worker took no request to load %s\n",
+                      request.path);
 }
 
 LV2_Worker_Status VantorellePlugin::work(LV2_Worker_Respond_Function respond,
@@ -572,6 +581,10 @@ LV2_State_Status VantorellePlugin::restore(LV2_State_Retrieve_Function retrieve,
         if (!loaded) error = "the saved song image: " + error;
         size_t namesSize = 0;
         const void* names = retrieve(handle, uris.soundNames, &namesSize, &type, &flags);
+        if (names && type != uris.atomString)
+            lv2_log_warning(&logger,
+                            "vantorelle: the state's sound names are not text; the "
+                            "sounds stay unnamed\n");
         if (loaded && names && type == uris.atomString)
             next.setNames(std::string_view(static_cast<const char*>(names),
                                            strnlen(static_cast<const char*>(names), namesSize)));
