@@ -456,13 +456,21 @@ void Editor::send(int index, int value) {
 }
 
 void Editor::requestAll() {
-    uint8_t buffer[64];
-    lv2_atom_forge_set_buffer(&forge_, buffer, sizeof buffer);
-    LV2_Atom_Forge_Frame frame;
-    auto* message =
-        reinterpret_cast<LV2_Atom*>(lv2_atom_forge_object(&forge_, &frame, 0, patchGet_));
-    lv2_atom_forge_pop(&forge_, &frame);
-    write_(controller_, kControlPort, lv2_atom_total_size(message), eventTransfer_, message);
+    // Every parameter, then the names and routes, which the plugin sends (and keeps sending
+    // when they change) only to whoever asks for them by name.
+    for (LV2_URID property : {LV2_URID(0), soundNames_, routesKey_}) {
+        uint8_t buffer[64];
+        lv2_atom_forge_set_buffer(&forge_, buffer, sizeof buffer);
+        LV2_Atom_Forge_Frame frame;
+        auto* message =
+            reinterpret_cast<LV2_Atom*>(lv2_atom_forge_object(&forge_, &frame, 0, patchGet_));
+        if (property) {
+            lv2_atom_forge_key(&forge_, patchProperty_);
+            lv2_atom_forge_urid(&forge_, property);
+        }
+        lv2_atom_forge_pop(&forge_, &frame);
+        write_(controller_, kControlPort, lv2_atom_total_size(message), eventTransfer_, message);
+    }
 }
 
 void Editor::portEvent(uint32_t port, uint32_t size, uint32_t format, const void* buffer) {

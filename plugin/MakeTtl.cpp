@@ -250,7 +250,11 @@ std::string pluginDescription(const PluginSong& song) {
         "    ] , [\n"
         "        a lv2:OutputPort , atom:AtomPort ;\n"
         "        atom:bufferType atom:Sequence ;\n"
-        "        atom:supports patch:Message ;\n"
+        // Declared MIDI although no MIDI event ever leaves on it: hosts such as Ardour make any
+        // atom output the track's MIDI output, and one that is not MIDI they never clear, so
+        // the notes of the track's input pass through to its MIDI port (out of order in
+        // split cycles: "it's too late for this event"). Declared so, it is an empty MIDI out.
+        "        atom:supports patch:Message , midi:MidiEvent ;\n"
         "        lv2:designation lv2:control ;\n"
         "        rsz:minimumSize " +
         std::to_string(kNotifyBytes) +

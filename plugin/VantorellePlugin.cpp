@@ -361,6 +361,7 @@ void VantorellePlugin::handlePatch(const LV2_Atom_Object* object, uint32_t frame
         // Echo the value taken (clamped), so every view of the host shows it.
         if (!announce(index, frame) && index < announceFrom) announceFrom = index;
     } else if (object->body.otype == uris.patchGet) {
+        if (index == kSoundNamesIndex || index == kRoutesIndex) textsWanted = true;
         if (!property) {
             announceFrom = 0;  // everything
         } else if (index >= 0 && !announce(index, frame) && index < announceFrom) {
@@ -432,6 +433,7 @@ bool VantorellePlugin::announce(int index, uint32_t frame) {
     if (index == kSongFileIndex)
         return song.origin.empty() ||
                announceString(uris.songFile, uris.atomPath, {&song.origin, 1}, false, frame);
+    if ((index == kSoundNamesIndex || index == kRoutesIndex) && !textsWanted) return true;
     if (index == kSoundNamesIndex)
         return announceString(uris.soundNames, uris.atomString, song.names, true, frame);
     if (index == kRoutesIndex) return announceRoutes(frame);

@@ -71,6 +71,9 @@ struct VantorellePlugin {
     static constexpr int kRoutesIndex = kPluginParamCount + 2;
     static constexpr int kAnnounceEnd = kPluginParamCount + 3;
     int announceFrom = kAnnounceEnd;
+    // The names and routes are announced only to whoever asked for them by name (the editor):
+    // a host that lists the writable parameters only would take them for unknown ones.
+    bool textsWanted = false;
 
     // The sounds as save() sees them, which may run on another thread while run() changes song.
     // run() publishes them at the end of every cycle that changed them.

@@ -525,13 +525,18 @@ TEST(PluginParams, GetWithoutPropertyAnnouncesEveryParameter) {
     ASSERT_TRUE(plugin.instance());
     std::vector<float> out;
     plugin.run(8, out);  // a new instance announces itself
-    // Every parameter and the names, over as many cycles as the notify port needs.
+    // Every parameter, and the names and routes to one who asked for them by name, over as
+    // many cycles as the notify port needs.
     plugin.getParam(0, "");
+    plugin.getParam(0, "soundNames");
+    plugin.getParam(0, "routes");
     std::map<std::string, Announcement> seen;
     for (int cycle = 0; cycle < 20; ++cycle) {
         plugin.run(8, out);
         for (const Announcement& a : plugin.announcements()) {
-            EXPECT_EQ(seen.count(a.property), 0u) << a.property << " twice";
+            // The texts asked for by name come once for that and once with everything.
+            if (a.property != "soundNames" && a.property != "routes")
+                EXPECT_EQ(seen.count(a.property), 0u) << a.property << " twice";
             seen[a.property] = a;
         }
     }
@@ -551,6 +556,29 @@ TEST(PluginParams, GetWithoutPropertyAnnouncesEveryParameter) {
     EXPECT_EQ(plugin.announcements()[0].value, songc::kMaxPolyphony);
     EXPECT_EQ(plugin.announcements()[1].property, "program5.osc1.mode");
     EXPECT_EQ(plugin.announcements()[1].value, 0);
+}
+
+TEST(PluginParams, NamesAndRoutesGoOnlyToWhoAskedForThem) {
+    HostedPlugin plugin(kRate);
+    ASSERT_TRUE(plugin.instance());
+    std::vector<float> out;
+    auto announced = [&](const std::string& key) {
+        bool found = false;
+        for (int cycle = 0; cycle < 20; ++cycle) {
+            plugin.run(8, out);
+            for (const Announcement& a : plugin.announcements()) found |= a.property == key;
+        }
+        return found;
+    };
+    // A host that lists the writable parameters only (Ardour) would warn of unknown ones.
+    plugin.getParam(0, "");
+    EXPECT_FALSE(announced("soundNames"));
+    EXPECT_FALSE(announced("routes"));
+    plugin.getParam(0, "routes");
+    EXPECT_TRUE(announced("routes"));
+    // From then on they come with every new set of sounds.
+    plugin.getParam(0, "");
+    EXPECT_TRUE(announced("soundNames"));
 }
 
 TEST(PluginParams, NotifyEventsStayInsideTheBlockInTimeOrder) {
@@ -659,6 +687,7 @@ INSTANTIATE_TEST_SUITE_P(Songs, PluginRatesSong, ::testing::Values(false, true),
 std::map<std::string, Announcement> allValues(HostedPlugin& plugin) {
     std::vector<float> ignored;
     plugin.getParam(0, "");
+    plugin.getParam(0, "soundNames");
     std::map<std::string, Announcement> seen;
     for (int cycle = 0; cycle < 20; ++cycle) {
         plugin.run(8, ignored);
