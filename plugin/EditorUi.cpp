@@ -5,7 +5,7 @@
 // A page per sound (the first kSoundCount programs) with a section per unit, the envelopes'
 // shapes drawn, the sound's routes listed, and a page of the master section. Names, ranges,
 // enumeration labels and tooltips come from the parameter table (PluginParams, built from
-// synth/ParamLayout.h), the sounds' names from the plugin.
+// synth/core/ParamLayout.h), the sounds' names from the plugin.
 #include <lv2/atom/forge.h>
 #include <lv2/atom/util.h>
 #include <lv2/log/logger.h>

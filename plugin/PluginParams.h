@@ -3,7 +3,7 @@
 // kSoundCount programs, and the 22 global settings. Each parameter means one fixed thing — the
 // cutoff of program 3's first filter is always "program3.filter1.cutoff" — so that a host's
 // automation lane, MIDI learn and presets name their sound, and two lanes never interfere.
-// The rows come from the one parameter layout table (synth/ParamLayout.h, through the song
+// The rows come from the one parameter layout table (synth/core/ParamLayout.h, through the song
 // compiler's names), so the plugin description (written by vantorelle-lv2-ttl at build time),
 // the plugin, its editor and its presets use the song file's names, ranges, enumeration labels
 // and documentation.

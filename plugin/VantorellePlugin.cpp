@@ -13,7 +13,7 @@
 #include <string>
 
 #include "data/EmbeddedSong.h"
-#include "player/OutputFile.h"
+#include "io/OutputFile.h"
 #include "plugin/EmbeddedSounds.h"
 
 namespace vantorelle::plugin {
