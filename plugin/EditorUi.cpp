@@ -164,7 +164,7 @@ class Editor {
     LV2_URID_Map* map_;
     LV2_Atom_Forge forge_{};
     LV2_URID eventTransfer_, patchSet_, patchGet_, patchProperty_, patchValue_, atomInt_,
-        atomString_, atomUrid_, atomObject_, soundNames_, routesKey_;
+        atomString_, atomUrid_, atomObject_, soundNames_, routesKey_, editorText_;
     std::unordered_map<LV2_URID, int> byUrid_;
     std::vector<LV2_URID> urids_;
 
@@ -200,6 +200,7 @@ Editor::Editor(LV2UI_Write_Function write, LV2UI_Controller controller, LV2_URID
     atomObject_ = u(LV2_ATOM__Object);
     soundNames_ = u(std::string(kPluginUri) + "#" + kSoundNamesKey);
     routesKey_ = u(std::string(kPluginUri) + "#" + kRoutesKey);
+    editorText_ = u(std::string(kPluginUri) + "#" + kEditorTextKey);
     for (int i = 0; i < kPluginParamCount; ++i) {
         urids_.push_back(u(paramUri(pluginParam(i))));
         byUrid_[urids_.back()] = i;
@@ -478,7 +479,7 @@ void Editor::portEvent(uint32_t port, uint32_t size, uint32_t format, const void
     const auto* atom = static_cast<const LV2_Atom*>(buffer);
     if (atom->type != atomObject_ || lv2_atom_total_size(atom) > size) return;
     const auto* object = reinterpret_cast<const LV2_Atom_Object*>(atom);
-    if (object->body.otype != patchSet_) return;
+    if (object->body.otype != patchSet_ && object->body.otype != editorText_) return;
     const LV2_Atom* property = nullptr;
     const LV2_Atom* value = nullptr;
     lv2_atom_object_get(object, patchProperty_, &property, patchValue_, &value, 0);

@@ -236,8 +236,6 @@ std::string pluginDescription(const PluginSong& song) {
     for (int i = 0; i < kPluginParamCount; ++i)
         out += "        " + iri(paramUri(pluginParam(i))) +
                (i + 1 == kPluginParamCount ? " ;\n" : " ,\n");
-    out += "    patch:readable\n        " + pluginIri(kSoundNamesKey) + " , " +
-           pluginIri(kRoutesKey) + " ;\n";
     out +=
         "    lv2:port [\n"
         "        a lv2:InputPort , atom:AtomPort ;\n"

@@ -59,6 +59,10 @@ inline constexpr const char* kSoundNamesKey = "soundNames";
 // The modulation routes of the sounds with parameters, one a line, read-only (routes are edited
 // in a song file): "PROGRAM SOURCE AMOUNT DESTINATION", four numbers as a patch stores them.
 inline constexpr const char* kRoutesKey = "routes";
+// The names and routes reach the editor in messages of this kind, with patch:property and
+// patch:value as a patch:Set has them: a host takes a patch:Set of a property it does not list
+// for a fault.
+inline constexpr const char* kEditorTextKey = "EditorText";
 
 inline constexpr int kParamsPerSound = 1 + songc::kPatchParamCount;  // polyphony, then the bytes
 inline constexpr int kFirstGlobalParam = kSoundCount * kParamsPerSound;

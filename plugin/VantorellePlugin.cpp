@@ -137,6 +137,7 @@ void PluginUris::map(LV2_URID_Map* m) {
     songFile = u((base + "#" + kSongFileKey).c_str());
     soundNames = u((base + "#" + kSoundNamesKey).c_str());
     routes = u((base + "#" + kRoutesKey).c_str());
+    editorText = u((base + "#" + kEditorTextKey).c_str());
     for (int i = 0; i < kPluginParamCount; ++i) {
         params[i] = u(paramUri(pluginParam(i)).c_str());
         byUrid[i] = {params[i], i};
@@ -379,7 +380,8 @@ bool VantorellePlugin::announceString(LV2_URID property, LV2_URID type,
     if (forge.size - forge.offset < kAnnounceBytes + size + 8) return false;
     LV2_Atom_Forge_Frame object;
     lv2_atom_forge_frame_time(&forge, frame);
-    lv2_atom_forge_object(&forge, &object, 0, uris.patchSet);
+    lv2_atom_forge_object(&forge, &object, 0,
+                          property == uris.songFile ? uris.patchSet : uris.editorText);
     lv2_atom_forge_key(&forge, uris.patchProperty);
     lv2_atom_forge_urid(&forge, property);
     lv2_atom_forge_key(&forge, uris.patchValue);
@@ -415,7 +417,7 @@ bool VantorellePlugin::announceRoutes(uint32_t frame) {
     if (forge.size - forge.offset < kAnnounceBytes + size + 8) return false;
     LV2_Atom_Forge_Frame object;
     lv2_atom_forge_frame_time(&forge, frame);
-    lv2_atom_forge_object(&forge, &object, 0, uris.patchSet);
+    lv2_atom_forge_object(&forge, &object, 0, uris.editorText);
     lv2_atom_forge_key(&forge, uris.patchProperty);
     lv2_atom_forge_urid(&forge, uris.routes);
     lv2_atom_forge_key(&forge, uris.patchValue);

@@ -36,7 +36,8 @@ struct PluginUris {
     LV2_URID songFile;
     // The sounds' names (atom:String), also their state key.
     LV2_URID soundNames;
-    LV2_URID routes;  // read-only text
+    LV2_URID routes;      // read-only text
+    LV2_URID editorText;  // the kind of message that carries those texts
     LV2_URID params[kPluginParamCount];
     // (URID, parameter index) by URID, for finding a message's parameter.
     std::pair<LV2_URID, int> byUrid[kPluginParamCount];
@@ -71,8 +72,9 @@ struct VantorellePlugin {
     static constexpr int kRoutesIndex = kPluginParamCount + 2;
     static constexpr int kAnnounceEnd = kPluginParamCount + 3;
     int announceFrom = kAnnounceEnd;
-    // The names and routes are announced only to whoever asked for them by name (the editor):
-    // a host that lists the writable parameters only would take them for unknown ones.
+    // The names and routes are sent only to whoever asked for them by name (the editor), and
+    // not as patch:Set: a host that knows the writable parameters only would warn of unknown
+    // ones.
     bool textsWanted = false;
 
     // The sounds as save() sees them, which may run on another thread while run() changes song.

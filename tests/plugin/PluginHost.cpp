@@ -249,6 +249,7 @@ void HostedPlugin::run(uint32_t frames, std::vector<float>& out) {
 
     announcements_.clear();
     const LV2_URID set = host.map(LV2_PATCH__Set);
+    const LV2_URID text = host.map(std::string(plugin::kPluginUri) + "#" + plugin::kEditorTextKey);
     const LV2_URID property = host.map(LV2_PATCH__property);
     const LV2_URID value = host.map(LV2_PATCH__value);
     const LV2_URID intType = host.map(LV2_ATOM__Int);
@@ -258,7 +259,7 @@ void HostedPlugin::run(uint32_t frames, std::vector<float>& out) {
     const std::string prefix = std::string(plugin::kPluginUri) + "#";
     LV2_ATOM_SEQUENCE_FOREACH(notify, event) {
         const auto* object = reinterpret_cast<const LV2_Atom_Object*>(&event->body);
-        if (object->body.otype != set) continue;
+        if (object->body.otype != set && object->body.otype != text) continue;
         const LV2_Atom* p = nullptr;
         const LV2_Atom* v = nullptr;
         lv2_atom_object_get(object, property, &p, value, &v, 0);
