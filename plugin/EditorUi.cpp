@@ -402,7 +402,7 @@ void Editor::refresh() {
     }
     const std::string name = page_ < int(names_.size()) ? names_[size_t(page_)] : "";
     title_->copy_label(
-        ("sound " + soundLabel(page_, name) + "   (program " + std::to_string(page_) + ")")
+        ((name.empty() ? "(unnamed)" : name) + "   \xc2\xb7   program " + std::to_string(page_))
             .c_str());
     for (Control& c : soundControls_) setWidget(c, values_[size_t(paramIndex(c))]);
     for (int e = 0; e < 2; ++e) {

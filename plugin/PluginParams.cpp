@@ -156,13 +156,13 @@ bool isSoundUnit(int unit) {
 
 std::string paramLabel(const PluginParam& param, std::string_view soundName) {
     if (param.program < 0) return param.key;
-    const char tens = char('0' + param.program / 10), ones = char('0' + param.program % 10);
-    return std::string{tens, ones, ' '} + std::string(soundName.empty() ? "(unnamed)" : soundName) +
-           ": " + std::string(param.field);
+    return soundLabel(param.program, soundName) + ": " + std::string(param.field);
 }
 
 std::string soundLabel(int program, std::string_view name) {
-    return std::to_string(program) + " " + std::string(name.empty() ? "(unnamed)" : name);
+    // Two digits (programs 0..99), so that lists sorted by label keep program order.
+    const char tens = char('0' + program / 10 % 10), ones = char('0' + program % 10);
+    return std::string{tens, ones, ' '} + std::string(name.empty() ? "(unnamed)" : name);
 }
 
 }  // namespace vantorelle::plugin

@@ -86,7 +86,7 @@ std::span<const ParamUnit> paramUnits();
 // Whether a unit belongs to a sound (else to the master section).
 bool isSoundUnit(int unit);
 
-// The label a host shows for a program's sound: "3 bass".
+// The label a host shows for a program's sound: "03 bass".
 std::string soundLabel(int program, std::string_view name);
 // The label a host shows for a parameter, given its sound's name: "03 bass: filter1.cutoff",
 // "globals.reverbTime". Hosts list parameters by label (jalv sorts them so), so the

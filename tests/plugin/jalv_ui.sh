@@ -1,9 +1,10 @@
 #!/bin/sh
 # jalv_ui.sh LV2_PATH URI OUTDIR: opens the plugin's editor in jalv.gtk3 (through suil's X11-in-
 # GTK wrapper) on a private Xvfb and dummy JACK server, as a composer would: it must sit inside
-# jalv's window, show the first sound's page, turn to "3 bass" when that is clicked in the list,
-# and send the plugin a change of that sound's filter cutoff when its slider is clicked, which
-# the plugin answers. Screenshots of both pages go to OUTDIR; jalv must report no error.
+# jalv's window, show the first sound's page, turn to "03 bass" when that is clicked in the list,
+# send the plugin a change of that sound's filter cutoff when its slider is clicked, which the
+# plugin answers, and turn to the master section. Screenshots of the pages go to OUTDIR; jalv
+# must report no error.
 set -eu
 lv2_path=$1 uri=$2 out=$3
 mkdir -p "$out"
@@ -51,16 +52,22 @@ parent=$(xwininfo -tree -id "$editor" | sed -n 's/.*Parent window id: \(0x[0-9a-
 sleep 1.5  # the plugin announces its parameters over a few cycles
 import -window root "$out/editor-kick.png"
 
-# The fourth line of the sound list is "3 bass".
+# The fourth line of the sound list is "03 bass".
 xdotool mousemove --window "$editor" 60 64 click 1
 sleep 0.7
 import -window root "$out/editor-bass.png"
 changed=$(compare -metric AE "$out/editor-kick.png" "$out/editor-bass.png" null: 2>&1 || true)
-[ "${changed%% *}" != "0" ] || fail "clicking 3 bass changed nothing on the screen"
+[ "${changed%% *}" != "0" ] || fail "clicking 03 bass changed nothing on the screen"
 
 # Filter 1's cutoff slider, near its low end.
 xdotool mousemove --window "$editor" 560 80 click 1
 sleep 0.7
+# The last line is the master section's page.
+xdotool mousemove --window "$editor" 60 287 click 1
+sleep 0.7
+import -window root "$out/editor-master.png"
+changed=$(compare -metric AE "$out/editor-bass.png" "$out/editor-master.png" null: 2>&1 || true)
+[ "${changed%% *}" != "0" ] || fail "clicking master changed nothing on the screen"
 # jalv writes its log as it quits.
 kill "$jalv"
 wait "$jalv" 2>/dev/null || true
@@ -74,4 +81,4 @@ grep -A8 "Plugin => UI" "$work/jalv.log" | grep -q "vantorelle#soundNames" ||
 if grep -v "^\s" "$work/jalv.log" | grep -qiE "error|critical|warning|failed"; then
     fail "jalv reported a problem"
 fi
-echo "editor screenshots: $out/editor-kick.png $out/editor-bass.png"
+echo "editor screenshots: $out/editor-kick.png $out/editor-bass.png $out/editor-master.png"

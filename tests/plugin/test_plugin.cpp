@@ -732,7 +732,7 @@ TEST_F(PresetFixture, TheBundleOffersTheSongsSoundsAndTwoBanks) {
                             plugin::soundLabel(int(p), plugin::kEmbeddedSoundNames[p])),
                   labels.end())
             << p;
-    EXPECT_NE(std::find(labels.begin(), labels.end(), "3 bass"), labels.end());
+    EXPECT_NE(std::find(labels.begin(), labels.end(), "03 bass"), labels.end());
 }
 
 TEST_F(PresetFixture, ASoundsPresetSetsThatSoundBackAndNoOther) {
