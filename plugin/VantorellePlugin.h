@@ -1,8 +1,9 @@
 #pragma once
 // The synthesizer as an LV2 instrument: one atom input carrying MIDI on all 16 channels and
-// patch messages, one atom output answering them, stereo audio out. The instance owns an
-// engine and a song's sounds (PluginSong); the host's events reach the engine at their frames,
-// so any block size gives the song player's output.
+// patch messages, one atom output answering them (and telling the editor the sounds' names and
+// routes), stereo audio out. The instance owns an engine and a song's sounds (PluginSong); the
+// host's events reach the engine at their frames, so a host that delivers the song's events at
+// the song player's frames gets the player's output with any block size.
 #include <lv2/atom/atom.h>
 #include <lv2/atom/forge.h>
 #include <lv2/core/lv2.h>
