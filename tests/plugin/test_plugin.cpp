@@ -24,6 +24,7 @@
 #include "player/SongPlayer.h"
 #include "plugin/EmbeddedSounds.h"
 #include "plugin/PluginParams.h"
+#include "plugin/PluginSong.h"
 #include "tests/plugin/PluginHost.h"
 #include "tests/plugin/Schedule.h"
 #include "tests/support/Paths.h"
@@ -733,6 +734,54 @@ TEST_F(PresetFixture, TheBundleOffersTheSongsSoundsAndTwoBanks) {
                   labels.end())
             << p;
     EXPECT_NE(std::find(labels.begin(), labels.end(), "03 bass"), labels.end());
+}
+
+// What automating one sound's parameter changes in the bank: that byte of that record alone,
+// whichever sound is edited and in whatever order.
+TEST_F(StateFixture, AParameterChangesItsSoundsByteAndNothingElse) {
+    HostedPlugin plugin(kRate);
+    ASSERT_TRUE(plugin.instance());
+    std::vector<float> ignored;
+    plugin::PluginSong original;
+    std::string error;
+    ASSERT_TRUE(original.loadImage(kEmbeddedSong, kEmbeddedSongSize, error)) << error;
+    const int cutoff = songc::findPatchParam("filter1.cutoff");
+    const uint8_t was = original.record(3)[cutoff];
+    plugin.setParam(0, "program4.filter1.cutoff", original.record(4)[cutoff]);  // unchanged
+    plugin.setParam(1, "program3.filter1.cutoff", was == 11 ? 12 : 11);
+    plugin.run(8, ignored);
+
+    LilvState* state = save(plugin, "");
+    ASSERT_TRUE(state);
+    char* text = lilv_state_to_string(host.world(), host.mapFeature(), host.unmapFeature(), state,
+                                      "urn:vantorelle:test-state", nullptr);
+    lilv_state_free(state);
+    LilvState* parsed = lilv_state_new_from_string(host.world(), host.mapFeature(), text);
+    lilv_free(text);
+    ASSERT_TRUE(parsed);
+    HostedPlugin reloaded(kRate);
+    ASSERT_TRUE(reloaded.instance());
+    restore(parsed, reloaded);
+    lilv_state_free(parsed);
+    // Every parameter of every sound reads as the song's but the one set.
+    const std::map<std::string, Announcement> values = allValues(reloaded);
+    int differing = 0;
+    for (int i = 0; i < plugin::kPluginParamCount; ++i) {
+        const plugin::PluginParam& p = plugin::pluginParam(i);
+        int song;
+        if (p.kind == plugin::ParamKind::kGlobal)
+            song = original.globals[size_t(p.index)];
+        else if (p.kind == plugin::ParamKind::kPolyphony)
+            song = original.record(uint32_t(p.program))[kPatchPolyphony];
+        else
+            song = original.record(uint32_t(p.program))[p.index];
+        ASSERT_EQ(values.count(p.key), 1u) << p.key;
+        if (values.at(p.key).value != song) {
+            ++differing;
+            EXPECT_EQ(p.key, "program3.filter1.cutoff");
+        }
+    }
+    EXPECT_EQ(differing, 1);
 }
 
 TEST_F(PresetFixture, ASoundsPresetSetsThatSoundBackAndNoOther) {
