@@ -11,6 +11,8 @@ mkdir -p "$out"
 work=$(mktemp -d)
 server=vantorelle-ui-$$
 export JACK_DEFAULT_SERVER=$server JACK_NO_AUDIO_RESERVATION=1 LV2_PATH=$lv2_path
+# No accessibility bus to look for (GTK warns when there is none).
+export NO_AT_BRIDGE=1
 pids=""
 cleanup() {
     for p in $pids; do kill "$p" 2>/dev/null || true; done
