@@ -542,12 +542,23 @@ TEST(PluginParams, GetWithoutPropertyAnnouncesEveryParameter) {
         }
     }
     EXPECT_EQ(seen.size(), size_t(plugin::kPluginParamCount + 2));
-    // The kick's first two routes, as the song file gives them (amounts stored + 64): env2
-    // (source 9) +15 to osc1.coarse, velocity +10 to osc1.gain.
-    EXPECT_EQ(seen["routes"].path.substr(0, 18),
-              "0 9 79 " + std::to_string(songc::findPatchParam("osc1.coarse")) + "\n0 0 74 " +
-                  std::to_string(songc::findPatchParam("osc1.gain")) + "\n");
-    EXPECT_EQ(seen["soundNames"].path.substr(0, 16), "kick\nsnare\nhats\n");
+    // The routes as the embedded song stores them, a line each.
+    plugin::PluginSong song;
+    std::string error;
+    ASSERT_TRUE(song.loadImage(kEmbeddedSong, kEmbeddedSongSize, error)) << error;
+    std::string routes;
+    for (uint32_t p = 0; p < uint32_t(plugin::kSoundCount); ++p)
+        for (uint32_t r = 0; r < song.routeCount(p); ++r) {
+            const uint8_t* route = song.record(p) + kPatchRoutes + kModRouteSize * r;
+            routes += std::to_string(p) + " " + std::to_string(route[0]) + " " +
+                      std::to_string(route[1]) + " " + std::to_string(route[2]) + "\n";
+        }
+    EXPECT_GT(routes.size(), 100u);
+    EXPECT_EQ(seen["routes"].path, routes);
+    std::string names;
+    for (size_t p = 0; p < plugin::kEmbeddedSoundNameCount; ++p)
+        names += std::string(plugin::kEmbeddedSoundNames[p]) + "\n";
+    EXPECT_EQ(seen["soundNames"].path, names);
     // Values out of range are clamped, and the echo says so.
     plugin.setParam(0, "program2.polyphony", 500);
     plugin.setParam(0, "program5.osc1.mode", -3);
