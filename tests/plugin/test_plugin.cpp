@@ -184,7 +184,7 @@ TEST_F(StateFixture, SavedSessionRestoresTheSoundsAndExportsTheSongFile) {
     ASSERT_GT(exported.patches.size(), 3u);
     EXPECT_EQ(exported.patches[3].voice[songc::findPatchParam("filter1.cutoff")], 11);
     // Under the song file's names, which the song image does not carry.
-    EXPECT_EQ(exported.patchNames[3], "bass");
+    EXPECT_EQ(exported.patchNames[3], plugin::kEmbeddedSoundNames[3]);
     EXPECT_EQ(exported.globals[songc::findGlobalParam("reverbGain")], 5);
     std::filesystem::remove_all(dir);
 }
@@ -744,7 +744,6 @@ TEST_F(PresetFixture, TheBundleOffersTheSongsSoundsAndTwoBanks) {
                             plugin::soundLabel(int(p), plugin::kEmbeddedSoundNames[p])),
                   labels.end())
             << p;
-    EXPECT_NE(std::find(labels.begin(), labels.end(), "03 bass"), labels.end());
 }
 
 // What automating one sound's parameter changes in the bank: that byte of that record alone,
@@ -830,7 +829,8 @@ TEST_F(PresetFixture, TheSongsBankAfterThePalettePlaysLikeTheRenderer) {
     const uint64_t frames = 10 * kRate;
     plugin.play(shifted, 0, plugin.framesPlayed() + frames, 256, out);
     expectSameBits(out, reference(), frames);
-    EXPECT_EQ(allValues(plugin).at("soundNames").path.substr(0, 5), "kick\n");
+    const std::string first = std::string(plugin::kEmbeddedSoundNames[0]) + "\n";
+    EXPECT_EQ(allValues(plugin).at("soundNames").path.substr(0, first.size()), first);
 }
 
 TEST_F(PresetFixture, APresetSavedAsJalvSavesOneLoadsBackEveryValue) {
