@@ -144,6 +144,16 @@ struct StateFixture : ::testing::Test {
     void restore(LilvState* state, HostedPlugin& plugin) {
         lilv_state_restore(state, plugin.instance(), nullptr, nullptr, 0, host.features());
     }
+    // The state read back from the Turtle text a session file holds; frees the state given.
+    LilvState* throughText(LilvState* state) {
+        char* text = lilv_state_to_string(host.world(), host.mapFeature(), host.unmapFeature(),
+                                          state, "urn:vantorelle:test-state", nullptr);
+        lilv_state_free(state);
+        LilvState* parsed =
+            text ? lilv_state_new_from_string(host.world(), host.mapFeature(), text) : nullptr;
+        lilv_free(text);
+        return parsed;
+    }
 };
 
 TEST_F(StateFixture, SavedSessionRestoresTheSoundsAndExportsTheSongFile) {
@@ -216,12 +226,7 @@ TEST_F(StateFixture, SaveThenRestoreRendersLikeTheRenderer) {
                                                     host.mapFeature(), nullptr, nullptr, nullptr,
                                                     nullptr, nullptr, nullptr, 0, host.features());
     ASSERT_TRUE(state);
-    char* text = lilv_state_to_string(host.world(), host.mapFeature(), host.unmapFeature(), state,
-                                      "urn:vantorelle:test-state", nullptr);
-    lilv_state_free(state);
-    ASSERT_TRUE(text);
-    LilvState* parsed = lilv_state_new_from_string(host.world(), host.mapFeature(), text);
-    lilv_free(text);
+    LilvState* parsed = throughText(state);
     ASSERT_TRUE(parsed);
 
     // The restoring instance has played something else first.
@@ -763,11 +768,7 @@ TEST_F(StateFixture, AParameterChangesItsSoundsByteAndNothingElse) {
 
     LilvState* state = save(plugin, "");
     ASSERT_TRUE(state);
-    char* text = lilv_state_to_string(host.world(), host.mapFeature(), host.unmapFeature(), state,
-                                      "urn:vantorelle:test-state", nullptr);
-    lilv_state_free(state);
-    LilvState* parsed = lilv_state_new_from_string(host.world(), host.mapFeature(), text);
-    lilv_free(text);
+    LilvState* parsed = throughText(state);
     ASSERT_TRUE(parsed);
     HostedPlugin reloaded(kRate);
     ASSERT_TRUE(reloaded.instance());
