@@ -2,7 +2,8 @@
 """ardour_session.py SESSION_DIR NAME SCORE_MID: puts a MIDI file's notes into the first MIDI
 track of an Ardour session as one region from the session's start, as a composer's import would:
 the file's tracks merged into one (the region's source), written into the session's midifiles,
-and the session file given the source, the region and the track's playlist entry."""
+and the session file given the source, the region, the track's playlist entry and the file's
+first tempo."""
 import re
 import struct
 import sys
@@ -25,6 +26,13 @@ def vlq(n):
         out.append(n & 0x7F | 0x80)
         n >>= 7
     return bytes(reversed(out))
+
+
+def first_tempo(path):
+    """Quarter notes a minute of the file's first tempo event (120 without one)."""
+    data = open(path, "rb").read()
+    at = data.find(b"\xff\x51\x03")
+    return 120.0 if at < 0 else 60e6 / int.from_bytes(data[at + 3:at + 6], "big")
 
 
 def channel_events(path):
@@ -86,8 +94,13 @@ def main():
     text = text.replace("<Regions/>", "<Regions>" + region(90001, 1) + "</Regions>")
     playlist = re.search(r'<Playlist id="\d+" name="[^"]*" type="midi"[^>]*/>', text).group(0)
     text = text.replace(playlist, playlist[:-2] + ">" + region(90002, 0) + "</Playlist>")
+    # The session's tempo is the file's first (a score with one tempo plays as it was written).
+    bpm = f"{first_tempo(score):.6g}"
+    text, count = re.subn(r'(<Tempo npm=)"[^"]*" enpm="[^"]*"', rf'\1"{bpm}" enpm="{bpm}"', text)
+    if count != 1:
+        sys.exit(f"{path}: no single tempo to set")
     open(path, "w").write(text)
-    print(f"{len(events)} events, {last} ticks at {division} a quarter")
+    print(f"{len(events)} events, {last} ticks at {division} a quarter, {bpm} quarters a minute")
 
 
 main()
