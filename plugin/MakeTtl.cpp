@@ -5,6 +5,7 @@
 // (PluginParams); the presets and names from the song file the embedded song is compiled from
 // (SONG_FILE; the sounds themselves are the embedded image's) and from the starting palette of
 // `vantorelle-songc --init`. Everything is written at build time, so nothing here can go stale.
+#include <array>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "tools/songc/EspeakPhonemizer.h"
 #include "tools/songc/GeneralMidi.h"
 #include "tools/songc/MidiSummary.h"
+#include "tools/songc/Palette.h"
 #include "tools/songc/SongFile.h"
 #include "tools/songc/SongInit.h"
 
@@ -330,14 +332,21 @@ std::string soundsSource(const PluginSong& song) {
     return out;
 }
 
-// `--init`'s starting song for a MIDI file that plays every General MIDI program and every
-// drum key: the palette's instruments in palette order, with --init's globals.
+// `--init`'s starting song for a MIDI file that plays, on one channel, the first General MIDI
+// program of each palette instrument, and every drum key: each palette sound once, with
+// --init's globals.
 std::string paletteSongText() {
     songc::MidiSummary summary;
     summary.tempoMap.push_back({0, 500000, 4, 4});
     summary.lastTick = summary.division;
     songc::MidiSummary::Channel& melodic = summary.channels[0];
-    for (int program = 0; program < 128; ++program) melodic.programs.push_back(uint8_t(program));
+    std::array<bool, songc::kInstrumentCount> seen{};
+    for (int program = 0; program < 128; ++program) {
+        const int instrument = int(songc::instrumentForProgram(program));
+        if (seen[size_t(instrument)]) continue;
+        seen[size_t(instrument)] = true;
+        melodic.programs.push_back(uint8_t(program));
+    }
     melodic.notes = 128;
     songc::MidiSummary::Channel& kit = summary.channels[songc::kGeneralMidiDrumChannel];
     for (int key = 0; key < 128; ++key) kit.keys[key] = 1;

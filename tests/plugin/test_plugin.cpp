@@ -29,6 +29,7 @@
 #include "tests/plugin/Schedule.h"
 #include "tests/support/Paths.h"
 #include "tests/support/TestSongs.h"
+#include "tools/songc/Palette.h"
 #include "tools/songc/SongCompiler.h"
 
 namespace vantorelle::test {
@@ -816,11 +817,15 @@ TEST_F(PresetFixture, TheSongsBankAfterThePalettePlaysLikeTheRenderer) {
     apply("preset.palette", plugin);
     const std::map<std::string, Announcement> palette = allValues(plugin);
     ASSERT_EQ(palette.count("soundNames"), 1u);
-    EXPECT_EQ(palette.at("soundNames").path,
-              "bass\nlead\npad\nstrings\npluck\norgan\nbell\nkick\nsnare\nhats\ntoms\ncymbals\n");
-    // --init's bass: a ladder low-pass at 60.
-    EXPECT_EQ(palette.at("program0.filter1.cutoff").value, 60);
-    EXPECT_EQ(palette.at("program0.filter1.mode").value, 6);
+    // Each of --init's palette sounds once, in palette order (the kit pieces on their own, not
+    // folded into one "drums" patch), under --init's names.
+    std::string names = palette.at("soundNames").path;
+    for (int i = 0; i < int(songc::Instrument::kDrums); ++i) {
+        const std::string want(songc::palettePatch(songc::Instrument(i)).name);
+        EXPECT_EQ(names.substr(0, want.size()), want) << i;
+        names.erase(0, std::min(names.size(), names.find('\n') + 1));
+    }
+    EXPECT_EQ(names, "");
 
     // The engine starts afresh with the song's sounds, here.
     apply("preset.song", plugin);

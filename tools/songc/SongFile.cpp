@@ -50,6 +50,10 @@ class Reader {
     void readPatchParams(const toml::table& table, const std::string& prefix,
                          const std::string& where, PatchEntry& entry);
     void readRoutes(const toml::node& node, const std::string& where, PatchEntry& entry);
+    // A route's source or destination: a name or a number 0..255; nothing after reporting
+    // what is wrong.
+    std::optional<uint8_t> routeSource(const toml::node& value);
+    std::optional<uint8_t> routeDestination(const toml::node& value);
     void readPatches(const toml::node& node, SongSource& song);
     // The maps (SongMaps.h). Bank programs they name are checked once the patches are known.
     void readProgramMap(const toml::node& node, const std::string& where, ProgramMap& map);
@@ -58,6 +62,8 @@ class Reader {
     void readKitPiece(const toml::node& node, const std::string& label, KitPiece& piece,
                       std::array<std::string, 128>& owner);
     void readControllerMap(const toml::node& node, SongSource& song);
+    void readNoteMap(const toml::key& key, const toml::node& node, SongSource& song);
+    bool gainLaw(const toml::node& node, const std::string& path);
     std::optional<int> mapKey(const toml::key& key, const std::string& where, int low, int high);
     std::optional<int16_t> bankProgram(const toml::node& node, const std::string& path);
     void checkBankPrograms(size_t programCount);
@@ -337,6 +343,36 @@ void Reader::readPatchParams(const toml::table& table, const std::string& prefix
     }
 }
 
+std::optional<uint8_t> Reader::routeSource(const toml::node& value) {
+    if (const auto* s = value.as_string()) {
+        const std::optional<uint8_t> source = findSource(s->get());
+        if (!source)
+            error(value.source(), "route source \"" + s->get() + "\" is not known; sources are " +
+                                      sourceNameList());
+        return source;
+    }
+    if (auto v = integer(value, "source", 0, 255)) return uint8_t(*v);
+    return std::nullopt;
+}
+
+std::optional<uint8_t> Reader::routeDestination(const toml::node& value) {
+    if (const auto* s = value.as_string()) {
+        const int index = findPatchParam(s->get());
+        if (index >= 0) return uint8_t(index);
+        std::vector<std::string_view> destinations;
+        for (int i = 0; i < kPatchParamCount; ++i) destinations.push_back(patchParam(i).key);
+        std::string message = "route destination \"" + s->get() + "\" is not a patch parameter";
+        const std::string_view close = closestKey(s->get(), destinations);
+        if (!close.empty()) message += " (did you mean " + quoted(close) + "?)";
+        error(value.source(), message +
+                                  "; use a parameter key such as 'filter1.cutoff' or "
+                                  "'channel.volume', or a number 0..255");
+        return std::nullopt;
+    }
+    if (auto v = integer(value, "destination", 0, 255)) return uint8_t(*v);
+    return std::nullopt;
+}
+
 void Reader::readRoutes(const toml::node& node, const std::string& where, PatchEntry& entry) {
     const auto* array = node.as_array();
     if (!array) {
@@ -349,8 +385,6 @@ void Reader::readRoutes(const toml::node& node, const std::string& where, PatchE
         return;
     }
     static const std::vector<std::string_view> routeKeys = {"source", "amount", "destination"};
-    std::vector<std::string_view> destinations;
-    for (int i = 0; i < kPatchParamCount; ++i) destinations.push_back(patchParam(i).key);
     for (size_t i = 0; i < array->size(); ++i) {
         const toml::node& item = *array->get(i);
         const auto* route = item.as_table();
@@ -365,45 +399,16 @@ void Reader::readRoutes(const toml::node& node, const std::string& where, PatchE
         for (auto&& [key, value] : *route) {
             const std::string k(key.str());
             if (k == "source") {
-                if (const auto* s = value.as_string()) {
-                    source = findSource(s->get());
-                    if (!source) {
-                        error(value.source(), "route source \"" + s->get() +
-                                                  "\" is not known; sources are " +
-                                                  sourceNameList());
-                        bad = true;
-                    }
-                } else if (auto v = integer(value, "source", 0, 255)) {
-                    source = uint8_t(*v);
-                } else {
-                    bad = true;
-                }
+                source = routeSource(value);
+                bad |= !source;
             } else if (k == "amount") {
                 if (auto v = integer(value, "amount", -64, 63))
                     amount = uint8_t(*v + 64);
                 else
                     bad = true;
             } else if (k == "destination") {
-                if (const auto* s = value.as_string()) {
-                    const int index = findPatchParam(s->get());
-                    if (index < 0) {
-                        std::string message =
-                            "route destination \"" + s->get() + "\" is not a patch parameter";
-                        const std::string_view close = closestKey(s->get(), destinations);
-                        if (!close.empty()) message += " (did you mean " + quoted(close) + "?)";
-                        error(value.source(), message +
-                                                  "; use a parameter key such as "
-                                                  "'filter1.cutoff' or 'channel.volume', "
-                                                  "or a number 0..255");
-                        bad = true;
-                    } else {
-                        destination = uint8_t(index);
-                    }
-                } else if (auto v = integer(value, "destination", 0, 255)) {
-                    destination = uint8_t(*v);
-                } else {
-                    bad = true;
-                }
+                destination = routeDestination(value);
+                bad |= !destination;
             } else {
                 unknownKey(key, " in a route", k, routeKeys,
                            "a route takes source, amount and destination");
@@ -648,6 +653,39 @@ void Reader::readKitPiece(const toml::node& node, const std::string& label, KitP
         error(node.source(), label + " needs " + (!hasKeys ? "'keys'" : "'to'"));
 }
 
+bool Reader::gainLaw(const toml::node& node, const std::string& path) {
+    const auto law = node.value<std::string>();
+    if (law && (*law == "gain" || *law == "linear")) return *law == "gain";
+    error(node.source(), quoted(path) + " must be \"gain\" or \"linear\"");
+    return false;
+}
+
+// `velocity = { law = "gain" }` and `bend = { to = N }` in [controllers].
+void Reader::readNoteMap(const toml::key& key, const toml::node& node, SongSource& song) {
+    const bool velocity = key.str() == "velocity";
+    const std::string path = "controllers." + std::string(key.str());
+    const auto* entry = node.as_table();
+    if (!entry) {
+        error(node.source(),
+              quoted(path) + (velocity ? " takes a table { law }" : " takes a table { to }"));
+        return;
+    }
+    static const std::vector<std::string_view> velocityKeys = {"law"}, bendKeys = {"to"};
+    for (auto&& [k, v] : *entry) {
+        const std::string name(k.str());
+        if (velocity && name == "law") {
+            song.maps.velocityGainLaw = gainLaw(v, path + ".law");
+        } else if (!velocity && name == "to") {
+            if (auto c = integer(v, path + ".to", 1, 7)) song.maps.bendController = uint8_t(*c);
+        } else {
+            unknownKey(k, " in " + quoted(path), name, velocity ? velocityKeys : bendKeys,
+                       velocity ? "velocity takes law" : "bend takes to");
+        }
+    }
+    if (!velocity && !song.maps.bendController)
+        error(node.source(), quoted(path) + " needs 'to', an engine controller 1..7");
+}
+
 void Reader::readControllerMap(const toml::node& node, SongSource& song) {
     const auto* table = node.as_table();
     if (!table) {
@@ -657,9 +695,14 @@ void Reader::readControllerMap(const toml::node& node, SongSource& song) {
         return;
     }
     song.maps.hasControllerMap = true;
-    static const std::vector<std::string_view> keys = {"to", "scale", "initial"};
+    static const std::vector<std::string_view> keys = {"to", "scale", "initial", "law"};
     for (auto&& [key, value] : *table) {
-        const auto midi = mapKey(key, " in [controllers] (a MIDI controller)", 0, 127);
+        if (key.str() == "velocity" || key.str() == "bend") {
+            readNoteMap(key, value, song);
+            continue;
+        }
+        const auto midi =
+            mapKey(key, " in [controllers] (a MIDI controller, velocity or bend)", 0, 127);
         if (!midi) continue;
         const std::string path = "controllers." + std::string(key.str());
         if (*midi == kSustainPedal || (*midi >= 120 && *midi != 122)) {
@@ -694,9 +737,11 @@ void Reader::readControllerMap(const toml::node& node, SongSource& song) {
                     route.scale = float(*number);
             } else if (name == "initial") {
                 if (auto c = integer(v, path + ".initial", 0, 127)) route.initial = int16_t(*c);
+            } else if (name == "law") {
+                route.gainLaw = gainLaw(v, path + ".law");
             } else {
                 unknownKey(k, " in " + quoted(path), name, keys,
-                           "a controller takes to, scale and initial");
+                           "a controller takes to, scale, initial and law");
             }
         }
         if (!route.controller)
@@ -828,8 +873,11 @@ void writeMaps(std::ostringstream& out, const SongMaps& maps) {
             out << c << " = { to = " << int(r.controller);
             if (r.scale != 1.0f) out << ", scale = " << r.scale;
             if (r.initial >= 0) out << ", initial = " << r.initial;
+            if (r.gainLaw) out << ", law = \"gain\"";
             out << " }\n";
         }
+        if (maps.velocityGainLaw) out << "velocity = { law = \"gain\" }\n";
+        if (maps.bendController) out << "bend = { to = " << int(maps.bendController) << " }\n";
     }
 }
 }  // namespace
