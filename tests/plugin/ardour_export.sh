@@ -35,6 +35,22 @@ backend:set_device_name("Silence")
 AudioEngine:start(false)
 local s = load_session("$work/session", "session")
 assert(s, "the session does not load")
+-- The region's notes, read now: on a loaded machine the export could otherwise start before
+-- Ardour's disk thread has read them, and play silence.
+local regions = 0
+for r in s:get_routes():iter() do
+    local t = r:to_track()
+    if not t:isnil() then
+        for region in t:playlist():region_list():iter() do
+            local m = region:to_midiregion()
+            if not m:isnil() and not m:midi_source(0):model():isnil() then
+                regions = regions + 1
+            end
+        end
+    end
+end
+assert(regions == 1, "the track has no MIDI region with notes read")
+ARDOUR.LuaAPI.usleep(500000)
 local e = s:simple_export()
 e:set_name("export")
 e:set_folder("$work/export")
