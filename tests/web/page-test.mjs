@@ -5,53 +5,16 @@
 // beside the page is taken, a refused 44100 Hz audio context is reported, and a screenshot is
 // written to WEB_BUILD/page.png.
 //   node tests/web/page-test.mjs WEB_BUILD NATIVE_BUILD
-import { spawn, execFileSync } from 'node:child_process';
-import { createRequire } from 'node:module';
-import { cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join, dirname } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
+import { check, finish, launchChromium, serve } from './page-support.mjs';
 
 const [webBuild, nativeBuild] = process.argv.slice(2);
-const sourceDir = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
-const require = createRequire(join(sourceDir, 'package.json'));
-const { chromium } = require('playwright-core');
 
 const kRate = 44100;
 const kCaptureSeconds = 10;
-let passed = 0;
-let failed = 0;
-function check(ok, what, detail = '') {
-  if (ok) {
-    ++passed;
-    console.log(`ok: ${what}`);
-  } else {
-    ++failed;
-    console.log(`FAIL: ${what}${detail ? ': ' + detail : ''}`);
-  }
-}
-
-// Serves a folder on the loopback interface; resolves to { address, stop }.
-function serve(folder) {
-  return new Promise((resolve, reject) => {
-    const server = spawn('node', [join(sourceDir, 'web', 'serve.mjs'), folder, '0'], {
-      stdio: ['ignore', 'pipe', 'inherit'],
-    });
-    server.on('error', reject);
-    server.stdout.once('data', (line) =>
-      resolve({ address: String(line).trim(), stop: () => server.kill() }));
-  });
-}
-
-function chromiumPath() {
-  if (process.env.VANTORELLE_CHROMIUM) return process.env.VANTORELLE_CHROMIUM;
-  for (const dir of (process.env.PATH || '').split(':')) {
-    const candidate = join(dir, 'chromium');
-    if (dir && existsSync(candidate)) return candidate;
-  }
-  return '/usr/bin/chromium';
-}
-
 const work = mkdtempSync(join(tmpdir(), 'vantorelle-page-'));
 const render = (...args) => execFileSync(join(nativeBuild, 'vantorelle-render'), [...args, '--quiet']);
 render('--format', 'f32', '--max-seconds', String(kCaptureSeconds), '-o', join(work, 'native-10s.f32.wav'));
@@ -59,13 +22,7 @@ render('-o', join(work, 'native.wav'));
 const native10 = new Uint32Array(readFileSync(join(work, 'native-10s.f32.wav')).buffer.slice(44));
 const nativeWave = readFileSync(join(work, 'native.wav'));
 
-const browser = await chromium.launch({
-  executablePath: chromiumPath(),
-  headless: true,
-  args: ['--autoplay-policy=no-user-gesture-required', '--disable-gpu', '--disable-quic',
-         '--no-first-run', '--disable-background-networking', '--disable-component-update',
-         '--disable-sync'],
-});
+const browser = await launchChromium();
 const server = await serve(webBuild);
 try {
   const context = await browser.newContext({ acceptDownloads: true, viewport: { width: 640, height: 300 } });
@@ -204,5 +161,4 @@ try {
   await browser.close();
   rmSync(work, { recursive: true, force: true });
 }
-console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed ? 1 : 0);
+finish();

@@ -1,55 +1,18 @@
-// A song published with vantorelle-songc --player web, in headless Chromium (Debian's, driven by
-// playwright-core): a song file with a [player] table of its own becomes a folder with the page
+// A song published with vantorelle-songc --player web, in headless Chromium: a song file with a [player] table of its own becomes a folder with the page
 // and song.img; the page takes the song's title and address, and its Render Wave downloads the
 // song's file name with exactly the bytes vantorelle-render writes from the same image.
 //   node tests/web/publish-test.mjs WEB_BUILD NATIVE_BUILD
-import { spawn, execFileSync } from 'node:child_process';
-import { createRequire } from 'node:module';
+import { execFileSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join, dirname } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
+import { check, finish, launchChromium, serve } from './page-support.mjs';
 
 const [webBuild, nativeBuild] = process.argv.slice(2);
-const sourceDir = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
-const require = createRequire(join(sourceDir, 'package.json'));
-const { chromium } = require('playwright-core');
 
 const kTitle = 'Lumen Drift - published';
 const kAddress = 'lumen.example.org';
 const kWaveName = 'lumen drift (published).wav';
-let passed = 0;
-let failed = 0;
-function check(ok, what, detail = '') {
-  if (ok) {
-    ++passed;
-    console.log(`ok: ${what}`);
-  } else {
-    ++failed;
-    console.log(`FAIL: ${what}${detail ? ': ' + detail : ''}`);
-  }
-}
-
-function serve(folder) {
-  return new Promise((resolve, reject) => {
-    const server = spawn('node', [join(sourceDir, 'web', 'serve.mjs'), folder, '0'], {
-      stdio: ['ignore', 'pipe', 'inherit'],
-    });
-    server.on('error', reject);
-    server.stdout.once('data', (line) =>
-      resolve({ address: String(line).trim(), stop: () => server.kill() }));
-  });
-}
-
-function chromiumPath() {
-  if (process.env.VANTORELLE_CHROMIUM) return process.env.VANTORELLE_CHROMIUM;
-  for (const dir of (process.env.PATH || '').split(':')) {
-    const candidate = join(dir, 'chromium');
-    if (dir && existsSync(candidate)) return candidate;
-  }
-  return '/usr/bin/chromium';
-}
-
 // A MIDI file: eight notes of a third of a second on channel 1.
 function tune() {
   const events = [0x00, 0xff, 0x51, 0x03, 0x07, 0xa1, 0x20];
@@ -85,18 +48,13 @@ execFileSync(songc, [join(songDir, 'song.toml'), '-o', image]);
 execFileSync(songc, [join(songDir, 'song.toml'), '-o', folder, '--player', 'web']);
 check(readFileSync(join(folder, 'song.img')).equals(readFileSync(image)),
       'vantorelle-songc --player web puts the image beside the page as song.img');
-check(existsSync(join(folder, 'index.html')) && existsSync(join(folder, 'vantorelle.wasm')),
-      'and the page with its module');
+check(existsSync(join(folder, 'vantorelle.wasm')) &&
+      readFileSync(join(folder, 'index.html')).equals(readFileSync(join(webBuild, 'index.html'))),
+      'and this build\'s page with its module');
 execFileSync(join(nativeBuild, 'vantorelle-render'), [image, '--quiet', '-o', join(work, 'native.wav')]);
 const nativeWave = readFileSync(join(work, 'native.wav'));
 
-const browser = await chromium.launch({
-  executablePath: chromiumPath(),
-  headless: true,
-  args: ['--autoplay-policy=no-user-gesture-required', '--disable-gpu', '--disable-quic',
-         '--no-first-run', '--disable-background-networking', '--disable-component-update',
-         '--disable-sync'],
-});
+const browser = await launchChromium();
 const server = await serve(folder);
 try {
   const context = await browser.newContext({ acceptDownloads: true, viewport: { width: 480, height: 240 } });
@@ -123,5 +81,4 @@ try {
   await browser.close();
   rmSync(work, { recursive: true, force: true });
 }
-console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed ? 1 : 0);
+finish();
