@@ -82,6 +82,42 @@ const char* kindOf(const FileStatus& st) {
 
 }  // namespace
 
+#ifdef _WIN32
+namespace {
+// The volume and file index of an existing file or folder, opened with no access at all.
+bool fileIdentity(const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
+    const HANDLE h = CreateFileW(widePath(path).c_str(), 0,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const bool ok = GetFileInformationByHandle(h, &info) != 0;
+    CloseHandle(h);
+    return ok;
+}
+}  // namespace
+
+bool InputFile::sameFile(const std::string& input, const std::string& output) {
+    if (input == "-" || output == "-") return false;
+    if (input == output) return true;
+    BY_HANDLE_FILE_INFORMATION a, b;
+    return fileIdentity(input, a) && fileIdentity(output, b) &&
+           a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+           a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+}
+#else
+bool InputFile::sameFile(const std::string& input, const std::string& output) {
+    if (input == "-" || output == "-") return false;
+    if (input == output) return true;
+    struct stat a, b;
+    return ::stat(input.c_str(), &a) == 0 && ::stat(output.c_str(), &b) == 0 &&
+           a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+#endif
+
+std::string InputFile::sameFileMessage(const std::string& input, const std::string& output) {
+    return output + ": is the input " + input + " as well; not written";
+}
+
 std::string InputFile::describeSize(size_t bytes) {
     if (bytes >= (size_t(1) << 20) && bytes % (size_t(1) << 20) == 0)
         return std::to_string(bytes >> 20) + " MiB";

@@ -23,6 +23,12 @@ struct InputFile {
                      std::string& error);
     static bool read(const std::string& path, size_t maxBytes, std::vector<uint8_t>& bytes,
                      std::string& error, Options options);
+    // Whether an output would overwrite an input: the same name, or (links followed) the same
+    // file, by device and inode (volume and file index on Windows). "-" is never the same as
+    // anything: standard input and output are different streams.
+    static bool sameFile(const std::string& input, const std::string& output);
+    // "OUTPUT: is the input INPUT as well; not written", for a tool's refusal.
+    static std::string sameFileMessage(const std::string& input, const std::string& output);
     // "64 MiB", "512 KiB", "100 bytes": a limit as the messages state it.
     static std::string describeSize(size_t bytes);
 };

@@ -572,3 +572,54 @@ TEST(SongCompilerFiles, DiagnosticsAreCapped) {
     EXPECT_NE(r.err.find(" more bytes)\n"), std::string::npos);  // the long key, cut
     fs::remove_all(dir);
 }
+
+// An output that is one of the inputs (by name, through a link, or the MIDI file a song file
+// names) is refused before any work, and every file stays as it was; an input that would wait
+// (a FIFO) is refused instead of waited on.
+TEST(ToolFiles, OutputsNeverOverwriteInputs) {
+    const std::string dir = freshFolder("same");
+    ASSERT_EQ(run("--dump -o " + quote(dir), "vantorelle-songc").status, 0);
+    const std::string image = writeImage(buildImage(knownSong()), "same/song.img");
+    fs::create_symlink(dir + "/score.mid", dir + "/link.mid");
+    ASSERT_EQ(mkfifo((dir + "/fifo.mid").c_str(), 0600), 0);
+    writeText(dir + "/fifo.toml", "midi = \"fifo.mid\"\n[[patch]]\nprogram = 0\n");
+    writeText(dir + "/x.wav", "old wave");
+    struct Case {
+        const char* toolName;
+        std::string args;
+        int status;
+        std::string message;
+    };
+    const std::string score = dir + "/score.mid", song = dir + "/song.toml";
+    const Case cases[] = {
+        {"vantorelle-songc", "--init " + quote(score) + " -o " + quote(score), 2,
+         score + ": is the input " + score + " as well; not written"},
+        {"vantorelle-songc", "--init " + quote(score) + " -o " + quote(dir + "/link.mid"), 2,
+         dir + "/link.mid: is the input " + score},
+        {"vantorelle-songc", quote(song) + " -o " + quote(song), 2, song + ": is the input"},
+        {"vantorelle-songc", quote(song) + " -o " + quote(score), 2,
+         score + ": is the input " + score},
+        {"vantorelle-songc", quote(song) + " --midi " + quote(score) + " -o " + quote(score), 2,
+         score + ": is the input " + score},
+        {"vantorelle-render", quote(image) + " -o " + quote(image), 2, image + ": is the input"},
+        {"vantorelle-render",
+         "--quiet -o " + quote(dir + "/x.wav") + " --spectrogram " + quote(dir + "/x.wav"), 2,
+         dir + "/x.wav: is the input"},
+        {"vantorelle-songc", quote(dir + "/fifo.toml") + " -o " + quote(dir + "/out.img"), 1,
+         dir + "/fifo.mid: not a regular file but a FIFO"},
+    };
+    const std::vector<std::string> before = listing(dir);
+    const std::string scoreBytes = readFile(score), songBytes = readFile(song),
+                      imageBytes = readFile(image);
+    for (const Case& c : cases) {
+        const ToolRun r = run(c.args, c.toolName);
+        EXPECT_EQ(r.status, c.status) << c.toolName << " " << c.args << ": " << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << ": " << r.err;
+        EXPECT_EQ(listing(dir), before) << c.args;
+        EXPECT_EQ(readFile(score), scoreBytes) << c.args;
+        EXPECT_EQ(readFile(song), songBytes) << c.args;
+        EXPECT_EQ(readFile(image), imageBytes) << c.args;
+        EXPECT_EQ(readFile(dir + "/x.wav"), "old wave") << c.args;
+    }
+    fs::remove_all(dir);
+}

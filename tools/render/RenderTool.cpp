@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "data/EmbeddedSong.h"
@@ -302,6 +303,19 @@ void onProgress(float fraction) {
 int main(int argc, char** argv) {
     Options o;
     if (const int code = parseArguments(argc, argv, o); code >= 0) return code;
+
+    // No output may overwrite an input or the other output.
+    const std::pair<std::string, std::string> clashes[] = {
+        {o.image ? o.image : "", o.output},
+        {o.image ? o.image : "", o.spectrogram},
+        {o.output, o.spectrogram},
+    };
+    for (const auto& [input, output] : clashes)
+        if (!input.empty() && !output.empty() && InputFile::sameFile(input, output)) {
+            std::fprintf(stderr, "vantorelle-render: %s\n",
+                         InputFile::sameFileMessage(input, output).c_str());
+            return 2;
+        }
 
     std::vector<uint8_t> file;
     const uint8_t* image = kEmbeddedSong;
