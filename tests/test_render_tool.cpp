@@ -1,5 +1,6 @@
 // vantorelle-render as a user runs it: arguments, --info, output files and exit codes.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -360,7 +361,9 @@ TEST(RenderToolFiles, InterruptedRendersLeaveNothingBehind) {
         int signal;
         bool existing;
     };
-    const Case cases[] = {{SIGINT, true}, {SIGTERM, true}, {SIGHUP, false}, {SIGTERM, false}};
+    const Case cases[] = {{SIGINT, true},   {SIGTERM, true},  {SIGHUP, false},   {SIGTERM, false},
+                          {SIGQUIT, false}, {SIGXCPU, false}, {SIGUSR1, true},   {SIGUSR2, false},
+                          {SIGALRM, false}, {SIGPIPE, false}, {SIGVTALRM, true}, {SIGPROF, false}};
     int index = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.existing ? ", over a file" : ""));
@@ -371,8 +374,11 @@ TEST(RenderToolFiles, InterruptedRendersLeaveNothingBehind) {
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            // The signals as a terminal would deliver them, whatever the test runner set.
-            for (int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, SIG_DFL);
+            // The signals as a terminal would deliver them, whatever the test runner set, and
+            // no core file from the ones that would write one.
+            for (const Case& d : cases) std::signal(d.signal, SIG_DFL);
+            const rlimit noCore{0, 0};
+            setrlimit(RLIMIT_CORE, &noCore);
             execl(exe.c_str(), exe.c_str(), image.c_str(), "--quiet", "-o", output.c_str(),
                   static_cast<char*>(nullptr));
             _exit(127);
@@ -396,6 +402,24 @@ TEST(RenderToolFiles, InterruptedRendersLeaveNothingBehind) {
         }
         fs::remove_all(dir);
     }
+    std::remove(image.c_str());
+}
+
+// Past the file size limit the write fails: the temporary file goes, exit status 1.
+TEST(RenderToolFiles, AFileSizeLimitIsAFailure) {
+    const std::string image = writeImage(buildImage(thirtyHourSong()), "limit.img");
+    const std::string dir = freshFolder("limit");
+    const std::string errors = tempPath("limit.err");
+    const int raw =
+        std::system(("sh -c \"ulimit -f 2000; exec " + quote(tool()) + " " + quote(image) +
+                     " --quiet -o " + quote(dir + "/out.wav") + "\" 2>" + quote(errors))
+                        .c_str());
+    const std::string err = readFile(errors);
+    std::remove(errors.c_str());
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << raw << ": " << err;
+    EXPECT_NE(err.find(dir + "/out.wav: cannot write: File too large"), std::string::npos) << err;
+    EXPECT_TRUE(listing(dir).empty());
+    fs::remove_all(dir);
     std::remove(image.c_str());
 }
 
