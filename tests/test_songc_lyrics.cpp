@@ -229,6 +229,50 @@ TEST(Lyrics, OtherLanguagesAndBadInput) {
     EXPECT_EQ(error, "eSpeak phoneme \"ʘ\" (in \"ʘ\") has no speech-voice phoneme");
 }
 
+// Words past the limit never reach the phonemizer, and a phoneme text stops growing as soon as
+// it passes the limit (megabytes of words took minutes and printed megabytes of phonemes).
+TEST(Lyrics, LongWordsAreRefusedAtTheLimit) {
+    struct Counting final : Phonemizer {
+        int calls = 0;
+        bool toIpa(const std::string&, const std::string&, std::vector<std::string>& clauses,
+                   std::string&) override {
+            ++calls;
+            clauses = {"h ə l ˈoʊ"};
+            return true;
+        }
+    } counting;
+    for (size_t size : {size_t(8192), size_t(2400000)}) {
+        Lyrics lyrics;
+        std::string error;
+        EXPECT_FALSE(
+            phonemizeLyrics(counting, std::string(size, 'a'), LyricsOptions{}, lyrics, error));
+        EXPECT_EQ(error.rfind("the words take " + std::to_string(size) + " bytes; at most 8191", 0),
+                  0u)
+            << error;
+    }
+    EXPECT_EQ(counting.calls, 0);
+    Lyrics lyrics;
+    std::string error;
+    EXPECT_TRUE(phonemizeLyrics(counting, std::string(8191, 'a'), LyricsOptions{}, lyrics, error))
+        << error;
+    EXPECT_EQ(counting.calls, 1);
+
+    // 40,000 words, in one clause and in many, sung and spoken.
+    std::string clause;
+    for (int i = 0; i < 40000; ++i) clause += "h ə l ˈoʊ  ";
+    const std::vector<std::vector<std::string>> inputs = {
+        {clause}, std::vector<std::string>(4000, "h ə l ˈoʊ")};
+    for (const auto& clauses : inputs)
+        for (LyricsMode mode : {LyricsMode::kSung, LyricsMode::kSpoken}) {
+            LyricsOptions options;
+            options.mode = mode;
+            EXPECT_FALSE(lyricsFromIpa(clauses, options, lyrics, error));
+            EXPECT_EQ(error,
+                      "the phoneme text of the words passes 8191 bytes, more than a song's "
+                      "speech texts may take together");
+        }
+}
+
 TEST(Lyrics, TheSameWordsGiveTheSameTextEveryTime) {
     const std::string words = "we are the light in the morvelund, far beyond";
     const Lyrics first = phonemize(words, LyricsMode::kSung);
