@@ -57,6 +57,8 @@ class OutputFile final : public ByteSink {
     // "PATH: what failed: the system's reason" of the first failure, and its errno.
     const std::string& error() const { return error_; }
     int errorCode() const { return errorCode_; }
+    // The system's reason for an errorCode(), as error() states it.
+    static std::string describe(int code);
 
   private:
     bool fail(const char* what, int code);

@@ -11,6 +11,8 @@
 
 #include "app/PlayerShell.h"
 #include "data/EmbeddedSong.h"
+#include "player/OutputFile.h"
+#include "player/WidePath.h"
 
 using namespace vantorelle;
 
@@ -68,8 +70,9 @@ void onRenderClicked() {
     // until the next rendering) and on the error stream.
     if (!written) {
         std::fprintf(stderr, "vantorelle: %s\n", player.lastError.c_str());
-        const std::string text = "Not written: " + std::string(std::strerror(player.lastIoError));
-        SetWindowTextA(addressLabel, text.c_str());
+        const std::wstring text =
+            widePath("Not written: " + OutputFile::describe(player.lastIoError));
+        SetWindowTextW(addressLabel, text.c_str());
     } else if (player.lastNonFinite.found) {
         std::fprintf(stderr, "vantorelle: %s: %s\n", kWaveFileName,
                      player.lastNonFinite.describe(player.sampleRate).c_str());

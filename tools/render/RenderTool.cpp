@@ -1,6 +1,8 @@
 // vantorelle-render: renders the embedded song, or a song image file, to a WAV file.
 #ifdef _WIN32
 #include <io.h>
+
+#include "player/WidePath.h"
 #else
 #include <spawn.h>
 #include <sys/wait.h>
@@ -301,6 +303,17 @@ void onProgress(float fraction) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    // The arguments as typed, in UTF-8, rather than through the ANSI code page.
+    std::vector<std::string> arguments = utf8Arguments();
+    std::vector<char*> pointers;
+    for (std::string& a : arguments) pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+    if (!arguments.empty()) {
+        argc = int(arguments.size());
+        argv = pointers.data();
+    }
+#endif
     Options o;
     if (const int code = parseArguments(argc, argv, o); code >= 0) return code;
 
