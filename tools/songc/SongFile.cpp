@@ -475,16 +475,19 @@ void Reader::readPatches(const toml::node& node, SongSource& song) {
 
 std::optional<int> Reader::mapKey(const toml::key& key, const std::string& where, int low,
                                   int high) {
+    // Decimal digits without a leading zero: "01" would alias "1" (and the later key would
+    // silently win), and at most three of them, so the value cannot overflow.
     const std::string_view k = key.str();
+    bool digits = !k.empty() && k.size() <= 3 && (k.size() == 1 || k[0] != '0');
     int value = 0;
-    bool digits = !k.empty() && k.size() <= 3;
-    for (char c : k) {
-        if (c < '0' || c > '9') digits = false;
-        value = value * 10 + (c - '0');
+    for (size_t i = 0; digits && i < k.size(); ++i) {
+        digits = k[i] >= '0' && k[i] <= '9';
+        value = value * 10 + (k[i] - '0');
     }
     if (!digits || value < low || value > high) {
         error(key.source(), "key " + quoted(k) + where + " must be a number " +
-                                std::to_string(low) + ".." + std::to_string(high));
+                                std::to_string(low) + ".." + std::to_string(high) +
+                                " written without leading zeros");
         return std::nullopt;
     }
     return value;
@@ -711,10 +714,14 @@ void Reader::read(const toml::table& root, SongSource& song) {
     for (auto&& [key, node] : root) {
         const std::string k(key.str());
         if (k == "midi") {
-            if (const auto* s = node.as_string())
-                song.midi = s->get();
-            else
+            const auto* s = node.as_string();
+            if (!s)
                 error(node.source(), "'midi' must be a string: the path of the MIDI file");
+            else if (s->get().find('\0') != std::string::npos)
+                // The file calls would end the path at the NUL and read another file.
+                error(node.source(), "'midi' contains a NUL character, which no path holds");
+            else
+                song.midi = s->get();
         } else if (k == "endTime") {
             if (auto v = integer(node, "endTime", 0, kMaxEndTime)) song.endTime = uint32_t(*v);
         } else if (k == "speech") {
@@ -847,16 +854,21 @@ namespace {
 // key of a hundred thousand parts would overflow the stack. Song files nest a few levels, so
 // the text is refused before the reader sees it when a key has more than kMaxKeyParts parts or
 // brackets nest deeper than kMaxDepth. Strings and comments are skipped.
+// Outside them TOML allows only ASCII, and the reader's test of a character for Unicode
+// whitespace is undefined for some (U+00A1..U+0499, U+2CAF..U+30A7: '[prҘams]' reached an
+// unreachable point): such a character is refused here first.
 bool checkNesting(const std::string& text, const std::string& fileName, Diagnostics& diagnostics) {
     constexpr int kMaxKeyParts = 32;
     constexpr int kMaxDepth = 32;
-    uint32_t line = 1, column = 0;
+    uint32_t line = 1;
+    size_t lineStart = 0;  // where the line of text[i] starts
+    auto column = [&](size_t i) { return uint32_t(i - lineStart + 1); };
     int parts = 1, depth = 0;
-    for (size_t i = 0; i < text.size(); ++i, ++column) {
+    for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (c == '\n') {
             ++line;
-            column = 0;
+            lineStart = i + 1;
             parts = 1;
             continue;
         }
@@ -870,13 +882,20 @@ bool checkNesting(const std::string& text, const std::string& fileName, Diagnost
             const bool multi = text.compare(i, 3, std::string(3, c)) == 0;
             i += multi ? 3 : 1;
             while (i < text.size()) {
-                if (text[i] == '\n') ++line;
+                if (text[i] == '\n') {
+                    ++line;
+                    lineStart = i + 1;
+                }
                 if (c == '"' && text[i] == '\\') {
                     i += 2;
                     continue;
                 }
                 if (text[i] == c && (!multi || text.compare(i, 3, std::string(3, c)) == 0)) {
                     i += multi ? 2 : 0;
+                    // Up to two more quotes belong to a multi-line string's content.
+                    for (int extra = 0;
+                         multi && extra < 2 && i + 1 < text.size() && text[i + 1] == c; ++extra)
+                        ++i;
                     break;
                 }
                 if (!multi && text[i] == '\n') break;
@@ -884,17 +903,23 @@ bool checkNesting(const std::string& text, const std::string& fileName, Diagnost
             }
             continue;
         }
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            diagnostics.add(fileName, line, column(i),
+                            "a character outside ASCII outside a string or comment (a key that "
+                            "holds one is written in quotes)");
+            return false;
+        }
         if (c == '.') {
             if (++parts > kMaxKeyParts) {
                 diagnostics.add(
-                    fileName, line, column + 1,
+                    fileName, line, column(i),
                     "a key of more than " + std::to_string(kMaxKeyParts) + " dotted parts");
                 return false;
             }
         } else if (c == '[' || c == '{') {
             parts = 1;
             if (++depth > kMaxDepth) {
-                diagnostics.add(fileName, line, column + 1,
+                diagnostics.add(fileName, line, column(i),
                                 "arrays, tables or table names nested more than " +
                                     std::to_string(kMaxDepth) + " deep");
                 return false;
