@@ -644,3 +644,40 @@ TEST(Lyrics, NotesTheVoiceWouldNotKeepAreFound) {
                          "syllable a little more time after its note ends, or speed the voice up "
                          "(controller 4)"}));
 }
+
+// eSpeak NG's data under ESPEAK_DATA_PATH, missing or damaged, gives a message and status 2; a
+// truncated phoneme table used to crash the first translation after eSpeak's own complaint.
+TEST(Lyrics, DamagedEspeakDataIsReported) {
+    namespace fs = std::filesystem;
+    std::string installed;
+    for (const char* d : {"/usr/lib/x86_64-linux-gnu/espeak-ng-data", "/usr/lib/espeak-ng-data",
+                          "/usr/share/espeak-ng-data"})
+        if (fs::exists(std::string(d) + "/phontab")) installed = d;
+    if (installed.empty()) GTEST_SKIP() << "no espeak-ng-data where Debian installs it";
+    const std::string root = test::tempPath("espeak-damaged");
+    fs::remove_all(root);
+    const std::string data = root + "/espeak-ng-data";
+    fs::create_directories(data);
+    for (const auto& entry : fs::directory_iterator(installed))
+        if (entry.path().filename() != "phontab")
+            fs::create_symlink(entry.path(), data + "/" + entry.path().filename().string());
+    const std::string whole = test::readFile(installed + "/phontab");
+    struct Case {
+        size_t keep;  // bytes of phontab kept; npos: no phontab at all
+        const char* message;
+    };
+    const Case cases[] = {{std::string::npos, "eSpeak NG's data is missing: no "},
+                          {100, "does not hold the phoneme tables it counts"},
+                          {whole.size() - 1, "does not hold the phoneme tables it counts"},
+                          {0, "does not hold the phoneme tables it counts"}};
+    for (const Case& c : cases) {
+        fs::remove(data + "/phontab");
+        if (c.keep != std::string::npos)
+            std::ofstream(data + "/phontab", std::ios::binary) << whole.substr(0, c.keep);
+        const ToolRun r = run("--phonemes 'hello world'", "ESPEAK_DATA_PATH='" + root + "'");
+        EXPECT_EQ(r.status, 2) << c.keep << ": " << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.keep << ": " << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    fs::remove_all(root);
+}
