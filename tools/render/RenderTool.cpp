@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "data/EmbeddedSong.h"
+#include "player/EscapedText.h"
 #include "player/InputFile.h"
 #include "player/OutputFile.h"
 #include "player/SongPlayer.h"
@@ -176,26 +177,6 @@ int parseArguments(int argc, char** argv, Options& o) {
     return -1;
 }
 
-// A speech text as a terminal can show it safely: control bytes, bytes above 126, quotes and
-// backslashes escaped, so an image cannot clear or retitle the terminal.
-std::string escaped(const char* text) {
-    std::string out;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
-        const unsigned char c = *p;
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += char(c);
-        } else if (c < 0x20 || c >= 0x7F) {
-            char hex[5];
-            std::snprintf(hex, sizeof hex, "\\x%02x", c);
-            out += hex;
-        } else {
-            out += char(c);
-        }
-    }
-    return out;
-}
-
 const char* const kGlobalNames[kGlobalValueCount] = {
     "reverbTime", "reverbDamping", "reverbLowCut", "reverbGain",   "delayMix",      "delayFeedback",
     "delayTimeL", "delayTimeR",    "delayRate",    "delayDepth",   "delayPhase",    "lowCut",
@@ -245,7 +226,7 @@ void printInfo(const SongPlayer& player) {
             std::min<uint32_t>(SongImageCodec::speechTextCount(v.speechBlock), kSpeechTextCount);
     std::printf("speech texts: %u\n", texts);
     for (uint32_t i = 0; i < texts; ++i)
-        std::printf("  %2u: \"%s\"\n", i, escaped(v.speechTexts[i]).c_str());
+        std::printf("  %2u: \"%s\"\n", i, escapedText(v.speechTexts[i]).c_str());
     std::printf("length: %llu frames, %u ms\n", (unsigned long long)player.lengthFrames,
                 uint32_t(uint64_t(player.lengthFrames) * 1000 / kSampleRate));
 }
