@@ -216,6 +216,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadSong{"NonAsciiKey", kHead + "\xe3\x80\x81 = 1\n",
                 "song.toml:4:1: a character outside ASCII outside a string or comment (a key "
                 "that holds one is written in quotes)"},
+        // toml++'s whitespace test on U+0496 where a value should be (found by fuzzing).
+        BadSong{"NonAsciiInAValue", "midi = \"x.mid\"\nx=-h\"a\xd2\x96",
+                "song.toml:2:3: Error while parsing value: could not determine value type"},
         BadSong{"NulInMidiPath", "midi = \"x\\u0000.mid\"\n[[patch]]\nprogram = 0\n",
                 "song.toml:1:8: 'midi' contains a NUL character, which no path holds"},
         BadSong{"Typo", kHead + "osc1.mdoe = 3\n",
