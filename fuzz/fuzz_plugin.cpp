@@ -130,8 +130,9 @@ struct Host {
         seq.u32(0);
         seq.u32(0);
         std::memcpy(control.data(), seq.bytes.data(), seq.bytes.size());
-        std::memcpy(reinterpret_cast<uint8_t*>(control.data()) + seq.bytes.size(),
-                    events.bytes.data(), events.bytes.size());
+        if (!events.bytes.empty())
+            std::memcpy(reinterpret_cast<uint8_t*>(control.data()) + seq.bytes.size(),
+                        events.bytes.data(), events.bytes.size());
         events.bytes.clear();
         auto* out = reinterpret_cast<LV2_Atom_Sequence*>(notify.data());
         out->atom.size = kControlBytes - sizeof(LV2_Atom);
