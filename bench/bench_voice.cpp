@@ -7,8 +7,8 @@
 #include <cstring>
 #include <memory>
 
-#include "synth/FpuGuard.h"
-#include "synth/RateConstants.h"
+#include "synth/core/FpuGuard.h"
+#include "synth/core/RateConstants.h"
 #include "synth/voice/Oscillator.h"
 #include "synth/voice/Voice.h"
 #include "tests/support/TestBuses.h"

@@ -10,10 +10,10 @@
 #include <cstring>
 #include <utility>
 
-#include "player/InputFile.h"
+#include "io/InputFile.h"
 #include "player/SongImage.h"
 #include "player/SongImageWriter.h"
-#include "synth/FpuGuard.h"
+#include "synth/core/FpuGuard.h"
 
 namespace vantorelle::plugin {
 

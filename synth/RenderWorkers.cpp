@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "synth/FpuGuard.h"
+#include "synth/core/FpuGuard.h"
 
 namespace vantorelle {
 

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <thread>
 
-#include "synth/FpuGuard.h"
-#include "synth/RateConstants.h"
-#include "synth/simd/Avx2Kernels.h"
+#include "synth/core/FpuGuard.h"
+#include "synth/core/RateConstants.h"
+#include "synth/simd/LaneWidth.h"
 #include "synth/simd/Lanes.h"
 
 namespace vantorelle {

@@ -4,11 +4,11 @@
 
 #include "speech/SpeechVoice.h"
 #include "synth/Buses.h"
-#include "synth/RateConstants.h"
+#include "synth/core/RateConstants.h"
 #include "synth/RenderWorkers.h"
 #include "synth/effects/Channel.h"
 #include "synth/effects/Compressor.h"
-#include "synth/effects/DcBlocker.h"
+#include "synth/units/DcBlocker.h"
 #include "synth/effects/MasterCut.h"
 #include "synth/effects/ModulatedDelay.h"
 #include "synth/effects/Reverb.h"

@@ -6,7 +6,7 @@
 #include <set>
 #include <vector>
 
-#include "synth/FpuGuard.h"
+#include "synth/core/FpuGuard.h"
 #include "synth/voice/Lfo.h"
 #include "tests/support/TestSongs.h"
 

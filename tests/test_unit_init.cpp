@@ -11,7 +11,7 @@
 #include "synth/effects/BassShelf.h"
 #include "synth/effects/Channel.h"
 #include "synth/effects/Compressor.h"
-#include "synth/effects/DcBlocker.h"
+#include "synth/units/DcBlocker.h"
 #include "synth/effects/MasterCut.h"
 #include "synth/effects/ModulatedDelay.h"
 #include "synth/effects/Reverb.h"

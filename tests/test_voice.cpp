@@ -8,9 +8,9 @@
 #include <memory>
 #include <vector>
 
-#include "synth/FpuGuard.h"
-#include "synth/Numerics.h"
-#include "synth/RateConstants.h"
+#include "synth/core/FpuGuard.h"
+#include "synth/core/Numerics.h"
+#include "synth/core/RateConstants.h"
 #include "synth/voice/Voice.h"
 #include "tests/support/TestBuses.h"
 #include "tests/support/TestSongs.h"

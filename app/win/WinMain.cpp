@@ -11,8 +11,8 @@
 
 #include "app/PlayerShell.h"
 #include "data/EmbeddedSong.h"
-#include "player/OutputFile.h"
-#include "player/WidePath.h"
+#include "io/OutputFile.h"
+#include "io/WidePath.h"
 
 using namespace vantorelle;
 

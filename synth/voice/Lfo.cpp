@@ -1,7 +1,7 @@
 #include "synth/voice/Lfo.h"
 
-#include "synth/ClearRecord.h"
-#include "synth/Numerics.h"
+#include "synth/core/ClearRecord.h"
+#include "synth/core/Numerics.h"
 #include "synth/voice/ApproxSin.h"
 
 namespace vantorelle {

@@ -5,11 +5,12 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "synth/ClearRecord.h"
-#include "synth/Numerics.h"
-#include "synth/RateConstants.h"
-#include "synth/effects/DcBlockerKernel.h"
-#include "synth/simd/Avx2Kernels.h"
+#include "synth/core/ClearRecord.h"
+#include "synth/core/Numerics.h"
+#include "synth/core/RateConstants.h"
+#include "synth/units/DcBlockerKernel.h"
+#include "synth/simd/LaneWidth.h"
+#include "synth/voice/Avx2Voice.h"
 #include "synth/simd/Lanes.h"
 #include "synth/voice/VoiceFilterLanes.h"
 #include "synth/voice/VoiceOutputLanes.h"

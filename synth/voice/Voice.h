@@ -1,18 +1,18 @@
 #pragma once
 #include <cstdint>
 
-#include "synth/Buses.h"
-#include "synth/ParamLayout.h"
-#include "synth/voice/Distortion.h"
+#include "synth/voice/RenderScratch.h"
+#include "synth/core/ParamLayout.h"
+#include "synth/units/Distortion.h"
 #include "synth/voice/Envelope.h"
-#include "synth/voice/Filter.h"
+#include "synth/units/Filter.h"
 #include "synth/voice/Lfo.h"
 #include "synth/voice/Oscillator.h"
 
 namespace vantorelle {
 
 // kVoiceParamCount and the offsets of the unit groups inside the voice parameters
-// (kParamOsc1 ...) come from the parameter tables in synth/ParamLayout.h.
+// (kParamOsc1 ...) come from the parameter tables in synth/core/ParamLayout.h.
 
 // One voice slot: three oscillators, two filters (single, serial or parallel), a distortion,
 // a DC blocker and an amplitude ramp following envelope 1, panned into the channel buffer.

@@ -2,7 +2,7 @@
 // The buffers a unit test or benchmark hands to voices and strips: the engine's mix buses, one
 // channel buffer and one thread's scratch, as the engine's block render passes them.
 #include "synth/Buses.h"
-#include "synth/RateConstants.h"
+#include "synth/core/RateConstants.h"
 #include "synth/effects/Channel.h"
 
 namespace vantorelle::test {

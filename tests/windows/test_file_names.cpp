@@ -8,8 +8,8 @@
 #include <string>
 
 #include "data/EmbeddedSong.h"
-#include "player/OutputFile.h"
-#include "player/WidePath.h"
+#include "io/OutputFile.h"
+#include "io/WidePath.h"
 
 namespace vantorelle {
 namespace {

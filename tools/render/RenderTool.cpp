@@ -2,7 +2,7 @@
 #ifdef _WIN32
 #include <io.h>
 
-#include "player/WidePath.h"
+#include "io/WidePath.h"
 #else
 #include <spawn.h>
 #include <sys/wait.h>
@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "data/EmbeddedSong.h"
-#include "player/EscapedText.h"
-#include "player/InputFile.h"
-#include "player/OutputFile.h"
+#include "io/EscapedText.h"
+#include "io/InputFile.h"
+#include "io/OutputFile.h"
 #include "player/SongPlayer.h"
 #include "tools/render/ProgressBar.h"
 

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "player/InputFile.h"
-#include "player/OutputFile.h"
+#include "io/InputFile.h"
+#include "io/OutputFile.h"
 #include "tools/songc/EspeakPhonemizer.h"
 #include "tools/songc/MidiCommands.h"
 #include "tools/songc/SongCompiler.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "player/EscapedText.h"
+#include "io/EscapedText.h"
 #include "tools/songc/GeneralMidi.h"
 
 namespace vantorelle::songc {

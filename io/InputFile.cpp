@@ -1,4 +1,4 @@
-#include "player/InputFile.h"
+#include "io/InputFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #ifdef _WIN32
 #include <io.h>
 
-#include "player/WidePath.h"
+#include "io/WidePath.h"
 #else
 #include <unistd.h>
 #endif

@@ -1,4 +1,4 @@
-#include "player/OutputFile.h"
+#include "io/OutputFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,7 +15,7 @@
 #include <io.h>
 #include <windows.h>
 
-#include "player/WidePath.h"
+#include "io/WidePath.h"
 #else
 #include <signal.h>
 #include <unistd.h>
