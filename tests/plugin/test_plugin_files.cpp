@@ -278,6 +278,31 @@ TEST(PluginStateFileErrors, AFolderThatTakesNoFileLeavesNothing) {
     fs::remove_all(dir);
 }
 
+// A host's save into a folder where song.toml is a FIFO (it hung) or a link out of the folder
+// (its target was replaced): the save ends, song.toml is the plugin's new file, and the file
+// outside is untouched.
+TEST(PluginFileSave, WritesItsSongFileAsANewFileInTheStateFolder) {
+    PluginHost& host = PluginHost::get();
+    HostedPlugin plugin(44100);
+    ASSERT_TRUE(plugin.instance());
+    for (const StateFileCase& c : kStateFileCases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = freshDir(std::string("save-") + c.name);
+        std::ofstream(dir + "-outside.toml") << "outside";
+        c.prepare(dir);
+        LilvState* state = lilv_state_new_from_instance(
+            host.plugin(), plugin.instance(), host.mapFeature(), nullptr, nullptr, nullptr,
+            dir.c_str(), nullptr, nullptr, 0, host.features());
+        ASSERT_TRUE(state);
+        lilv_state_free(state);
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir + "/song.toml")));
+        EXPECT_NE(readFile(dir + "/song.toml").find("[[patch]]"), std::string::npos);
+        EXPECT_EQ(readFile(dir + "-outside.toml"), "outside");
+        fs::remove_all(dir);
+        fs::remove(dir + "-outside.toml");
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // State restore through the plugin
 
