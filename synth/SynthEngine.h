@@ -4,6 +4,7 @@
 
 #include "speech/SpeechVoice.h"
 #include "synth/Buses.h"
+#include "synth/EventBytes.h"
 #include "synth/core/RateConstants.h"
 #include "synth/RenderWorkers.h"
 #include "synth/effects/Channel.h"
@@ -23,7 +24,6 @@ inline constexpr int kSpeechChannel = 15;  // channel 16
 inline constexpr int kGlobalValueCount = kGlobalParamCount;
 inline constexpr uint32_t kGlobalDelayMask = 32767;
 inline constexpr uint32_t kChannelDelayMask = 2047;
-inline constexpr uint8_t kEventBufferEnd = 0xFD;
 
 // A voice or a channel strip in the engine record, on whole cache lines.
 struct alignas(64) VoiceSlot : Voice {};

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "synth/Buses.h"
+#include "synth/SynthEngine.h"
 #include "synth/core/FpuGuard.h"
 #include "synth/core/RateConstants.h"
-#include "synth/SynthEngine.h"
 #include "synth/effects/Channel.h"
-#include "synth/units/DcBlocker.h"
 #include "synth/simd/LaneWidth.h"
+#include "synth/units/DcBlocker.h"
 #include "tests/support/TestSongs.h"
 
 namespace vantorelle {
