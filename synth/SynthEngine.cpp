@@ -7,6 +7,7 @@
 
 #include "synth/core/FpuGuard.h"
 #include "synth/core/RateConstants.h"
+#include "synth/core/Underflow.h"
 #include "synth/simd/LaneWidth.h"
 #include "synth/simd/Lanes.h"
 
@@ -758,10 +759,18 @@ void SynthEngine::renderIndependent(const int8_t* list, int count, int n, Render
 }
 
 void SynthEngine::renderMaster(Buses& bus, int n, float* levels) {
-    // Only the reverb's own underflow may clear its tail, so the flags are cleared right before.
-    _mm_setcsr(_mm_getcsr() & ~_MM_EXCEPT_MASK);
-    reverb.render(n, bus.reverbBus, bus.mainBus);
-    if (_mm_getcsr() & _MM_EXCEPT_UNDERFLOW) reverb.clearState();
+    // Only the reverb's own underflow clears its tail, so the flags are cleared right before.
+    // WebAssembly keeps no status flags: there the reverb counts its underflows itself, with
+    // the flag's rule (synth/core/Underflow.h).
+    if constexpr (kCountUnderflow) {
+        if (reverb.render(n, bus.reverbBus, bus.mainBus)) reverb.clearState();
+    } else {
+#if !defined(__wasm__)
+        _mm_setcsr(_mm_getcsr() & ~_MM_EXCEPT_MASK);
+        reverb.render(n, bus.reverbBus, bus.mainBus);
+        if (_mm_getcsr() & _MM_EXCEPT_UNDERFLOW) reverb.clearState();
+#endif
+    }
 
     globalDelay.renderSend(n, bus.delayBus, bus.mainBus);
     // The master DC blocker and cuts run inside the compressor's pass, with the arithmetic of
