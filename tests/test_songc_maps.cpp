@@ -497,7 +497,7 @@ INSTANTIATE_TEST_SUITE_P(
                "'law'?); velocity takes law"},
         BadMap{"NamedController", "[controllers]\nexpression = 6",
                "song.toml:3:1: key 'expression' in [controllers] (a MIDI controller, velocity "
-               "or bend) must be a number 0..127"}),
+               "or bend) must be a number 0..127 written without leading zeros"}),
     [](const testing::TestParamInfo<BadMap>& info) { return std::string(info.param.name); });
 
 TEST(SongMaps, WrittenSongFileReadsBackTheMaps) {
