@@ -72,6 +72,15 @@ lua() {  # lua SCRIPT LOG DIR: DIR is what the script makes, cleared before the 
 lua "$work/create.lua" "$work/create.log" "$work/session"
 python3 "$here/ardour_session.py" "$work/session" session "$score"
 lua "$work/export.lua" "$work/export.log" "$work/export"
+# On a loaded machine Ardour's dummy engine now and then exports before the track's region
+# plays (a silent file, nothing printed). One more export then; a plugin that really is silent
+# fails both.
+if [ "$(sox "$work"/export/*.wav -n stat 2>&1 | sed -n 's/^RMS *amplitude: *//p' |
+        awk '{ print ($1 > 0.01) }')" != 1 ]; then
+    echo "the export is silent, once more:"
+    rm -rf "$work/export"
+    lua "$work/export.lua" "$work/export.log" "$work/export"
+fi
 cat "$work/create.log" "$work/export.log" >"$work/ardour.log"
 # Ardour's own start-up notes (which synth auditions MIDI, no MP3 encoder) are not about the
 # plugin.
