@@ -5,15 +5,21 @@
 // that hears one through its return and feeds the other, one whose oscillator hears that one,
 // sends to the reverb and the delay, voices stolen within a channel and across channels (all 64
 // in use, so a channel's latest voice may sound on another channel), channel routes from voice
-// sources, a program change that frees voices, a muted channel and the speech channel.
+// sources, a program change that frees sounding voices, a muted channel, the speech channel,
+// and, between render calls, all sound off, the speech voice silenced and a reset.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "synth/RenderWorkers.h"
+#include "tests/support/Paths.h"
 #include "tests/support/TestSongs.h"
 
 using namespace vantorelle;
@@ -153,14 +159,27 @@ SongImageWriter threadSong() {
     return w;
 }
 
-// The song's first frames with the given threads (0: none), in calls of varying sizes; after
-// a second channel 8 is muted.
+// Events the song image cannot hold, handed to the engine between render calls (so they land
+// inside some block): all sound off on a channel whose voices sound, speech controller 4
+// selecting a text that does not exist (silence from there on), and a reset.
+struct Injected {
+    uint32_t frame;
+    uint8_t bytes[4];
+};
+constexpr Injected kInjected[] = {
+    {30000, {0xB5, 120, 0, kEventBufferEnd}},
+    {70000, {0xBF, 4, 9, kEventBufferEnd}},
+    {150000, {0xFF, kEventBufferEnd}},
+};
+
+// The song's first frames with the given threads (0: none) and chunk size, in calls of varying
+// sizes; after a second channel 8 is muted.
 struct Coverage {
     int mostVoices = 0;
     bool latestVoiceElsewhere = false;  // a channel's latest voice sounds on another channel
 };
 
-uint64_t renderWith(const SongImageWriter& song, int threads, uint32_t frames,
+uint64_t renderWith(const SongImageWriter& song, int threads, int chunk, uint32_t frames,
                     Coverage* coverage = nullptr) {
     OpenedPlayer p = openPlayer(song);
     RenderWorkers workers(threads > 0 ? threads : 1, true);
@@ -168,11 +187,15 @@ uint64_t renderWith(const SongImageWriter& song, int threads, uint32_t frames,
         EXPECT_EQ(workers.threads(), threads);
         p->engine.setWorkers(&workers);
     }
+    p->engine.setChunkBlocks(chunk);
     p->play(0);
     std::vector<float> out(2 * size_t(frames));
     uint32_t done = 0, size = 1;
+    size_t injected = 0;
     while (done < frames) {
         if (done >= 44100) p->engine.mutedChannels = 1u << 8;
+        if (injected < std::size(kInjected) && done >= kInjected[injected].frame)
+            p->engine.processEvents(kInjected[injected++].bytes);
         const uint32_t n = std::min(size, frames - done);
         p->render(out.data() + 2 * done, n, 0);
         done += n;
@@ -187,21 +210,73 @@ uint64_t renderWith(const SongImageWriter& song, int threads, uint32_t frames,
             }
         }
     }
+    EXPECT_EQ(injected, std::size(kInjected));
     p->engine.setWorkers(nullptr);
     return hashFloats(out.data(), out.size());
 }
 
 }  // namespace
 
-TEST(ThreadedRender, EveryThreadCountGivesTheBitsOfOneThread) {
+TEST(ThreadedRender, EveryThreadCountAndChunkGivesTheBitsOfOneThread) {
     const SongImageWriter song = threadSong();
     constexpr uint32_t kFrames = 44100 * 5;
     Coverage coverage;
-    const uint64_t alone = renderWith(song, 0, kFrames, &coverage);
+    const uint64_t alone = renderWith(song, 0, 0, kFrames, &coverage);
     EXPECT_EQ(coverage.mostVoices, kVoiceCount);
     EXPECT_TRUE(coverage.latestVoiceElsewhere);
-    for (int threads : {1, 2, 3, 4, 15})
-        EXPECT_EQ(renderWith(song, threads, kFrames), alone) << threads << " threads";
+    for (int chunk : {1, 7, 32})
+        for (int threads : {1, 2, 3, 4, 15})
+            EXPECT_EQ(renderWith(song, threads, chunk, kFrames), alone)
+                << threads << " threads, chunks of " << chunk;
+}
+
+// A pool gets the threads it asks for, as many as the process may use cores whatever else the
+// machine runs, and four when none are asked for.
+TEST(RenderThreads, CountsFollowTheAllowedCores) {
+    cpu_set_t saved;
+    ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+    if (CPU_COUNT(&saved) < 3) GTEST_SKIP() << "fewer than three cores";
+    cpu_set_t three;
+    CPU_ZERO(&three);
+    for (int cpu = 0, n = 0; cpu < CPU_SETSIZE && n < 3; ++cpu)
+        if (CPU_ISSET(cpu, &saved)) {
+            CPU_SET(cpu, &three);
+            ++n;
+        }
+    ASSERT_EQ(sched_setaffinity(0, sizeof three, &three), 0);
+    EXPECT_EQ(RenderWorkers::allowedCores(), 3);
+    EXPECT_EQ(RenderWorkers(2).threads(), 2);
+    EXPECT_EQ(RenderWorkers(3).threads(), 3);
+    EXPECT_EQ(RenderWorkers(8).threads(), 3);
+    EXPECT_EQ(RenderWorkers(0).threads(), 3);
+    EXPECT_EQ(RenderWorkers(8, true).threads(), 8);
+    ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
+    EXPECT_EQ(RenderWorkers(0).threads(), std::min(CPU_COUNT(&saved), kDefaultRenderThreads));
+}
+
+// The renderer under a restricted CPU affinity renders on the threads asked for while the
+// cores allow them, and says so when they do not.
+TEST(RenderThreads, ToolSaysWhenTheAffinityAllowsFewer) {
+    if (std::system("taskset -c 0 true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no taskset";
+    const std::string err = tempPath("threads.err");
+    auto run = [&](const char* cpus, int threads) {
+        const std::string command = std::string("taskset -c ") + cpus + " '" + buildDir() +
+                                    "/vantorelle-render' --quiet --max-seconds 1 --threads " +
+                                    std::to_string(threads) + " -o /dev/null 2>'" + err + "'";
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        return readFile(err);
+    };
+    EXPECT_EQ(run("0", 1), "");
+    EXPECT_EQ(run("0", 3),
+              "vantorelle-render: --threads 3: this process may use 1 core; rendering on 1 "
+              "thread\n");
+    if (RenderWorkers::allowedCores() >= 2) {
+        EXPECT_EQ(run("0,1", 2), "");
+        EXPECT_EQ(run("0,1", 4),
+                  "vantorelle-render: --threads 4: this process may use 2 cores; rendering on 2 "
+                  "threads\n");
+    }
+    std::remove(err.c_str());
 }
 
 // A channel set-up with the parameters of the last one is skipped; forcing every set-up to
