@@ -52,7 +52,7 @@ void ChannelBlock::mixInto(MixBuses& bus, int n) const {
 }
 
 void ChannelBlock::addAuxSend(int bus, int n, float* sum) const {
-    if (sent & (bus == 0 ? kSentAux1 : kSentAux2)) addScaled(sum, frames, aux[bus], 2 * n);
+    addScaled(sum, frames, aux[bus], 2 * n);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -86,7 +86,10 @@ void RenderPipeline::plan(int blocks, int threads) {
     call.blocks = blocks;
     call.frames = call.engine->rates.tickLength;
     call.busBase = busSet;
-    for (int c = 0; c < kChannelCount; ++c) call.done[c].count.store(0, std::memory_order_relaxed);
+    for (int c = 0; c < kChannelCount; ++c) {
+        call.sendsKept[c].count.store(0, std::memory_order_relaxed);
+        call.done[c].count.store(0, std::memory_order_relaxed);
+    }
     call.mixed.count.store(0, std::memory_order_relaxed);
     call.mastered.count.store(0, std::memory_order_relaxed);
     call.mixLock.held.store(false, std::memory_order_relaxed);
@@ -258,7 +261,7 @@ void RenderPipeline::renderBlocks(int thread) {
     const int n = call.frames;
     const int8_t* const mine = call.channelList + call.channelStart[thread];
     const int mineCount = call.channelStart[thread + 1] - call.channelStart[thread];
-    auto publish = [&](int c, int32_t block) { call.done[c].count.store(block); };
+    auto publish = [](Progress* p, int c, int32_t block) { p[c].count.store(block); };
     for (int32_t block = 1; block <= call.blocks && mineCount > 0; ++block) {
         // A chunk's ring slots are free once the mix has taken the blocks that used them
         // before.
@@ -279,10 +282,12 @@ void RenderPipeline::renderBlocks(int thread) {
             hears[k] = e.prepareChannel(c, call.voices);
             if (hears[k] < 0) {
                 slot[c].sent = 0;
-                publish(c, block);
+                publish(call.sendsKept, c, block);
+                publish(call.done, c, block);
                 continue;
             }
             slot[c].keepSends(e.channels[c]);
+            publish(call.sendsKept, c, block);
             if (hears[k] == 0) {
                 independent[independentCount] = static_cast<int8_t>(c);
                 buffers[independentCount++] = slot[c].frames;
@@ -291,7 +296,7 @@ void RenderPipeline::renderBlocks(int thread) {
         drainMix(thread, work);
         if (independentCount > 0) {
             e.renderIndependent(independent, independentCount, n, call.voices, buffers, work);
-            for (int k = 0; k < independentCount; ++k) publish(independent[k], block);
+            for (int k = 0; k < independentCount; ++k) publish(call.done, independent[k], block);
             drainMix(thread, work);
         }
         // In ascending order, so a wait for a lower channel always ends.
@@ -300,7 +305,7 @@ void RenderPipeline::renderBlocks(int thread) {
             const int c = mine[k];
             const AuxInputs aux = sumAux(c, static_cast<unsigned>(hears[k]), block, work);
             e.renderAuxReader(c, n, aux, call.voices, slot[c].frames, work);
-            publish(c, block);
+            publish(call.done, c, block);
             drainMix(thread, work);
         }
     }
@@ -314,7 +319,10 @@ AuxInputs RenderPipeline::sumAux(int c, unsigned hears, int32_t block, RenderScr
     for (int bus = 0; bus < 2; ++bus) {
         if (!(hears >> bus & 1u)) continue;
         std::memset(sums[bus], 0, sizeof(float) * 2 * call.frames);
+        // Only the channels that send to the bus in this block are waited for.
         for (int d = 0; d < c; ++d) {
+            waitFor(call.sendsKept[d], block, work);
+            if (!(slot[d].sent & (bus == 0 ? kSentAux1 : kSentAux2))) continue;
             waitFor(call.done[d], block, work);
             slot[d].addAuxSend(bus, call.frames, sums[bus]);
         }

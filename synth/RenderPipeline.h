@@ -55,7 +55,8 @@ struct alignas(64) ChannelBlock {
     void keepSends(const Channel& strip);
     // Adds the block into the mix, as Channel::mix adds a processed buffer.
     void mixInto(MixBuses& bus, int frames) const;
-    // Adds what the block sends to aux bus 0 or 1 into sum (interleaved stereo).
+    // Adds what the block sends to aux bus 0 or 1 (when sent says it does) into sum
+    // (interleaved stereo).
     void addAuxSend(int bus, int frames, float* sum) const;
 };
 
@@ -124,7 +125,10 @@ struct RenderPipeline {
         ChannelVoices voices;
         int8_t channelStart[kMaxRenderThreads + 1];  // thread t: channelList[channelStart[t] ..)
         int8_t channelList[kChannelCount];           // ascending within each thread
-        Progress done[kChannelCount];  // blocks whose strip has run (or that are silent)
+        // Per channel: blocks whose ring slot holds the sends (and mask) of the set-up, and
+        // blocks whose strip has run (or that are silent).
+        Progress sendsKept[kChannelCount];
+        Progress done[kChannelCount];
         // Channels in the mix so far: (block - 1) * 16 + channel + 1 once the channel is in the
         // mix buses (the last one of a block: and the block is finished and handed out).
         Progress mixed;
