@@ -13,7 +13,7 @@
 #include "app/PlayerShell.h"
 #include "app/PlayerWindow.h"
 #include "data/EmbeddedSong.h"
-#include "player/OutputFile.h"
+#include "io/OutputFile.h"
 
 using namespace vantorelle;
 

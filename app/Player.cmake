@@ -12,7 +12,7 @@ if(FLTK_INCLUDE_DIR AND FLTK_LIBRARY AND X11_FOUND AND X11_Xi_FOUND AND TARGET S
     # its own.
     add_library(vantorelle_shell OBJECT ${APP_SOURCES})
     target_include_directories(vantorelle_shell PUBLIC ${CMAKE_SOURCE_DIR} ${FLTK_INCLUDE_DIR})
-    target_link_libraries(vantorelle_shell PUBLIC vantorelle_engine vantorelle_interrupts ${FLTK_LIBRARY} X11::X11
+    target_link_libraries(vantorelle_shell PUBLIC vantorelle_player vantorelle_interrupts ${FLTK_LIBRARY} X11::X11
                           X11::Xi SDL2::SDL2 Threads::Threads)
     set_target_properties(X11::X11 X11::Xi SDL2::SDL2 Threads::Threads
                           PROPERTIES IMPORTED_GLOBAL TRUE)

@@ -6,10 +6,10 @@
 #include <random>
 #include <vector>
 
-#include "synth/FpuGuard.h"
-#include "synth/RateConstants.h"
-#include "synth/voice/Distortion.h"
-#include "synth/voice/Filter.h"
+#include "synth/core/FpuGuard.h"
+#include "synth/core/RateConstants.h"
+#include "synth/units/Distortion.h"
+#include "synth/units/Filter.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <memory>
 
-#include "synth/FpuGuard.h"
-#include "synth/RateConstants.h"
+#include "synth/core/FpuGuard.h"
+#include "synth/core/RateConstants.h"
 #include "synth/voice/Oscillator.h"
 #include "synth/voice/Voice.h"
 #include "tests/support/TestBuses.h"
@@ -98,7 +98,7 @@ void runVoice(benchmark::State& state, const Params& p) {
     auto buses = std::make_unique<test::TestBuses>();
     *buses = test::TestBuses{};
     Voice v;
-    v.init();
+    v.init(0);
     v.setup(p.data(), rates);
     v.noteOn(57, 100, rates);
     for (auto _ : state) {
@@ -142,7 +142,7 @@ void runVoiceGroup(benchmark::State& state, const Params& patch) {
         p[j] = patch;
         p[j][kParamPan] = 30.0f + 20.0f * j;
         v[j] = Voice{};
-        v[j].init();
+        v[j].init(uint32_t(j));
         v[j].setup(p[j].data(), rates);
         v[j].noteOn(57 + 4 * j, 100, rates);
         group[j] = &v[j];
@@ -202,7 +202,7 @@ struct SongMix {
             q[kParamFilterRouting] = j < 15 || j >= 19 ? 0.0f : j < 18 ? 1.0f : 2.0f;
             q[kParamFilterBalance] = 64.0f;
             v[j] = Voice{};
-            v[j].init();
+            v[j].init(uint32_t(j));
             v[j].setup(q.data(), rates);
             v[j].noteOn(40 + 2 * j, 100, rates);
             v[j].tick(rates);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "player/OutputFile.h"
+#include "io/OutputFile.h"
 
 namespace vantorelle {
 

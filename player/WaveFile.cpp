@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "synth/FpuGuard.h"
-#include "synth/Numerics.h"
+#include "synth/core/FpuGuard.h"
+#include "synth/core/Numerics.h"
 #include "synth/simd/Lanes.h"
 
 namespace vantorelle {

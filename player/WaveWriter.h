@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "io/ByteSink.h"
 #include "player/Sequencer.h"
 #include "player/WaveFile.h"
 
@@ -27,14 +28,6 @@ struct WaveOptions {
     int32_t threads = 0;
     // Removes the temporary file if a signal ends the program (TempFileGuard::program()).
     TempFileGuard* tempGuard = nullptr;
-};
-
-// Where the bytes of a WAV stream go (a file, a device, a pipe).
-struct ByteSink {
-    virtual bool write(const void* data, size_t size) = 0;
-
-  protected:
-    ~ByteSink() = default;
 };
 
 // The progress value after f frames is f * scale / divisor.

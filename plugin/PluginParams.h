@@ -1,7 +1,7 @@
 #pragma once
 // The plugin's parameters: the edited program, that program's polyphony and its 88 patch bytes,
 // and the 22 global settings. The patch, header and global rows come from the one parameter layout
-// table (synth/ParamLayout.h, through the song compiler's names), so the plugin description
+// table (synth/core/ParamLayout.h, through the song compiler's names), so the plugin description
 // (written by vantorelle-lv2-ttl at build time) and the plugin itself use the song file's names,
 // ranges, enumeration labels and documentation.
 #include <cstdint>

@@ -7,7 +7,7 @@
 
 #include "player/SongImage.h"
 #include "player/SongImageWriter.h"
-#include "synth/FpuGuard.h"
+#include "synth/core/FpuGuard.h"
 
 namespace vantorelle::plugin {
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "data/EmbeddedSong.h"
-#include "player/OutputFile.h"
+#include "io/OutputFile.h"
 
 namespace vantorelle::plugin {
 

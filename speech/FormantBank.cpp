@@ -3,8 +3,8 @@
 #include <bit>
 #include <cmath>
 
-#include "synth/ExactMath.h"
-#include "synth/Numerics.h"
+#include "synth/core/ExactMath.h"
+#include "synth/core/Numerics.h"
 
 namespace vantorelle {
 

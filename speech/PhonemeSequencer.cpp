@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "speech/PhonemeReader.h"
-#include "synth/ClearRecord.h"
-#include "synth/Numerics.h"
+#include "synth/core/ClearRecord.h"
+#include "synth/core/Numerics.h"
 
 namespace vantorelle {
 

@@ -2,9 +2,10 @@
 #include <atomic>
 #include <cstdint>
 
-#include "synth/Buses.h"
 #include "synth/EngineLimits.h"
 #include "synth/RenderWorkers.h"
+#include "synth/core/Block.h"
+#include "synth/voice/RenderScratch.h"
 
 namespace vantorelle {
 

@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <bitset>
 
-#include "synth/FpuGuard.h"
+#include "synth/core/FpuGuard.h"
 
 namespace vantorelle {
 

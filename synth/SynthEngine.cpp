@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "synth/FpuGuard.h"
-#include "synth/RateConstants.h"
-#include "synth/simd/Avx2Kernels.h"
+#include "synth/core/FpuGuard.h"
+#include "synth/core/RateConstants.h"
+#include "synth/simd/LaneWidth.h"
 #include "synth/simd/Lanes.h"
 
 namespace vantorelle {
@@ -41,7 +41,7 @@ void SynthEngine::init(const uint8_t* bank, int32_t rate) {
     patchBank.attach(bank);
     for (int v = 0; v < kVoiceCount; ++v) {
         voiceChannel[v] = -1;
-        voices[v].init();
+        voices[v].init(lfoSeed(uint32_t(v), noteCounter));
     }
     for (int c = 0; c < kChannelCount; ++c) {
         channelControls[c][7] = kController7Default;
@@ -247,7 +247,7 @@ void SynthEngine::controlChange(int channel, int number, int value) {
     } else if (number == 120) {
         for (int v = 0; v < kVoiceCount; ++v) {
             if (voiceChannel[v] != channel) continue;
-            voices[v].reset();
+            voices[v].reset(lfoSeed(uint32_t(v), noteCounter));
             voiceChannel[v] = -1;
         }
     } else if (number >= 123 && number <= 127) {

@@ -4,14 +4,14 @@
 
 #include "speech/SpeechVoice.h"
 #include "synth/EngineLimits.h"
-#include "synth/RateConstants.h"
 #include "synth/RenderPipeline.h"
+#include "synth/core/RateConstants.h"
 #include "synth/effects/Channel.h"
 #include "synth/effects/Compressor.h"
-#include "synth/effects/DcBlocker.h"
 #include "synth/effects/MasterCut.h"
 #include "synth/effects/ModulatedDelay.h"
 #include "synth/effects/Reverb.h"
+#include "synth/units/DcBlocker.h"
 #include "synth/voice/Patch.h"
 #include "synth/voice/Voice.h"
 
@@ -36,7 +36,7 @@ inline constexpr int kVoiceParamStride = (kVoiceParamCount + 15) / 16 * 16;
 struct SynthEngine {
     PatchBank patchBank;
     int32_t runningStatus;
-    uint32_t noteCounter;
+    uint32_t noteCounter;  // note-ons so far: voice stamps, and with the slot the LFO seeds
     int32_t sampleRate;
     RateConstants rates;                // from sampleRate, computed by init
     int32_t voiceChannel[kVoiceCount];  // -1: free

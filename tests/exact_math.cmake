@@ -3,7 +3,7 @@
 # compares its own results with this program's (tests/windows/CMakeLists.txt).
 find_package(Threads REQUIRED)
 add_executable(vantorelle-mathcheck mathcheck/MathCheck.cpp)
-target_link_libraries(vantorelle-mathcheck PRIVATE vantorelle_engine Threads::Threads)
+target_link_libraries(vantorelle-mathcheck PRIVATE vantorelle_player Threads::Threads)
 set_target_properties(vantorelle-mathcheck PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 add_test(NAME exact_math_libm
          COMMAND ${CMAKE_COMMAND} -DCOMMAND=${CMAKE_BINARY_DIR}/tests/vantorelle-mathcheck

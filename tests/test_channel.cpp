@@ -9,9 +9,9 @@
 #include <random>
 #include <vector>
 
-#include "synth/FpuGuard.h"
-#include "synth/Numerics.h"
-#include "synth/RateConstants.h"
+#include "synth/core/FpuGuard.h"
+#include "synth/core/Numerics.h"
+#include "synth/core/RateConstants.h"
 #include "synth/effects/Channel.h"
 #include "tests/support/TestBuses.h"
 #include "tests/support/TestSongs.h"

@@ -8,8 +8,8 @@
 #include <random>
 #include <vector>
 
-#include "synth/FpuGuard.h"
-#include "synth/Numerics.h"
+#include "synth/core/FpuGuard.h"
+#include "synth/core/Numerics.h"
 #include "synth/effects/Compressor.h"
 
 namespace vantorelle {

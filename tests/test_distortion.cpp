@@ -7,11 +7,11 @@
 #include <random>
 #include <vector>
 
-#include "synth/FpuGuard.h"
-#include "synth/Numerics.h"
-#include "synth/RateConstants.h"
-#include "synth/voice/ApproxAtan.h"
-#include "synth/voice/Distortion.h"
+#include "synth/core/FpuGuard.h"
+#include "synth/core/Numerics.h"
+#include "synth/core/RateConstants.h"
+#include "synth/units/ApproxAtan.h"
+#include "synth/units/Distortion.h"
 
 namespace vantorelle {
 namespace {

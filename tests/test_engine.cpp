@@ -5,7 +5,7 @@
 #include <cmath>
 #include <memory>
 
-#include "synth/RateConstants.h"
+#include "synth/core/RateConstants.h"
 #include "synth/SynthEngine.h"
 #include "tests/support/TestSongs.h"
 

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "synth/FpuGuard.h"
+#include "synth/core/FpuGuard.h"
 #include "synth/voice/Envelope.h"
 
 namespace vantorelle {

@@ -7,9 +7,9 @@
 #include <random>
 #include <vector>
 
-#include "synth/FpuGuard.h"
-#include "synth/RateConstants.h"
-#include "synth/voice/Filter.h"
+#include "synth/core/FpuGuard.h"
+#include "synth/core/RateConstants.h"
+#include "synth/units/Filter.h"
 
 namespace vantorelle {
 namespace {

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "synth/Buses.h"
-#include "synth/FpuGuard.h"
-#include "synth/RateConstants.h"
 #include "synth/SynthEngine.h"
+#include "synth/core/Block.h"
+#include "synth/core/FpuGuard.h"
+#include "synth/core/RateConstants.h"
 #include "synth/effects/Channel.h"
-#include "synth/effects/DcBlocker.h"
-#include "synth/simd/Avx2Kernels.h"
+#include "synth/simd/LaneWidth.h"
+#include "synth/units/DcBlocker.h"
 #include "tests/support/TestSongs.h"
 
 namespace vantorelle {

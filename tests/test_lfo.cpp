@@ -1,12 +1,14 @@
 // LFO: rates, waveforms, key sync, one-shot, polarity and sample and hold.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <vector>
 
-#include "synth/FpuGuard.h"
+#include "synth/core/FpuGuard.h"
 #include "synth/voice/Lfo.h"
+#include "tests/support/TestSongs.h"
 
 namespace vantorelle {
 namespace {
@@ -17,9 +19,9 @@ struct LfoParams {
     float wave = 0, keySync = 0, oneShot = 0, rate = 64, phase = 0, polarity = 0, amount = 128;
 };
 
-Lfo make(const LfoParams& p) {
+Lfo make(const LfoParams& p, uint32_t seed = 1) {
     Lfo l;
-    l.init();
+    l.init(seed);
     const float v[7] = {p.wave, p.keySync, p.oneShot, p.rate, p.phase, p.polarity, p.amount};
     l.setup(v);
     return l;
@@ -205,11 +207,70 @@ TEST_F(LfoTest, SampleAndHoldWithKeySyncDrawsAtEachNote) {
     }
 }
 
-TEST_F(LfoTest, SlotsStartFromDifferentSeeds) {
-    Lfo a = make(LfoParams{}), b = make(LfoParams{});
-    EXPECT_NE(a.seed, b.seed);
+TEST_F(LfoTest, SeedsAreAPureFunctionOfSlotAndCount) {
+    // 64 slots x 2 LFOs x a few note counts: all different, and the same on a second call.
+    std::set<uint32_t> seen;
+    for (uint32_t slot = 0; slot < 64; ++slot)
+        for (uint32_t count : {0u, 1u, 2u, 1000u, 0xFFFFFFFFu})
+            for (uint32_t unit : {1u, 2u}) {
+                const uint32_t s = lfoSeed(lfoSeed(slot, count), unit);
+                EXPECT_EQ(s, lfoSeed(lfoSeed(slot, count), unit));
+                seen.insert(s);
+            }
+    EXPECT_EQ(seen.size(), 64u * 5u * 2u);
+    Lfo a = make(LfoParams{}, 5);
+    EXPECT_EQ(a.seed, 5u);
     EXPECT_EQ(a.phase, 0u);
     EXPECT_EQ(a.lastPhase, 0u);
+}
+
+// A song whose voices' pitch and pan follow sample-and-hold LFOs, with an all-sound-off part
+// way (which reseeds the slots from the note count) renders the same bits every time, in any
+// call sizes, and the slots' LFOs hold different values.
+TEST(LfoSong, SampleAndHoldRendersTheSameBitsEveryRun) {
+    constexpr int kLfo1 = kParamLfo1, kLfo2 = kParamLfo2;
+    PatchRecord patch = test::sinePatch();
+    const uint8_t lfo1[7] = {4, 0, 0, 90, 0, 2, 60};   // free-running
+    const uint8_t lfo2[7] = {4, 1, 0, 70, 0, 0, 100};  // key-synced: a draw at each note
+    for (int i = 0; i < 7; ++i) {
+        patch.voice[kLfo1 + i] = lfo1[i];
+        patch.voice[kLfo2 + i] = lfo2[i];
+    }
+    patch.routes = {{kSourceLfo1, 127, kParamOsc1 + kOscCoarse}, {kSourceLfo2, 127, kParamPan}};
+    patch.polyphony = 4;
+    auto song = test::simpleSong();
+    song.patchBank = SongImageWriter::buildPatchBank({patch});
+    for (int i = 0; i < 12; ++i) {
+        const uint8_t key = uint8_t(57 + (i * 5) % 12);
+        song.note(0, uint32_t(48 * i), key, 100);
+        song.note(0, uint32_t(48 * i + 90), key, 0);
+    }
+    song.controller(0, 120, 300, 0);
+    song.sortByTick();
+    song.setEndToLastEvent();
+
+    auto render = [&](uint32_t firstSize) {
+        auto p = test::openPlayer(song);
+        p->play(0);
+        constexpr size_t kFrames = 44100 * 4;
+        std::vector<float> out, buffer(2 * 1000);
+        std::set<float> held;
+        uint32_t size = firstSize;
+        while (out.size() < 2 * kFrames) {
+            size = std::min<uint32_t>(size, uint32_t(kFrames - out.size() / 2));
+            p->render(buffer.data(), size, 0);
+            out.insert(out.end(), buffer.begin(), buffer.begin() + 2 * size);
+            for (int v = 0; v < kVoiceCount; ++v)
+                if (p.player->engine.voiceChannel[v] == 0)
+                    held.insert(p.player->engine.voices[v].lfo1.output);
+            size = size * 13 % 997 + 1;
+        }
+        EXPECT_GT(held.size(), 8u);
+        return test::hashFloats(out.data(), out.size());
+    };
+    const uint64_t first = render(7);
+    EXPECT_EQ(first, render(7));
+    EXPECT_EQ(first, render(300));
 }
 
 }  // namespace

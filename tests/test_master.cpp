@@ -8,11 +8,11 @@
 #include <random>
 #include <vector>
 
-#include "synth/FpuGuard.h"
-#include "synth/Numerics.h"
-#include "synth/RateConstants.h"
+#include "synth/core/FpuGuard.h"
+#include "synth/core/Numerics.h"
+#include "synth/core/RateConstants.h"
 #include "synth/effects/Compressor.h"
-#include "synth/effects/DcBlocker.h"
+#include "synth/units/DcBlocker.h"
 #include "synth/effects/MasterCut.h"
 #include "synth/effects/ModulatedDelay.h"
 #include "synth/effects/Reverb.h"

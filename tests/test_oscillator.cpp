@@ -9,9 +9,9 @@
 #include <random>
 #include <vector>
 
-#include "synth/FpuGuard.h"
-#include "synth/RateConstants.h"
-#include "synth/simd/Avx2Kernels.h"
+#include "synth/core/FpuGuard.h"
+#include "synth/core/RateConstants.h"
+#include "synth/simd/LaneWidth.h"
 #include "synth/voice/ApproxSin.h"
 #include "synth/voice/Oscillator.h"
 

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "synth/ParamLayout.h"
+#include "synth/core/ParamLayout.h"
 #include "tests/support/Paths.h"
 #include "tests/support/TestSongs.h"
 #include "tools/songc/SongParams.h"
@@ -113,7 +113,7 @@ TEST(ParamLayout, TestFixturesAreTransparentLikeTheDefaults) {
 // The generated sections of docs/song-format.md.
 
 std::string beginMarker(std::string_view section) {
-    return "<!-- generated from synth/ParamLayout.h: " + std::string(section) + " -->\n";
+    return "<!-- generated from synth/core/ParamLayout.h: " + std::string(section) + " -->\n";
 }
 std::string endMarker(std::string_view section) {
     return "<!-- end of generated " + std::string(section) + " -->\n";

@@ -13,7 +13,7 @@
 #include "speech/ElementTable.h"
 #include "speech/PhonemeReader.h"
 #include "speech/SpeechVoice.h"
-#include "synth/FpuGuard.h"
+#include "synth/core/FpuGuard.h"
 #include "tests/support/TestSongs.h"
 
 namespace vantorelle {

@@ -10,8 +10,8 @@
 #include "speech/ElementTable.h"
 #include "speech/PhonemeReader.h"
 #include "speech/SpeechVoice.h"
-#include "synth/FpuGuard.h"
-#include "synth/Numerics.h"
+#include "synth/core/FpuGuard.h"
+#include "synth/core/Numerics.h"
 #include "synth/SynthEngine.h"
 #include "tests/support/TestSongs.h"
 

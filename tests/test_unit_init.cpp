@@ -11,7 +11,7 @@
 #include "synth/effects/BassShelf.h"
 #include "synth/effects/Channel.h"
 #include "synth/effects/Compressor.h"
-#include "synth/effects/DcBlocker.h"
+#include "synth/units/DcBlocker.h"
 #include "synth/effects/MasterCut.h"
 #include "synth/effects/ModulatedDelay.h"
 #include "synth/effects/Reverb.h"
@@ -20,10 +20,9 @@
 namespace vantorelle {
 namespace {
 
-// Inits one record filled with `fill` bytes and one zeroed; `after` may overwrite fields that
-// init sets from outside the record (the LFOs' seeds from the cycle counter).
-template <class T, class Init, class After>
-void expectInitSetsEveryField(const char* name, Init init, After after) {
+// Inits one record filled with `fill` bytes and one zeroed: every byte must come out the same.
+template <class T, class Init>
+void expectInitSetsEveryField(const char* name, Init init) {
     for (int fill : {0xFF, 0xA5, 0x7F}) {
         auto dirty = std::make_unique_for_overwrite<T>();
         auto clean = std::make_unique_for_overwrite<T>();
@@ -31,16 +30,9 @@ void expectInitSetsEveryField(const char* name, Init init, After after) {
         std::memset(static_cast<void*>(clean.get()), 0, sizeof(T));
         init(*dirty);
         init(*clean);
-        after(*dirty);
-        after(*clean);
         EXPECT_EQ(std::memcmp(dirty.get(), clean.get(), sizeof(T)), 0)
             << name << " after a fill of " << fill;
     }
-}
-
-template <class T, class Init>
-void expectInitSetsEveryField(const char* name, Init init) {
-    expectInitSetsEveryField<T>(name, init, [](T&) {});
 }
 
 TEST(UnitInit, VoiceUnitsSetEveryField) {
@@ -48,15 +40,9 @@ TEST(UnitInit, VoiceUnitsSetEveryField) {
         expectInitSetsEveryField<Oscillator>("Oscillator", [&](Oscillator& o) { o.init(index); });
     expectInitSetsEveryField<Envelope>("Envelope", [](Envelope& e) { e.init(); });
     expectInitSetsEveryField<Filter>("Filter", [](Filter& f) { f.init(); });
-    expectInitSetsEveryField<Lfo>(
-        "Lfo", [](Lfo& l) { l.init(); }, [](Lfo& l) { l.seed = 0; });
+    expectInitSetsEveryField<Lfo>("Lfo", [](Lfo& l) { l.init(7); });
     expectInitSetsEveryField<Distortion>("Distortion", [](Distortion& d) { d.init(); });
-    expectInitSetsEveryField<Voice>(
-        "Voice", [](Voice& v) { v.init(); },
-        [](Voice& v) {
-            v.lfo1.seed = 0;
-            v.lfo2.seed = 0;
-        });
+    expectInitSetsEveryField<Voice>("Voice", [](Voice& v) { v.init(7); });
 }
 
 TEST(UnitInit, EffectsSetEveryField) {

@@ -8,9 +8,9 @@
 #include <memory>
 #include <vector>
 
-#include "synth/FpuGuard.h"
-#include "synth/Numerics.h"
-#include "synth/RateConstants.h"
+#include "synth/core/FpuGuard.h"
+#include "synth/core/Numerics.h"
+#include "synth/core/RateConstants.h"
 #include "synth/voice/Voice.h"
 #include "tests/support/TestBuses.h"
 #include "tests/support/TestSongs.h"
@@ -42,7 +42,7 @@ class VoiceTest : public ::testing::Test {
 
     static Voice start(const Params& p, int note = 69) {
         Voice v;
-        v.init();
+        v.init(0);
         v.setup(p.data(), rates);
         v.noteOn(note, 100, rates);
         return v;
@@ -329,7 +329,7 @@ TEST_F(VoiceTest, ResetKeepsNoteAndLevelButResetsTheUnits) {
     p[kParamEnv1] = 64;
     Voice v = start(p);
     run(v, p, 5);
-    v.reset();
+    v.reset(0);
     EXPECT_EQ(v.note, 69);
     EXPECT_EQ(v.env1.state, Envelope::kOff);
     EXPECT_EQ(v.env1.level, 10.0f);

@@ -9,9 +9,9 @@
 #include <random>
 #include <vector>
 
-#include "synth/FpuGuard.h"
-#include "synth/RateConstants.h"
-#include "synth/simd/Avx2Kernels.h"
+#include "synth/core/FpuGuard.h"
+#include "synth/core/RateConstants.h"
+#include "synth/simd/LaneWidth.h"
 #include "synth/voice/Voice.h"
 #include "tests/support/TestBuses.h"
 
@@ -74,7 +74,7 @@ Channel startChannel(const std::vector<Params>& patches, std::mt19937& rng,
     for (size_t k = 0; k < patches.size(); ++k) {
         const Params& p = patches[k];
         Voice v;
-        v.init();
+        v.init(uint32_t(k));
         v.setup(p.data(), rates);
         v.noteOn(k < notes.size() && notes[k] >= 0 ? notes[k] : note(rng), 100, rates);
         c.grouped.push_back(v);

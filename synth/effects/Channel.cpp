@@ -2,10 +2,11 @@
 
 #include <cstring>
 
-#include "synth/ClearRecord.h"
-#include "synth/Numerics.h"
+#include "synth/core/ClearRecord.h"
+#include "synth/core/Numerics.h"
 #include "synth/effects/ChannelLanes.h"
-#include "synth/simd/Avx2Kernels.h"
+#include "synth/effects/Avx2Effects.h"
+#include "synth/simd/LaneWidth.h"
 
 namespace vantorelle {
 

@@ -1,18 +1,18 @@
 #pragma once
 #include <cstdint>
 
-#include "synth/Buses.h"
-#include "synth/ParamLayout.h"
+#include "synth/core/Block.h"
+#include "synth/core/ParamLayout.h"
 #include "synth/effects/BassShelf.h"
 #include "synth/effects/Compressor.h"
-#include "synth/effects/DcBlocker.h"
+#include "synth/units/DcBlocker.h"
 #include "synth/effects/ModulatedDelay.h"
-#include "synth/voice/Distortion.h"
+#include "synth/units/Distortion.h"
 
 namespace vantorelle {
 
 // kChannelParamCount and the offsets inside the channel parameters (kChannelVolume ...) come
-// from the parameter tables in synth/ParamLayout.h.
+// from the parameter tables in synth/core/ParamLayout.h.
 
 // One channel's effect strip: aux returns, DC blocker, compressor, bass shelf, distortion and
 // modulated delay in either order, then the sends and the volume into the mix.

@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "synth/effects/Compressor.h"
-#include "synth/effects/DcBlockerKernel.h"
+#include "synth/units/DcBlockerKernel.h"
 #include "synth/simd/Lanes.h"
 
 namespace vantorelle {

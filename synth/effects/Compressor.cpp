@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "synth/ClearRecord.h"
-#include "synth/Numerics.h"
-#include "synth/effects/DcBlockerKernel.h"
+#include "synth/core/ClearRecord.h"
+#include "synth/core/Numerics.h"
+#include "synth/units/DcBlockerKernel.h"
 #include "synth/effects/MasterCut.h"
 #include "synth/simd/Lanes.h"
 

@@ -1,10 +1,10 @@
 #pragma once
 #include <cstdint>
 
-#include "synth/Exp2Memo.h"
-#include "synth/ParamViews.h"
-#include "synth/RateConstants.h"
-#include "synth/effects/DcBlocker.h"
+#include "synth/core/Exp2Memo.h"
+#include "synth/core/ParamViews.h"
+#include "synth/core/RateConstants.h"
+#include "synth/units/DcBlocker.h"
 #include "synth/effects/MasterCut.h"
 
 namespace vantorelle {

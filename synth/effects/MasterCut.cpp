@@ -1,6 +1,6 @@
 #include "synth/effects/MasterCut.h"
 
-#include "synth/ClearRecord.h"
+#include "synth/core/ClearRecord.h"
 
 namespace vantorelle {
 

@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "synth/ClearRecord.h"
-#include "synth/Numerics.h"
-#include "synth/RateConstants.h"
+#include "synth/core/ClearRecord.h"
+#include "synth/core/Numerics.h"
+#include "synth/core/RateConstants.h"
 #include "synth/simd/Lanes.h"
 
 namespace vantorelle {

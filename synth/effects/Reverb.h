@@ -1,8 +1,8 @@
 #pragma once
 #include <cstdint>
 
-#include "synth/ParamViews.h"
-#include "synth/RateConstants.h"
+#include "synth/core/ParamViews.h"
+#include "synth/core/RateConstants.h"
 
 namespace vantorelle {
 

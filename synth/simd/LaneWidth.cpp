@@ -1,4 +1,4 @@
-#include "synth/simd/Avx2Kernels.h"
+#include "synth/simd/LaneWidth.h"
 
 namespace vantorelle::simd {
 

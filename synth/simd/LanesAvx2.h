@@ -1,6 +1,7 @@
 #pragma once
-// The eight-lane type: four stereo pairs in an AVX register. Only the unit compiled for AVX2
-// (synth/simd/Avx2Kernels.cpp) includes this; the engine calls it after checking the CPU.
+// The eight-lane type: four stereo pairs in an AVX register. Only the AVX2 units of the layers
+// (synth/units/Avx2Units.cpp, synth/voice/Avx2Voice.cpp, synth/effects/Avx2Effects.cpp) include
+// this; they are called after checking the CPU.
 #include <immintrin.h>
 
 #include <cstdint>

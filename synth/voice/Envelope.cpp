@@ -1,7 +1,7 @@
 #include "synth/voice/Envelope.h"
 
-#include "synth/ClearRecord.h"
-#include "synth/Numerics.h"
+#include "synth/core/ClearRecord.h"
+#include "synth/core/Numerics.h"
 
 namespace vantorelle {
 

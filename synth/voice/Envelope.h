@@ -1,8 +1,8 @@
 #pragma once
 #include <cstdint>
 
-#include "synth/Exp2Memo.h"
-#include "synth/ParamViews.h"
+#include "synth/core/Exp2Memo.h"
+#include "synth/core/ParamViews.h"
 
 namespace vantorelle {
 

@@ -1,9 +1,7 @@
 #include "synth/voice/Lfo.h"
 
-#include <x86intrin.h>
-
-#include "synth/ClearRecord.h"
-#include "synth/Numerics.h"
+#include "synth/core/ClearRecord.h"
+#include "synth/core/Numerics.h"
 #include "synth/voice/ApproxSin.h"
 
 namespace vantorelle {
@@ -14,15 +12,27 @@ constexpr uint32_t kEndOfCycle = 0xFFFFFFFFu;
 
 }  // namespace
 
-void Lfo::init() {
-    clearRecord(*this);
-    reset();
+uint32_t lfoSeed(uint32_t a, uint32_t b) {
+    // The finaliser of MurmurHash3 over a combination of the two: every input bit reaches
+    // every output bit.
+    uint32_t h = a * 0x9E3779B9u + b + 0x7F4A7C15u;
+    h ^= h >> 16;
+    h *= 0x85EBCA6Bu;
+    h ^= h >> 13;
+    h *= 0xC2B2AE35u;
+    h ^= h >> 16;
+    return h;
 }
 
-void Lfo::reset() {
+void Lfo::init(uint32_t s) {
+    clearRecord(*this);
+    reset(s);
+}
+
+void Lfo::reset(uint32_t s) {
     phase = 0;
     lastPhase = 0;
-    seed = static_cast<uint32_t>(__rdtsc());
+    seed = s;
 }
 
 void Lfo::setup(LfoParams p) {

@@ -1,8 +1,8 @@
 #pragma once
 #include <cstdint>
 
-#include "synth/Exp2Memo.h"
-#include "synth/ParamViews.h"
+#include "synth/core/Exp2Memo.h"
+#include "synth/core/ParamViews.h"
 
 namespace vantorelle {
 
@@ -10,6 +10,12 @@ namespace vantorelle {
 // units (0..amount, -amount..0 or -amount/2..+amount/2), for the modulation routes.
 //   wave 0 rising saw, 1 triangle, 2 square (low half first), 3 sine from mid-level,
 //   4 sample and hold (a new value at each wrap), 5..7 rising saw.
+// A well-mixed 32-bit value of (a, b): the sample-and-hold seeds are drawn from the voice slot,
+// the LFO and the engine's note count, never from a clock, so a song renders the same bits on
+// every run, in every edition and at any thread count, while neighbouring slots and counts
+// start far apart in the generator's 2^32 cycle.
+uint32_t lfoSeed(uint32_t a, uint32_t b);
+
 struct Lfo {
     float output;
     int32_t wave;         // low 3 bits select
@@ -25,10 +31,10 @@ struct Lfo {
     Exp2Memo rateCurve;  // the last set-up's 2^x of the rate
 
     // Every field: settings and output zero, then reset.
-    void init();
-    // Restarts the phase; the random seed comes from the cycle counter, so sample-and-hold
-    // sequences differ between runs and between slots. Settings and output stay.
-    void reset();
+    void init(uint32_t seed);
+    // Restarts the phase and the sample-and-hold generator from seed (see lfoSeed). Settings
+    // and output stay.
+    void reset(uint32_t seed);
     // Once per control tick.
     void setup(LfoParams p);
     void noteOn();

@@ -3,11 +3,12 @@
 #include <bit>
 #include <cmath>
 
-#include "synth/Buses.h"
-#include "synth/ClearRecord.h"
-#include "synth/Numerics.h"
-#include "synth/RateConstants.h"
-#include "synth/simd/Avx2Kernels.h"
+#include "synth/core/Block.h"
+#include "synth/core/ClearRecord.h"
+#include "synth/core/Numerics.h"
+#include "synth/core/RateConstants.h"
+#include "synth/simd/LaneWidth.h"
+#include "synth/voice/Avx2Voice.h"
 #include "synth/simd/Lanes.h"
 #include "synth/voice/OscillatorKernels.h"
 

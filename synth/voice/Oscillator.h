@@ -1,9 +1,9 @@
 #pragma once
 #include <cstdint>
 
-#include "synth/Exp2Memo.h"
-#include "synth/ParamViews.h"
-#include "synth/RateConstants.h"
+#include "synth/core/Exp2Memo.h"
+#include "synth/core/ParamViews.h"
+#include "synth/core/RateConstants.h"
 
 namespace vantorelle {
 

@@ -9,7 +9,7 @@
 // so that unit never defines a copy the others could link to.
 #include <cstdint>
 
-#include "synth/Numerics.h"
+#include "synth/core/Numerics.h"
 #include "synth/simd/Lanes.h"
 #include "synth/voice/ApproxSin.h"
 #include "synth/voice/Oscillator.h"

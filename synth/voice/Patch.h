@@ -1,12 +1,12 @@
 #pragma once
 #include <cstdint>
 
-#include "synth/ParamLayout.h"
+#include "synth/core/ParamLayout.h"
 
 namespace vantorelle {
 
 // The byte layout of a patch record (kPatchVoiceBlock, kPatchChannelBlock, kPatchPolyphony,
-// kPatchRouteCount, kPatchRoutes) is derived from the parameter tables in synth/ParamLayout.h.
+// kPatchRouteCount, kPatchRoutes) is derived from the parameter tables in synth/core/ParamLayout.h.
 
 // Modulation route sources.
 enum ModSource : uint8_t {

@@ -5,18 +5,19 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "synth/ClearRecord.h"
-#include "synth/Numerics.h"
-#include "synth/RateConstants.h"
-#include "synth/effects/DcBlockerKernel.h"
-#include "synth/simd/Avx2Kernels.h"
+#include "synth/core/ClearRecord.h"
+#include "synth/core/Numerics.h"
+#include "synth/core/RateConstants.h"
+#include "synth/units/DcBlockerKernel.h"
+#include "synth/simd/LaneWidth.h"
+#include "synth/voice/Avx2Voice.h"
 #include "synth/simd/Lanes.h"
 #include "synth/voice/VoiceFilterLanes.h"
 #include "synth/voice/VoiceOutputLanes.h"
 
 namespace vantorelle {
 
-void Voice::init() {
+void Voice::init(uint32_t seed) {
     clearRecord(*this);
     osc1.init(0);
     osc2.init(1);
@@ -25,14 +26,14 @@ void Voice::init() {
     env2.init();
     filter1.init();
     filter2.init();
-    lfo1.init();
-    lfo2.init();
+    lfo1.init(lfoSeed(seed, 1));
+    lfo2.init(lfoSeed(seed, 2));
     distortion.init();
     dcLastIn = 0.0f;
     dcLastOut = 0.0f;
 }
 
-void Voice::reset() {
+void Voice::reset(uint32_t seed) {
     osc1.reset(0);
     osc2.reset(1);
     osc3.reset(2);
@@ -40,8 +41,8 @@ void Voice::reset() {
     env2.reset();
     filter1.reset();
     filter2.reset();
-    lfo1.reset();
-    lfo2.reset();
+    lfo1.reset(lfoSeed(seed, 1));
+    lfo2.reset(lfoSeed(seed, 2));
     distortion.reset();
     dcLastIn = 0.0f;
     dcLastOut = 0.0f;

@@ -1,18 +1,18 @@
 #pragma once
 #include <cstdint>
 
-#include "synth/Buses.h"
-#include "synth/ParamLayout.h"
-#include "synth/voice/Distortion.h"
+#include "synth/voice/RenderScratch.h"
+#include "synth/core/ParamLayout.h"
+#include "synth/units/Distortion.h"
 #include "synth/voice/Envelope.h"
-#include "synth/voice/Filter.h"
+#include "synth/units/Filter.h"
 #include "synth/voice/Lfo.h"
 #include "synth/voice/Oscillator.h"
 
 namespace vantorelle {
 
 // kVoiceParamCount and the offsets of the unit groups inside the voice parameters
-// (kParamOsc1 ...) come from the parameter tables in synth/ParamLayout.h.
+// (kParamOsc1 ...) come from the parameter tables in synth/core/ParamLayout.h.
 
 // One voice slot: three oscillators, two filters (single, serial or parallel), a distortion,
 // a DC blocker and an amplitude ramp following envelope 1, panned into the channel buffer.
@@ -62,11 +62,13 @@ struct Voice {
     float appliedPitch;
     uint32_t appliedUnits;
 
-    // Every field: no note, silent, settings zero, every unit initialised.
-    void init();
+    // Every field: no note, silent, settings zero, every unit initialised; the LFOs'
+    // sample-and-hold generators start from lfoSeed(seed, 1) and lfoSeed(seed, 2).
+    void init(uint32_t seed);
     // The units' running state (all sound off); note, velocity, gain and the settings stay, so
-    // a later legato note continues from them.
-    void reset();
+    // a later legato note continues from them. The LFOs restart their generators from seed as
+    // init does.
+    void reset(uint32_t seed);
     void noteOn(int32_t note, int32_t velocity, const RateConstants& rates);
     void noteOff();
     // The working parameters, once per control tick and at note-on. A unit whose slice (and for

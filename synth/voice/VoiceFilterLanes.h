@@ -2,7 +2,7 @@
 // The voices' filter stage (filter 1 alone, both in series or both in parallel, any modes, then
 // the distortion unit's filter when that is its mode) for any number of voices in lanes of V,
 // written once over the lane type: Voice.cpp instantiates it for four lanes,
-// synth/simd/Avx2Kernels.cpp for eight. Each lane computes what Voice::renderFilters computes for
+// synth/voice/Avx2Voice.cpp for eight. Each lane computes what Voice::renderFilters computes for
 // its voice, operation for operation (no contraction), so every width gives the same bits.
 //
 // A lane runs both filter kinds of each of its filters and keeps the result of its own mode
@@ -17,10 +17,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "synth/Buses.h"
-#include "synth/Numerics.h"
+#include "synth/core/Block.h"
+#include "synth/core/Numerics.h"
 #include "synth/simd/Lanes.h"
-#include "synth/voice/FilterSteps.h"
+#include "synth/units/FilterSteps.h"
 #include "synth/voice/Voice.h"
 
 namespace vantorelle {

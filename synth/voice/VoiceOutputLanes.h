@@ -1,7 +1,7 @@
 #pragma once
 // The voices' output stage — DC blocker, gain ramp, pan into the channel — for any number of
 // voices in lanes of V, written once over the lane type: Voice.cpp instantiates it for four
-// lanes, synth/simd/Avx2Kernels.cpp for eight. Each lane computes what Voice::addToChannel
+// lanes, synth/voice/Avx2Voice.cpp for eight. Each lane computes what Voice::addToChannel
 // computes for its voice, operation for operation, so every width gives the same bits.
 //
 // The blocker's recursion is a chain of about 15 cycles per sample; up to kRampSetsPerLoop lane
@@ -12,9 +12,9 @@
 // (the AVX2 unit must not define code the other units could link to).
 #include <cstring>
 
-#include "synth/Buses.h"
-#include "synth/Numerics.h"
-#include "synth/effects/DcBlockerKernel.h"
+#include "synth/core/Block.h"
+#include "synth/core/Numerics.h"
+#include "synth/units/DcBlockerKernel.h"
 #include "synth/simd/Lanes.h"
 #include "synth/voice/Voice.h"
 

@@ -1,4 +1,4 @@
-// vantorelle-mathcheck: the engine's transcendental functions (synth/ExactMath.h) over every
+// vantorelle-mathcheck: the engine's transcendental functions (synth/core/ExactMath.h) over every
 // float of the domain the engine uses, as digests of the results per block of inputs, so that
 // two builds (Linux and Windows) can be compared line by line.
 //   vantorelle-mathcheck            one line per block: "function first last digest"
@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "synth/ExactMath.h"
+#include "synth/core/ExactMath.h"
 
 namespace {
 

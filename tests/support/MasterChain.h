@@ -5,10 +5,10 @@
 #include <memory>
 #include <vector>
 
-#include "synth/ParamViews.h"
-#include "synth/RateConstants.h"
+#include "synth/core/ParamViews.h"
+#include "synth/core/RateConstants.h"
 #include "synth/effects/Compressor.h"
-#include "synth/effects/DcBlocker.h"
+#include "synth/units/DcBlocker.h"
 #include "synth/effects/MasterCut.h"
 #include "synth/effects/ModulatedDelay.h"
 #include "synth/effects/Reverb.h"

@@ -3,7 +3,7 @@
 // tests and benchmarks, written by field name.
 #include <array>
 
-#include "synth/ParamLayout.h"
+#include "synth/core/ParamLayout.h"
 
 namespace vantorelle::test {
 

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "data/EmbeddedSong.h"
-#include "player/InputFile.h"
-#include "player/OutputFile.h"
+#include "io/InputFile.h"
+#include "io/OutputFile.h"
 #include "player/SongPlayer.h"
 #include "synth/RenderWorkers.h"
 #include "tools/render/ProgressBar.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "player/OutputFile.h"
+#include "io/OutputFile.h"
 #include "tools/songc/EspeakPhonemizer.h"
 #include "tools/songc/MidiCommands.h"
 #include "tools/songc/SongCompiler.h"

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <map>
 
-#include "player/InputFile.h"
-#include "player/OutputFile.h"
+#include "io/InputFile.h"
+#include "io/OutputFile.h"
 #include "player/SongImage.h"
 #include "tools/songc/EventRouter.h"
 #include "tools/songc/RoutedScore.h"

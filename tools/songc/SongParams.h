@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "player/SongImageWriter.h"
-#include "synth/ParamLayout.h"
+#include "synth/core/ParamLayout.h"
 
 namespace vantorelle::songc {
 
@@ -27,7 +27,7 @@ using EnumName = ParamEnumName;
 using ParamInfo = vantorelle::ParamInfo;
 
 // The rows themselves, for iterating: kPatchParams (88) and kGlobalParams (22) in
-// synth/ParamLayout.h; key, neutral value, enumeration names, switch flag, largest meaningful
+// synth/core/ParamLayout.h; key, neutral value, enumeration names, switch flag, largest meaningful
 // value and a line of documentation each.
 using vantorelle::kGlobalParams;
 using vantorelle::kPatchHeaderFields;

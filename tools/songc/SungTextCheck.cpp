@@ -6,7 +6,7 @@
 
 #include "speech/PhonemeReader.h"
 #include "speech/SpeechVoice.h"
-#include "synth/FpuGuard.h"
+#include "synth/core/FpuGuard.h"
 #include "tools/songc/MidiFile.h"
 #include "tools/songc/SongCompiler.h"
 #include "tools/songc/SongFile.h"

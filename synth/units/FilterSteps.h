@@ -4,7 +4,7 @@
 // through these, so every path performs the same operations in the same order. Everything is
 // in an anonymous namespace: each unit has its own copy (the AVX2 unit must not define code the
 // other units could link to).
-#include "synth/Numerics.h"
+#include "synth/core/Numerics.h"
 #include "synth/simd/Lanes.h"
 
 namespace vantorelle {

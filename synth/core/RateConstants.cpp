@@ -1,10 +1,10 @@
-#include "synth/RateConstants.h"
+#include "synth/core/RateConstants.h"
 
 #include <cmath>
 
-#include "synth/ExactMath.h"
-#include "synth/FpuGuard.h"
-#include "synth/Numerics.h"
+#include "synth/core/ExactMath.h"
+#include "synth/core/FpuGuard.h"
+#include "synth/core/Numerics.h"
 
 namespace vantorelle {
 

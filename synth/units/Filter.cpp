@@ -1,13 +1,13 @@
-#include "synth/voice/Filter.h"
+#include "synth/units/Filter.h"
 
 #include <type_traits>
 #include <utility>
 
-#include "synth/ClearRecord.h"
-#include "synth/Numerics.h"
-#include "synth/RateConstants.h"
+#include "synth/core/ClearRecord.h"
+#include "synth/core/Numerics.h"
+#include "synth/core/RateConstants.h"
 #include "synth/simd/Lanes.h"
-#include "synth/voice/FilterSteps.h"
+#include "synth/units/FilterSteps.h"
 
 namespace vantorelle {
 
@@ -16,7 +16,7 @@ namespace {
 using Filters = Filter* const*;
 
 // Per-mode kernels of one filter (V = float; the voices' lane kernels in
-// synth/voice/VoiceFilterLanes.h run the same steps from synth/voice/FilterSteps.h on wider
+// synth/voice/VoiceFilterLanes.h run the same steps from synth/units/FilterSteps.h on wider
 // lanes). The state and coefficients live in locals for the length of a block and each mode has
 // its own loop, so the per-sample work carries no mode test. A kernel is loaded from its
 // filter, stepped once per sample, and stored back.

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "synth/ExactMath.h"
+#include "synth/core/ExactMath.h"
 
 namespace vantorelle {
 

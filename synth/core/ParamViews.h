@@ -3,11 +3,11 @@
 // working sets from the patch and its routes once per control tick (voiceParams, 59 floats per
 // voice; channelParams, 29 per channel; the 22 global values once per song); a view points at
 // the consecutive floats of one unit group and names them after the fields of the parameter
-// layout (synth/ParamLayout.h), so a unit reads `p.cutoff()`, not `p[1]`.
+// layout (synth/core/ParamLayout.h), so a unit reads `p.cutoff()`, not `p[1]`.
 //
 // Every value is a modulated parameter: 0 to 128, fractions allowed (a route can move a byte
 // anywhere in that range). "Rounded" means to the nearest integer, ties to even.
-#include "synth/ParamLayout.h"
+#include "synth/core/ParamLayout.h"
 
 namespace vantorelle {
 

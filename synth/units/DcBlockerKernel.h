@@ -4,8 +4,8 @@
 // arithmetic of the one-channel loop, so the bits are the same at any width; several channels'
 // recursions then share the one dependency chain that bounds a single blocker (about 15 cycles
 // per frame).
-#include "synth/Numerics.h"
-#include "synth/effects/DcBlocker.h"
+#include "synth/core/Numerics.h"
+#include "synth/units/DcBlocker.h"
 #include "synth/simd/Lanes.h"
 
 namespace vantorelle {

@@ -1,12 +1,13 @@
-#include "synth/effects/DcBlocker.h"
+#include "synth/units/DcBlocker.h"
 
 #include <algorithm>
 
-#include "synth/Buses.h"
-#include "synth/Numerics.h"
-#include "synth/RateConstants.h"
-#include "synth/effects/DcBlockerKernel.h"
-#include "synth/simd/Avx2Kernels.h"
+#include "synth/core/Block.h"
+#include "synth/core/Numerics.h"
+#include "synth/core/RateConstants.h"
+#include "synth/units/DcBlockerKernel.h"
+#include "synth/simd/LaneWidth.h"
+#include "synth/units/Avx2Units.h"
 
 namespace vantorelle {
 

@@ -1,34 +1,15 @@
 #pragma once
+// Work space of one render thread, lent to the voices (and to the compressors) by the engine.
+#include "synth/core/Block.h"
 
 namespace vantorelle {
 
 struct Voice;
 
-// The largest block the engine renders; the control tick length never exceeds it.
-inline constexpr int kMaxBlockFrames = 280;
-
 // The most voices whose sources render together (Voice::renderSources): every voice.
 inline constexpr int kMaxPackedVoices = 64;
 
-// The auxiliary buses as a channel hears them: what the lower-numbered channels sent in this
-// block, interleaved stereo. Read by the strip's returns and by oscillator modes 6 and 7.
-struct AuxInputs {
-    const float* bus1;
-    const float* bus2;
-};
-
-// The engine's mix buses, cleared at the start of every block. Stereo buses are interleaved,
-// left first. Only the engine's block render touches them; units get the buffers they read and
-// write as arguments.
-struct Buses {
-    float reverbBus[kMaxBlockFrames];    // mono reverb send
-    float delayBus[kMaxBlockFrames];     // mono stereo-delay send
-    float mainBus[2 * kMaxBlockFrames];  // the mix, then the output block
-    float auxBus1[2 * kMaxBlockFrames];
-    float auxBus2[2 * kMaxBlockFrames];
-};
-
-// Work space of one render thread. Valid only during one voice, group or strip render.
+// Valid only during one voice, group or strip render.
 struct RenderScratch {
     // The voices and the compressors never work at the same time, so they share this space:
     // two mono work buffers of Voice::render, or the 2 x n detected levels of a compressor.

@@ -1,4 +1,4 @@
-#include "player/InputFile.h"
+#include "io/InputFile.h"
 
 #include <sys/stat.h>
 

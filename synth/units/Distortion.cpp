@@ -1,15 +1,16 @@
-#include "synth/voice/Distortion.h"
+#include "synth/units/Distortion.h"
 
 #include <bit>
 #include <cmath>
 
-#include "synth/ClearRecord.h"
-#include "synth/ExactMath.h"
-#include "synth/Numerics.h"
-#include "synth/simd/Avx2Kernels.h"
+#include "synth/core/ClearRecord.h"
+#include "synth/core/ExactMath.h"
+#include "synth/core/Numerics.h"
+#include "synth/simd/LaneWidth.h"
+#include "synth/units/Avx2Units.h"
 #include "synth/simd/Lanes.h"
-#include "synth/voice/ApproxAtan.h"
-#include "synth/voice/SaturatorKernel.h"
+#include "synth/units/ApproxAtan.h"
+#include "synth/units/SaturatorKernel.h"
 
 namespace vantorelle {
 

@@ -9,7 +9,7 @@
 #include <csignal>
 #include <cstring>
 
-#include "player/OutputFile.h"
+#include "io/OutputFile.h"
 
 namespace vantorelle {
 

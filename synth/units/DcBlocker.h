@@ -1,6 +1,6 @@
 #pragma once
 
-#include "synth/RateConstants.h"
+#include "synth/core/RateConstants.h"
 
 namespace vantorelle {
 

@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <string>
 
-#include "player/WaveWriter.h"
+#include "io/ByteSink.h"
 
 namespace vantorelle {
 

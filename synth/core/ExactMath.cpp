@@ -1,4 +1,4 @@
-#include "synth/ExactMath.h"
+#include "synth/core/ExactMath.h"
 
 #include <emmintrin.h>
 

@@ -2,7 +2,7 @@
 #include <bit>
 #include <cstdint>
 
-#include "synth/Numerics.h"
+#include "synth/core/Numerics.h"
 
 namespace vantorelle {
 

@@ -1,0 +1,21 @@
+// The units' eight-lane forms. Compiled with -mavx2 (never -mfma: a fused multiply-add would
+// change the bits) and called only on CPUs with AVX2. Like every AVX2 unit it defines nothing
+// but eight-lane instantiations: an inline function shared with the other units would be
+// emitted here as an AVX copy the linker could pick for every caller.
+#include "synth/units/Avx2Units.h"
+
+#include "synth/simd/LanesAvx2.h"
+#include "synth/units/DcBlockerKernel.h"
+#include "synth/units/SaturatorKernel.h"
+
+namespace vantorelle::simd {
+
+void dcBlockEightAvx2(DcBlocker* const* blockers, float* const* buffers, int frames, float pole) {
+    dcBlockChannels<F32x8, 2>(blockers, buffers, frames, pole);
+}
+
+int saturateAvx2(const float* in, float* out, int count, float drive, float bias, float gain) {
+    return saturateLanes<F32x8>(in, out, count, drive, bias, gain);
+}
+
+}  // namespace vantorelle::simd

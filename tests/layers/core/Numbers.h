@@ -1,0 +1,3 @@
+#pragma once
+// A leaf header of the layer check's fixture (tests/layers.cmake).
+inline constexpr int kFixtureNumber = 1;

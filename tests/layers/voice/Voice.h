@@ -1,0 +1,3 @@
+#pragma once
+// A header that includes only from below, as a layer's header should.
+#include "core/Numbers.h"
