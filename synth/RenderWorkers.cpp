@@ -4,6 +4,9 @@
 #include <sched.h>
 #endif
 #ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
 #endif
 #include <xmmintrin.h>
