@@ -1,10 +1,7 @@
 #include "synth/RenderPipeline.h"
 
-#include <xmmintrin.h>
-
 #include <algorithm>
 #include <cstring>
-#include <thread>
 
 #include "synth/SynthEngine.h"
 
@@ -21,10 +18,6 @@ void addScaled(float* dst, const float* src, float gain, int count) {
 void addSumScaled(float* dst, const float* stereo, float gain, int frames) {
     for (int i = 0; i < frames; ++i) dst[i] += (stereo[2 * i] + stereo[2 * i + 1]) * gain;
 }
-
-// Pause rounds before a waiting thread gives its core away: a few microseconds, about what a
-// block's serial part (mix, master section) takes.
-constexpr int kSpinRounds = 2000;
 
 }  // namespace
 
@@ -334,17 +327,13 @@ AuxInputs RenderPipeline::sumAux(int c, unsigned hears, int32_t block, RenderScr
 // Mix, master section, hand-off
 
 void RenderPipeline::waitFor(Progress& p, int32_t count, RenderScratch& work) {
-    // Spins briefly (most waits are shorter than a microsecond) and gives the core away after
-    // that, so a thread the scheduler preempted gets it back; a waiting thread runs the master
-    // section of a mixed block meanwhile.
-    for (int i = 0; p.count.load(std::memory_order_acquire) < count; ++i) {
-        if (tryMaster(work)) {
-            i = 0;
-        } else if (i < kSpinRounds) {
-            _mm_pause();
-        } else {
-            std::this_thread::yield();
-        }
+    // Most waits are shorter than a microsecond; a waiting thread runs the master section of a
+    // mixed block meanwhile.
+    for (SpinWait wait; p.count.load(std::memory_order_acquire) < count;) {
+        if (tryMaster(work))
+            wait.restart();
+        else
+            wait.step();
     }
 }
 

@@ -9,7 +9,9 @@
 #endif
 #include <windows.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64)
 #include <xmmintrin.h>
+#endif
 
 #include <algorithm>
 #include <bitset>
@@ -20,11 +22,20 @@ namespace vantorelle {
 
 namespace {
 
-// Pause rounds before the caller, done with its share, gives its core to a worker still busy
-// with the task: a few microseconds.
 constexpr int kSpinRounds = 2000;
 
 }  // namespace
+
+void SpinWait::step() {
+    if (rounds_ < kSpinRounds) {
+        ++rounds_;
+#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64)
+        _mm_pause();
+#endif
+    } else {
+        std::this_thread::yield();
+    }
+}
 
 int RenderWorkers::allowedCores() {
 #if defined(__linux__)
@@ -81,12 +92,7 @@ void RenderWorkers::run(Task task, void* context) {
     wake_.notify_all();
     task(context, 0);
     // A worker still busy after a short spin has most likely lost its core: give it ours.
-    for (int i = 0; pending_.load(std::memory_order_acquire) > 0; ++i) {
-        if (i < kSpinRounds)
-            _mm_pause();
-        else
-            std::this_thread::yield();
-    }
+    for (SpinWait wait; pending_.load(std::memory_order_acquire) > 0;) wait.step();
 }
 
 void RenderWorkers::workerLoop(int thread) {

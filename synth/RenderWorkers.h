@@ -13,6 +13,18 @@ inline constexpr int kMaxRenderThreads = 16;
 // channels' work and the serial mix and master section leave the rest of the cores idle.
 inline constexpr int kDefaultRenderThreads = 4;
 
+// A wait inside a task, one step per look at what is waited for: a few microseconds of pause
+// instructions (about what a block's serial part takes), then the core given away on every
+// step, so a thread the scheduler preempted gets it back.
+class SpinWait {
+  public:
+    void step();
+    void restart() { rounds_ = 0; }
+
+  private:
+    int rounds_ = 0;
+};
+
 // A small pool of render threads for offline rendering. run() hands one task to every thread,
 // the calling thread included, and returns when all of them have finished it. Between tasks the
 // workers sleep, so an idle pool costs nothing (a task's own waits spin briefly at most).
