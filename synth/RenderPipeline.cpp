@@ -7,20 +7,6 @@
 
 namespace vantorelle {
 
-namespace {
-
-// dst[i] += src[i] * gain: the products and sums of Channel::mix.
-void addScaled(float* dst, const float* src, float gain, int count) {
-    for (int i = 0; i < count; ++i) dst[i] += src[i] * gain;
-}
-
-// A mono send: both sides summed, then scaled.
-void addSumScaled(float* dst, const float* stereo, float gain, int frames) {
-    for (int i = 0; i < frames; ++i) dst[i] += (stereo[2 * i] + stereo[2 * i + 1]) * gain;
-}
-
-}  // namespace
-
 // ---------------------------------------------------------------------------------------------
 // Kept sends
 
@@ -39,13 +25,13 @@ void ChannelBlock::keepSends(const Channel& strip) {
 }
 
 void ChannelBlock::mixInto(MixBuses& bus, int n) const {
-    if (sent & kSentReverb) addSumScaled(bus.reverb, frames, reverb, n);
-    if (sent & kSentDelay) addSumScaled(bus.delay, frames, delay, n);
-    if (sent & kSentMain) addScaled(bus.main, frames, volume, 2 * n);
+    if (sent & kSentReverb) Channel::addSumScaled(bus.reverb, frames, reverb, n);
+    if (sent & kSentDelay) Channel::addSumScaled(bus.delay, frames, delay, n);
+    if (sent & kSentMain) Channel::addScaled(bus.main, frames, volume, 2 * n);
 }
 
 void ChannelBlock::addAuxSend(int bus, int n, float* sum) const {
-    addScaled(sum, frames, aux[bus], 2 * n);
+    Channel::addScaled(sum, frames, aux[bus], 2 * n);
 }
 
 // ---------------------------------------------------------------------------------------------
