@@ -1,6 +1,7 @@
 #include "synth/RenderPipeline.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "synth/SynthEngine.h"
@@ -55,10 +56,38 @@ void RenderPipeline::render(SynthEngine& engine, float* left, int32_t count, flo
     // Then new blocks, each a control tick; the last one may stay partly undelivered.
     const int blocks = (call.toDeliver + blockLength - 1) / blockLength;
     plan(blocks, workers ? workers->threads() : 1);
-    if (call.threads > 1)
+    if (call.threads > 1) {
         workers->run(&renderTask, this);
-    else
+        learnCosts();
+    } else {
         renderBlocks(0);
+    }
+}
+
+void RenderPipeline::learnCosts() {
+    // Too few blocks measure mostly the start and the end of a call.
+    constexpr int kMinBlocks = 8;
+    if (call.blocks < kMinBlocks) return;
+    double modeled[kMaxRenderThreads] = {call.masterCost};
+    double measured[kMaxRenderThreads];
+    double allModeled = 0.0, allMeasured = 0.0;
+    for (int t = 0; t < call.threads; ++t) {
+        for (int k = call.channelStart[t]; k < call.channelStart[t + 1]; ++k)
+            modeled[t] += call.channelCost[call.channelList[k]];
+        measured[t] = static_cast<double>(std::max<int64_t>(call.clocks[t].busyNs, 1));
+        allModeled += modeled[t];
+        allMeasured += measured[t];
+    }
+    // Each thread's share of the work against its share by the model moves the figures of
+    // its channels a tenth of the way towards the measurement.
+    for (int t = 0; t < call.threads; ++t) {
+        const double ratio = (measured[t] / allMeasured) / (modeled[t] / allModeled);
+        const float step = static_cast<float>(1.0 + 0.1 * (std::clamp(ratio, 0.5, 2.0) - 1.0));
+        auto learn = [&](float& scale) { scale = std::clamp(scale * step, 0.25f, 4.0f); };
+        for (int k = call.channelStart[t]; k < call.channelStart[t + 1]; ++k)
+            learn(costScale[call.channelList[k]]);
+        if (t == 0) learn(masterScale);
+    }
 }
 
 void RenderPipeline::plan(int blocks, int threads) {
@@ -152,24 +181,27 @@ ChannelGroups groupChannels(const SynthEngine& e) {
 }
 
 // Load in tenths of a voice: a strip costs about as much as a voice, the speech voice about
-// as much as its carriers, the master section (thread 0's) about four voices.
-constexpr int kVoiceCost = 10, kStripCost = 8, kIdleCost = 1, kMasterCost = 40;
+// as much as its carriers, the master section (thread 0's) about four voices. The threads'
+// measured work corrects each channel's figure (RenderPipeline::costScale).
+constexpr float kVoiceCost = 10, kStripCost = 8, kIdleCost = 1, kMasterCost = 40;
+
+float channelCost(const ChannelVoices& voices, int c) {
+    const int held = voices.count(c);
+    return static_cast<float>(held) * kVoiceCost * (c == kSpeechChannel ? 2.0f : 1.0f) +
+           (held > 0 ? kStripCost : kIdleCost);
+}
 
 // Each group's cost, at its root.
-void groupCosts(const ChannelVoices& voices, const ChannelGroups& groups, int cost[kChannelCount]) {
-    for (int c = 0; c < kChannelCount; ++c) cost[c] = 0;
-    for (int c = 0; c < kChannelCount; ++c) {
-        const int held = voices.count(c);
-        int w = held * kVoiceCost * (c == kSpeechChannel ? 2 : 1);
-        w += held > 0 ? kStripCost : kIdleCost;
-        cost[groups.root(c)] += w;
-    }
+void groupCosts(const ChannelGroups& groups, const float channel[kChannelCount],
+                float cost[kChannelCount]) {
+    for (int c = 0; c < kChannelCount; ++c) cost[c] = 0.0f;
+    for (int c = 0; c < kChannelCount; ++c) cost[groups.root(c)] += channel[c];
 }
 
 // The heaviest group first onto the least loaded thread; returns the heaviest thread's load.
-int balance(const ChannelGroups& groups, const int cost[kChannelCount], int threads,
-            int owner[kChannelCount]) {
-    int threadLoad[kMaxRenderThreads] = {kMasterCost};
+float balance(const ChannelGroups& groups, const float cost[kChannelCount], float master,
+              int threads, int owner[kChannelCount]) {
+    float threadLoad[kMaxRenderThreads] = {master};
     bool placed[kChannelCount] = {};
     for (;;) {
         int heaviest = -1;
@@ -187,30 +219,42 @@ int balance(const ChannelGroups& groups, const int cost[kChannelCount], int thre
     return *std::max_element(threadLoad, threadLoad + threads);
 }
 
+int64_t nowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 }  // namespace
 
 void RenderPipeline::assignChannels(int threads) {
     const SynthEngine& e = *call.engine;
     const ChannelGroups groups = groupChannels(e);
-    int cost[kChannelCount];
-    groupCosts(call.voices, groups, cost);
+    for (int c = 0; c < kChannelCount; ++c) {
+        if (costScale[c] == 0.0f) costScale[c] = 1.0f;
+        call.channelCost[c] = channelCost(call.voices, c) * costScale[c];
+    }
+    if (masterScale == 0.0f) masterScale = 1.0f;
+    call.masterCost = kMasterCost * masterScale;
+    float cost[kChannelCount];
+    groupCosts(groups, call.channelCost, cost);
     int busy = 0;
     for (int c = 0; c < kChannelCount; ++c) busy += groups.root(c) == c && cost[c] > kIdleCost;
     call.threads = std::min(threads, std::max(busy, 1));
     if (call.threads <= 1) return;
 
     int owner[kChannelCount];
-    const int balanced = balance(groups, cost, call.threads, owner);
+    const float balanced = balance(groups, cost, call.masterCost, call.threads, owner);
     // A channel that moves to another thread takes its voices' state to another core's cache,
     // so the last call's owners stay while they are about as good.
     bool keep = ownerThreads == call.threads;
-    int keptLoad[kMaxRenderThreads] = {kMasterCost};
+    float keptLoad[kMaxRenderThreads] = {call.masterCost};
     for (int c = 0; c < kChannelCount && keep; ++c) {
         const int root = groups.root(c);
         keep = channelOwner[c] == channelOwner[root];
-        keptLoad[channelOwner[c]] += root == c ? cost[c] : 0;
+        keptLoad[channelOwner[c]] += root == c ? cost[c] : 0.0f;
     }
-    for (int t = 0; t < call.threads && keep; ++t) keep = 8 * keptLoad[t] <= 9 * balanced;
+    for (int t = 0; t < call.threads && keep; ++t) keep = 8.0f * keptLoad[t] <= 9.0f * balanced;
     if (!keep) {
         for (int c = 0; c < kChannelCount; ++c)
             channelOwner[c] = static_cast<int8_t>(owner[groups.root(c)]);
@@ -240,6 +284,8 @@ void RenderPipeline::renderBlocks(int thread) {
     const int n = call.frames;
     const int8_t* const mine = call.channelList + call.channelStart[thread];
     const int mineCount = call.channelStart[thread + 1] - call.channelStart[thread];
+    const int64_t start = nowNs();
+    call.clocks[thread].waitNs = 0;
     auto publish = [](Progress* p, int c, int32_t block) { p[c].count.store(block); };
     for (int32_t block = 1; block <= call.blocks && mineCount > 0; ++block) {
         // A chunk's ring slots are free once the mix has taken the blocks that used them
@@ -290,6 +336,7 @@ void RenderPipeline::renderBlocks(int thread) {
     }
     // The caller's thread stays until every block is handed out.
     if (thread == 0) waitFor(call.mastered, call.blocks, work);
+    call.clocks[thread].busyNs = nowNs() - start - call.clocks[thread].waitNs;
 }
 
 AuxInputs RenderPipeline::sumAux(int c, unsigned hears, int32_t block, RenderScratch& work) {
@@ -314,13 +361,21 @@ AuxInputs RenderPipeline::sumAux(int c, unsigned hears, int32_t block, RenderScr
 
 void RenderPipeline::waitFor(Progress& p, int32_t count, RenderScratch& work) {
     // Most waits are shorter than a microsecond; a waiting thread runs the master section of a
-    // mixed block meanwhile.
+    // mixed block meanwhile. The time spent waiting (not mastering) is kept for learnCosts.
+    if (p.count.load(std::memory_order_acquire) >= count) return;
+    int64_t& waited = call.clocks[&work - scratch].waitNs;
+    int64_t from = nowNs();
     for (SpinWait wait; p.count.load(std::memory_order_acquire) < count;) {
-        if (tryMaster(work))
+        const int64_t before = nowNs();
+        if (tryMaster(work)) {
+            waited += before - from;
+            from = nowNs();
             wait.restart();
-        else
+        } else {
             wait.step();
+        }
     }
+    waited += nowNs() - from;
 }
 
 void RenderPipeline::drainMix(int thread, RenderScratch& work) {

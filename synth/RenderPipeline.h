@@ -95,6 +95,11 @@ struct RenderPipeline {
     // Which thread owned each channel in the last call, with that many threads (0: none).
     int8_t channelOwner[kChannelCount];
     int32_t ownerThreads;
+    // How much more (or less) each channel's blocks, and the master section's, took than the
+    // cost model says, learnt from the threads' measured work (0: nothing learnt yet). Only
+    // which thread renders what depends on them, never the output bits.
+    float costScale[kChannelCount];
+    float masterScale;
 
     // How far something has come, in blocks (the mix: in channel blocks); written by one
     // thread at a time, read by any.
@@ -126,6 +131,14 @@ struct RenderPipeline {
         ChannelVoices voices;
         int8_t channelStart[kMaxRenderThreads + 1];  // thread t: channelList[channelStart[t] ..)
         int8_t channelList[kChannelCount];           // ascending within each thread
+        float channelCost[kChannelCount];            // by the model, learnt scale applied
+        float masterCost;
+        // Each thread's time in the call: working, and waiting (not running master sections
+        // meanwhile).
+        struct alignas(64) Clock {
+            int64_t busyNs;
+            int64_t waitNs;
+        } clocks[kMaxRenderThreads];
         // Per channel: blocks whose ring slot holds the sends (and mask) of the set-up, and
         // blocks whose strip has run (or that are silent).
         Progress sendsKept[kChannelCount];
@@ -143,6 +156,8 @@ struct RenderPipeline {
     // Thread t's channels through every block of the call (thread 0 also hands the frames out).
     void renderBlocks(int thread);
     void plan(int blocks, int threads);
+    // Moves costScale towards what the last call's threads measured.
+    void learnCosts();
     void listVoices();
     // Which thread owns which channels, for a call on more than one thread.
     void assignChannels(int threads);
