@@ -2,9 +2,11 @@
 // file, vantorelle-songc compiles it with song.toml), rendered whole and checked for
 // what a listener and a mastering engineer would check: finite samples, no clipped sample,
 // length, the channels that sound, the speech staying in step with its notes, integrated
-// loudness, loudness range, true peak, the mono fold-down and the break under the chorus; it
-// prints those per section with the octave-band balance. The meters it uses are tested here
-// against reference signals first.
+// loudness, loudness range, true peak, the mono fold-down, and the shape of the arrangement:
+// the break under the chorus, the chorus over the verse and the climax over the chorus, builds
+// that fall away before the section they lead into, a sung hook that carries over the mix, air
+// at the top and width in the chorus. It prints those per section with the octave-band
+// balance. The meters it uses are tested here against reference signals first.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -208,6 +210,40 @@ TEST(LoudnessMeter, OctaveBandsPlaceASineInItsBand) {
     EXPECT_NEAR(spectralSlope(bands, 250.0, 8000.0), -3.0, 1e-9);
 }
 
+// Two sines of equal power, at 1 and 10 kHz, put half the power into 8 to 16 kHz; one sine
+// alone puts all of it into its band and none into another. Mid and side: a centred sound has
+// no side, a sound on one side as much side as mid, sides in opposite phase no mid; unrelated
+// noise on the two sides reads about 0 dB.
+TEST(LoudnessMeter, BandShareAndSideToMid) {
+    std::vector<float> pair = sine(3.0, 1000.0, 0.3, true, true);
+    const std::vector<float> high = sine(3.0, 10000.0, 0.3, true, true);
+    for (size_t i = 0; i < pair.size(); ++i) pair[i] += high[i];
+    EXPECT_NEAR(bandShareDb(pair.data(), pair.size() / 2, kRate, 8000, 16000), -3.01, 0.05);
+    EXPECT_NEAR(bandShareDb(high.data(), high.size() / 2, kRate, 8000, 16000), 0.0, 0.01);
+    const std::vector<float> low = sine(3.0, 1000.0, 0.3, true, true);
+    EXPECT_LT(bandShareDb(low.data(), low.size() / 2, kRate, 8000, 16000), -80.0);
+
+    EXPECT_EQ(sideToMidDb(low.data(), low.size() / 2), -HUGE_VAL);
+    const std::vector<float> left = sine(3.0, 1000.0, 0.3, true, false);
+    EXPECT_NEAR(sideToMidDb(left.data(), left.size() / 2), 0.0, 1e-9);
+    std::vector<float> opposed = low;
+    for (size_t i = 1; i < opposed.size(); i += 2) opposed[i] = -opposed[i];
+    EXPECT_EQ(sideToMidDb(opposed.data(), opposed.size() / 2), HUGE_VAL);
+    std::vector<float> noise(2 * 44100);
+    uint32_t seed = 1;
+    for (float& x : noise) {
+        seed = seed * 1664525u + 1013904223u;
+        x = float(int32_t(seed) / 2147483648.0 * 0.3);
+    }
+    EXPECT_NEAR(sideToMidDb(noise.data(), noise.size() / 2), 0.0, 0.1);
+    // A sound panned to 0.25 / 0.75 of full level: side (0.25)^2 against mid (0.5)^2, -6 dB.
+    std::vector<float> panned = left;
+    for (size_t i = 0; i < panned.size(); i += 2) {
+        panned[i + 1] = 0.25f / 0.75f * panned[i];
+    }
+    EXPECT_NEAR(sideToMidDb(panned.data(), panned.size() / 2), -6.02, 0.01);
+}
+
 // ---------------------------------------------------------------------------------------
 // The song
 
@@ -287,10 +323,31 @@ void renderSong(const std::vector<uint8_t>& image, SongFacts& facts) {
     facts.loudness = integratedLoudness(song.data(), song.size() / 2, kRate);
 }
 
+// The song with only the channels of `audible` (bit c: channel c) in the mix, interleaved.
+std::vector<float> renderOnly(const std::vector<uint8_t>& image, uint32_t audible) {
+    auto player = std::make_unique<SongPlayer>();
+    player->timeUnitsPerSecond = 1000;
+    player->mutedChannels = ~audible & 0xFFFFu;
+    ParseError error;
+    EXPECT_TRUE(player->open(image.data(), image.size(), 44100, &error)) << error.message;
+    std::vector<float> out(2 * size_t(player->lengthFrames), 0.0f);
+    player->play(0);
+    // Odd-sized calls, so that the calls fall across the engine's blocks differently from the
+    // mix's rendering.
+    constexpr uint32_t kCall = 1001;
+    for (uint32_t done = 0; done < player->lengthFrames;) {
+        const uint32_t n = uint32_t(std::min<uint64_t>(kCall, player->lengthFrames - done));
+        player->render(out.data() + 2 * size_t(done), n, 0);
+        done += n;
+    }
+    return out;
+}
+
 // A section of the arrangement, as score.py --sections lists it.
 struct Section {
     std::string name;
     double start = 0, end = 0;  // seconds
+    int bars = 0;
 };
 
 std::vector<Section> readSections(const std::string& score) {
@@ -300,24 +357,50 @@ std::vector<Section> readSections(const std::string& score) {
     if (!pipe) return sections;
     char name[64];
     double start, end;
-    while (std::fscanf(pipe, "%63s %lf %lf", name, &start, &end) == 3)
-        sections.push_back({name, start, end});
+    int bars;
+    while (std::fscanf(pipe, "%63s %lf %lf %d", name, &start, &end, &bars) == 4)
+        sections.push_back({name, start, end, bars});
     pclose(pipe);
     return sections;
 }
 
-// Loudness, loudness range, true peak and mono fold-down of a stretch of the rendering.
+// A stretch of an interleaved rendering, from `start` to `end` seconds.
+struct Stretch {
+    const float* frames;
+    size_t count;
+};
+
+Stretch stretch(const std::vector<float>& song, double start, double end) {
+    const size_t first = std::min(song.size() / 2, size_t(start * kRate));
+    const size_t last = std::min(song.size() / 2, size_t(end * kRate));
+    return {song.data() + 2 * first, last - first};
+}
+
+double loudnessOf(const std::vector<float>& song, double start, double end) {
+    const Stretch s = stretch(song, start, end);
+    return integratedLoudness(s.frames, s.count, kRate);
+}
+
+// Loudness, loudness range, true peak, mono fold-down, width (side to mid) and air (the share
+// of 8 to 16 kHz) of a stretch of the rendering.
 struct Reading {
-    double lufs, lra, truePeakDb, monoLoss;
+    double lufs, lra, truePeakDb, monoLoss, sideToMid, air;
 };
 
 Reading readStretch(const std::vector<float>& song, double start, double end) {
-    const size_t first = std::min(song.size() / 2, size_t(start * kRate));
-    const size_t last = std::min(song.size() / 2, size_t(end * kRate));
-    const float* x = song.data() + 2 * first;
-    const size_t n = last - first;
-    return {integratedLoudness(x, n, kRate), loudnessRange(x, n, kRate), truePeakDb(x, n),
-            monoFoldDownLoss(x, n, kRate)};
+    const Stretch s = stretch(song, start, end);
+    return {integratedLoudness(s.frames, s.count, kRate),
+            loudnessRange(s.frames, s.count, kRate),
+            truePeakDb(s.frames, s.count),
+            monoFoldDownLoss(s.frames, s.count, kRate),
+            sideToMidDb(s.frames, s.count),
+            bandShareDb(s.frames, s.count, kRate, 8000, 16000)};
+}
+
+const Section* findSection(const std::vector<Section>& sections, const std::string& name) {
+    for (const Section& s : sections)
+        if (s.name == name) return &s;
+    return nullptr;
 }
 
 TEST(EmbeddedSong, MorvelundRendersCleanLoudAndWhole) {
@@ -368,21 +451,27 @@ TEST(EmbeddedSong, MorvelundRendersCleanLoudAndWhole) {
     EXPECT_GE(facts.speechTextsUsed, 3);
 
     // What a mastering engineer reads: the whole song and each section of the arrangement
-    // (loudness, range, true peak, mono fold-down), then the octave-band balance.
+    // (loudness, range, true peak, mono fold-down, side to mid, the share of 8 to 16 kHz, and
+    // the voice alone against the mix), then the octave-band balance.
     const std::vector<float>& song = facts.song;
+    const std::vector<float> voice = renderOnly(image, 1u << 15);
+    ASSERT_EQ(voice.size(), song.size());
     const Reading whole = readStretch(song, 0, facts.seconds);
-    std::printf("%-8s %7s %6s %7s %6s\n", "", "LUFS", "LRA", "dBTP", "mono");
-    std::printf("%-8s %7.2f %6.2f %7.2f %6.2f\n", "song", whole.lufs, whole.lra, whole.truePeakDb,
-                whole.monoLoss);
+    const char* header = "%-8s %7s %6s %7s %6s %6s %6s %6s\n";
+    const char* row = "%-8s %7.2f %6.2f %7.2f %6.2f %6.1f %6.1f %6.1f\n";
+    std::printf(header, "", "LUFS", "LRA", "dBTP", "mono", "side", "air", "voice");
+    std::printf(row, "song", whole.lufs, whole.lra, whole.truePeakDb, whole.monoLoss,
+                whole.sideToMid, whole.air, loudnessOf(voice, 0, facts.seconds) - whole.lufs);
     const std::vector<Section> sections = readSections(score);
     ASSERT_FALSE(sections.empty()) << "no sections from " << score << " --sections";
-    double chorus = -HUGE_VAL, breakdown = HUGE_VAL;
+    std::vector<Reading> readings;
+    std::vector<double> voiceUnderMix;
     for (const Section& section : sections) {
         const Reading r = readStretch(song, section.start, section.end);
-        std::printf("%-8s %7.2f %6.2f %7.2f %6.2f\n", section.name.c_str(), r.lufs, r.lra,
-                    r.truePeakDb, r.monoLoss);
-        if (section.name == "chorus") chorus = r.lufs;
-        if (section.name == "break") breakdown = r.lufs;
+        readings.push_back(r);
+        voiceUnderMix.push_back(r.lufs - loudnessOf(voice, section.start, section.end));
+        std::printf(row, section.name.c_str(), r.lufs, r.lra, r.truePeakDb, r.monoLoss, r.sideToMid,
+                    r.air, -voiceUnderMix.back());
     }
     const std::vector<OctaveBand> bands = octaveBands(song.data(), song.size() / 2, kRate);
     std::printf("octave bands (Hz: dB, correlation):");
@@ -396,7 +485,46 @@ TEST(EmbeddedSong, MorvelundRendersCleanLoudAndWhole) {
     EXPECT_LE(whole.lufs, -9.0);
     EXPECT_GE(whole.lra, 6.0);
     EXPECT_LT(whole.monoLoss, 0.5);
-    EXPECT_GE(chorus - breakdown, 5.0) << "chorus " << chorus << " LUFS, break " << breakdown;
+
+    // The arrangement's shape: each section's reading by name.
+    auto reading = [&](const char* name) -> const Reading* {
+        const Section* s = findSection(sections, name);
+        return s ? &readings[size_t(s - sections.data())] : nullptr;
+    };
+    const Reading *verse = reading("verse"), *chorus = reading("chorus"),
+                  *climax = reading("climax"), *breakdown = reading("break");
+    ASSERT_TRUE(verse && chorus && climax && breakdown);
+    EXPECT_GE(chorus->lufs - breakdown->lufs, 5.0)
+        << "chorus " << chorus->lufs << " LUFS, break " << breakdown->lufs;
+    EXPECT_GE(chorus->lufs - verse->lufs, 2.0)
+        << "chorus " << chorus->lufs << " LUFS, verse " << verse->lufs;
+    EXPECT_GE(climax->lufs - chorus->lufs, 1.0)
+        << "climax " << climax->lufs << " LUFS, chorus " << chorus->lufs;
+    // The sung hook carries: the voice alone no more than 12 LU under the mix.
+    for (const char* name : {"chorus", "climax"}) {
+        const size_t i = size_t(findSection(sections, name) - sections.data());
+        EXPECT_LE(voiceUnderMix[i], 12.0) << "the voice alone in the " << name;
+    }
+    // Air and width in the chorus.
+    EXPECT_GE(chorus->air, -20.0) << "8 to 16 kHz of the chorus's power";
+    EXPECT_GE(chorus->sideToMid, -10.0) << "the chorus's side to its mid";
+
+    // A build falls away in its last bar: at least 4 LU under the first bar of the section it
+    // leads into, where the drop lands.
+    int builds = 0;
+    for (size_t i = 0; i + 1 < sections.size(); ++i) {
+        const Section& s = sections[i];
+        if (s.name.rfind("build", 0) != 0) continue;
+        ++builds;
+        const Section& next = sections[i + 1];
+        const double bar = (s.end - s.start) / s.bars;
+        const double last = loudnessOf(song, s.end - bar, s.end);
+        const double drop = loudnessOf(song, next.start, next.start + bar);
+        std::printf("%s: last bar %.2f LUFS, first bar of the %s %.2f LUFS (%.2f LU)\n",
+                    s.name.c_str(), last, next.name.c_str(), drop, drop - last);
+        EXPECT_GE(drop - last, 4.0) << s.name << " into " << next.name;
+    }
+    EXPECT_GE(builds, 2);
     std::remove(midi.c_str());
     std::remove(imagePath.c_str());
 }

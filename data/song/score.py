@@ -2,7 +2,7 @@
 """morvelund - the composition. Writes the MIDI part of the embedded song.
 
     python3 score.py OUTPUT.mid
-    python3 score.py --sections      # the arrangement: name, first and last second per line
+    python3 score.py --sections      # the arrangement: name, first and last second, bars
 
 song.toml holds the sounds (one patch per channel), the master effects and the speech
 texts; this script holds the music: chord progressions, melodies, drum and bass patterns and
@@ -36,7 +36,7 @@ KICK, SNARE, HATS, BASS, PAD, ARP, LEAD, BELL = 0, 1, 2, 3, 4, 5, 6, 7
 STAB, RISER, COUNTER, PERC, RESONATOR, WASH, TOMS, VOICE = 8, 9, 10, 11, 12, 13, 14, 15
 
 # Speech texts in song.toml, selected with controller 4 on the voice channel.
-TEXT_LIGHT, TEXT_HOLD, TEXT_NAME, TEXT_BEYOND = 0, 1, 2, 3
+TEXT_LIGHT, TEXT_HOLD, TEXT_NAME, TEXT_BEYOND, TEXT_HOOK, TEXT_HOOK_CLIMAX = 0, 1, 2, 3, 4, 5
 
 
 # ----------------------------------------------------------------------------------------
@@ -386,17 +386,19 @@ def arrange():
         for i, bar_chords in enumerate(s.chords):
             tb = t0 + i * BAR
             last_bar = i == s.bars - 1
+            dip = in_dip(s, i)
             span = BAR // len(bar_chords)
             for j, symbol in enumerate(bar_chords):
                 tc = tb + j * span
                 pad_voicing = voice_lead(pad_voicing, symbol, 53, 76, 4)
                 bass_prev = bass_note(symbol, bass_prev)
                 play_pad(tracks[PAD], s, tc, span, pad_voicing, i)
-                play_bass(tracks[BASS], s, tc, span, bass_prev, i, j, last_bar)
+                if not dip:
+                    play_bass(tracks[BASS], s, tc, span, bass_prev, i, j, last_bar)
                 play_arp(tracks[ARP], s, tc, span, pad_voicing, i)
                 # The first chorus saves the stabs for its second half; the climax has them all.
                 if ("stab" in s.parts and not (s.name == "chorus" and i < 8)
-                        or "stab_soft" in s.parts):
+                        or "stab_soft" in s.parts and not dip):
                     stab_voicing = voice_lead(stab_voicing, symbol, 60, 76, 3)
                     play_stab(tracks[STAB], s, tc, span, stab_voicing)
                 if "resonator" in s.parts:
@@ -411,6 +413,15 @@ def arrange():
     # (silent) voice to run its strip.
     tracks[WASH].note(0, 60, (end_bar + 1) * BAR, 100)
     return tracks, end_bar
+
+
+DIP_BARS = 2                      # a build's last two bars: kick, bass, hats and stabs out
+
+
+def in_dip(s, bar_index):
+    """Whether a bar is in the dip at the end of a build, where the band falls away and the
+    riser and the snare roll carry on alone into the drop."""
+    return s.name.startswith("build") and bar_index >= s.bars - DIP_BARS
 
 
 def play_pad(track, s, t, length, voicing, bar_index):
@@ -488,7 +499,8 @@ def play_stab(track, s, t, length, voicing):
                 track.note(t + step * STEP, k, STEP * 2 - 8, velocity)
 
 
-HAT_CLOSED, HAT_OPEN, HAT_RIDE = 36, 72, 96   # the hat patch opens its envelope with the key
+# The hat patch opens its envelope with the key.
+HAT_CLOSED, HAT_OPEN, HAT_RIDE, HAT_CRASH = 36, 72, 96, 108
 KICK_KEY, SNARE_KEY, PERC_KEY = 43, 64, 60
 
 
@@ -501,8 +513,11 @@ def drum_row(track, t, pattern, key, scale=1.0, length=STEP - 4):
 def play_drums(tracks, s, t, bar_index, last_bar):
     p = s.parts
     fill = s.fill if last_bar else None
+    dip = in_dip(s, bar_index)
     # Kick
-    if "kick" in p:
+    if dip:
+        pass
+    elif "kick" in p:
         pattern = KICK_DRIVE if (fill and s.fill != "build") else KICK_FOUR
         if fill == "build":
             pattern = "x...x...x.x.xxxx"
@@ -534,10 +549,18 @@ def play_drums(tracks, s, t, bar_index, last_bar):
         else:
             pattern = "xxxxxxxxxxxxxxxx"
         scale = 0.45 + 0.45 * bar_index / (s.bars - 1)
-        drum_row(tracks[SNARE], t, pattern, SNARE_KEY + bar_index, scale)
+        if dip:
+            # Alone in the dip the roll starts soft again and swells into the drop.
+            first = (bar_index - (s.bars - DIP_BARS)) * 16
+            for step in range(16):
+                swell = (first + step) / (16 * DIP_BARS - 1)
+                tracks[SNARE].note(t + step * STEP, SNARE_KEY + bar_index, STEP - 4,
+                                   DRUM_VELOCITY["x"] * (0.2 + 0.35 * swell))
+        else:
+            drum_row(tracks[SNARE], t, pattern, SNARE_KEY + bar_index, scale)
     # Hats
     if "hats" in p or "hats_outro" in p:
-        if "hats_outro" in p and bar_index >= 8:
+        if "hats_outro" in p and bar_index >= 8 or dip:
             pass
         else:
             drum_row(tracks[HATS], t, HATS_CLOSED, HAT_CLOSED, 0.8)
@@ -545,6 +568,9 @@ def play_drums(tracks, s, t, bar_index, last_bar):
         drum_row(tracks[HATS], t, HATS_OPEN, HAT_OPEN, 0.9)
     if "hats_soft" in p and bar_index >= 4:
         drum_row(tracks[HATS], t, HATS_INTRO, HAT_OPEN, 0.8)
+    # The drop lands with a crash: the hat patch's longest decay, struck hard.
+    if bar_index == 0 and s.name in ("chorus", "climax"):
+        drum_row(tracks[HATS], t, "X", HAT_CRASH, 1.0, length=2 * Q)
     # A ride on the quarters lifts the climax (the hat patch's longest decay, high key).
     if "ride" in p and not fill:
         drum_row(tracks[HATS], t, "x...x...x...x...", HAT_RIDE, 0.6, length=Q - 8)
@@ -569,20 +595,24 @@ def play_line(track, text, t0, transpose=0, velocity=96, gap=6, accent=True):
 
 
 SUNG_GAP = 24                     # ticks (a sixteenth) between sung notes, for the consonant
+HOOK_LONG_GAP = 36                # after the hook's long notes: "hold" closes on "uh l d"
 
 
-def play_sung(track, text, t0):
+def play_sung(track, text, t0, transpose=0, long_gap=SUNG_GAP):
     """One note per syllable. The speech text waits for each note-on ("!") and holds the
     syllable's vowel until the note-off ("_") before its closing consonant, so each note is
-    held for its written length less a short gap in which the consonant is spoken."""
-    for start, key, length in melody(text):
-        track.note(t0 + start * EIGHTH, key, length * EIGHTH - SUNG_GAP, 100)
+    held for its written length less a short gap in which the consonant is spoken; notes of
+    three eighths and longer may leave a longer one."""
+    for start, key, length in melody(text, transpose):
+        gap = long_gap if length >= 3 else SUNG_GAP
+        track.note(t0 + start * EIGHTH, key, length * EIGHTH - gap, 100)
 
 
 def play_melodies(tracks, s, t0):
     p = s.parts
     lead, bell, counter, voice = tracks[LEAD], tracks[BELL], tracks[COUNTER], tracks[VOICE]
     if s.lead == VERSE_LEAD:
+        lead.control(t0, 3, 36)                                     # 2.6 dB down
         play_line(lead, VERSE_LEAD, t0, velocity=88)
         play_line(lead, VERSE_LEAD_VARIED, t0 + 8 * BAR, velocity=96)
         lead.ramp(t0, t0 + 16 * BAR, 2, 0, 70, every=Q)           # vibrato grows
@@ -594,6 +624,18 @@ def play_melodies(tracks, s, t0):
         play_line(lead, CHORUS_LEAD, t0 + 8 * BAR, s.transpose, velocity=106)
         play_line(lead, last, t0 + 12 * BAR, s.transpose, velocity=108)
         lead.control(t0, 2, 90)
+        # The voice sings the hook two octaves under the lead, which doubles it: low enough for
+        # its harmonics to fill the formants, so the words come through. In the climax a second
+        # voice an octave higher joins it (through the same formants) and carries further.
+        voice.control(t0 - Q, 4, TEXT_HOOK_CLIMAX if s.name == "climax" else TEXT_HOOK)
+        # 1 dB down for one voice, 2 dB for two.
+        voice.control(t0 - Q, 3, 36 if s.name == "climax" else 20)
+        voice.control(t0 - Q, 5, 64)
+        octaves = (-24, -12) if s.name == "climax" else (-24,)
+        for shift in octaves:
+            for bar, line in ((0, CHORUS_LEAD), (4, CHORUS_LEAD_ANSWER), (8, CHORUS_LEAD),
+                              (12, last)):
+                play_sung(voice, line, t0 + bar * BAR, s.transpose + shift, HOOK_LONG_GAP)
         if s.name == "climax":
             # The first chorus saves the counter line for its second half.
             play_line(counter, CHORUS_COUNTER, t0, s.transpose, velocity=84, gap=10,
@@ -640,17 +682,45 @@ def play_melodies(tracks, s, t0):
         play_sung(voice, SPOKEN_NAME, t0)
         voice.control(t0 + 8 * BAR, 5, 64)
     if "voice_beyond" in p:
-        voice.control(t0 - Q, 4, TEXT_BEYOND)
-        voice.control(t0 - Q, 5, 76)                 # and a little brighter at the end
-        voice.control(t0 - Q, 3, 90)                 # quieter: it closes the song
+        # Selected once the climax's last syllable has closed.
+        voice.control(t0 + 2 * BAR, 4, TEXT_BEYOND)
+        voice.control(t0 + 2 * BAR, 5, 76)           # and a little brighter at the end
+        voice.control(t0 + 2 * BAR, 3, 90)           # quieter: it closes the song
         play_sung(voice, SUNG_BEYOND, t0 + 4 * BAR)
 
 
-# Level of pad and arpeggio per section (controller 7): the verse and the break step back.
-SECTION_LEVELS = {"intro": 100, "intro2": 120, "verse": 96, "build": 108, "chorus": 96,
+# Level of pad and arpeggio per section (controller 7): the verse, the chorus and the break
+# step back.
+SECTION_LEVELS = {"intro": 100, "intro2": 120, "verse": 96, "build": 108, "chorus": 88,
                   "break": 80, "build2": 108, "climax": 127, "outro": 112}
+# The kick's level (controller 7): 0.8 dB back under the hook, 1.7 dB in the climax, whose
+# level the master limiter holds anyway (its peaks only drove the limiter harder).
+KICK_LEVELS = {"chorus": 116, "climax": 104}
+WASH_LEVEL = 85                   # the wash's return, 3.5 dB up in the chorus and the climax
+
+
+def wash_level(s):
+    return 127 if s.name in ("chorus", "climax") else WASH_LEVEL
+
+
+def pad_width(s):
+    """Controller 5 of the pad: how much deeper its chorus goes."""
+    return {"chorus": 32, "climax": 48}.get(s.name, 0)
+
+
+# How far the arpeggio swings across (controller 5: 0 centred, 127 nearly side to side).
+SPREAD = {"intro": 40, "intro2": 24, "chorus": 80, "break": 40, "climax": 112}
 # The arpeggio steps further back where it would cover the bell or the voice.
 ARP_LEVELS = {"intro": 84, "break": 56}
+
+
+def glide(track, t, number, old, new):
+    """Controller `number` from `old` to `new` over the beat from `t`, in steps of about a
+    controller value (a step every 3 ticks); set at once when it does not change."""
+    if old == new:
+        track.control(t, number, new)
+    else:
+        track.ramp(t, t + Q, number, old, new, every=Q // 32)
 
 
 def play_effects(tracks, s, t0):
@@ -659,6 +729,15 @@ def play_effects(tracks, s, t0):
     end = t0 + s.bars * BAR
     pad.control(t0, 7, SECTION_LEVELS[s.name])
     pad.control(t0, 4, 96 if s.name in ("chorus", "climax") else 0)    # the pad pumps
+    # Width: the arpeggio swings across the stereo field, the pad's chorus deepens and the
+    # wash's flanged return comes up in the chorus, the first two further in the climax.
+    arp.control(t0, 5, SPREAD.get(s.name, 0))
+    tracks[KICK].control(t0, 7, KICK_LEVELS.get(s.name, 127))
+    # The wash and the pad's chorus sound on across the section change: they glide to their
+    # new levels over a beat instead of stepping.
+    before = SECTIONS[SECTIONS.index(s) - 1] if SECTIONS.index(s) else s
+    glide(tracks[WASH], t0, 7, wash_level(before), wash_level(s))
+    glide(pad, t0, 5, pad_width(before), pad_width(s))
     arp.control(t0, 7, ARP_LEVELS.get(s.name, SECTION_LEVELS[s.name]))
     if s.name == "intro":
         pad.ramp(t0, end, 1, 0, 60, every=Q)         # the pad opens over the intro
@@ -670,14 +749,20 @@ def play_effects(tracks, s, t0):
         arp.ramp(t0, end, 1, 10, 30, every=Q)
         pad.control(t0, 1, 30)
     if "arp_rise" in p:
-        arp.ramp(t0, end, 1, 20, 100, every=Q // 2)    # the build's filter sweep
-        pad.ramp(t0, end, 1, 30, 90, every=Q)
+        # The build's filter sweep opens until the dip and closes in it.
+        dip = end - DIP_BARS * BAR
+        arp.ramp(t0, dip, 1, 20, 100, every=Q // 2)
+        pad.ramp(t0, dip, 1, 30, 90, every=Q)
+        arp.ramp(dip, end - Q // 4, 1, 100, 0, every=Q // 4)
+        pad.ramp(dip, end - Q // 4, 1, 90, 0, every=Q // 4)
+        # The snare roll drops back and swells again, to its full level at the drop.
+        tracks[SNARE].ramp(dip, end, 7, 16, 127, every=Q // 4)
     if "arp_fade" in p:
         arp.ramp(t0, t0 + 10 * BAR, 1, 60, 0, every=Q)
         # The last chord fades out over its final three bars instead of stopping, the wash's
         # return of it too (one controller value at a time, so the level never steps).
         pad.ramp(t0 + 9 * BAR, end, 7, SECTION_LEVELS[s.name], 0, every=Q // 16)
-        tracks[WASH].ramp(t0 + 9 * BAR, end, 7, 127, 0, every=Q // 16)
+        tracks[WASH].ramp(t0 + 9 * BAR, end, 7, WASH_LEVEL, 0, every=Q // 16)
     if "riser" in p:
         # Noise over the whole build, its filter and level opened by controller 1.
         riser.note(t0, 60, s.bars * BAR - Q // 2, 110)
@@ -707,11 +792,12 @@ def main(path):
 
 
 def print_sections():
-    """One line per section: its name and where it starts and ends, in seconds."""
+    """One line per section: its name, where it starts and ends in seconds, and its bars."""
     seconds_per_bar = 4 * 60 / TEMPO
     bar = 0
     for s in SECTIONS:
-        print(f"{s.name} {bar * seconds_per_bar:.3f} {(bar + s.bars) * seconds_per_bar:.3f}")
+        print(f"{s.name} {bar * seconds_per_bar:.3f} {(bar + s.bars) * seconds_per_bar:.3f} "
+              f"{s.bars}")
         bar += s.bars
 
 

@@ -34,18 +34,20 @@ void fft(std::vector<std::complex<double>>& x) {
     }
 }
 
-}  // namespace
-
-std::vector<OctaveBand> octaveBands(const float* interleaved, size_t frames, double sampleRate) {
+// Welch average of both channels' spectra: for each window, calls bin(frequency, left bin,
+// right bin) for the positive frequencies; returns the number of windows and sets the window's
+// power (sum of w^2) for the scaling that turns the sums into mean squares.
+template <typename Bin>
+size_t welch(const float* interleaved, size_t frames, double sampleRate, double& windowPower,
+             Bin bin) {
     std::vector<double> window(kSize);
-    double windowPower = 0;
+    windowPower = 0;
     for (size_t i = 0; i < kSize; ++i) {
         window[i] = 0.5 - 0.5 * std::cos(2.0 * kPi * double(i) / double(kSize));
         windowPower += window[i] * window[i];
     }
     // Both channels in one transform: left in the real part, right in the imaginary part,
     // separated again through the symmetry of real spectra.
-    double left[kBands] = {}, right[kBands] = {}, cross[kBands] = {};
     std::vector<std::complex<double>> x(kSize);
     size_t windows = 0;
     for (size_t start = 0; start + kSize <= frames; start += kSize / 2, ++windows) {
@@ -55,16 +57,27 @@ std::vector<OctaveBand> octaveBands(const float* interleaved, size_t frames, dou
         fft(x);
         for (size_t k = 1; k < kSize / 2; ++k) {
             const std::complex<double> a = x[k], b = std::conj(x[kSize - k]);
-            const std::complex<double> l = 0.5 * (a + b),
-                                       r = std::complex<double>(0, -0.5) * (a - b);
-            const double f = double(k) * sampleRate / double(kSize);
-            const int band = int(std::floor(std::log2(f / 1000.0) + 0.5)) + 5;  // 31.25 Hz: 0
-            if (band < 0 || band >= kBands) continue;
-            left[band] += std::norm(l);
-            right[band] += std::norm(r);
-            cross[band] += (l * std::conj(r)).real();
+            bin(double(k) * sampleRate / double(kSize), 0.5 * (a + b),
+                std::complex<double>(0, -0.5) * (a - b));
         }
     }
+    return windows;
+}
+
+}  // namespace
+
+std::vector<OctaveBand> octaveBands(const float* interleaved, size_t frames, double sampleRate) {
+    double left[kBands] = {}, right[kBands] = {}, cross[kBands] = {};
+    double windowPower = 0;
+    const size_t windows =
+        welch(interleaved, frames, sampleRate, windowPower,
+              [&](double f, std::complex<double> l, std::complex<double> r) {
+                  const int band = int(std::floor(std::log2(f / 1000.0) + 0.5)) + 5;  // 31 Hz: 0
+                  if (band < 0 || band >= kBands) return;
+                  left[band] += std::norm(l);
+                  right[band] += std::norm(r);
+                  cross[band] += (l * std::conj(r)).real();
+              });
     std::vector<OctaveBand> bands(kBands);
     for (int b = 0; b < kBands; ++b) {
         bands[b].centre = 1000.0 * std::pow(2.0, b - 5);
@@ -78,6 +91,29 @@ std::vector<OctaveBand> octaveBands(const float* interleaved, size_t frames, dou
             left[b] > 0 && right[b] > 0 ? cross[b] / std::sqrt(left[b] * right[b]) : 1.0;
     }
     return bands;
+}
+
+double bandShareDb(const float* interleaved, size_t frames, double sampleRate, double lowHz,
+                   double highHz) {
+    double band = 0, whole = 0, windowPower = 0;
+    welch(interleaved, frames, sampleRate, windowPower,
+          [&](double f, std::complex<double> l, std::complex<double> r) {
+              const double power = std::norm(l) + std::norm(r);
+              whole += power;
+              if (f >= lowHz && f < highHz) band += power;
+          });
+    return band > 0 ? 10.0 * std::log10(band / whole) : -HUGE_VAL;
+}
+
+double sideToMidDb(const float* interleaved, size_t frames) {
+    double mid = 0, side = 0;
+    for (size_t i = 0; i < frames; ++i) {
+        const double l = interleaved[2 * i], r = interleaved[2 * i + 1];
+        mid += 0.25 * (l + r) * (l + r);
+        side += 0.25 * (l - r) * (l - r);
+    }
+    if (side == 0) return -HUGE_VAL;
+    return mid > 0 ? 10.0 * std::log10(side / mid) : HUGE_VAL;
 }
 
 double spectralSlope(const std::vector<OctaveBand>& bands, double lowHz, double highHz) {

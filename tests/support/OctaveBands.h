@@ -20,4 +20,15 @@ std::vector<OctaveBand> octaveBands(const float* interleaved, size_t frames, dou
 // `highHz`, in dB per octave (negative: the level falls towards the top).
 double spectralSlope(const std::vector<OctaveBand>& bands, double lowHz, double highHz);
 
+// The power of interleaved stereo frames between `lowHz` and `highHz` relative to their whole
+// power, in dB, from the same Welch-averaged spectrum (a mix's "air": 8 to 16 kHz). -HUGE_VAL
+// for a silent band or silence.
+double bandShareDb(const float* interleaved, size_t frames, double sampleRate, double lowHz,
+                   double highHz);
+
+// Stereo width: the power of the side signal (L - R) / 2 relative to the mid signal
+// (L + R) / 2, in dB, unweighted: -HUGE_VAL for mono, 0 for unrelated sides, HUGE_VAL for
+// sides in opposite phase.
+double sideToMidDb(const float* interleaved, size_t frames);
+
 }  // namespace vantorelle::test
