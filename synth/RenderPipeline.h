@@ -63,9 +63,10 @@ struct alignas(64) ChannelBlock {
 
 // Runs a render call's blocks on the engine, on one thread or on the threads of a RenderWorkers
 // pool, and hands the mastered frames to the caller. Each thread owns a share of the channels
-// for the call and renders them block by block: control tick, channel set-ups, the channels that
-// hear no aux bus (their voices packed in lanes across those channels), then the aux-reading
-// channels in channel order once their feeders are done with the block. A channel's blocks are
+// for the call (placed by a cost model that the threads' measured work corrects) and renders
+// them block by block: control tick, channel set-ups, the channels that hear no aux bus (their
+// voices packed in lanes across those channels), then the aux-reading channels in channel order
+// once the lower channels sending to their buses are done with the block. A channel's blocks are
 // kept in a ring of two chunks, so a thread runs up to a chunk ahead of the mix and looks at its
 // progress once per chunk. Whichever thread finishes the next channel in channel order adds it
 // into the mix; the calling thread runs each mixed block's master section (on one of two sets
