@@ -286,6 +286,7 @@ void RenderPipeline::renderBlocks(int thread) {
     const int mineCount = call.channelStart[thread + 1] - call.channelStart[thread];
     const int64_t start = nowNs();
     call.clocks[thread].waitNs = 0;
+    call.clocks[thread].masterNs = 0;
     auto publish = [](Progress* p, int c, int32_t block) { p[c].count.store(block); };
     for (int32_t block = 1; block <= call.blocks && mineCount > 0; ++block) {
         // A chunk's ring slots are free once the mix has taken the blocks that used them
@@ -363,19 +364,15 @@ void RenderPipeline::waitFor(Progress& p, int32_t count, RenderScratch& work) {
     // Most waits are shorter than a microsecond; a waiting thread runs the master section of a
     // mixed block meanwhile. The time spent waiting (not mastering) is kept for learnCosts.
     if (p.count.load(std::memory_order_acquire) >= count) return;
-    int64_t& waited = call.clocks[&work - scratch].waitNs;
-    int64_t from = nowNs();
+    Call::Clock& clock = call.clocks[&work - scratch];
+    const int64_t from = nowNs(), mastering = clock.masterNs;
     for (SpinWait wait; p.count.load(std::memory_order_acquire) < count;) {
-        const int64_t before = nowNs();
-        if (tryMaster(work)) {
-            waited += before - from;
-            from = nowNs();
+        if (tryMaster(work))
             wait.restart();
-        } else {
+        else
             wait.step();
-        }
     }
-    waited += nowNs() - from;
+    clock.waitNs += nowNs() - from - (clock.masterNs - mastering);
 }
 
 void RenderPipeline::drainMix(int thread, RenderScratch& work) {
@@ -436,6 +433,8 @@ bool RenderPipeline::tryMaster(RenderScratch& work) {
     if (ready) {
         const int n = call.frames;
         MixBuses& bus = buses[(call.busBase + block) & 1];
+        int64_t& mastering = call.clocks[&work - scratch].masterNs;
+        mastering -= nowNs();
         call.engine->renderMaster(bus, n, work.levelScratch);
         const int32_t k = call.toDeliver < n ? call.toDeliver : n;
         deliver(bus.main, 0, k);
@@ -443,6 +442,7 @@ bool RenderPipeline::tryMaster(RenderScratch& work) {
             tickSamplesLeft = n - k;
             busSet = (call.busBase + block) & 1;
         }
+        mastering += nowNs();
         call.mastered.count.store(block);
     }
     call.masterLock.release();

@@ -134,11 +134,12 @@ struct RenderPipeline {
         int8_t channelList[kChannelCount];           // ascending within each thread
         float channelCost[kChannelCount];            // by the model, learnt scale applied
         float masterCost;
-        // Each thread's time in the call: working, and waiting (not running master sections
-        // meanwhile).
+        // Each thread's time in the call: working, waiting (not running master sections
+        // meanwhile), and running master sections.
         struct alignas(64) Clock {
             int64_t busyNs;
             int64_t waitNs;
+            int64_t masterNs;
         } clocks[kMaxRenderThreads];
         // Per channel: blocks whose ring slot holds the sends (and mask) of the set-up, and
         // blocks whose strip has run (or that are silent).
