@@ -336,13 +336,20 @@ int main(int argc, char** argv) {
     WaveOptions wave;
     wave.format = o.format;
     wave.threads = o.threads;
-    // Fewer threads than asked for only where the process may use fewer cores; said once.
+    // Fewer threads than asked for only where the process may use fewer cores (or past the
+    // engine's most render threads); said once.
     if (const int threads = RenderWorkers::threadsFor(o.threads); o.threads > threads) {
         const int cores = RenderWorkers::allowedCores();
-        std::fprintf(stderr,
-                     "vantorelle-render: --threads %d: this process may use %d core%s; rendering "
-                     "on %d thread%s\n",
-                     o.threads, cores, cores == 1 ? "" : "s", threads, threads == 1 ? "" : "s");
+        if (cores < o.threads)
+            std::fprintf(stderr,
+                         "vantorelle-render: --threads %d: this process may use %d core%s; "
+                         "rendering on %d thread%s\n",
+                         o.threads, cores, cores == 1 ? "" : "s", threads, threads == 1 ? "" : "s");
+        else
+            std::fprintf(stderr,
+                         "vantorelle-render: --threads %d: rendering on %d threads, the most the "
+                         "engine uses\n",
+                         o.threads, threads);
     }
     wave.tempGuard = &TempFileGuard::program();
     if (o.maxSeconds >= 0.0) wave.maxFrames = static_cast<uint64_t>(o.maxSeconds * kSampleRate);
