@@ -6,16 +6,16 @@
 #include <random>
 #include <vector>
 
+#include "rigs/MasterChain.h"
+#include "rigs/TestBuses.h"
 #include "synth/core/FpuGuard.h"
 #include "synth/core/RateConstants.h"
 #include "synth/effects/Channel.h"
 #include "synth/effects/Compressor.h"
-#include "synth/units/DcBlocker.h"
 #include "synth/effects/MasterCut.h"
 #include "synth/effects/ModulatedDelay.h"
 #include "synth/effects/Reverb.h"
-#include "tests/support/MasterChain.h"
-#include "tests/support/TestBuses.h"
+#include "synth/units/DcBlocker.h"
 
 namespace vantorelle {
 namespace {

@@ -9,11 +9,11 @@
 #include <cstring>
 #include <memory>
 
+#include "rigs/TestBuses.h"
 #include "synth/core/FpuGuard.h"
 #include "synth/core/RateConstants.h"
 #include "synth/simd/LaneWidth.h"
 #include "synth/voice/Oscillator.h"
-#include "tests/support/TestBuses.h"
 
 namespace vantorelle {
 namespace {

@@ -7,12 +7,12 @@
 #include <cstring>
 #include <memory>
 
+#include "rigs/TestBuses.h"
+#include "rigs/VoiceParamSets.h"
 #include "synth/core/FpuGuard.h"
 #include "synth/core/RateConstants.h"
 #include "synth/voice/Oscillator.h"
 #include "synth/voice/Voice.h"
-#include "tests/support/TestBuses.h"
-#include "tests/support/VoiceParamSets.h"
 
 namespace vantorelle {
 namespace {

@@ -29,8 +29,9 @@ function(vantorelle_layer name)
     endforeach()
 
     set(checked ${LAYER_FILES} ${LAYER_CHECKED})
+    # The folders too: a file added to one changes its time, so the check runs again.
     set(depends "")
-    foreach(file ${checked})
+    foreach(file ${checked} ${LAYER_DIRS})
         list(APPEND depends ${CMAKE_SOURCE_DIR}/${file})
     endforeach()
     file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/layers)

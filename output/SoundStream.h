@@ -20,7 +20,6 @@ struct SoundStream {
     static constexpr uint32_t kRingBytes = 65536;
     static constexpr uint32_t kFrameBytes = 4;  // 16-bit stereo
     static constexpr uint32_t kCellBytes = 32;  // the write position stays on this grid (8 frames)
-    static constexpr uint32_t kMaxPassFrames = (kRingBytes - kCellBytes) / kFrameBytes;  // 16376
     static constexpr uint32_t kMixFrames = 16384;
     static constexpr int kWakeIntervalMs = 21;
     static constexpr float kFullScale = 32768.0f;

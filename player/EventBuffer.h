@@ -1,12 +1,14 @@
 #pragma once
 #include <cstdint>
 
+#include "synth/EventBytes.h"
+
 namespace vantorelle {
 
-// One sequencer step's channel messages, with running status inside the buffer, ended by 0xFD.
+// One sequencer step's channel messages, with running status inside the buffer, ended by
+// kEventBufferEnd.
 struct EventBuffer {
     static constexpr uint32_t kCapacity = 4096;
-    static constexpr uint8_t kEnd = 0xFD;
 
     uint8_t bytes[kCapacity];
     uint32_t size;
@@ -27,7 +29,7 @@ struct EventBuffer {
         bytes[size++] = d1;
         bytes[size++] = d2;
     }
-    void finish() { bytes[size++] = kEnd; }
+    void finish() { bytes[size++] = kEventBufferEnd; }
 
   private:
     void putStatus(uint8_t s) {

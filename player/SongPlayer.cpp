@@ -59,14 +59,14 @@ bool SongPlayer::finishOpen(bool parsed, int32_t rate) {
     }
     rewind();
     engine.setMeterMode(1);
-    length();
+    measureLength();
     opened = 1;
     return true;
 }
 
 // Runs the whole song through the engine's event processing without rendering a frame. The
 // engine is left full of started notes, which the next rewind clears.
-void SongPlayer::length() {
+void SongPlayer::measureLength() {
     sequencer.rewind();
     lengthFrames = sequencer.advance(engine, ~uint64_t(0), skipFrames);
     const uint64_t seconds = lengthFrames / static_cast<uint32_t>(sampleRate);

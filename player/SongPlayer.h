@@ -60,7 +60,9 @@ struct SongPlayer {
     void stop(int32_t fadeTime);
     void render(float* buffer, uint32_t frames, int32_t add);
     bool isPlaying() const { return opened && state == kPlaying; }
-    void length();
+    // Steps the whole song through the engine's event processing to fill lengthFrames and
+    // lengthMs; leaves the sequencer at the song start. Called by open.
+    void measureLength();
     // Renders the song from its first step to its last into a WAV file written as OutputFile
     // writes (in place for "-", devices and FIFOs, else replaced only when complete). False
     // with lastIoError and lastError when the file cannot be written; lastNonFinite tells

@@ -4,6 +4,7 @@
 
 #include "speech/SpeechVoice.h"
 #include "synth/EngineLimits.h"
+#include "synth/EventBytes.h"
 #include "synth/RenderPipeline.h"
 #include "synth/core/RateConstants.h"
 #include "synth/effects/Channel.h"
@@ -20,7 +21,6 @@ namespace vantorelle {
 inline constexpr int kGlobalValueCount = kGlobalParamCount;
 inline constexpr uint32_t kGlobalDelayMask = 32767;
 inline constexpr uint32_t kChannelDelayMask = 2047;
-inline constexpr uint8_t kEventBufferEnd = 0xFD;
 
 // A voice or a channel strip in the engine record, on whole cache lines.
 struct alignas(64) VoiceSlot : Voice {};

@@ -9,11 +9,11 @@
 #include <random>
 #include <vector>
 
+#include "rigs/TestBuses.h"
 #include "synth/core/FpuGuard.h"
 #include "synth/core/Numerics.h"
 #include "synth/core/RateConstants.h"
 #include "synth/effects/Channel.h"
-#include "tests/support/TestBuses.h"
 #include "tests/support/TestSongs.h"
 
 namespace vantorelle {
@@ -203,7 +203,7 @@ TEST_F(ChannelTest, BassShelfBelowHalfIsSkippedAndKeepsItsState) {
     fillNoise(buses->channelBuffer, 2 * kN, 5);
     test::renderStrip(*ch, kN, rates, *buses);
     BassShelf before = ch->bassShelf;
-    ASSERT_NE(before.y1Left, 0.0f);
+    ASSERT_NE(before.state.y1.l, 0.0f);
     before.enable = 0;  // only the switch changes
     for (float off : {0.0f, 0.4f, 0.5f}) {
         s.p[kChannelBassBoost] = off;

@@ -67,7 +67,7 @@ TEST(Compressor, ModeValueFollowsTheFormula) {
         p.p[kCompStereo] = c.stereo;
         comp->setup(p.p);
         EXPECT_EQ(comp->modeValue, c.value) << c.mode << "," << c.stereo;
-        EXPECT_EQ((comp->modeValue & 4) != 0, c.off) << c.mode << "," << c.stereo;
+        EXPECT_EQ(comp->off(), c.off) << c.mode << "," << c.stereo;
     }
 }
 
@@ -387,7 +387,7 @@ TEST(Compressor, BlockSizeDoesNotChangeTheOutput) {
 // the levels, the NaN guard, then the gain stage of the left side over the block and then of
 // the right side.
 void referenceRender(Compressor& c, float* block, int frames) {
-    if (c.modeValue & 4) return;
+    if (c.off()) return;
     constexpr float d = 0.9998f, offset = 1.0f / 262144.0f, r = 0.011048543266952038f;
     std::vector<float> level(2 * frames);
     for (int i = 0; i < frames; ++i) {

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <memory>
 
-#include "synth/core/RateConstants.h"
 #include "synth/SynthEngine.h"
+#include "synth/core/RateConstants.h"
 #include "tests/support/TestSongs.h"
 
 using namespace vantorelle;
@@ -28,7 +28,7 @@ class Engine : public ::testing::Test {
         engine->setSpeechTexts(texts);
     }
     void send(Bytes bytes) {
-        bytes.push_back(0xFD);
+        bytes.push_back(kEventBufferEnd);
         engine->processEvents(bytes.data());
     }
     int inUse(int channel = 16) {
@@ -292,7 +292,7 @@ TEST_F(Engine, RenderAnyCallSizesSplitAndAdd) {
     auto second = std::make_unique<SynthEngine>();
     second->init(bank.data(), 44100);
     second->setGlobals(globals.data());
-    Bytes on = {0x90, 69, 100, 0xFD};
+    Bytes on = {0x90, 69, 100, kEventBufferEnd};
     engine->processEvents(on.data());
     second->processEvents(on.data());
 
@@ -326,7 +326,7 @@ TEST_F(Engine, MessagesTakeEffectAtTheNextBlock) {
     send({0x90, 69, 100});
     engine->render(a.data() + 100, 206, nullptr, 0);
     twin->render(b.data() + 100, 78, nullptr, 0);
-    Bytes on = {0x90, 69, 100, 0xFD};
+    Bytes on = {0x90, 69, 100, kEventBufferEnd};
     twin->processEvents(on.data());
     twin->render(b.data() + 256, 128, nullptr, 0);
     for (int i = 0; i < 512; ++i) ASSERT_EQ(a[i], b[i]) << i;

@@ -18,10 +18,16 @@ struct EnvParams {
 Envelope make(const EnvParams& p) {
     Envelope e;
     e.init();
-    e.level = 0.0f;
     const float v[6] = {p.attack, p.decay, p.sustain, p.sustainRate, p.release, p.gain};
     e.setup(v);
     return e;
+}
+
+// Holds the key from the start until the envelope sustains (at the sustain level, after an
+// attack and decay of 0 in two ticks).
+void holdToSustain(Envelope& e) {
+    for (int t = 0; t < 100 && e.state != Envelope::kSustain; ++t) e.tick(1);
+    ASSERT_EQ(e.state, Envelope::kSustain);
 }
 
 // Ticks with the gate held until the state leaves `state`; returns the ticks taken, or -1.
@@ -50,8 +56,11 @@ TEST_F(EnvelopeTest, AttackTimes) {
         p.attack = c.attack;
         p.decay = 100;
         Envelope e = make(p);
-        e.state = Envelope::kAttack;
-        const int ticks = ticksWhile(e, Envelope::kAttack, 1);
+        // A held key starts the attack from off and steps it in the same tick.
+        int ticks = 0;
+        do {
+            e.tick(1);
+        } while (++ticks < 100000 && e.state == Envelope::kAttack);
         EXPECT_GE(ticks, c.minTicks) << "attack " << c.attack;
         EXPECT_LE(ticks, c.maxTicks) << "attack " << c.attack;
         EXPECT_EQ(e.level, 128.0f);
@@ -74,7 +83,6 @@ TEST_F(EnvelopeTest, DecayReachesTheSustainLevel) {
         p.decay = c.decay;
         p.sustain = c.sustain;
         Envelope e = make(p);
-        e.state = Envelope::kAttack;
         e.tick(1);  // attack 0: at the peak after one tick
         ASSERT_EQ(e.state, Envelope::kDecay);
         const int ticks = ticksWhile(e, Envelope::kDecay, 1);
@@ -89,7 +97,6 @@ TEST_F(EnvelopeTest, SustainZeroEndsWhileHeld) {
     p.decay = 40;
     p.sustain = 0;
     Envelope e = make(p);
-    e.state = Envelope::kAttack;
     e.tick(1);
     const int ticks = ticksWhile(e, Envelope::kDecay, 1);
     ASSERT_GT(ticks, 0);
@@ -119,8 +126,8 @@ TEST_F(EnvelopeTest, SustainRates) {
         p.sustain = 80;
         p.sustainRate = c.rate;
         Envelope e = make(p);
-        e.state = Envelope::kSustain;
-        e.level = 80.0f;
+        holdToSustain(e);
+        ASSERT_EQ(e.level, 80.0f);
         int reached = -1;
         for (int t = 1; t <= 2000; ++t) {
             e.tick(1);
@@ -150,9 +157,10 @@ TEST_F(EnvelopeTest, ReleaseTimes) {
     for (const Case& c : cases) {
         EnvParams p;
         p.release = c.release;
+        p.sustain = 100;
         Envelope e = make(p);
-        e.state = Envelope::kSustain;
-        e.level = 100.0f;
+        holdToSustain(e);
+        ASSERT_EQ(e.level, 100.0f);
         const int ticks = ticksWhile(e, Envelope::kRelease, 0);
         // The first released tick both enters release and runs it.
         EXPECT_NEAR(ticks, c.ticks, 2) << "release " << c.release;
@@ -166,7 +174,6 @@ TEST_F(EnvelopeTest, ReleaseDuringAttackActsInTheSameTick) {
     p.attack = 64;
     p.release = 80;
     Envelope e = make(p);
-    e.state = Envelope::kAttack;
     for (int t = 0; t < 10; ++t) e.tick(1);
     ASSERT_EQ(e.level, 20.0f);
     e.tick(0);
@@ -184,7 +191,6 @@ TEST_F(EnvelopeTest, OffStaysAtZeroAndGainScalesOnlyTheOutput) {
     p.gain = 0;
     p.release = 50;
     Envelope e = make(p);
-    e.state = Envelope::kAttack;
     for (int t = 0; t < 5; ++t) {
         e.tick(1);
         EXPECT_EQ(e.output, 0.0f);
@@ -194,13 +200,15 @@ TEST_F(EnvelopeTest, OffStaysAtZeroAndGainScalesOnlyTheOutput) {
     const int ticks = ticksWhile(e, Envelope::kRelease, 0);
     EXPECT_GT(ticks, 10);
     EXPECT_EQ(e.state, Envelope::kOff);
-    e.level = 5.0f;  // off ignores any level it finds
+    // Off with a level left (a reset keeps it): a released tick drops it.
+    e.tick(1);
+    e.reset();
+    ASSERT_GT(e.level, 0.0f);
     e.tick(0);
     EXPECT_EQ(e.level, 0.0f);
 
     p.gain = 64;
     Envelope half = make(p);
-    half.state = Envelope::kAttack;
     half.tick(1);
     EXPECT_EQ(half.output, 64.0f);
 }
@@ -209,13 +217,11 @@ TEST_F(EnvelopeTest, ResetKeepsTheLevel) {
     EnvParams p;
     p.attack = 64;
     Envelope e = make(p);
-    e.state = Envelope::kAttack;
     for (int t = 0; t < 7; ++t) e.tick(1);
     e.reset();
     EXPECT_EQ(e.state, Envelope::kOff);
     EXPECT_EQ(e.level, 14.0f);
-    // A legato attack continues from there.
-    e.state = Envelope::kAttack;
+    // The next held tick attacks from there.
     e.tick(1);
     EXPECT_EQ(e.level, 16.0f);
 }
@@ -224,6 +230,7 @@ TEST_F(EnvelopeTest, ThresholdIsTwoToTheMinusThirteen) {
     EnvParams p;
     p.release = 40;
     Envelope e = make(p);
+    // Set directly: no sequence of ticks lands a level this close to the threshold.
     e.state = Envelope::kRelease;
     e.level = kEpsilon / e.releaseFactor * 1.001f;  // one step lands just above 2^-13
     e.tick(0);

@@ -174,8 +174,7 @@ TEST_F(LfoTest, SampleAndHoldDrawsOncePerCycle) {
     LfoParams p;
     p.wave = 4;
     p.rate = 64;  // 128 ticks per cycle
-    Lfo l = make(p);
-    l.seed = 12345u;
+    Lfo l = make(p, 12345u);
     const std::vector<float> v = ticks(l, 128 * 6);
     std::set<float> values;
     for (int c = 0; c < 6; ++c) {

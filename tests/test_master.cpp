@@ -8,15 +8,15 @@
 #include <random>
 #include <vector>
 
+#include "rigs/MasterChain.h"
 #include "synth/core/FpuGuard.h"
 #include "synth/core/Numerics.h"
 #include "synth/core/RateConstants.h"
 #include "synth/effects/Compressor.h"
-#include "synth/units/DcBlocker.h"
 #include "synth/effects/MasterCut.h"
 #include "synth/effects/ModulatedDelay.h"
 #include "synth/effects/Reverb.h"
-#include "tests/support/MasterChain.h"
+#include "synth/units/DcBlocker.h"
 #include "tests/support/TestSongs.h"
 
 namespace vantorelle {

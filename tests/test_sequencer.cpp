@@ -26,7 +26,7 @@ std::vector<Step> stepAll(SongPlayer& p) {
         s.time = p.sequencer.currentTime;
         s.bytes.assign(p.sequencer.eventBuffer.bytes,
                        p.sequencer.eventBuffer.bytes + p.sequencer.eventBuffer.size - 1);
-        EXPECT_EQ(p.sequencer.eventBuffer.bytes[p.sequencer.eventBuffer.size - 1], 0xFD);
+        EXPECT_EQ(p.sequencer.eventBuffer.bytes[p.sequencer.eventBuffer.size - 1], kEventBufferEnd);
         s.frames = p.state == SongPlayer::kPlaying ? p.computeStepFrames() : SongPlayer::kNone;
         steps.push_back(s);
     }

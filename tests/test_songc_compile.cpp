@@ -126,7 +126,7 @@ Played play(const Bytes& image) {
         }
         const EventBuffer& b = player->sequencer.eventBuffer;
         uint8_t status = 0;
-        for (uint32_t i = 0; i < b.size && b.bytes[i] != EventBuffer::kEnd;) {
+        for (uint32_t i = 0; i < b.size && b.bytes[i] != kEventBufferEnd;) {
             if (b.bytes[i] & 0x80) status = b.bytes[i++];
             const int dataBytes = (status & 0xF0) == 0xC0 ? 1 : 2;
             Sent s{player->sequencer.currentTime, status, b.bytes[i],

@@ -10,9 +10,9 @@
 #include "speech/ElementTable.h"
 #include "speech/PhonemeReader.h"
 #include "speech/SpeechVoice.h"
+#include "synth/SynthEngine.h"
 #include "synth/core/FpuGuard.h"
 #include "synth/core/Numerics.h"
-#include "synth/SynthEngine.h"
 #include "tests/support/TestSongs.h"
 
 namespace vantorelle {
@@ -513,7 +513,7 @@ class SpeechInEngine : public ::testing::Test {
         engine->setSpeechTexts(texts);
     }
     void send(std::vector<uint8_t> bytes) {
-        bytes.push_back(0xFD);
+        bytes.push_back(kEventBufferEnd);
         engine->processEvents(bytes.data());
     }
     // Runs `ticks` control ticks; returns the output's peak.

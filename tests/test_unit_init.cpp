@@ -11,10 +11,10 @@
 #include "synth/effects/BassShelf.h"
 #include "synth/effects/Channel.h"
 #include "synth/effects/Compressor.h"
-#include "synth/units/DcBlocker.h"
 #include "synth/effects/MasterCut.h"
 #include "synth/effects/ModulatedDelay.h"
 #include "synth/effects/Reverb.h"
+#include "synth/units/DcBlocker.h"
 #include "synth/voice/Voice.h"
 
 namespace vantorelle {

@@ -8,13 +8,13 @@
 #include <memory>
 #include <vector>
 
+#include "rigs/TestBuses.h"
+#include "rigs/VoiceParamSets.h"
 #include "synth/core/FpuGuard.h"
 #include "synth/core/Numerics.h"
 #include "synth/core/RateConstants.h"
 #include "synth/voice/Voice.h"
-#include "tests/support/TestBuses.h"
 #include "tests/support/TestSongs.h"
-#include "tests/support/VoiceParamSets.h"
 
 namespace vantorelle {
 namespace {

@@ -3,6 +3,7 @@
 
 #include "synth/core/Exp2Memo.h"
 #include "synth/core/RateConstants.h"
+#include "synth/units/BiquadStep.h"
 
 namespace vantorelle {
 
@@ -16,15 +17,8 @@ struct BassShelf {
     float b0;
     float b1;
     float b2;
-    // States; x1 includes the 2^-18 offset added to the input.
-    float x1Left;
-    float x1Right;
-    float x2Left;
-    float x2Right;
-    float y1Left;
-    float y1Right;
-    float y2Left;
-    float y2Right;
+    // States, each (left, right); x1 includes the 2^-18 offset added to the input.
+    BiquadState<simd::F32x2> state;
     Exp2Memo boostCurve;  // the last set-up's 2^(p/128)
 
     // Every field zero: off, coefficients and states cleared.

@@ -18,73 +18,104 @@ constexpr float kSendScale = 0.6f;  // headroom of the mix and of every send
 // run fused in lanes: the compressor off or detecting peaks, the distortion passing the signal
 // unchanged, and the modulated delay (if it runs) after the post DC blocker.
 bool runsInLanes(const Channel& ch) {
-    const int32_t mode = ch.compressor.modeValue;
-    const bool compressorFits = (mode & 4) != 0 || (mode & 1) == 0;
+    const bool compressorFits = ch.compressor.off() || !ch.compressor.detectsRms();
     const int32_t dist = ch.distortion.mode & 15;
     const bool distortionOff = dist == Distortion::kOff || dist > Distortion::kLastFilter;
     return compressorFits && distortionOff && (ch.stageOrder == 0 || ch.delay.wet == 0.0f);
 }
 
 bool compresses(const Channel& ch) {
-    return (ch.compressor.modeValue & 4) == 0;
+    return !ch.compressor.off();
+}
+
+// Where the units' values sit in the lanes (lane 2k: channel k's left side, 2k + 1: its right
+// side). stageLanes copies them in and storeLanes copies the running states back, both from
+// these tables, so a unit's new state is one row here.
+using LaneField = float (StripLanes::*)[StripLanes::kLanes];
+template <class Unit>
+struct SidePair {  // a (left, right) pair of fields
+    LaneField lanes;
+    float Unit::*left;
+    float Unit::*right;
+};
+template <class Unit>
+struct BothSides {  // one field for both sides
+    LaneField lanes;
+    float Unit::*value;
+};
+using ShelfPair = simd::F32x2 BiquadState<simd::F32x2>::*;
+
+constexpr SidePair<DcBlocker> kInputDcState[] = {
+    {&StripLanes::inX1, &DcBlocker::lastInLeft, &DcBlocker::lastInRight},
+    {&StripLanes::inY1, &DcBlocker::lastOutLeft, &DcBlocker::lastOutRight}};
+constexpr SidePair<DcBlocker> kPostDcState[] = {
+    {&StripLanes::postX1, &DcBlocker::lastInLeft, &DcBlocker::lastInRight},
+    {&StripLanes::postY1, &DcBlocker::lastOutLeft, &DcBlocker::lastOutRight}};
+constexpr BothSides<Compressor> kCompressorSettings[] = {
+    {&StripLanes::inputGain, &Compressor::inputGain},
+    {&StripLanes::outputGain, &Compressor::outputGain},
+    {&StripLanes::ratio, &Compressor::ratio},
+    {&StripLanes::attack, &Compressor::attack},
+    {&StripLanes::release, &Compressor::release}};
+constexpr BothSides<BassShelf> kShelfSettings[] = {{&StripLanes::b0, &BassShelf::b0},
+                                                   {&StripLanes::b1, &BassShelf::b1},
+                                                   {&StripLanes::b2, &BassShelf::b2},
+                                                   {&StripLanes::a1, &BassShelf::a1},
+                                                   {&StripLanes::a2, &BassShelf::a2}};
+constexpr struct {
+    LaneField lanes;
+    ShelfPair pair;
+} kShelfState[] = {{&StripLanes::x1, &BiquadState<simd::F32x2>::x1},
+                   {&StripLanes::x2, &BiquadState<simd::F32x2>::x2},
+                   {&StripLanes::y1, &BiquadState<simd::F32x2>::y1},
+                   {&StripLanes::y2, &BiquadState<simd::F32x2>::y2}};
+
+void setPair(StripLanes& s, LaneField f, int k, float left, float right) {
+    (s.*f)[2 * k] = left;
+    (s.*f)[2 * k + 1] = right;
+}
+void setAllBits(StripLanes& s, LaneField f, int k) {
+    std::memset(&(s.*f)[2 * k], 0xff, 2 * sizeof(float));
 }
 
 // The first count channels' settings and states into the lanes; the rest of the chunk's lanes
-// get zero settings and states and a spare look-ahead slot. Returns bit 0: some channel
-// compresses, bit 1: some channel runs its shelf.
+// get zero settings and states, unit gains and a spare look-ahead slot. Returns bit 0: some
+// channel compresses, bit 1: some channel runs its shelf.
 unsigned stageLanes(StripLanes& s, Channel* const* channels, int count) {
     std::memset(static_cast<void*>(&s), 0, sizeof s);
-    unsigned stages = 0;
     for (int k = 0; k < StripLanes::kChannels; ++k) {
         s.line[k] = s.spareLine + 2 * k;
-        s.length[k] = 0;
-        s.position[k] = 0;
-        for (int side = 0; side < 2; ++side) {
-            s.attack[2 * k + side] = s.release[2 * k + side] = 1.0f;
-            s.gain[2 * k + side] = 1.0f;
-        }
+        for (LaneField f : {&StripLanes::attack, &StripLanes::release, &StripLanes::gain})
+            setPair(s, f, k, 1.0f, 1.0f);
     }
-    auto pair = [](float* field, int k, float left, float right) {
-        field[2 * k] = left;
-        field[2 * k + 1] = right;
-    };
-    auto allBits = [](float* field, int k) { std::memset(field + 2 * k, 0xff, 2 * sizeof(float)); };
+    unsigned stages = 0;
     for (int k = 0; k < count; ++k) {
-        const Channel& ch = *channels[k];
-        pair(s.inX1, k, ch.inputDc.lastInLeft, ch.inputDc.lastInRight);
-        pair(s.inY1, k, ch.inputDc.lastOutLeft, ch.inputDc.lastOutRight);
-        pair(s.postX1, k, ch.postDistortionDc.lastInLeft, ch.postDistortionDc.lastInRight);
-        pair(s.postY1, k, ch.postDistortionDc.lastOutLeft, ch.postDistortionDc.lastOutRight);
+        Channel& ch = *channels[k];
+        for (const auto& p : kInputDcState)
+            setPair(s, p.lanes, k, ch.inputDc.*p.left, ch.inputDc.*p.right);
+        for (const auto& p : kPostDcState)
+            setPair(s, p.lanes, k, ch.postDistortionDc.*p.left, ch.postDistortionDc.*p.right);
         const Compressor& c = ch.compressor;
         if (compresses(ch)) {
             stages |= 1u;
-            allBits(s.compOn, k);
-            const bool linked = (c.modeValue & 2) == 0;
-            if (linked) allBits(s.linked, k);
-            pair(s.inputGain, k, c.inputGain, c.inputGain);
-            pair(s.outputGain, k, c.outputGain, c.outputGain);
-            pair(s.ratio, k, c.ratio, c.ratio);
-            pair(s.attack, k, c.attack, c.attack);
-            pair(s.release, k, c.release, c.release);
-            pair(s.gain, k, c.gainLeft, c.gainRight);
-            pair(s.peak, k, c.peakLeft, linked ? c.peakLeft : c.peakRight);
-            s.line[k] = channels[k]->compressor.lookaheadLine;
+            setAllBits(s, &StripLanes::compOn, k);
+            if (!c.perSide()) setAllBits(s, &StripLanes::linked, k);
+            for (const auto& f : kCompressorSettings)
+                setPair(s, f.lanes, k, c.*f.value, c.*f.value);
+            setPair(s, &StripLanes::gain, k, c.gainLeft, c.gainRight);
+            // Linked, both lanes hold the one peak.
+            setPair(s, &StripLanes::peak, k, c.peakLeft, c.perSide() ? c.peakRight : c.peakLeft);
+            s.line[k] = ch.compressor.lookaheadLine;
             s.length[k] = c.lookahead;
             s.position[k] = c.lookaheadPos;
         }
         const BassShelf& b = ch.bassShelf;
         if (b.enable != 0) {
             stages |= 2u;
-            allBits(s.shelfOn, k);
-            pair(s.b0, k, b.b0, b.b0);
-            pair(s.b1, k, b.b1, b.b1);
-            pair(s.b2, k, b.b2, b.b2);
-            pair(s.a1, k, b.a1, b.a1);
-            pair(s.a2, k, b.a2, b.a2);
-            pair(s.x1, k, b.x1Left, b.x1Right);
-            pair(s.x2, k, b.x2Left, b.x2Right);
-            pair(s.y1, k, b.y1Left, b.y1Right);
-            pair(s.y2, k, b.y2Left, b.y2Right);
+            setAllBits(s, &StripLanes::shelfOn, k);
+            for (const auto& f : kShelfSettings) setPair(s, f.lanes, k, b.*f.value, b.*f.value);
+            for (const auto& f : kShelfState)
+                setPair(s, f.lanes, k, (b.state.*f.pair).l, (b.state.*f.pair).r);
         }
     }
     return stages;
@@ -95,33 +126,22 @@ void storeLanes(const StripLanes& s, Channel* const* channels, int count) {
     for (int k = 0; k < count; ++k) {
         Channel& ch = *channels[k];
         const int l = 2 * k, r = 2 * k + 1;
-        ch.inputDc.lastInLeft = s.inX1[l];
-        ch.inputDc.lastInRight = s.inX1[r];
-        ch.inputDc.lastOutLeft = s.inY1[l];
-        ch.inputDc.lastOutRight = s.inY1[r];
-        ch.postDistortionDc.lastInLeft = s.postX1[l];
-        ch.postDistortionDc.lastInRight = s.postX1[r];
-        ch.postDistortionDc.lastOutLeft = s.postY1[l];
-        ch.postDistortionDc.lastOutRight = s.postY1[r];
+        for (const auto& p : kInputDcState)
+            ch.inputDc.*p.left = (s.*p.lanes)[l], ch.inputDc.*p.right = (s.*p.lanes)[r];
+        for (const auto& p : kPostDcState)
+            ch.postDistortionDc.*p.left = (s.*p.lanes)[l],
+            ch.postDistortionDc.*p.right = (s.*p.lanes)[r];
         if (compresses(ch)) {
             Compressor& c = ch.compressor;
             c.gainLeft = s.gain[l];
             c.gainRight = s.gain[r];
             c.peakLeft = s.peak[l];
-            if ((c.modeValue & 2) != 0) c.peakRight = s.peak[r];
+            if (c.perSide()) c.peakRight = s.peak[r];
             c.lookaheadPos = s.position[k];
         }
-        if (ch.bassShelf.enable != 0) {
-            BassShelf& b = ch.bassShelf;
-            b.x1Left = s.x1[l];
-            b.x1Right = s.x1[r];
-            b.x2Left = s.x2[l];
-            b.x2Right = s.x2[r];
-            b.y1Left = s.y1[l];
-            b.y1Right = s.y1[r];
-            b.y2Left = s.y2[l];
-            b.y2Right = s.y2[r];
-        }
+        if (ch.bassShelf.enable != 0)
+            for (const auto& f : kShelfState)
+                ch.bassShelf.state.*f.pair = {(s.*f.lanes)[l], (s.*f.lanes)[r]};
     }
 }
 
@@ -265,29 +285,11 @@ void Channel::process(float* buffer, int frames, const AuxInputs& aux, float* le
     // The aux buses hold only what lower-numbered channels sent in this block.
     if (aux1Return != 0.0f) addScaled(buffer, aux.bus1, aux1Return, n2);
     if (aux2Return != 0.0f) addScaled(buffer, aux.bus2, aux2Return, n2);
-    if (runsInLanes(*this)) {
-        Channel* self = this;
-        runLanes(&self, &buffer, 1, frames, rates, 4);
-        return;
-    }
-    processStages(buffer, frames, levels, rates);
-}
-
-void Channel::processStages(float* buffer, int frames, float* levels, const RateConstants& rates) {
-    // The input DC blocker runs inside the compressor's pass, their two recursions overlapped.
-    // (The post DC blocker inside the modulated delay's pass measured slower than the two
-    // passes: the delay's long path from its line reads to the blocker's recursion.)
-    compressor.renderAfter(inputDc, rates, buffer, frames, levels);
-    if (bassShelf.enable != 0) bassShelf.process(buffer, frames);
-    if (stageOrder == 0) {
-        distortion.renderStereo(buffer, buffer, frames);
-        postDistortionDc.process(buffer, buffer, frames, rates);
-        delay.renderChannel(buffer, frames);
-    } else {
-        delay.renderChannel(buffer, frames);
-        distortion.renderStereo(buffer, buffer, frames);
-        postDistortionDc.process(buffer, buffer, frames, rates);
-    }
+    Channel* self = this;
+    // One strip fills one SSE lane set (two pairs: the strip and a spare); wider lanes would
+    // only add spare strips.
+    if (runsInLanes(*this)) return runLanes(&self, &buffer, 1, frames, rates, simd::F32x4::kLanes);
+    processGroupStages(&self, &buffer, 1, frames, levels, rates, simd::F32x4::kLanes);
 }
 
 void Channel::processGroup(Channel* const* channels, float* const* buffers, int count, int frames,
@@ -325,20 +327,33 @@ void Channel::processGroupStages(Channel* const* channels, float* const* buffers
                                  int frames, float* levels, const RateConstants& rates,
                                  int laneWidth) {
     if (count == 0) return;
+    // The DC blockers of several strips run side by side in lanes. One strip's input blocker
+    // runs inside the compressor's pass instead, their two recursions overlapped. (The post DC
+    // blocker inside the modulated delay's pass measured slower than the two passes: the delay's
+    // long path from its line reads to the blocker's recursion.)
+    const bool one = count == 1;
     constexpr int kMax = 16;
     DcBlocker* dc[kMax] = {};
     for (int k = 0; k < count; ++k) dc[k] = &channels[k]->inputDc;
-    DcBlocker::processGroup(dc, buffers, count, frames, rates, laneWidth);
+    if (!one) DcBlocker::processGroup(dc, buffers, count, frames, rates, laneWidth);
     for (int k = 0; k < count; ++k) {
         Channel& ch = *channels[k];
         float* const buffer = buffers[k];
-        ch.compressor.render(buffer, frames, levels);
+        if (one)
+            ch.compressor.renderAfter(ch.inputDc, rates, buffer, frames, levels);
+        else
+            ch.compressor.render(buffer, frames, levels);
         if (ch.bassShelf.enable != 0) ch.bassShelf.process(buffer, frames);
+        // Stage order 0: distortion, post DC blocker, modulated delay; else the modulated delay
+        // first.
         if (ch.stageOrder != 0) ch.delay.renderChannel(buffer, frames);
         ch.distortion.renderStereo(buffer, buffer, frames);
         dc[k] = &ch.postDistortionDc;
     }
-    DcBlocker::processGroup(dc, buffers, count, frames, rates, laneWidth);
+    if (one)
+        dc[0]->process(buffers[0], buffers[0], frames, rates);
+    else
+        DcBlocker::processGroup(dc, buffers, count, frames, rates, laneWidth);
     for (int k = 0; k < count; ++k)
         if (channels[k]->stageOrder == 0) channels[k]->delay.renderChannel(buffers[k], frames);
 }

@@ -49,11 +49,10 @@ struct Channel {
     // laneWidth 2) stage by stage over all of them, their DC blockers side by side in lanes.
     static void processGroup(Channel* const* channels, float* const* buffers, int count, int frames,
                              float* levels, const RateConstants& rates, int laneWidth);
-    // The strip after the aux returns, one stage after the other over the block: the path for
-    // the strips the lanes do not cover, and the reference of the fused lanes.
-    void processStages(float* buffer, int frames, float* levels, const RateConstants& rates);
-    // processGroup's stage-by-stage path: the DC blockers of all count channels side by side,
-    // the other stages channel by channel.
+    // The strips after the aux returns, one stage after the other over the block: the path for
+    // the strips the fused lanes (ChannelLanes.h) do not cover, and their reference. The DC
+    // blockers of all count channels run side by side (one strip's input blocker inside its
+    // compressor's pass instead), the other stages channel by channel.
     static void processGroupStages(Channel* const* channels, float* const* buffers, int count,
                                    int frames, float* levels, const RateConstants& rates,
                                    int laneWidth);

@@ -1,10 +1,11 @@
 #pragma once
 // The channel strip from the input DC blocker to the post-distortion DC blocker, fused per frame
 // and run for eight channels side by side: input DC blocker, peak compressor (linked or per
-// side), bass shelf and post DC blocker, each stage one lane operation per channel side. Every
-// lane does the arithmetic of the one-channel stages in their order, so the bits are those of
-// Channel::process; the stages' recursions, which bound the one-channel loops, overlap across
-// stages and channels.
+// side), bass shelf and post DC blocker, each stage one lane operation per channel side. The
+// stages step through the units' own step functions (dcBlockStep, compressorlaw, biquadStep) in
+// the strip's order, so every lane's bits are those of the stage-by-stage path
+// (Channel::processGroupStages); the stages' recursions, which bound the one-channel loops,
+// overlap across stages and channels.
 //
 // Channels whose strip needs more (RMS detection, a distortion mode, the modulated delay ahead
 // of the distortion) take the stage-by-stage path. A stage that is off for a channel is computed
@@ -13,13 +14,16 @@
 #include <cstdint>
 
 #include "synth/effects/Compressor.h"
-#include "synth/units/DcBlockerKernel.h"
 #include "synth/simd/Lanes.h"
+#include "synth/units/BiquadStep.h"
+#include "synth/units/CompressorLaw.h"
+#include "synth/units/DcBlockerKernel.h"
 
 namespace vantorelle {
 
 // The strips' settings and states laid out lane by lane: lane 2k is channel k's left side,
-// lane 2k + 1 its right side. Channel::processGroup fills it and stores the states back.
+// lane 2k + 1 its right side. Channel::processGroup fills it and stores the states back, both
+// from the tables in Channel.cpp of where each unit's value sits.
 struct StripLanes {
     static constexpr int kChannels = 8;
     static constexpr int kLanes = 2 * kChannels;
@@ -72,35 +76,81 @@ struct StripLanes {
 inline constexpr int kLookaheadLine = 1;
 inline constexpr int kLookaheadFrame = 2;
 
+// One lane set's running states, held in registers while the frames run.
+template <class V>
+struct StripSet {
+    V inX1, inY1, postX1, postY1;  // the two DC blockers
+    V gain, peak, previous;        // compressor: gain, peak hold, the one-frame look-ahead
+    BiquadState<V> shelf;
+
+    void load(const StripLanes& s, int set) {
+        auto at = [set](const float* field) {
+            return simd::loadInterleaved<V>(field + 2 * V::kPairs * set);
+        };
+        inX1 = at(s.inX1), inY1 = at(s.inY1), postX1 = at(s.postX1), postY1 = at(s.postY1);
+        gain = at(s.gain), peak = at(s.peak), previous = at(s.oneFrame);
+        shelf = {at(s.x1), at(s.x2), at(s.y1), at(s.y2)};
+    }
+    void store(StripLanes& s, int set) const {
+        auto put = [set](const V& x, float* field) {
+            simd::storeInterleaved(x, field + 2 * V::kPairs * set);
+        };
+        put(inX1, s.inX1), put(inY1, s.inY1), put(postX1, s.postX1), put(postY1, s.postY1);
+        put(gain, s.gain), put(peak, s.peak), put(previous, s.oneFrame);
+        put(shelf.x1, s.x1), put(shelf.x2, s.x2), put(shelf.y1, s.y1), put(shelf.y2, s.y2);
+    }
+};
+
+// One frame of lane set u from the input DC blocker to the post DC blocker, with the steps of
+// the one-channel units: dcBlockStep, the compressor law, biquadStep. The settings are read
+// from s each frame (they would not all fit in registers beside the states).
+template <class V, int kCompress, bool kShelf>
+[[gnu::always_inline]] inline V stripFrame(const StripLanes& s, int u, V x, StripSet<V>& t,
+                                           float* const* lineAt, V pole) {
+    constexpr int kPairs = V::kPairs;
+    auto at = [u](const float* field) { return simd::loadInterleaved<V>(field + 2 * kPairs * u); };
+    const V d = simd::splat<V>(kDenormalOffset);
+    const V dcIn = dcBlockStep(x, t.inX1, t.inY1, pole, d);
+    t.inX1 = x;
+    t.inY1 = dcIn;
+    x = dcIn;
+    if (kCompress && s.setCompresses[u]) {
+        // Detection: linked from (L + R) * 0.5 in both lanes of a pair, else per side.
+        const V m = select(at(s.linked), compressorlaw::linkedMagnitude(x), absolute(x));
+        t.peak = compressorlaw::peakHold(m, t.peak);
+        const V in = at(s.inputGain);
+        const V level = t.peak * in;
+        // The look-ahead line: read the delayed frame, then store this one.
+        V delayed;
+        if constexpr (kCompress == kLookaheadFrame) {
+            delayed = t.previous;
+            t.previous = x * in;
+        } else {
+            delayed = V::loadPairs(lineAt + u * kPairs, 0);
+            (x * in).storePairs(lineAt + u * kPairs, 0);
+        }
+        const V o = delayed * at(s.outputGain);
+        t.gain = compressorlaw::smoothGain(t.gain, level, at(s.ratio), at(s.attack), at(s.release));
+        x = select(at(s.compOn), o * t.gain, x);
+    }
+    if (kShelf && s.setShelves[u]) {
+        const BiquadLanes<V> c{at(s.b0), at(s.b1), at(s.b2), at(s.a1), at(s.a2)};
+        x = select(at(s.shelfOn), biquadStep(x, c, t.shelf), x);
+    }
+    const V dcPost = dcBlockStep(x, t.postX1, t.postY1, pole, d);
+    t.postX1 = x;
+    t.postY1 = dcPost;
+    return dcPost;
+}
+
 template <class V, int kSets, int kCompress, bool kShelf>
 inline void stripLanes(StripLanes& s, float* const* buffers, int frames, float pole) {
     constexpr int kPairs = V::kPairs;
     constexpr int kUsed = kSets * kPairs;
     static_assert(kUsed <= StripLanes::kChannels);
-    auto at = [](const float* field, int set) {
-        return simd::loadInterleaved<V>(field + 2 * kPairs * set);
-    };
     const V r = V::set1(pole);
-    const V d = V::set1(kDenormalOffset);
-    const V one = V::set1(1.0f);
-    const V half = V::set1(0.5f);
-    const V decay = V::set1(kPeakDecay);
-    V inX1[kSets], inY1[kSets], postX1[kSets], postY1[kSets];
-    V gain[kSets], peak[kSets], previous[kSets];
-    V x1[kSets], x2[kSets], y1[kSets], y2[kSets];
-    for (int u = 0; u < kSets; ++u) {
-        inX1[u] = at(s.inX1, u);
-        inY1[u] = at(s.inY1, u);
-        postX1[u] = at(s.postX1, u);
-        postY1[u] = at(s.postY1, u);
-        gain[u] = at(s.gain, u);
-        peak[u] = at(s.peak, u);
-        previous[u] = at(s.oneFrame, u);
-        x1[u] = at(s.x1, u);
-        x2[u] = at(s.x2, u);
-        y1[u] = at(s.y1, u);
-        y2[u] = at(s.y2, u);
-    }
+    StripSet<V> t[kSets];
+    for (int u = 0; u < kSets; ++u) t[u].load(s, u);
     int32_t position[kUsed];
     float* lineAt[kUsed];
     for (int k = 0; k < kUsed; ++k) {
@@ -111,75 +161,18 @@ inline void stripLanes(StripLanes& s, float* const* buffers, int frames, float p
         // Unrolled, so that every set's states stay in registers.
 #pragma GCC unroll 4
         for (int u = 0; u < kSets; ++u) {
-            V x = V::loadPairs(buffers + u * kPairs, i);
-            const V dcIn = dcBlockStep(x, inX1[u], inY1[u], r, d);
-            inX1[u] = x;
-            inY1[u] = dcIn;
-            x = dcIn;
-            if (kCompress && s.setCompresses[u]) {
-                // Detection: linked from (L + R) * 0.5 in both lanes of a pair, else per side.
-                const V m =
-                    select(at(s.linked, u), absolute((x + swapPairs(x)) * half), absolute(x));
-                const V h = peak[u] * decay + d;
-                peak[u] = greaterOr(m, h);
-                const V in = at(s.inputGain, u);
-                const V level = peak[u] * in;
-                // The look-ahead line: read the delayed frame, then store this one.
-                V delayed;
-                if constexpr (kCompress == kLookaheadFrame) {
-                    delayed = previous[u];
-                    previous[u] = x * in;
-                } else {
-                    delayed = V::loadPairs(lineAt + u * kPairs, 0);
-                    (x * in).storePairs(lineAt + u * kPairs, 0);
-                }
-                const V o = delayed * at(s.outputGain, u);
-                const V target =
-                    select(one > level, one, one / (one + (level - one) * at(s.ratio, u)));
-                const V g = gain[u];
-                gain[u] = g + (target - g) * select(g > target, at(s.attack, u), at(s.release, u));
-                x = select(at(s.compOn, u), o * gain[u], x);
-            }
-            if (kShelf && s.setShelves[u]) {
-                const V xs = x + d;
-                const V ys = at(s.b0, u) * xs + at(s.b1, u) * x1[u] + at(s.b2, u) * x2[u] -
-                             at(s.a1, u) * y1[u] - at(s.a2, u) * y2[u];
-                x2[u] = x1[u];
-                x1[u] = xs;
-                y2[u] = y1[u];
-                y1[u] = ys;
-                x = select(at(s.shelfOn, u), ys, x);
-            }
-            const V dcPost = dcBlockStep(x, postX1[u], postY1[u], r, d);
-            postX1[u] = x;
-            postY1[u] = dcPost;
-            dcPost.storePairs(buffers + u * kPairs, i);
+            const V x = V::loadPairs(buffers + u * kPairs, i);
+            stripFrame<V, kCompress, kShelf>(s, u, x, t[u], lineAt, r)
+                .storePairs(buffers + u * kPairs, i);
         }
         if constexpr (kCompress == kLookaheadLine) {
             for (int k = 0; k < s.compressing; ++k) {
-                int32_t p = position[k] + 1;
-                if (p > s.length[k]) p = 0;
-                position[k] = p;
-                lineAt[k] = s.line[k] + 2 * p;
+                position[k] = compressorlaw::nextLookahead(position[k], s.length[k]);
+                lineAt[k] = s.line[k] + 2 * position[k];
             }
         }
     }
-    for (int u = 0; u < kSets; ++u) {
-        auto put = [u](const V& x, float* field) {
-            simd::storeInterleaved(x, field + 2 * kPairs * u);
-        };
-        put(inX1[u], s.inX1);
-        put(inY1[u], s.inY1);
-        put(postX1[u], s.postX1);
-        put(postY1[u], s.postY1);
-        put(gain[u], s.gain);
-        put(peak[u], s.peak);
-        put(previous[u], s.oneFrame);
-        put(x1[u], s.x1);
-        put(x2[u], s.x2);
-        put(y1[u], s.y1);
-        put(y2[u], s.y2);
-    }
+    for (int u = 0; u < kSets; ++u) t[u].store(s, u);
     for (int k = 0; k < kUsed; ++k) s.position[k] = position[k];
 }
 

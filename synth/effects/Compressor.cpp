@@ -4,19 +4,14 @@
 
 #include "synth/core/ClearRecord.h"
 #include "synth/core/Numerics.h"
-#include "synth/units/DcBlockerKernel.h"
 #include "synth/effects/MasterCut.h"
 #include "synth/simd/Lanes.h"
+#include "synth/units/DcBlockerKernel.h"
 
 namespace vantorelle {
 
 namespace {
 
-constexpr int32_t kModeOffBit = 4;
-constexpr int32_t kPeakLinked = 0;
-constexpr int32_t kRmsLinked = 1;
-constexpr int32_t kPeakStereo = 2;
-constexpr int32_t kRmsStereo = 3;
 constexpr float kFramesPerMs = 44.1f;               // look-ahead is not scaled for other rates
 constexpr float kRmsScale = 0.011048543266952038f;  // 1 / sqrt(8192)
 constexpr uint32_t kRmsMask = kRmsWindow - 1;
@@ -62,14 +57,7 @@ struct ThroughDcAndCut {
     F32x4 lo = F32x4{_mm_setr_ps(cut.lowLeft, cut.lowRight, 0.0f, 0.0f)};
     F32x4 hi = F32x4{_mm_setr_ps(cut.highLeft, cut.highRight, 0.0f, 0.0f)};
     [[gnu::always_inline]] F32x4 operator()(int i) {
-        const F32x4 y = dc(i);
-        const F32x4 h = y - lo;
-        lo = lo + h * low;
-        F32x4 out = h;
-        if (!bypassHigh) {
-            hi = hi + (h - hi) * high;
-            out = hi;
-        }
+        const F32x4 out = masterCutStep(dc(i), lo, hi, low, high, bypassHigh);
         simd::storePair(out, dc.block + 2 * i);
         return out;
     }
@@ -86,7 +74,7 @@ struct ThroughDcAndCut {
 // line delays by lookahead + 1 frames, the target follows the soft ratio law, the gain moves
 // towards it by the attack coefficient when it falls, else by the release coefficient.
 struct GainStage {
-    const F32x4 in, out, ratio, attack, release, one = F32x4::set1(1.0f);
+    const F32x4 in, out, ratio, attack, release;
     float* const line;
     const int32_t length;
     int32_t pos;
@@ -107,10 +95,8 @@ struct GainStage {
         const F32x4 delayed = simd::loadPair(line + 2 * pos);
         simd::storePair(x * in, line + 2 * pos);
         const F32x4 o = delayed * out;
-        pos = pos + 1;
-        if (pos > length) pos = 0;
-        const F32x4 target = select(one > level, one, one / (one + (level - one) * ratio));
-        gain = gain + (target - gain) * select(gain > target, attack, release);
+        pos = compressorlaw::nextLookahead(pos, length);
+        gain = compressorlaw::smoothGain(gain, level, ratio, attack, release);
         return o * gain;
     }
     void finish(Compressor& c) const {
@@ -126,7 +112,7 @@ template <class Source>
 void detectRms(Compressor& c, Source& frame, int frames, float* level) {
     uint32_t pos = static_cast<uint32_t>(c.rmsPos);
     float* ring = c.rmsRing;
-    if ((c.modeValue & 3) == kRmsLinked) {
+    if (!c.perSide()) {
         float sum = c.sumLeft;
         for (int i = 0; i < frames; ++i) {
             const F32x4 x = frame(i);
@@ -202,13 +188,12 @@ void applyGain(Compressor& c, float* samples, const float* level, int frames) {
 template <bool kStereo, class Source>
 void renderPeak(Compressor& c, float* samples, int frames, Source& frame) {
     GainStage g(c);
-    const F32x4 decay = F32x4::set1(kPeakDecay), offset = F32x4::set1(kDenormalOffset);
-    const F32x4 half = F32x4::set1(0.5f), in = F32x4::set1(c.inputGain);
+    const F32x4 in = F32x4::set1(c.inputGain);
     F32x4 peak{_mm_setr_ps(c.peakLeft, kStereo ? c.peakRight : c.peakLeft, 0.0f, 0.0f)};
     for (int i = 0; i < frames; ++i) {
         const F32x4 x = frame(i);
-        const F32x4 m = kStereo ? absolute(x) : absolute((x + swapPairs(x)) * half);
-        peak = greaterOr(m, peak * decay + offset);
+        const F32x4 m = kStereo ? absolute(x) : compressorlaw::linkedMagnitude(x);
+        peak = compressorlaw::peakHold(m, peak);
         simd::storePair(g.step(x, peak * in), samples + 2 * i);
     }
     g.finish(c);
@@ -218,10 +203,11 @@ void renderPeak(Compressor& c, float* samples, int frames, Source& frame) {
 
 template <class Source>
 void run(Compressor& c, float* block, int frames, float* scratch, Source& source) {
-    if ((c.modeValue & 3) == kPeakLinked) {
-        renderPeak<false>(c, block, frames, source);
-    } else if ((c.modeValue & 3) == kPeakStereo) {
-        renderPeak<true>(c, block, frames, source);
+    if (!c.detectsRms()) {
+        if (c.perSide())
+            renderPeak<true>(c, block, frames, source);
+        else
+            renderPeak<false>(c, block, frames, source);
     } else {
         // A running RMS sum can dip below zero after a loud passage; its square root must
         // never reach the gain states.
@@ -260,14 +246,14 @@ void Compressor::setup(CompressorParams p) {
 }
 
 void Compressor::render(float* block, int frames, float* scratch) {
-    if (modeValue & kModeOffBit) return;
+    if (off()) return;
     Plain source{block};
     run(*this, block, frames, scratch, source);
 }
 
 void Compressor::renderAfter(DcBlocker& dc, const RateConstants& rates, float* block, int frames,
                              float* scratch) {
-    if (modeValue & kModeOffBit) return dc.process(block, block, frames, rates);
+    if (off()) return dc.process(block, block, frames, rates);
     ThroughDc source{block, dc, F32x4::set1(rates.dcCoeff)};
     run(*this, block, frames, scratch, source);
 }
@@ -275,7 +261,7 @@ void Compressor::renderAfter(DcBlocker& dc, const RateConstants& rates, float* b
 void Compressor::renderAfter(DcBlocker& dc, MasterCut& cut, const RateConstants& rates,
                              float* block, int frames, float* scratch) {
     ThroughDcAndCut source{{block, dc, F32x4::set1(rates.dcCoeff)}, cut};
-    if (modeValue & kModeOffBit) {
+    if (off()) {
         for (int i = 0; i < frames; ++i) source(i);
         return source.finish();
     }

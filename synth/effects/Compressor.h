@@ -4,15 +4,21 @@
 #include "synth/core/Exp2Memo.h"
 #include "synth/core/ParamViews.h"
 #include "synth/core/RateConstants.h"
-#include "synth/units/DcBlocker.h"
 #include "synth/effects/MasterCut.h"
+#include "synth/units/CompressorLaw.h"
+#include "synth/units/DcBlocker.h"
 
 namespace vantorelle {
 
 inline constexpr int kLookaheadFrames = 5700;  // holds the largest look-ahead, 5645 frames
 inline constexpr int kRmsWindow = 8192;        // frames
-// The peak hold's decay per frame (time constant 5000 frames, at every rate).
-inline constexpr float kPeakDecay = 0.9998f;
+
+// The bits of the mode value (Compressor::setup): bit 2 switches the compressor off; below it,
+// bit 1 gives each side its own level (else both sides share one) and bit 0 detects RMS (else
+// peaks).
+inline constexpr int32_t kCompressorOff = 4;
+inline constexpr int32_t kCompressorPerSide = 2;
+inline constexpr int32_t kCompressorRms = 1;
 
 // Feed-forward compressor/limiter on an interleaved stereo block: peak or RMS detection, linked
 // or per side, a look-ahead line, a soft ratio law, attack/release smoothing of the gain and an
@@ -21,7 +27,7 @@ inline constexpr float kPeakDecay = 0.9998f;
 // Parameters (0..128): mode, stereo, auto gain, look-ahead (ms at 44100 Hz), threshold, ratio,
 // attack, release, output gain.
 struct Compressor {
-    int32_t modeValue;     // bit 2 set: off; low bits: detector (see render)
+    int32_t modeValue;     // kCompressorOff, kCompressorPerSide, kCompressorRms
     int32_t previousMode;  // a change resets the detectors
     float inputGain;       // 1 / threshold
     float ratio;           // 0 no compression .. 1 limiting
@@ -43,6 +49,10 @@ struct Compressor {
     // Linked RMS uses the first kRmsWindow floats as a mono ring; stereo RMS uses (left, right)
     // pairs.
     float rmsRing[2 * kRmsWindow];
+
+    bool off() const { return (modeValue & kCompressorOff) != 0; }
+    bool perSide() const { return (modeValue & kCompressorPerSide) != 0; }
+    bool detectsRms() const { return (modeValue & kCompressorRms) != 0; }
 
     // Every field: settings, detectors, gains and lines zero, detection mode "off".
     void init();

@@ -1,6 +1,7 @@
 #include "synth/effects/MasterCut.h"
 
 #include "synth/core/ClearRecord.h"
+#include "synth/simd/Lanes.h"
 
 namespace vantorelle {
 
@@ -23,27 +24,20 @@ void MasterCut::setup(float lowCutValue, float highCutValue) {
 }
 
 void MasterCut::process(float* buffer, int frames) {
-    const float low = lowCoeff, high = highCoeff;
-    float lol = lowLeft, lor = lowRight, hil = highLeft, hir = highRight;
+    using simd::F32x2;
+    const F32x2 low = F32x2::set1(lowCoeff), high = F32x2::set1(highCoeff);
+    const bool bypassHigh = highCoeff == 1.0f;
+    F32x2 lo{lowLeft, lowRight}, hi{highLeft, highRight};
     for (int i = 0; i < frames; ++i) {
-        const float hl = buffer[2 * i] - lol;
-        lol = lol + hl * low;
-        const float hr = buffer[2 * i + 1] - lor;
-        lor = lor + hr * low;
-        if (high == 1.0f) {
-            buffer[2 * i] = hl;
-            buffer[2 * i + 1] = hr;
-        } else {
-            hil = hil + (hl - hil) * high;
-            hir = hir + (hr - hir) * high;
-            buffer[2 * i] = hil;
-            buffer[2 * i + 1] = hir;
-        }
+        const F32x2 y =
+            masterCutStep(F32x2{buffer[2 * i], buffer[2 * i + 1]}, lo, hi, low, high, bypassHigh);
+        buffer[2 * i] = y.l;
+        buffer[2 * i + 1] = y.r;
     }
-    lowLeft = lol;
-    lowRight = lor;
-    highLeft = hil;
-    highRight = hir;
+    lowLeft = lo.l;
+    lowRight = lo.r;
+    highLeft = hi.l;
+    highRight = hi.r;
 }
 
 }  // namespace vantorelle

@@ -20,4 +20,16 @@ struct MasterCut {
     void process(float* buffer, int frames);  // interleaved stereo, in place
 };
 
+// One frame of the two cuts over a lane type V (simd::F32x2, or a pair in F32x4 lanes), the
+// step MasterCut::process and the master tail's fused pass (Compressor::renderAfter) share:
+// the low cut h = x - lo, lo += h * low; then, unless bypassed, hi += (h - hi) * high.
+template <class V>
+[[gnu::always_inline]] inline V masterCutStep(V x, V& lo, V& hi, V low, V high, bool bypassHigh) {
+    const V h = x - lo;
+    lo = lo + h * low;
+    if (bypassHigh) return h;
+    hi = hi + (h - hi) * high;
+    return hi;
+}
+
 }  // namespace vantorelle

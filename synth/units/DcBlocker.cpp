@@ -5,9 +5,9 @@
 #include "synth/core/Block.h"
 #include "synth/core/Numerics.h"
 #include "synth/core/RateConstants.h"
-#include "synth/units/DcBlockerKernel.h"
 #include "synth/simd/LaneWidth.h"
 #include "synth/units/Avx2Units.h"
+#include "synth/units/DcBlockerKernel.h"
 
 namespace vantorelle {
 

@@ -5,8 +5,8 @@
 // recursions then share the one dependency chain that bounds a single blocker (about 15 cycles
 // per frame).
 #include "synth/core/Numerics.h"
-#include "synth/units/DcBlocker.h"
 #include "synth/simd/Lanes.h"
+#include "synth/units/DcBlocker.h"
 
 namespace vantorelle {
 

@@ -7,9 +7,9 @@
 #include "synth/core/ExactMath.h"
 #include "synth/core/Numerics.h"
 #include "synth/simd/LaneWidth.h"
-#include "synth/units/Avx2Units.h"
 #include "synth/simd/Lanes.h"
 #include "synth/units/ApproxAtan.h"
+#include "synth/units/Avx2Units.h"
 #include "synth/units/SaturatorKernel.h"
 
 namespace vantorelle {

@@ -8,8 +8,8 @@
 #include "synth/core/Numerics.h"
 #include "synth/core/RateConstants.h"
 #include "synth/simd/LaneWidth.h"
-#include "synth/voice/Avx2Voice.h"
 #include "synth/simd/Lanes.h"
+#include "synth/voice/Avx2Voice.h"
 #include "synth/voice/OscillatorKernels.h"
 
 namespace vantorelle {

@@ -8,10 +8,10 @@
 #include "synth/core/ClearRecord.h"
 #include "synth/core/Numerics.h"
 #include "synth/core/RateConstants.h"
-#include "synth/units/DcBlockerKernel.h"
 #include "synth/simd/LaneWidth.h"
-#include "synth/voice/Avx2Voice.h"
 #include "synth/simd/Lanes.h"
+#include "synth/units/DcBlockerKernel.h"
+#include "synth/voice/Avx2Voice.h"
 #include "synth/voice/VoiceFilterLanes.h"
 #include "synth/voice/VoiceOutputLanes.h"
 

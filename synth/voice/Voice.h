@@ -1,13 +1,13 @@
 #pragma once
 #include <cstdint>
 
-#include "synth/voice/RenderScratch.h"
 #include "synth/core/ParamLayout.h"
 #include "synth/units/Distortion.h"
-#include "synth/voice/Envelope.h"
 #include "synth/units/Filter.h"
+#include "synth/voice/Envelope.h"
 #include "synth/voice/Lfo.h"
 #include "synth/voice/Oscillator.h"
+#include "synth/voice/RenderScratch.h"
 
 namespace vantorelle {
 

@@ -14,8 +14,8 @@
 
 #include "synth/core/Block.h"
 #include "synth/core/Numerics.h"
-#include "synth/units/DcBlockerKernel.h"
 #include "synth/simd/Lanes.h"
+#include "synth/units/DcBlockerKernel.h"
 #include "synth/voice/Voice.h"
 
 namespace vantorelle {

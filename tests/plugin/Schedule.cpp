@@ -29,7 +29,7 @@ Schedule songSchedule(const uint8_t* image, size_t size, int32_t rate) {
         sequencer->step(*engine);
         const EventBuffer& buffer = sequencer->eventBuffer;
         uint8_t status = 0;
-        for (uint32_t i = 0; i < buffer.size && buffer.bytes[i] != EventBuffer::kEnd;) {
+        for (uint32_t i = 0; i < buffer.size && buffer.bytes[i] != kEventBufferEnd;) {
             if (buffer.bytes[i] >= 0x80) status = buffer.bytes[i++];
             const int count = kDataBytes[(status >> 4) - 8];
             std::vector<uint8_t> message{status};

@@ -24,8 +24,6 @@ class EventRouter {
 
     // Non-empty when MIDI channel 16 has notes and nowhere to go.
     const std::string& placementError() const { return placementError_; }
-    // The engine channel 0..15 of a MIDI channel without a kit.
-    int engineChannel(int midiChannel) const { return engineChannel_[midiChannel]; }
 
     // Routes one channel message; returns an error message, or empty.
     std::string route(const MidiEvent& e, RoutedScore& out);
@@ -43,8 +41,8 @@ class EventRouter {
     int controllerFor(uint8_t midiController, uint8_t& value) const;
 
     const SongSource& song_;
-    std::array<int, 16> engineChannel_{};
-    std::array<bool, 16> hasNotes_{};  // per MIDI channel; the others are dropped whole
+    std::array<int, 16> engineChannel_{};  // per MIDI channel without a kit: 0..15
+    std::array<bool, 16> hasNotes_{};      // per MIDI channel; the others are dropped whole
     std::string placementError_;
     // Per MIDI channel: whether it has sent anything yet, and its first program change, which
     // the start takes when it falls on the channel's first tick (the sequencer sends a step's

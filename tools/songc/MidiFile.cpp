@@ -38,6 +38,12 @@ class TrackReader {
     bool read(std::vector<MidiEvent>& out, std::string& name, uint64_t start, uint64_t& endTick);
 
   private:
+    // One event after its delta time, from its first byte on: a meta event (ended: the
+    // end-of-track event), a system exclusive event, a channel message under running status.
+    bool readMeta(MidiEvent& e, std::string& name, bool& ended);
+    bool readSysEx(MidiEvent& e);
+    bool readChannel(MidiEvent& e, uint8_t& running);
+
     bool fail(size_t offset, std::string message) {
         error_.offset = offset;
         error_.message = "track " + std::to_string(track_) + ": " + std::move(message);
@@ -92,80 +98,93 @@ bool TrackReader::read(std::vector<MidiEvent>& out, std::string& name, uint64_t 
         e.tick = tick;
         e.fileOffset = uint32_t(eventStart);
         e.track = uint16_t(track_ - 1);
-        uint8_t status = data_[pos_];
-        if (status == 0xFF) {
-            ++pos_;
-            if (pos_ >= end_) return fail(eventStart, "track chunk ends inside a meta event");
-            const uint8_t type = data_[pos_++];
-            uint32_t length = 0;
-            if (!readVarLen(length, "a meta event length")) return false;
-            if (length > end_ - pos_)
-                return fail(eventStart, format("meta event 0x%02X of %llu bytes runs past the end "
-                                               "of its track chunk (%llu bytes left)",
-                                               type, length, end_ - pos_));
-            const uint8_t* payload = data_ + pos_;
-            pos_ += length;
-            if (type == 0x2F) {
-                if (length != 0)
-                    return fail(eventStart,
-                                format("end-of-track event has length %llu, not 0", length));
-                if (pos_ != end_)
-                    return fail(pos_,
-                                format("%llu bytes follow the end-of-track event", end_ - pos_));
-                endTick = tick;
-                return true;
-            }
-            e.metaType = type;
-            if (type == 0x51) {
-                if (length != 3)
-                    return fail(eventStart, format("tempo event has length %llu, not 3", length));
-                e.kind = MidiEvent::kTempo;
-                e.tempo = uint32_t(payload[0]) << 16 | uint32_t(payload[1]) << 8 | payload[2];
-            } else if (type == 0x58) {
-                if (length != 4)
-                    return fail(eventStart,
-                                format("time signature event has length %llu, not 4", length));
-                e.kind = MidiEvent::kTimeSignature;
-                std::memcpy(e.timeSignature, payload, 4);
-            } else {
-                e.kind = MidiEvent::kOtherMeta;
-                if (type == 0x03 && name.empty())
-                    name.assign(reinterpret_cast<const char*>(payload), length);
-            }
-            out.push_back(e);
-            continue;
+        const uint8_t status = data_[pos_];
+        bool ended = false;
+        const bool ok = status == 0xFF                     ? readMeta(e, name, ended)
+                        : status == 0xF0 || status == 0xF7 ? readSysEx(e)
+                                                           : readChannel(e, running);
+        if (!ok) return false;
+        if (ended) {
+            endTick = tick;
+            return true;
         }
-        if (status == 0xF0 || status == 0xF7) {
-            ++pos_;
-            uint32_t length = 0;
-            if (!readVarLen(length, "a system exclusive length")) return false;
-            if (length > end_ - pos_)
-                return fail(eventStart, format("system exclusive event of %llu bytes runs past "
-                                               "the end of its track chunk (%llu bytes left)",
-                                               length, end_ - pos_));
-            pos_ += length;
-            e.kind = MidiEvent::kSysEx;
-            e.status = status;
-            out.push_back(e);
-            continue;
-        }
-        if (status >= 0xF0)
-            return fail(pos_, format("status byte 0x%02X is not allowed in a MIDI file", status));
-        if (status & 0x80) {
-            running = status;
-            ++pos_;
-        } else if (running == 0) {
-            return fail(pos_, format("data byte 0x%02X with no running status in force", status));
-        } else {
-            status = running;
-        }
-        e.kind = MidiEvent::kChannel;
-        e.status = status;
-        if (!readDataByte(e.data1, eventStart, status)) return false;
-        if (dataBytesFor(status) == 2 && !readDataByte(e.data2, eventStart, status)) return false;
         out.push_back(e);
     }
     return fail(end_, "track chunk has no end-of-track event");
+}
+
+bool TrackReader::readMeta(MidiEvent& e, std::string& name, bool& ended) {
+    const size_t eventStart = e.fileOffset;  // errors name the event from its delta time on
+    ++pos_;
+    if (pos_ >= end_) return fail(eventStart, "track chunk ends inside a meta event");
+    const uint8_t type = data_[pos_++];
+    uint32_t length = 0;
+    if (!readVarLen(length, "a meta event length")) return false;
+    if (length > end_ - pos_)
+        return fail(eventStart, format("meta event 0x%02X of %llu bytes runs past the end "
+                                       "of its track chunk (%llu bytes left)",
+                                       type, length, end_ - pos_));
+    const uint8_t* payload = data_ + pos_;
+    pos_ += length;
+    if (type == 0x2F) {
+        if (length != 0)
+            return fail(eventStart, format("end-of-track event has length %llu, not 0", length));
+        if (pos_ != end_)
+            return fail(pos_, format("%llu bytes follow the end-of-track event", end_ - pos_));
+        ended = true;
+        return true;
+    }
+    e.metaType = type;
+    if (type == 0x51) {
+        if (length != 3)
+            return fail(eventStart, format("tempo event has length %llu, not 3", length));
+        e.kind = MidiEvent::kTempo;
+        e.tempo = uint32_t(payload[0]) << 16 | uint32_t(payload[1]) << 8 | payload[2];
+    } else if (type == 0x58) {
+        if (length != 4)
+            return fail(eventStart, format("time signature event has length %llu, not 4", length));
+        e.kind = MidiEvent::kTimeSignature;
+        std::memcpy(e.timeSignature, payload, 4);
+    } else {
+        e.kind = MidiEvent::kOtherMeta;
+        if (type == 0x03 && name.empty())
+            name.assign(reinterpret_cast<const char*>(payload), length);
+    }
+    return true;
+}
+
+bool TrackReader::readSysEx(MidiEvent& e) {
+    const size_t eventStart = e.fileOffset;
+    e.status = data_[pos_++];
+    uint32_t length = 0;
+    if (!readVarLen(length, "a system exclusive length")) return false;
+    if (length > end_ - pos_)
+        return fail(eventStart, format("system exclusive event of %llu bytes runs past "
+                                       "the end of its track chunk (%llu bytes left)",
+                                       length, end_ - pos_));
+    pos_ += length;
+    e.kind = MidiEvent::kSysEx;
+    return true;
+}
+
+bool TrackReader::readChannel(MidiEvent& e, uint8_t& running) {
+    const size_t eventStart = e.fileOffset;
+    uint8_t status = data_[pos_];
+    if (status >= 0xF0)
+        return fail(pos_, format("status byte 0x%02X is not allowed in a MIDI file", status));
+    if (status & 0x80) {
+        running = status;
+        ++pos_;
+    } else if (running == 0) {
+        return fail(pos_, format("data byte 0x%02X with no running status in force", status));
+    } else {
+        status = running;
+    }
+    e.kind = MidiEvent::kChannel;
+    e.status = status;
+    if (!readDataByte(e.data1, eventStart, status)) return false;
+    if (dataBytesFor(status) == 2 && !readDataByte(e.data2, eventStart, status)) return false;
+    return true;
 }
 
 // A format 2 file's sequences are independent: each starts at 120 quarter notes a minute in 4/4

@@ -50,6 +50,10 @@ class Reader {
     void readPatchParams(const toml::table& table, const std::string& prefix,
                          const std::string& where, PatchEntry& entry);
     void readRoutes(const toml::node& node, const std::string& where, PatchEntry& entry);
+    // A route's source or destination: a name or a number 0..255; nothing after reporting
+    // what is wrong.
+    std::optional<uint8_t> routeSource(const toml::node& value);
+    std::optional<uint8_t> routeDestination(const toml::node& value);
     void readPatches(const toml::node& node, SongSource& song);
     // The maps (SongMaps.h). Bank programs they name are checked once the patches are known.
     void readProgramMap(const toml::node& node, const std::string& where, ProgramMap& map);
@@ -337,6 +341,36 @@ void Reader::readPatchParams(const toml::table& table, const std::string& prefix
     }
 }
 
+std::optional<uint8_t> Reader::routeSource(const toml::node& value) {
+    if (const auto* s = value.as_string()) {
+        const std::optional<uint8_t> source = findSource(s->get());
+        if (!source)
+            error(value.source(), "route source \"" + s->get() + "\" is not known; sources are " +
+                                      sourceNameList());
+        return source;
+    }
+    if (auto v = integer(value, "source", 0, 255)) return uint8_t(*v);
+    return std::nullopt;
+}
+
+std::optional<uint8_t> Reader::routeDestination(const toml::node& value) {
+    if (const auto* s = value.as_string()) {
+        const int index = findPatchParam(s->get());
+        if (index >= 0) return uint8_t(index);
+        std::vector<std::string_view> destinations;
+        for (int i = 0; i < kPatchParamCount; ++i) destinations.push_back(patchParam(i).key);
+        std::string message = "route destination \"" + s->get() + "\" is not a patch parameter";
+        const std::string_view close = closestKey(s->get(), destinations);
+        if (!close.empty()) message += " (did you mean " + quoted(close) + "?)";
+        error(value.source(), message +
+                                  "; use a parameter key such as 'filter1.cutoff' or "
+                                  "'channel.volume', or a number 0..255");
+        return std::nullopt;
+    }
+    if (auto v = integer(value, "destination", 0, 255)) return uint8_t(*v);
+    return std::nullopt;
+}
+
 void Reader::readRoutes(const toml::node& node, const std::string& where, PatchEntry& entry) {
     const auto* array = node.as_array();
     if (!array) {
@@ -349,8 +383,6 @@ void Reader::readRoutes(const toml::node& node, const std::string& where, PatchE
         return;
     }
     static const std::vector<std::string_view> routeKeys = {"source", "amount", "destination"};
-    std::vector<std::string_view> destinations;
-    for (int i = 0; i < kPatchParamCount; ++i) destinations.push_back(patchParam(i).key);
     for (size_t i = 0; i < array->size(); ++i) {
         const toml::node& item = *array->get(i);
         const auto* route = item.as_table();
@@ -365,45 +397,16 @@ void Reader::readRoutes(const toml::node& node, const std::string& where, PatchE
         for (auto&& [key, value] : *route) {
             const std::string k(key.str());
             if (k == "source") {
-                if (const auto* s = value.as_string()) {
-                    source = findSource(s->get());
-                    if (!source) {
-                        error(value.source(), "route source \"" + s->get() +
-                                                  "\" is not known; sources are " +
-                                                  sourceNameList());
-                        bad = true;
-                    }
-                } else if (auto v = integer(value, "source", 0, 255)) {
-                    source = uint8_t(*v);
-                } else {
-                    bad = true;
-                }
+                source = routeSource(value);
+                bad |= !source;
             } else if (k == "amount") {
                 if (auto v = integer(value, "amount", -64, 63))
                     amount = uint8_t(*v + 64);
                 else
                     bad = true;
             } else if (k == "destination") {
-                if (const auto* s = value.as_string()) {
-                    const int index = findPatchParam(s->get());
-                    if (index < 0) {
-                        std::string message =
-                            "route destination \"" + s->get() + "\" is not a patch parameter";
-                        const std::string_view close = closestKey(s->get(), destinations);
-                        if (!close.empty()) message += " (did you mean " + quoted(close) + "?)";
-                        error(value.source(), message +
-                                                  "; use a parameter key such as "
-                                                  "'filter1.cutoff' or 'channel.volume', "
-                                                  "or a number 0..255");
-                        bad = true;
-                    } else {
-                        destination = uint8_t(index);
-                    }
-                } else if (auto v = integer(value, "destination", 0, 255)) {
-                    destination = uint8_t(*v);
-                } else {
-                    bad = true;
-                }
+                destination = routeDestination(value);
+                bad |= !destination;
             } else {
                 unknownKey(key, " in a route", k, routeKeys,
                            "a route takes source, amount and destination");

@@ -8,10 +8,10 @@
 #include "synth/core/ParamViews.h"
 #include "synth/core/RateConstants.h"
 #include "synth/effects/Compressor.h"
-#include "synth/units/DcBlocker.h"
 #include "synth/effects/MasterCut.h"
 #include "synth/effects/ModulatedDelay.h"
 #include "synth/effects/Reverb.h"
+#include "synth/units/DcBlocker.h"
 
 namespace vantorelle::test {
 
