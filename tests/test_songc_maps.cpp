@@ -394,6 +394,20 @@ INSTANTIATE_TEST_SUITE_P(
                        1,
                        {{0, 30, 0}, {96, 30, 0}},
                        ""},
+        ControllerCase{"GainLawSquares",
+                       "[controllers]\n7 = { to = 7, law = \"gain\" }\n",
+                       {ev(0, {0xB0, 7, 100}), ev(50, {0xB0, 7, 127}), ev(60, {0xB0, 7, 0})},
+                       7,
+                       {{0, 79, 0}, {50, 127, 0}, {60, 0, 0}},
+                       ""},
+        // Volume 100 with expression 64: 127 x (100/127)^2 x (64/127)^2 = 20.
+        ControllerCase{"GainLawsOntoOneControllerMultiply",
+                       "[controllers]\n7 = { to = 7, initial = 100, law = \"gain\" }\n"
+                       "11 = { to = 7, initial = 127, law = \"gain\" }\n",
+                       {ev(50, {0xB0, 11, 64}), ev(60, {0xB0, 7, 127})},
+                       7,
+                       {{0, 79, 0}, {50, 20, 0}, {60, 32, 0}},
+                       ""},
         ControllerCase{"NotRepeatedWhenTheFileSendsOneAtTheProgramChange",
                        "[controllers]\n10 = 1\n",
                        {ev(0, {0xB0, 10, 30}), ev(96, {0xB0, 10, 40}), ev(96, {0xC0, 1})},
@@ -463,7 +477,17 @@ INSTANTIATE_TEST_SUITE_P(
         BadMap{"ControllerWithoutTo", "[controllers]\n10 = { scale = 0.5 }",
                "song.toml:3:6: 'controllers.10' needs 'to', an engine controller 1..7"},
         BadMap{"Scale", "[controllers]\n10 = { to = 1, scale = -1 }",
-               "song.toml:3:24: 'controllers.10.scale' must be a number 0..16"}),
+               "song.toml:3:24: 'controllers.10.scale' must be a number 0..16"},
+        BadMap{"Law", "[controllers]\n7 = { to = 7, law = \"loud\" }",
+               "song.toml:3:21: 'controllers.7.law' must be \"gain\" or \"linear\""},
+        BadMap{"BendWithoutTo", "[controllers]\nbend = { }",
+               "song.toml:3:8: 'controllers.bend' needs 'to', an engine controller 1..7"},
+        BadMap{"VelocityKey", "[controllers]\nvelocity = { lw = \"gain\" }",
+               "song.toml:3:14: unknown key 'lw' in 'controllers.velocity' (did you mean "
+               "'law'?); velocity takes law"},
+        BadMap{"NamedController", "[controllers]\nexpression = 6",
+               "song.toml:3:1: key 'expression' in [controllers] (a MIDI controller, velocity "
+               "or bend) must be a number 0..127"}),
     [](const testing::TestParamInfo<BadMap>& info) { return std::string(info.param.name); });
 
 TEST(SongMaps, WrittenSongFileReadsBackTheMaps) {
@@ -471,7 +495,9 @@ TEST(SongMaps, WrittenSongFileReadsBackTheMaps) {
         "[programs]\n40 = 2\ndefault = 1\n"
         "[channels]\n1 = 4\n2 = { to = 5, program = 2 }\n3 = { programs = { 7 = 1 } }\n"
         "10 = { kit = [{ name = \"kick\", keys = [35, 36], to = 11, program = 1, key = 43 }] }\n"
-        "[controllers]\n10 = { to = 1, initial = 64 }\n11 = { to = 6, scale = 0.5 }\n";
+        "[controllers]\n10 = { to = 1, initial = 64 }\n11 = { to = 6, scale = 0.5 }\n"
+        "7 = { to = 7, initial = 100, law = \"gain\" }\nvelocity = { law = \"gain\" }\n"
+        "bend = { to = 4 }\n";
     SongSource song, again;
     Diagnostics d;
     ASSERT_TRUE(readSongFile(songText(lines), "song.toml", song, d)) << d.lines[0];
@@ -495,7 +521,7 @@ TEST(SongMaps, WrittenSongFileReadsBackTheMaps) {
     // A fixed program is selected before the channel's first message.
     EXPECT_EQ(stream(first, 4, kProgramStream), (Events{{9, 2, 0}}));
     EXPECT_EQ(stream(first, 2, kProgramStream), (Events{{0, 1, 0}}));
-    EXPECT_EQ(stream(first, 10, kNoteStream), (Events{{0, 43, 100}}));
+    EXPECT_EQ(stream(first, 10, kNoteStream), (Events{{0, 43, 79}}));  // velocity's gain law
     EXPECT_EQ(stream(first, 4, controllerStream(6)), (Events{{9, 50, 0}}));
 }
 

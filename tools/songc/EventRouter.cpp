@@ -7,6 +7,8 @@ namespace vantorelle::songc {
 
 namespace {
 
+constexpr int kBendCentre = 64;
+
 // Where the engine starts after a rewind: controllers 1..6 at 0, controller 7 at 127.
 int engineStartValue(int controller) {
     return controller == 7 ? 127 : 0;
@@ -26,12 +28,26 @@ EventRouter::EventRouter(const SongSource& song, const std::vector<MidiEvent>& e
     programTick_.fill(~uint64_t(0));
     for (auto& ticks : controllerTick_) ticks.fill(~uint64_t(0));
     initialValue_.fill(-1);
-    if (song.maps.hasControllerMap)
+    rpn_.fill(0x3FFF);
+    bendRange_.fill(2.0f);
+    for (auto& values : gainValue_) values.fill(127);
+    if (song.maps.hasControllerMap) {
         for (int c = 127; c >= 0; --c) {
             const ControllerRoute& r = song.maps.controllers[c];
-            if (r.controller && r.initial >= 0)
+            if (!r.controller || r.initial < 0) continue;
+            if (r.gainLaw)
+                for (auto& values : gainValue_) values[c] = uint8_t(r.initial);
+            else
                 initialValue_[r.controller] = scaled(r, uint8_t(r.initial));
         }
+        for (int c = 0; c < 128; ++c) {
+            const ControllerRoute& r = song.maps.controllers[c];
+            if (r.controller && r.gainLaw && r.initial >= 0)
+                initialValue_[r.controller] = combinedGain(0, r.controller);
+        }
+    }
+    // The bend controller starts at its centre, as a MIDI channel starts unbent.
+    if (song.maps.bendController) initialValue_[song.maps.bendController] = kBendCentre;
     firstProgramTick_.fill(-1);
     for (const MidiEvent& e : events)
         if (e.kind == MidiEvent::kChannel && (e.status & 0xF0) == 0xC0 &&
@@ -176,8 +192,7 @@ std::string EventRouter::route(const MidiEvent& e, RoutedScore& out) {
                std::to_string(song_.patches.size() - 1) +
                (song_.maps.programs.empty() ? "" : " and maps no default");
     if (!hasNotes_[m]) {  // nothing of it would be heard, wherever it went
-        uint8_t value = e.data2;
-        if (kind == 0xB0 && !controllerFor(e.data1, value))
+        if (kind == 0xB0 && !controllerFor(e.data1))
             out.drop("controller " + std::to_string(e.data1));
         else
             out.drop(kSilentChannelReason, "channels", m + 1);
@@ -204,37 +219,109 @@ std::string EventRouter::route(const MidiEvent& e, RoutedScore& out) {
     int controller = 0;
     uint8_t value = e.data2;
     if (kind == 0xB0) {
-        controller = controllerFor(e.data1, value);
+        controller = controllerFor(e.data1);
         if (!controller) {
-            out.drop("controller " + std::to_string(e.data1));
+            if (!bendRangeMessage(m, e.data1, e.data2))
+                out.drop("controller " + std::to_string(e.data1));
             return {};
         }
+        value = controllerValue(m, e.data1, e.data2);
     }
     if (!started_[m]) start(out, e, m);
     switch (kind) {
         case 0x80:
         case 0x90: {
-            const uint8_t velocity = kind == 0x80 ? uint8_t(0) : e.data2;
-            if (velocity) sendInitialControllers(out, e, engine);
-            emit(out, e, engine, kNoteStream, e.data1, velocity);
+            const uint8_t v = kind == 0x80 ? uint8_t(0) : velocity(e.data2);
+            if (v) sendInitialControllers(out, e, engine);
+            emit(out, e, engine, kNoteStream, e.data1, v);
             break;
         }
         case 0xB0:
             emit(out, e, engine, kFirstControllerStream + controller - 1, value);
             break;
         default:  // 0xE0
-            emit(out, e, engine, kPitchBendStream, e.data1, e.data2);
+            if (!song_.maps.bendController)
+                emit(out, e, engine, kPitchBendStream, e.data1, e.data2);
+            else if (bendValue(m, engine, e.data1, e.data2, value))
+                emit(out, e, engine, kFirstControllerStream + song_.maps.bendController - 1, value);
+            else
+                dropBend(out, m);
             break;
     }
     return {};
 }
 
-int EventRouter::controllerFor(uint8_t midiController, uint8_t& value) const {
+int EventRouter::controllerFor(uint8_t midiController) const {
     if (!song_.maps.hasControllerMap)
         return midiController >= 1 && midiController <= 7 ? midiController : 0;
-    const ControllerRoute& c = song_.maps.controllers[midiController];
-    value = scaled(c, value);
-    return c.controller;
+    return song_.maps.controllers[midiController].controller;
+}
+
+uint8_t EventRouter::controllerValue(int m, uint8_t c, uint8_t x) {
+    if (!song_.maps.hasControllerMap) return x;
+    const ControllerRoute& r = song_.maps.controllers[c];
+    if (!r.gainLaw) return scaled(r, x);
+    gainValue_[m][c] = x;
+    return combinedGain(m, r.controller);
+}
+
+uint8_t EventRouter::combinedGain(int m, int engineController) const {
+    float gain = 1.0f;
+    for (int c = 0; c < 128; ++c) {
+        const ControllerRoute& r = song_.maps.controllers[c];
+        if (r.controller != engineController || !r.gainLaw) continue;
+        const float g = std::min(1.0f, float(scaled(r, gainValue_[m][c])) / 127.0f);
+        gain *= g * g;
+    }
+    return uint8_t(std::nearbyint(127.0f * gain));
+}
+
+uint8_t EventRouter::velocity(uint8_t v) const {
+    if (!song_.maps.velocityGainLaw || !v) return v;
+    const float g = float(v) / 127.0f;
+    return uint8_t(std::max(1.0f, std::nearbyint(127.0f * g * g)));
+}
+
+bool EventRouter::bendRangeMessage(int m, uint8_t controller, uint8_t value) {
+    if (!song_.maps.bendController) return false;
+    switch (controller) {
+        case 101:
+            rpn_[m] = (rpn_[m] & 0x7F) | value << 7;
+            return true;
+        case 100:
+            rpn_[m] = (rpn_[m] & ~0x7F) | value;
+            return true;
+        case 98:
+        case 99:  // a non-registered parameter: data entry no longer reaches the bend range
+            rpn_[m] = 0x3FFF;
+            return true;
+        case 6:
+            if (rpn_[m] == 0) bendRange_[m] = float(value);
+            return true;
+        case 38:
+            if (rpn_[m] == 0) bendRange_[m] = std::floor(bendRange_[m]) + float(value) / 100.0f;
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool EventRouter::bendValue(int m, int engine, uint8_t low, uint8_t high, uint8_t& value) const {
+    const int program = std::max<int>(0, lastProgram_[engine]);
+    if (size_t(program) >= song_.patches.size()) return false;
+    int patchRange = 0;  // semitones at the controller's full swing from the centre
+    for (const ModRoute& r : song_.patches[size_t(program)].routes)
+        if (r.source == song_.maps.bendController && r.destination == kBendDestination)
+            patchRange += int(r.amount) - 64;
+    if (patchRange <= 0) return false;
+    const float bend = float(int(high) * 128 + int(low) - 8192) / 8192.0f;  // -1 .. 1
+    const float x = float(kBendCentre) + 64.0f * bend * bendRange_[m] / float(patchRange);
+    value = uint8_t(std::clamp(std::nearbyint(x), 0.0f, 127.0f));
+    return true;
+}
+
+void EventRouter::dropBend(RoutedScore& out, int midiChannel) {
+    out.drop("pitch bend on patches that do not follow it", "channels", midiChannel + 1);
 }
 
 std::string EventRouter::routeKit(const MidiEvent& e, RoutedScore& out) {
@@ -253,20 +340,26 @@ std::string EventRouter::routeKit(const MidiEvent& e, RoutedScore& out) {
             return {};
         }
         const KitPiece& piece = kit[p];
-        const uint8_t velocity = kind == 0x80 ? uint8_t(0) : e.data2;
+        const uint8_t v = kind == 0x80 ? uint8_t(0) : velocity(e.data2);
         startPiece(out, e, m, p);
-        if (velocity) sendInitialControllers(out, e, piece.channel);
+        if (v) sendInitialControllers(out, e, piece.channel);
         emit(out, e, piece.channel, kNoteStream,
-             piece.fixedKey >= 0 ? uint8_t(piece.fixedKey) : e.data1, velocity);
+             piece.fixedKey >= 0 ? uint8_t(piece.fixedKey) : e.data1, v);
         return {};
     }
-    // Controllers and pitch bend reach every piece's channel once.
-    uint8_t value = e.data2;
-    const int controller = kind == 0xB0 ? controllerFor(e.data1, value) : 0;
+    // Controllers and pitch bend reach every piece's channel once; a kit's pieces are tuned
+    // to their keys, so mapped bends go nowhere.
+    if (kind == 0xE0 && song_.maps.bendController) {
+        dropBend(out, m);
+        return {};
+    }
+    const int controller = kind == 0xB0 ? controllerFor(e.data1) : 0;
     if (kind == 0xB0 && !controller) {
-        out.drop("controller " + std::to_string(e.data1));
+        if (!bendRangeMessage(m, e.data1, e.data2))
+            out.drop("controller " + std::to_string(e.data1));
         return {};
     }
+    const uint8_t value = kind == 0xB0 ? controllerValue(m, e.data1, e.data2) : uint8_t(0);
     std::vector<int> channels;
     for (size_t p = 0; p < kit.size(); ++p) {
         startPiece(out, e, m, p);

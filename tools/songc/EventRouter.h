@@ -24,6 +24,9 @@ class EventRouter {
 
     // Non-empty when MIDI channel 16 has notes and nowhere to go.
     const std::string& placementError() const { return placementError_; }
+    // The engine channel 0..15 of a MIDI channel without a kit (the balance tests group the
+    // MIDI channels that share one).
+    int engineChannel(int midiChannel) const { return engineChannel_[midiChannel]; }
 
     // Routes one channel message; returns an error message, or empty.
     std::string route(const MidiEvent& e, RoutedScore& out);
@@ -37,8 +40,20 @@ class EventRouter {
     void sendInitialControllers(RoutedScore& out, const MidiEvent& e, int engine);
     int bankProgram(int midiChannel, int midiProgram) const;  // -1: not mapped
     std::string routeKit(const MidiEvent& e, RoutedScore& out);
-    // The engine controller 1..7 a MIDI controller goes to (0: none), value scaled in place.
-    int controllerFor(uint8_t midiController, uint8_t& value) const;
+    // The engine controller 1..7 a MIDI controller goes to (0: none).
+    int controllerFor(uint8_t midiController) const;
+    // The engine value of MIDI controller c at value x on MIDI channel m: scaled, or for the
+    // gain law the product of the channel's gain controllers onto the same engine controller.
+    uint8_t controllerValue(int m, uint8_t c, uint8_t x);
+    uint8_t combinedGain(int m, int engineController) const;
+    uint8_t velocity(uint8_t v) const;
+    // Parameter selection (controllers 98 to 101) and data entry of registered parameter 0,
+    // the bend range (6, 38); false for other controllers.
+    bool bendRangeMessage(int m, uint8_t controller, uint8_t value);
+    // A pitch bend as the bend controller's value on the channel's current patch; false when
+    // that patch does not follow bends (no route from the controller to `transpose`).
+    bool bendValue(int m, int engine, uint8_t low, uint8_t high, uint8_t& value) const;
+    void dropBend(RoutedScore& out, int midiChannel);
 
     const SongSource& song_;
     std::array<int, 16> engineChannel_{};  // per MIDI channel without a kit: 0..15
@@ -64,6 +79,12 @@ class EventRouter {
     std::array<uint64_t, 16> programTick_;
     std::array<uint32_t, 16> programCount_{};
     std::array<int16_t, 8> initialValue_;  // per engine controller, from the map's `initial`
+    // Per MIDI channel, the value of each gain-law controller (its `initial`, else 127).
+    std::array<std::array<uint8_t, 128>, 16> gainValue_;
+    // Per MIDI channel: the registered parameter selected (controllers 101, 100) and the bend
+    // range in semitones it set (2 until then, as General MIDI starts).
+    std::array<int, 16> rpn_;
+    std::array<float, 16> bendRange_;
 };
 
 }  // namespace vantorelle::songc

@@ -166,6 +166,31 @@ std::string summary(const std::string& midiName, const RoutedScore& routed) {
            " the player does not use: " + parts;
 }
 
+// Playback ends at the last event at or before endTime: an endTime past the last event would
+// cut every tail there. A pitch bend at endTime, which changes nothing in the engine, makes the
+// player render up to it. It goes on the lowest channel that plays, repeating the bend value in
+// force (the centre if there is none), with more of them where the gap would not fit a delta.
+// A song without notes has nothing to ring and is left as it is: the sequencer reads only the
+// channels that have notes.
+void markEndTime(SongImageWriter& writer) {
+    int channel = 0;
+    while (channel < kTrackCount && writer.streams[channel][kNoteStream].empty()) ++channel;
+    if (channel == kTrackCount) return;
+    std::vector<SongImageWriter::Event>& bends = writer.streams[channel][kPitchBendStream];
+    uint32_t tick = 0;
+    uint8_t low = 0, high = 64;
+    if (!bends.empty()) {
+        tick = bends.back().tick;
+        low = bends.back().value1;
+        high = bends.back().value2;
+    }
+    while (writer.endTime - tick > kMaxDelta) {
+        tick += kMaxDelta;
+        bends.push_back({tick, low, high});
+    }
+    bends.push_back({writer.endTime, low, high});
+}
+
 // Step 5: the image.
 std::optional<std::vector<uint8_t>> write(const SongSource& song, const MidiScore& score,
                                           const RoutedScore& routed, std::string& error) {
@@ -176,10 +201,13 @@ std::optional<std::vector<uint8_t>> write(const SongSource& song, const MidiScor
         writer.streams[e.channel][e.stream].push_back(
             {uint32_t(e.tick), e.value1,
              e.stream == kNoteStream || e.stream == kPitchBendStream ? e.value2 : uint8_t(0)});
-    if (song.endTime)
+    writer.setEndToLastEvent();
+    if (song.endTime) {
+        uint32_t last = writer.endTime;
+        for (const RoutedTempo& t : routed.tempos) last = std::max(last, uint32_t(t.tick));
         writer.endTime = *song.endTime;
-    else
-        writer.setEndToLastEvent();
+        if (writer.endTime > last) markEndTime(writer);
+    }
     writer.globals.assign(song.globals.begin(), song.globals.end());
     writer.patchBank = SongImageWriter::buildPatchBank(song.patches);
     writer.speechTexts = song.speechTexts;

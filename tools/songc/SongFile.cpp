@@ -62,6 +62,8 @@ class Reader {
     void readKitPiece(const toml::node& node, const std::string& label, KitPiece& piece,
                       std::array<std::string, 128>& owner);
     void readControllerMap(const toml::node& node, SongSource& song);
+    void readNoteMap(const toml::key& key, const toml::node& node, SongSource& song);
+    bool gainLaw(const toml::node& node, const std::string& path);
     std::optional<int> mapKey(const toml::key& key, const std::string& where, int low, int high);
     std::optional<int16_t> bankProgram(const toml::node& node, const std::string& path);
     void checkBankPrograms(size_t programCount);
@@ -651,6 +653,39 @@ void Reader::readKitPiece(const toml::node& node, const std::string& label, KitP
         error(node.source(), label + " needs " + (!hasKeys ? "'keys'" : "'to'"));
 }
 
+bool Reader::gainLaw(const toml::node& node, const std::string& path) {
+    const auto law = node.value<std::string>();
+    if (law && (*law == "gain" || *law == "linear")) return *law == "gain";
+    error(node.source(), quoted(path) + " must be \"gain\" or \"linear\"");
+    return false;
+}
+
+// `velocity = { law = "gain" }` and `bend = { to = N }` in [controllers].
+void Reader::readNoteMap(const toml::key& key, const toml::node& node, SongSource& song) {
+    const bool velocity = key.str() == "velocity";
+    const std::string path = "controllers." + std::string(key.str());
+    const auto* entry = node.as_table();
+    if (!entry) {
+        error(node.source(),
+              quoted(path) + (velocity ? " takes a table { law }" : " takes a table { to }"));
+        return;
+    }
+    static const std::vector<std::string_view> velocityKeys = {"law"}, bendKeys = {"to"};
+    for (auto&& [k, v] : *entry) {
+        const std::string name(k.str());
+        if (velocity && name == "law") {
+            song.maps.velocityGainLaw = gainLaw(v, path + ".law");
+        } else if (!velocity && name == "to") {
+            if (auto c = integer(v, path + ".to", 1, 7)) song.maps.bendController = uint8_t(*c);
+        } else {
+            unknownKey(k, " in " + quoted(path), name, velocity ? velocityKeys : bendKeys,
+                       velocity ? "velocity takes law" : "bend takes to");
+        }
+    }
+    if (!velocity && !song.maps.bendController)
+        error(node.source(), quoted(path) + " needs 'to', an engine controller 1..7");
+}
+
 void Reader::readControllerMap(const toml::node& node, SongSource& song) {
     const auto* table = node.as_table();
     if (!table) {
@@ -660,9 +695,14 @@ void Reader::readControllerMap(const toml::node& node, SongSource& song) {
         return;
     }
     song.maps.hasControllerMap = true;
-    static const std::vector<std::string_view> keys = {"to", "scale", "initial"};
+    static const std::vector<std::string_view> keys = {"to", "scale", "initial", "law"};
     for (auto&& [key, value] : *table) {
-        const auto midi = mapKey(key, " in [controllers] (a MIDI controller)", 0, 127);
+        if (key.str() == "velocity" || key.str() == "bend") {
+            readNoteMap(key, value, song);
+            continue;
+        }
+        const auto midi =
+            mapKey(key, " in [controllers] (a MIDI controller, velocity or bend)", 0, 127);
         if (!midi) continue;
         const std::string path = "controllers." + std::string(key.str());
         if (*midi == kSustainPedal || (*midi >= 120 && *midi != 122)) {
@@ -697,9 +737,11 @@ void Reader::readControllerMap(const toml::node& node, SongSource& song) {
                     route.scale = float(*number);
             } else if (name == "initial") {
                 if (auto c = integer(v, path + ".initial", 0, 127)) route.initial = int16_t(*c);
+            } else if (name == "law") {
+                route.gainLaw = gainLaw(v, path + ".law");
             } else {
                 unknownKey(k, " in " + quoted(path), name, keys,
-                           "a controller takes to, scale and initial");
+                           "a controller takes to, scale, initial and law");
             }
         }
         if (!route.controller)
@@ -831,8 +873,11 @@ void writeMaps(std::ostringstream& out, const SongMaps& maps) {
             out << c << " = { to = " << int(r.controller);
             if (r.scale != 1.0f) out << ", scale = " << r.scale;
             if (r.initial >= 0) out << ", initial = " << r.initial;
+            if (r.gainLaw) out << ", law = \"gain\"";
             out << " }\n";
         }
+        if (maps.velocityGainLaw) out << "velocity = { law = \"gain\" }\n";
+        if (maps.bendController) out << "bend = { to = " << int(maps.bendController) << " }\n";
     }
 }
 }  // namespace
