@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "io/OutputFile.h"
@@ -166,21 +167,12 @@ bool SongPlayer::renderToWave(const char* fileName, ProgressCallback progress,
     if (!opened || sampleRate == 0 || !fileName) return false;
     detach();
     rewind();
-
     lastNonFinite = NonFiniteReport{};
-    auto finish = [this](bool ok, const OutputFile& file) {
-        lastIoError = ok ? 0 : file.errorCode();
-        lastError = ok ? std::string() : file.error();
-        rewind();
-        // A rendering cut short by the frame limit ends like one that reached the song's end.
-        state = ok ? kEnded : kStopped;
-        opened = 1;
-        return ok;
-    };
 
     // The output is checked (and a temporary file made) before anything is rendered.
     OutputFile out;
-    if (!out.open(fileName, options.tempGuard)) return finish(false, out);
+    if (!out.open(fileName, options.tempGuard))
+        return finishWave(false, out.errorCode(), out.error());
     // Independent channels of each block render side by side; the engine forgets the threads
     // before they stop.
     RenderWorkers workers(options.threads);
@@ -190,6 +182,23 @@ bool SongPlayer::renderToWave(const char* fileName, ProgressCallback progress,
     } detachWorkers{engine};
     engine.setWorkers(&workers);
 
+    const bool ok = writeSong(out, progress, options) && out.commit();
+    if (!ok) out.discard();
+    return ok ? finishWave(true, 0, std::string())
+              : finishWave(false, out.errorCode(), out.error());
+}
+
+bool SongPlayer::renderToSink(ByteSink& out, ProgressCallback progress,
+                              const WaveOptions& options) {
+    if (!opened || sampleRate == 0) return false;
+    detach();
+    rewind();
+    lastNonFinite = NonFiniteReport{};
+    const bool ok = writeSong(out, progress, options);
+    return finishWave(ok, 0, ok ? std::string() : std::string("the output took no more bytes"));
+}
+
+bool SongPlayer::writeSong(ByteSink& out, ProgressCallback progress, const WaveOptions& options) {
     // An eighth of a second, but at least one frame: below 8 Hz an empty chunk would never
     // reach the next step.
     const uint32_t chunkFrames = std::max(static_cast<uint32_t>(sampleRate) / 8, 1u);
@@ -207,9 +216,17 @@ bool SongPlayer::renderToWave(const char* fileName, ProgressCallback progress,
     const WaveResult result =
         writeWave(sequencer, engine, frames, chunkFrames, options, report, out);
     lastNonFinite = result.nonFinite;
-    const bool ok = result.written && out.commit();
-    if (!ok) out.discard();
-    return finish(ok, out);
+    return result.written;
+}
+
+bool SongPlayer::finishWave(bool ok, int32_t errorCode, std::string error) {
+    lastIoError = errorCode;
+    lastError = std::move(error);
+    rewind();
+    // A rendering cut short by the frame limit ends like one that reached the song's end.
+    state = ok ? kEnded : kStopped;
+    opened = 1;
+    return ok;
 }
 
 }  // namespace vantorelle

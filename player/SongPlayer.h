@@ -69,6 +69,10 @@ struct SongPlayer {
     // whether the samples stayed numbers.
     bool renderToWave(const char* fileName, ProgressCallback progress,
                       const WaveOptions& options = WaveOptions{});
+    // The same WAV stream into any sink, on the calling thread alone (the web edition, which
+    // has no files and no threads). False when the sink refused bytes.
+    bool renderToSink(ByteSink& out, ProgressCallback progress,
+                      const WaveOptions& options = WaveOptions{});
 
     // Sequencer to the song start; the engine re-initialised with the song's patches, settings
     // and texts.
@@ -86,6 +90,9 @@ struct SongPlayer {
     }
     // Stops the song and closes it to the rendering thread; the long work follows unlocked.
     void detach();
+    // The song from its first step into out, and what every rendering does after it.
+    bool writeSong(ByteSink& out, ProgressCallback progress, const WaveOptions& options);
+    bool finishWave(bool ok, int32_t errorCode, std::string error);
 };
 
 }  // namespace vantorelle

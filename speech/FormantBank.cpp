@@ -1,8 +1,8 @@
 #include "speech/FormantBank.h"
 
-#include <bit>
 #include <cmath>
 
+#include "synth/core/BitCast.h"
 #include "synth/core/ExactMath.h"
 #include "synth/core/Numerics.h"
 
@@ -133,7 +133,7 @@ void FormantBank::render(float* buffer, int frames) {
         constexpr uint32_t kIncrement = 907633515u;
         constexpr uint32_t kExponentTwo = 0x40000000u;  // float in [2, 4)
         seed = seed * kMultiplier + kIncrement;
-        const float white = std::bit_cast<float>((seed >> 9) | kExponentTwo) - 3.0f;
+        const float white = bitCast<float>((seed >> 9) | kExponentTwo) - 3.0f;
         noise = white + 0.75f * noise;
         return 0.25f * noise;
     };

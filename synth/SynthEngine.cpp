@@ -5,6 +5,7 @@
 
 #include "synth/core/FpuGuard.h"
 #include "synth/core/RateConstants.h"
+#include "synth/core/Underflow.h"
 #include "synth/simd/LaneWidth.h"
 #include "synth/simd/Lanes.h"
 
@@ -370,10 +371,18 @@ void SynthEngine::renderIndependent(const int8_t* list, int count, int n, const 
 }
 
 void SynthEngine::renderMaster(MixBuses& bus, int n, float* levels) {
-    // Only the reverb's own underflow may clear its tail, so the flags are cleared right before.
-    _mm_setcsr(_mm_getcsr() & ~_MM_EXCEPT_MASK);
-    reverb.render(n, bus.reverb, bus.main);
-    if (_mm_getcsr() & _MM_EXCEPT_UNDERFLOW) reverb.clearState();
+    // Only the reverb's own underflow clears its tail, so the flags are cleared right before.
+    // WebAssembly keeps no status flags: there the reverb counts its underflows itself, with
+    // the flag's rule (synth/core/Underflow.h).
+    if constexpr (kCountUnderflow) {
+        if (reverb.render(n, bus.reverb, bus.main)) reverb.clearState();
+    } else {
+#if !defined(__wasm__)
+        _mm_setcsr(_mm_getcsr() & ~_MM_EXCEPT_MASK);
+        reverb.render(n, bus.reverb, bus.main);
+        if (_mm_getcsr() & _MM_EXCEPT_UNDERFLOW) reverb.clearState();
+#endif
+    }
 
     globalDelay.renderSend(n, bus.delay, bus.main);
     // The master DC blocker and cuts run inside the compressor's pass, with the arithmetic of

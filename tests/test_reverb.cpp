@@ -7,10 +7,14 @@
 #include <memory>
 #include <random>
 #include <vector>
+#if !defined(__wasm__)
+#include <xmmintrin.h>
+#endif
 
 #include "synth/core/FpuGuard.h"
 #include "synth/core/Numerics.h"
 #include "synth/core/RateConstants.h"
+#include "synth/core/Underflow.h"
 #include "synth/effects/Reverb.h"
 #include "tests/support/TestSongs.h"
 
@@ -278,6 +282,58 @@ TEST_F(ReverbInEngine, UnderflowElsewhereDoesNotCutTheTail) {
     for (float v : engine->reverb.lines) anyNonZero |= v != 0.0f;
     EXPECT_TRUE(anyNonZero);
 }
+
+#if !defined(__wasm__)
+// The counted underflow of the editions without status flags says what the processor's flag
+// says, for products around the smallest normal float, exact and inexact, rounding up to it
+// or not, flushed to zero, and for zeros and normal results.
+TEST(ReverbUnderflow, TheCountedRuleIsTheProcessorsFlag) {
+    FpuGuard guard;
+    auto flag = [](float a, float b) {
+        _mm_setcsr(_mm_getcsr() & ~_MM_EXCEPT_MASK);
+        volatile float va = a, vb = b;
+        const float p = va * vb;
+        const bool raised = (_mm_getcsr() & _MM_EXCEPT_UNDERFLOW) != 0;
+        return std::pair<float, bool>(p, raised);
+    };
+    struct Case {
+        float a, b;
+    };
+    const Case cases[] = {
+        {1.0e-38f, 0.9663846f},                          // tiny and inexact
+        {0x1p-126f, 0.5f},                               // exact subnormal: no flag
+        {0x1p-126f, 1.0f},                               // the smallest normal itself
+        {std::nextafter(0x1p-126f, 1.0f), 0.99999994f},  // rounds up to 2^-126
+        {0x1p-100f, 0x1p-40f},                           // flushed to zero
+        {0.0f, 0.5f},
+        {1.0e-20f, 1.0e-18f},
+        {0.25f, 0.75f},
+        {-1.0e-38f, 0.9f},
+        {0x1.fffffep-1f, 0x1p-126f},
+    };
+    int raised = 0;
+    for (const Case& c : cases) {
+        const auto [p, hardware] = flag(c.a, c.b);
+        EXPECT_EQ(productUnderflows(c.a, c.b, p), hardware) << c.a << " * " << c.b;
+        raised += hardware;
+    }
+    EXPECT_GE(raised, 4);
+    // Products spread over the bottom of the normal range and the subnormals.
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> exponent(-140.0f, -110.0f), mantissa(1.0f, 2.0f);
+    std::uniform_real_distribution<float> gain(0.0f, 1.0f);
+    int flagged = 0;
+    for (int i = 0; i < 200000; ++i) {
+        const float a = std::ldexp(mantissa(random), int(exponent(random)));
+        // Coefficients with few significant bits too, as parameter / 128 gives.
+        const float b = i % 2 ? gain(random) : float(int(gain(random) * 128.0f)) / 128.0f;
+        const auto [p, hardware] = flag(a, b);
+        ASSERT_EQ(productUnderflows(a, b, p), hardware) << a << " * " << b;
+        flagged += hardware;
+    }
+    EXPECT_GT(flagged, 1000);
+}
+#endif
 
 }  // namespace
 }  // namespace vantorelle

@@ -1,7 +1,7 @@
 #pragma once
-#include <bit>
 #include <cstdint>
 
+#include "synth/core/BitCast.h"
 #include "synth/core/Numerics.h"
 
 namespace vantorelle {
@@ -16,7 +16,7 @@ struct Exp2Memo {
     uint32_t valid;
 
     float operator()(float x) {
-        const uint32_t b = std::bit_cast<uint32_t>(x);
+        const uint32_t b = bitCast<uint32_t>(x);
         if (!valid || b != bits) {
             bits = b;
             value = exp2Exact(x);

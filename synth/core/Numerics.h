@@ -2,7 +2,9 @@
 // The three conversions every synthesis unit shares. The engine's output is defined bit for bit,
 // so each of these has exactly one implementation and every unit calls it.
 
+#if !defined(__wasm__)
 #include <xmmintrin.h>
+#endif
 
 #include <cmath>
 #include <cstdint>
@@ -14,7 +16,14 @@ namespace vantorelle {
 // Float to signed 32-bit, round to nearest with ties to even (under the engine's rounding mode);
 // NaN and values outside the int32 range give 0x80000000, as the SSE conversion does.
 inline int32_t toInt32(float x) {
+#if defined(__wasm__)
+    // WebAssembly rounds to nearest, ties to even (f32.nearest); the range check gives what
+    // cvtss2si gives outside it and for NaN.
+    const float r = __builtin_rintf(x);
+    return r >= -2147483648.0f && r < 2147483648.0f ? static_cast<int32_t>(r) : INT32_MIN;
+#else
     return _mm_cvtss_si32(_mm_set_ss(x));
+#endif
 }
 
 // 2^x, correctly rounded to single precision.

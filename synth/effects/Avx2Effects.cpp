@@ -4,6 +4,15 @@
 // emitted here as an AVX copy the linker could pick for every caller.
 #include "synth/effects/Avx2Effects.h"
 
+#if defined(__wasm__)
+// WebAssembly has no eight-lane registers: supportedLaneWidth() is 4 there, so the engine never
+// calls these.
+namespace vantorelle::simd {
+void stripLanesAvx2(StripLanes&, float* const*, int, float, int, int, bool) {
+    __builtin_trap();
+}
+}  // namespace vantorelle::simd
+#else
 #include "synth/effects/ChannelLanes.h"
 #include "synth/simd/LanesAvx2.h"
 
@@ -19,3 +28,4 @@ void stripLanesAvx2(StripLanes& s, float* const* buffers, int frames, float pole
 }
 
 }  // namespace vantorelle::simd
+#endif

@@ -1,10 +1,13 @@
 #include "synth/effects/Reverb.h"
 
+#include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "synth/core/ClearRecord.h"
 #include "synth/core/Numerics.h"
 #include "synth/core/RateConstants.h"
+#include "synth/core/Underflow.h"
 #include "synth/simd/Lanes.h"
 
 namespace vantorelle {
@@ -51,13 +54,40 @@ constexpr int32_t shortestLine() {
 }
 static_assert(layoutOf(1).offset[5] + kLength[1][5] == kReverbLineFloats);
 
+// Underflow in the reverb's products, counted where the processor keeps no status flags
+// (synth/core/Underflow.h); elsewhere the master section reads the flag. Only products can
+// underflow here: a sum or difference of floats that is tiny is exact.
+template <class V>
+[[gnu::always_inline]] inline bool anyUnderflows(V a, V b, V product) {
+    if constexpr (!kCountUnderflow) {
+        return false;
+    } else if constexpr (std::is_same_v<V, float>) {
+        return productUnderflows(a, b, product);
+    } else {
+        constexpr int n = simd::kLaneCount<V>;
+        float x[n], y[n], p[n];
+        simd::storeLanes(a, x);
+        simd::storeLanes(b, y);
+        simd::storeLanes(product, p);
+        bool any = false;
+        for (int j = 0; j < n; ++j) any |= productUnderflows(x[j], y[j], p[j]);
+        return any;
+    }
+}
+// a * b, noting in `tiny` whether it underflowed.
+[[gnu::always_inline]] inline float multiply(float a, float b, bool& tiny) {
+    const float p = a * b;
+    if constexpr (kCountUnderflow) tiny |= productUnderflows(a, b, p);
+    return p;
+}
+
 // One comb step at slot i of its line: the damping low-pass sits inside the loop, so what goes
 // back into the line is already filtered and highs decay faster than lows.
 [[gnu::always_inline]] inline float comb(float* line, int i, float& state, float gain, float input,
-                                         float damping) {
-    const float v = line[i] * gain + input;
+                                         float damping, bool& tiny) {
+    const float v = multiply(line[i], gain, tiny) + input;
     float s = state;
-    s = (v - s) * damping + s;
+    s = multiply(v - s, damping, tiny) + s;
     state = s;
     line[i] = s;
     return s;
@@ -67,18 +97,23 @@ static_assert(layoutOf(1).offset[5] + kLength[1][5] == kReverbLineFloats);
 // and written at the same slots and no frame of a run reads a slot another frame of the run
 // writes, so the frames are independent; each value gets the one-frame steps.
 template <class V>
-[[gnu::always_inline]] inline void allpass(float* line, float* y, int i, float gain) {
+[[gnu::always_inline]] inline bool allpass(float* line, float* y, int i, float gain) {
     const V g = simd::splat<V>(gain);
     const V b = simd::loadLanes<V>(line + i);
-    const V w = simd::loadLanes<V>(y + i) + b * g;
+    const V bg = b * g;
+    const V w = simd::loadLanes<V>(y + i) + bg;
+    const V wg = w * g;
     simd::storeLanes(w, line + i);
-    simd::storeLanes(b - w * g, y + i);
+    simd::storeLanes(b - wg, y + i);
+    return anyUnderflows(b, g, bg) | anyUnderflows(w, g, wg);
 }
 
-void allpassRun(float* line, float* y, int run, float gain) {
+bool allpassRun(float* line, float* y, int run, float gain) {
+    bool tiny = false;
     int i = 0;
-    for (; i + 4 <= run; i += 4) allpass<simd::F32x4>(line, y, i, gain);
-    for (; i < run; ++i) allpass<float>(line, y, i, gain);
+    for (; i + 4 <= run; i += 4) tiny |= allpass<simd::F32x4>(line, y, i, gain);
+    for (; i < run; ++i) tiny |= allpass<float>(line, y, i, gain);
+    return tiny;
 }
 
 struct Settings {
@@ -92,8 +127,8 @@ constexpr int kMaxRun = shortestLine();
 // written at its own base pointer plus the frame index, so the loops carry one index instead
 // of twelve positions with their wrap tests. The combs' recursions run first, frame by frame,
 // into the sums; the all-passes, which recur only through lines longer than the run, then run
-// four frames at a time; the output low cuts last.
-[[gnu::always_inline]] inline void renderRun(float* const* at, float* s, float* o, int run,
+// four frames at a time; the output low cuts last. Returns whether a product underflowed.
+[[gnu::always_inline]] inline bool renderRun(float* const* at, float* s, float* o, int run,
                                              const float* in, float* out, const Settings& k) {
     float* const l1 = at[0];
     float* const l2 = at[1];
@@ -106,33 +141,35 @@ constexpr int kMaxRun = shortestLine();
     float sl1 = s[0], sl2 = s[1], sl3 = s[2], sl4 = s[3];
     float sr1 = s[4], sr2 = s[5], sr3 = s[6], sr4 = s[7];
     float yl[kMaxRun], yr[kMaxRun];
+    bool tiny = false;
     for (int i = 0; i < run; ++i) {
-        const float x = in[i] * k.inGain + kDenormalOffset;
-        comb(l1, i, sl1, k.g1, x, k.damp);
-        comb(l2, i, sl2, k.g2, -x, k.damp);
-        comb(l3, i, sl3, k.g3, x, k.damp);
-        comb(l4, i, sl4, k.g4, -x, k.damp);
-        comb(r1, i, sr1, k.g1, x, k.damp);
-        comb(r2, i, sr2, k.g2, -x, k.damp);
-        comb(r3, i, sr3, k.g3, x, k.damp);
-        comb(r4, i, sr4, k.g4, -x, k.damp);
+        const float x = multiply(in[i], k.inGain, tiny) + kDenormalOffset;
+        comb(l1, i, sl1, k.g1, x, k.damp, tiny);
+        comb(l2, i, sl2, k.g2, -x, k.damp, tiny);
+        comb(l3, i, sl3, k.g3, x, k.damp, tiny);
+        comb(l4, i, sl4, k.g4, -x, k.damp, tiny);
+        comb(r1, i, sr1, k.g1, x, k.damp, tiny);
+        comb(r2, i, sr2, k.g2, -x, k.damp, tiny);
+        comb(r3, i, sr3, k.g3, x, k.damp, tiny);
+        comb(r4, i, sr4, k.g4, -x, k.damp, tiny);
         yl[i] = ((sl1 + sl2) + sl3) + sl4;
         yr[i] = ((sr1 + sr2) + sr3) + sr4;
     }
     s[0] = sl1, s[1] = sl2, s[2] = sl3, s[3] = sl4;
     s[4] = sr1, s[5] = sr2, s[6] = sr3, s[7] = sr4;
-    allpassRun(at[4], yl, run, k.a1);
-    allpassRun(at[10], yr, run, k.a1);
-    allpassRun(at[5], yl, run, k.a2);
-    allpassRun(at[11], yr, run, k.a2);
+    tiny |= allpassRun(at[4], yl, run, k.a1);
+    tiny |= allpassRun(at[10], yr, run, k.a1);
+    tiny |= allpassRun(at[5], yl, run, k.a2);
+    tiny |= allpassRun(at[11], yr, run, k.a2);
     float ol = o[0], orr = o[1];
     for (int i = 0; i < run; ++i) {
-        ol = ol + (yl[i] - ol) * k.cut;
-        orr = orr + (yr[i] - orr) * k.cut;
+        ol = ol + multiply(yl[i] - ol, k.cut, tiny);
+        orr = orr + multiply(yr[i] - orr, k.cut, tiny);
         out[2 * i] += yl[i] - ol;
         out[2 * i + 1] += yr[i] - orr;
     }
     o[0] = ol, o[1] = orr;
+    return tiny;
 }
 
 }  // namespace
@@ -153,7 +190,7 @@ void Reverb::setup(ReverbParams p, const RateConstants& rates) {
     lowCut = c2 * c2 * rates.rateScale;
 }
 
-void Reverb::render(int frames, const float* in, float* out) {
+bool Reverb::render(int frames, const float* in, float* out) {
     // The sides share nothing but the input and the settings, so one loop runs both: their
     // recursions overlap, and each side does exactly what it would do alone. The block is cut
     // where the next line wraps; in between, every stage steps through its line without tests.
@@ -162,6 +199,7 @@ void Reverb::render(int frames, const float* in, float* out) {
     float states[2 * kReverbCombs];
     for (int c = 0; c < 2 * kReverbCombs; ++c) states[c] = combState[c];
     float outStates[2] = {lowCutState[0], lowCutState[1]};
+    bool tiny = false;
     int done = 0;
     while (done < frames) {
         int run = frames - done;
@@ -174,7 +212,7 @@ void Reverb::render(int frames, const float* in, float* out) {
                 at[line] = lines + kLayout[side].offset[stage] + position[line];
             }
         }
-        renderRun(at, states, outStates, run, in + done, out + 2 * done, k);
+        tiny |= renderRun(at, states, outStates, run, in + done, out + 2 * done, k);
         for (int side = 0; side < 2; ++side) {
             for (int stage = 0; stage < kReverbStages; ++stage) {
                 int32_t& p = position[side * kReverbStages + stage];
@@ -187,6 +225,7 @@ void Reverb::render(int frames, const float* in, float* out) {
     for (int c = 0; c < 2 * kReverbCombs; ++c) combState[c] = states[c];
     lowCutState[0] = outStates[0];
     lowCutState[1] = outStates[1];
+    return tiny;
 }
 
 void Reverb::clearState() {

@@ -34,7 +34,10 @@ struct Reverb {
     void init();
     // Once per song; leaves the state alone.
     void setup(ReverbParams p, const RateConstants& rates);
-    void render(int frames, const float* in, float* out);  // mono in, adds stereo out
+    // Mono in, adds stereo out. Where the processor keeps no status flags (kCountUnderflow),
+    // true when one of the block's products underflowed (a tiny, inexact result: what raises
+    // the flag elsewhere), which the master section answers by clearing the tail; else false.
+    bool render(int frames, const float* in, float* out);
     void clearState();  // zeroes the state part, keeps the parameters
 };
 

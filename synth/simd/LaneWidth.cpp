@@ -3,7 +3,10 @@
 namespace vantorelle::simd {
 
 int supportedLaneWidth() {
-#ifdef _WIN32
+#if defined(__wasm__)
+    // WebAssembly SIMD is 128 bits wide; the AVX2 unit is not built there.
+    return 4;
+#elif defined(_WIN32)
     // The Windows x64 stack is only 16-byte aligned and GCC does not realign it for 32-byte AVX
     // spills, so the Windows edition keeps to four lanes (which give the same bits).
     return 4;

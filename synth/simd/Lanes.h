@@ -7,12 +7,24 @@
 // The lanes hold stereo frames: kPairs (left, right) pairs, one per channel, so a frame of
 // kPairs interleaved channel buffers loads and stores with one access per channel.
 //   F32x2  one pair in two scalar floats (the plain code, any CPU)
-//   F32x4  two pairs in an SSE register (every x86-64 CPU)
+//   F32x4  two pairs in an SSE register (every x86-64 CPU), or a WebAssembly SIMD register
 //   F32x8  four pairs in an AVX register (synth/simd/LanesAvx2.h, only in the AVX2 unit)
 //
 // Kernels of one-channel units (the voice filters) see the same types as kLanes independent
 // values, one unit per lane, and run their scalar form on plain float, the one-lane type; the
 // free functions at the end (splat, gatherFields, gatherLanes, ...) take either.
+//
+// The WebAssembly edition implements F32x4 and U32x4 on wasm_simd128.h below. It does not use
+// the compiler's SSE emulation for them: clang 14 moves that emulation's 64-bit lane loads
+// (_mm_load_sd) past its lane stores to the same address (_mm_storel_pi), so lanes load and
+// store through plain memory accesses here. __m128 stays the register type so that the few SSE
+// calls outside this header still compile there (plain arithmetic, shuffles and full loads).
+#if defined(__wasm_simd128__)
+#define VANTORELLE_WASM_LANES 1
+#include <wasm_simd128.h>
+#else
+#define VANTORELLE_WASM_LANES 0
+#endif
 #include <emmintrin.h>
 
 #include <cstdint>
@@ -20,6 +32,23 @@
 #include <type_traits>
 
 namespace vantorelle::simd {
+
+#if VANTORELLE_WASM_LANES
+// A stereo frame as one 64-bit integer, and back. The empty asm statement hides the value from
+// the instruction selector, which would otherwise fold the access into v128.load64_zero or
+// v128.store64_lane: clang 14 drops those instructions' order against other accesses to the
+// same address (a look-ahead line then reads the frame it has just stored).
+[[gnu::always_inline]] inline uint64_t loadFrameBits(const float* p) {
+    uint64_t bits;
+    std::memcpy(&bits, p, sizeof bits);
+    __asm__ volatile("" : "+r"(bits));
+    return bits;
+}
+[[gnu::always_inline]] inline void storeFrameBits(uint64_t bits, float* p) {
+    __asm__ volatile("" : "+r"(bits));
+    std::memcpy(p, &bits, sizeof bits);
+}
+#endif
 
 struct F32x2 {
     static constexpr int kPairs = 1;
@@ -45,6 +74,90 @@ struct F32x2 {
     }
 };
 
+#if VANTORELLE_WASM_LANES
+struct F32x4 {
+    static constexpr int kPairs = 2;
+    static constexpr int kLanes = 4;
+    __m128 v;
+
+    v128_t bits() const { return reinterpret_cast<const v128_t&>(v); }
+    static F32x4 of(v128_t x) { return {reinterpret_cast<const __m128&>(x)}; }
+
+    static F32x4 set1(float x) { return of(wasm_f32x4_splat(x)); }
+    static F32x4 gather(const float* const* buffers, int i) {
+        return of(wasm_f32x4_make(buffers[0][i], buffers[1][i], buffers[2][i], buffers[3][i]));
+    }
+    void scatter(float* const* buffers, int count, int i) const {
+        alignas(16) float values[kLanes];
+        wasm_v128_store(values, bits());
+        for (int j = 0; j < count; ++j) buffers[j][i] = values[j];
+    }
+    void scatterAll(float* const* buffers, int i) const {
+        buffers[0][i] = wasm_f32x4_extract_lane(bits(), 0);
+        buffers[1][i] = wasm_f32x4_extract_lane(bits(), 1);
+        buffers[2][i] = wasm_f32x4_extract_lane(bits(), 2);
+        buffers[3][i] = wasm_f32x4_extract_lane(bits(), 3);
+    }
+    static F32x4 load(const float* p) { return of(wasm_v128_load(p)); }
+    void store(float* p) const { wasm_v128_store(p, bits()); }
+    friend void transpose(F32x4& a, F32x4& b, F32x4& c, F32x4& d) {
+        const v128_t ab0 = wasm_i32x4_shuffle(a.bits(), b.bits(), 0, 4, 1, 5);
+        const v128_t ab1 = wasm_i32x4_shuffle(a.bits(), b.bits(), 2, 6, 3, 7);
+        const v128_t cd0 = wasm_i32x4_shuffle(c.bits(), d.bits(), 0, 4, 1, 5);
+        const v128_t cd1 = wasm_i32x4_shuffle(c.bits(), d.bits(), 2, 6, 3, 7);
+        a = of(wasm_i64x2_shuffle(ab0, cd0, 0, 2));
+        b = of(wasm_i64x2_shuffle(ab0, cd0, 1, 3));
+        c = of(wasm_i64x2_shuffle(ab1, cd1, 0, 2));
+        d = of(wasm_i64x2_shuffle(ab1, cd1, 1, 3));
+    }
+    friend F32x4 interleaveLow(F32x4 a, F32x4 b) {
+        return of(wasm_i32x4_shuffle(a.bits(), b.bits(), 0, 4, 1, 5));
+    }
+    friend F32x4 interleaveHigh(F32x4 a, F32x4 b) {
+        return of(wasm_i32x4_shuffle(a.bits(), b.bits(), 2, 6, 3, 7));
+    }
+    static F32x4 mask(const bool* on) {
+        auto bits = [&](int j) { return on[j] ? -1 : 0; };
+        return of(wasm_i32x4_make(bits(0), bits(1), bits(2), bits(3)));
+    }
+    // Each pair as one plain 64-bit access.
+    static F32x4 loadPairs(const float* const* buffers, int frame) {
+        return of(wasm_i64x2_make(static_cast<int64_t>(loadFrameBits(buffers[0] + 2 * frame)),
+                                  static_cast<int64_t>(loadFrameBits(buffers[1] + 2 * frame))));
+    }
+    void storePairs(float* const* buffers, int frame) const {
+        storeFrameBits(static_cast<uint64_t>(wasm_i64x2_extract_lane(bits(), 0)),
+                       buffers[0] + 2 * frame);
+        storeFrameBits(static_cast<uint64_t>(wasm_i64x2_extract_lane(bits(), 1)),
+                       buffers[1] + 2 * frame);
+    }
+    friend F32x4 operator+(F32x4 a, F32x4 b) { return of(wasm_f32x4_add(a.bits(), b.bits())); }
+    friend F32x4 operator-(F32x4 a, F32x4 b) { return of(wasm_f32x4_sub(a.bits(), b.bits())); }
+    friend F32x4 operator*(F32x4 a, F32x4 b) { return of(wasm_f32x4_mul(a.bits(), b.bits())); }
+    friend F32x4 operator/(F32x4 a, F32x4 b) { return of(wasm_f32x4_div(a.bits(), b.bits())); }
+    friend F32x4 absolute(F32x4 a) { return of(wasm_f32x4_abs(a.bits())); }
+    friend F32x4 greaterOr(F32x4 x, F32x4 y) {
+        return of(wasm_v128_bitselect(x.bits(), y.bits(), wasm_f32x4_gt(x.bits(), y.bits())));
+    }
+    friend F32x4 operator&(F32x4 a, F32x4 b) { return of(wasm_v128_and(a.bits(), b.bits())); }
+    friend F32x4 operator|(F32x4 a, F32x4 b) { return of(wasm_v128_or(a.bits(), b.bits())); }
+    // ~m & x (wasm's andnot clears the second operand's bits from the first).
+    friend F32x4 andNot(F32x4 m, F32x4 x) { return of(wasm_v128_andnot(x.bits(), m.bits())); }
+    friend F32x4 operator>(F32x4 a, F32x4 b) { return of(wasm_f32x4_gt(a.bits(), b.bits())); }
+    friend F32x4 operator<=(F32x4 a, F32x4 b) { return of(wasm_f32x4_le(a.bits(), b.bits())); }
+    // As the SSE form: the truncation's value in the lanes passed through does not matter, so
+    // the saturating truncation stands in for cvttps2dq.
+    friend F32x4 floorExact(F32x4 q) {
+        const v128_t signBit = wasm_f32x4_splat(-0.0f);
+        const v128_t integral =
+            wasm_v128_not(wasm_f32x4_lt(wasm_f32x4_abs(q.bits()), wasm_f32x4_splat(8388608.0f)));
+        v128_t t = wasm_f32x4_convert_i32x4(wasm_i32x4_trunc_sat_f32x4(q.bits()));
+        t = wasm_f32x4_sub(t, wasm_v128_and(wasm_f32x4_gt(t, q.bits()), wasm_f32x4_splat(1.0f)));
+        t = wasm_v128_or(wasm_v128_andnot(t, signBit), wasm_v128_and(signBit, q.bits()));
+        return of(wasm_v128_bitselect(q.bits(), t, integral));
+    }
+};
+#else
 struct F32x4 {
     static constexpr int kPairs = 2;
     static constexpr int kLanes = 4;
@@ -120,9 +233,30 @@ struct F32x4 {
         return {_mm_or_ps(_mm_and_ps(integral, q.v), _mm_andnot_ps(integral, t))};
     }
 };
+#endif
 
 // Four unsigned 32-bit integers: phases and their wrapping arithmetic. Masks are all bits set
 // where true.
+#if VANTORELLE_WASM_LANES
+struct U32x4 {
+    static constexpr int kLanes = 4;
+    __m128i v;
+
+    static U32x4 set1(uint32_t x) { return {wasm_u32x4_splat(x)}; }
+    static U32x4 ramp(uint32_t start, uint32_t step) {
+        return {wasm_u32x4_make(start, start + step, start + 2 * step, start + 3 * step)};
+    }
+    friend U32x4 operator+(U32x4 a, U32x4 b) { return {wasm_i32x4_add(a.v, b.v)}; }
+    friend U32x4 operator-(U32x4 a, U32x4 b) { return {wasm_i32x4_sub(a.v, b.v)}; }
+    friend U32x4 operator>>(U32x4 a, int bits) { return {wasm_u32x4_shr(a.v, bits)}; }
+    friend U32x4 operator^(U32x4 a, U32x4 b) { return {wasm_v128_xor(a.v, b.v)}; }
+    friend U32x4 operator&(U32x4 a, U32x4 b) { return {wasm_v128_and(a.v, b.v)}; }
+    friend U32x4 operator|(U32x4 a, U32x4 b) { return {wasm_v128_or(a.v, b.v)}; }
+    friend U32x4 andNot(U32x4 m, U32x4 x) { return {wasm_v128_andnot(x.v, m.v)}; }
+    friend U32x4 operator<(U32x4 a, U32x4 b) { return {wasm_u32x4_lt(a.v, b.v)}; }
+    friend U32x4 topBitMask(U32x4 a) { return {wasm_i32x4_shr(a.v, 31)}; }
+};
+#else
 struct U32x4 {
     static constexpr int kLanes = 4;
     __m128i v;
@@ -150,14 +284,21 @@ struct U32x4 {
     // All bits set where the top bit is, clear elsewhere.
     friend U32x4 topBitMask(U32x4 a) { return {_mm_srai_epi32(a.v, 31)}; }
 };
+#endif
 
 // The bits read as a signed 32-bit integer, converted to the nearest float (cvtdq2ps).
 inline float toFloatSigned(uint32_t x) {
     return static_cast<float>(static_cast<int32_t>(x));
 }
+#if VANTORELLE_WASM_LANES
+inline F32x4 toFloatSigned(U32x4 x) {
+    return F32x4::of(wasm_f32x4_convert_i32x4(x.v));
+}
+#else
 inline F32x4 toFloatSigned(U32x4 x) {
     return {_mm_cvtepi32_ps(x.v)};
 }
+#endif
 inline uint32_t topBitMask(uint32_t x) {
     return static_cast<uint32_t>(static_cast<int32_t>(x) >> 31);
 }
@@ -166,6 +307,24 @@ inline uint32_t topBitMask(uint32_t x) {
 // +-32767 at or beyond full scale, 0 for NaN, else x rounded by the current rounding mode
 // (cvtps2dq, as toInt32 rounds). The clamp leaves in-range values as they are, so the pack's
 // saturation never acts.
+#if VANTORELLE_WASM_LANES
+inline void toPcm16Eight(const float* in, int16_t* out) {
+    const v128_t scale = wasm_f32x4_splat(32767.0f);
+    const v128_t top = wasm_f32x4_splat(32767.0f);
+    const v128_t bottom = wasm_f32x4_splat(-32767.0f);
+    v128_t half[2];
+    for (int h = 0; h < 2; ++h) {
+        const v128_t x = wasm_f32x4_mul(wasm_v128_load(in + 4 * h), scale);
+        // maxps and minps as SSE has them: the second operand unless the first compares above
+        // (below) it; NaN then becomes 0 through the ordered mask.
+        const v128_t high = wasm_v128_bitselect(x, bottom, wasm_f32x4_gt(x, bottom));
+        const v128_t clamped = wasm_v128_bitselect(high, top, wasm_f32x4_lt(high, top));
+        const v128_t ordered = wasm_v128_and(clamped, wasm_f32x4_eq(x, x));
+        half[h] = wasm_i32x4_trunc_sat_f32x4(wasm_f32x4_nearest(ordered));
+    }
+    wasm_v128_store(out, wasm_i16x8_narrow_i32x4(half[0], half[1]));
+}
+#else
 inline void toPcm16Eight(const float* in, int16_t* out) {
     const __m128 scale = _mm_set1_ps(32767.0f);
     const __m128 top = _mm_set1_ps(32767.0f);
@@ -179,22 +338,35 @@ inline void toPcm16Eight(const float* in, int16_t* out) {
     }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packs_epi32(half[0], half[1]));
 }
+#endif
 
 // A mask over integer lanes as a mask over float lanes (the one-lane mask is a bool).
 inline bool floatMask(bool m) {
     return m;
 }
+#if VANTORELLE_WASM_LANES
+inline F32x4 floatMask(U32x4 m) {
+    return F32x4::of(m.v);
+}
+#else
 inline F32x4 floatMask(U32x4 m) {
     return {_mm_castsi128_ps(m.v)};
 }
+#endif
 
 // Per lane x where m is set, else y.
 inline float select(bool m, float x, float y) {
     return m ? x : y;
 }
+#if VANTORELLE_WASM_LANES
+inline F32x4 select(F32x4 m, F32x4 x, F32x4 y) {
+    return F32x4::of(wasm_v128_bitselect(x.bits(), y.bits(), m.bits()));
+}
+#else
 inline F32x4 select(F32x4 m, F32x4 x, F32x4 y) {
     return {_mm_or_ps(_mm_and_ps(m.v, x.v), _mm_andnot_ps(m.v, y.v))};
 }
+#endif
 inline bool andNot(bool m, bool x) {
     return !m && x;
 }
@@ -372,6 +544,58 @@ void scatterFields(const V& x, Record* const* records, int count, float Record::
 // --- Channel strip lanes (synth/effects/ChannelLanes.h) ---------------------------------------
 // Each pair's two lanes swapped: (r0, l0, r1, l1), so x + swapPairs(x) holds L + R in both lanes
 // of a pair.
+#if VANTORELLE_WASM_LANES
+inline F32x4 swapPairs(F32x4 x) {
+    return F32x4::of(wasm_i32x4_shuffle(x.bits(), x.bits(), 1, 0, 3, 2));
+}
+inline F32x4 loadPair(const float* p) {
+    return F32x4::of(wasm_i64x2_make(static_cast<int64_t>(loadFrameBits(p)), 0));
+}
+inline void storePair(F32x4 x, float* p) {
+    storeFrameBits(static_cast<uint64_t>(wasm_i64x2_extract_lane(x.bits(), 0)), p);
+}
+inline float lane0(F32x4 x) {
+    return wasm_f32x4_extract_lane(x.bits(), 0);
+}
+inline float lane1(F32x4 x) {
+    return wasm_f32x4_extract_lane(x.bits(), 1);
+}
+inline F32x4 evenLanes(F32x4 a, F32x4 b) {
+    return F32x4::of(wasm_i32x4_shuffle(a.bits(), b.bits(), 0, 2, 4, 6));
+}
+inline F32x4 oddLanes(F32x4 a, F32x4 b) {
+    return F32x4::of(wasm_i32x4_shuffle(a.bits(), b.bits(), 1, 3, 5, 7));
+}
+inline F32x4 gatherIndexed(const float* base, const uint32_t* index) {
+    return F32x4::of(
+        wasm_f32x4_make(base[index[0]], base[index[1]], base[index[2]], base[index[3]]));
+}
+inline void storeIntegers(U32x4 x, uint32_t* p) {
+    wasm_v128_store(p, x.v);
+}
+// cvtps2dq: nearest, ties to even (wasm has no other rounding mode), and 0x80000000 for NaN and
+// values outside the int32 range, where the saturating truncation would give a bound.
+inline U32x4 toInt32Lanes(F32x4 x) {
+    const v128_t rounded = wasm_f32x4_nearest(x.bits());
+    const v128_t inRange = wasm_v128_and(wasm_f32x4_lt(rounded, wasm_f32x4_splat(2147483648.0f)),
+                                         wasm_f32x4_ge(rounded, wasm_f32x4_splat(-2147483648.0f)));
+    return {wasm_v128_bitselect(wasm_i32x4_trunc_sat_f32x4(rounded), wasm_i32x4_splat(INT32_MIN),
+                                inRange)};
+}
+inline U32x4 multiplyLow(U32x4 a, uint32_t b) {
+    return {wasm_i32x4_mul(a.v, wasm_u32x4_splat(b))};
+}
+inline U32x4 clampSigned(U32x4 v, int32_t lo, int32_t hi) {
+    return {wasm_i32x4_min(wasm_i32x4_max(v.v, wasm_i32x4_splat(lo)), wasm_i32x4_splat(hi))};
+}
+inline void multiplyWide(U32x4 a, uint32_t b, U32x4& high, U32x4& low) {
+    const v128_t factor = wasm_u32x4_splat(b);
+    const v128_t p01 = wasm_u64x2_extmul_low_u32x4(a.v, factor);   // lanes 0 and 1
+    const v128_t p23 = wasm_u64x2_extmul_high_u32x4(a.v, factor);  // lanes 2 and 3
+    low = {wasm_i32x4_shuffle(p01, p23, 0, 2, 4, 6)};
+    high = {wasm_i32x4_shuffle(p01, p23, 1, 3, 5, 7)};
+}
+#else
 inline F32x4 swapPairs(F32x4 x) {
     return {_mm_shuffle_ps(x.v, x.v, _MM_SHUFFLE(2, 3, 0, 1))};
 }
@@ -435,6 +659,7 @@ inline void multiplyWide(U32x4 a, uint32_t b, U32x4& high, U32x4& low) {
     high = {_mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 3, 1)),
                                _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 3, 1)))};
 }
+#endif
 
 // --- Oscillators (synth/voice/OscillatorKernels.h) ---
 
@@ -449,12 +674,18 @@ struct UintLanesOf {
 [[gnu::always_inline]] inline uint32_t multiplyLow(uint32_t a, uint32_t b) {
     return a * b;
 }
+#if VANTORELLE_WASM_LANES
+[[gnu::always_inline]] inline U32x4 multiplyLow(U32x4 a, U32x4 b) {
+    return {wasm_i32x4_mul(a.v, b.v)};
+}
+#else
 [[gnu::always_inline]] inline U32x4 multiplyLow(U32x4 a, U32x4 b) {
     const __m128i even = _mm_mul_epu32(a.v, b.v);
     const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a.v, 32), _mm_srli_epi64(b.v, 32));
     return {_mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
                                _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)))};
 }
+#endif
 // Per lane an unsigned record field, and back into the first count records.
 template <class U, class Record>
 [[gnu::always_inline]] inline U gatherUintFields(Record* const* records, uint32_t Record::*field) {
@@ -482,6 +713,15 @@ template <class U, class Record>
 }
 
 // Voice set-up: bit i set where a[i] and b[i] differ in their bits (n <= 64), four at a time.
+#if VANTORELLE_WASM_LANES
+inline uint64_t differingBits(const float* a, const float* b, int n) {
+    uint64_t moved = 0;
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const v128_t same = wasm_i32x4_eq(wasm_v128_load(a + i), wasm_v128_load(b + i));
+        moved |= static_cast<uint64_t>(~wasm_i32x4_bitmask(same) & 15) << i;
+    }
+#else
 inline uint64_t differingBits(const float* a, const float* b, int n) {
     uint64_t moved = 0;
     int i = 0;
@@ -491,6 +731,7 @@ inline uint64_t differingBits(const float* a, const float* b, int n) {
         const int same = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(x, y)));
         moved |= static_cast<uint64_t>(~same & 15) << i;
     }
+#endif
     for (; i < n; ++i) {
         uint32_t x, y;
         std::memcpy(&x, a + i, sizeof x);

@@ -4,6 +4,18 @@
 // emitted here as an AVX copy the linker could pick for every caller.
 #include "synth/units/Avx2Units.h"
 
+#if defined(__wasm__)
+// WebAssembly has no eight-lane registers: supportedLaneWidth() is 4 there, so the engine never
+// calls these.
+namespace vantorelle::simd {
+void dcBlockEightAvx2(DcBlocker* const*, float* const*, int, float) {
+    __builtin_trap();
+}
+int saturateAvx2(const float*, float*, int, float, float, float) {
+    __builtin_trap();
+}
+}  // namespace vantorelle::simd
+#else
 #include "synth/simd/LanesAvx2.h"
 #include "synth/units/DcBlockerKernel.h"
 #include "synth/units/SaturatorKernel.h"
@@ -19,3 +31,4 @@ int saturateAvx2(const float* in, float* out, int count, float drive, float bias
 }
 
 }  // namespace vantorelle::simd
+#endif

@@ -1,8 +1,8 @@
 #include "synth/units/Distortion.h"
 
-#include <bit>
 #include <cmath>
 
+#include "synth/core/BitCast.h"
 #include "synth/core/ClearRecord.h"
 #include "synth/core/ExactMath.h"
 #include "synth/core/Numerics.h"
@@ -73,7 +73,7 @@ void renderCrush(const Distortion& d, const float* in, float* out, int count) {
 }  // namespace
 
 float AtanMemo::operator()(float x) {
-    const uint32_t b = std::bit_cast<uint32_t>(x);
+    const uint32_t b = bitCast<uint32_t>(x);
     if (!valid || b != bits) {
         bits = b;
         value = exact::atan(x);

@@ -4,6 +4,24 @@
 // emitted here as an AVX copy the linker could pick for every caller.
 #include "synth/voice/Avx2Voice.h"
 
+#if defined(__wasm__)
+// WebAssembly has no eight-lane registers: supportedLaneWidth() is 4 there, so the engine never
+// calls these.
+namespace vantorelle::simd {
+int oscillatorChunksAvx2(const OscillatorBlock&, float*, int, uint32_t&) {
+    __builtin_trap();
+}
+void noiseLanesAvx2(Oscillator* const*, int, float*, int) {
+    __builtin_trap();
+}
+void renderFilterStagesAvx2(Voice* const*, int, float* const*, int) {
+    __builtin_trap();
+}
+void renderOutputsAvx2(Voice* const*, int, int, float, float* const*, float* const*) {
+    __builtin_trap();
+}
+}  // namespace vantorelle::simd
+#else
 #include "synth/simd/LanesAvx2.h"
 #include "synth/voice/OscillatorKernels.h"
 #include "synth/voice/VoiceFilterLanes.h"
@@ -29,3 +47,4 @@ void renderOutputsAvx2(Voice* const* voices, int count, int n, float dcCoeff, fl
 }
 
 }  // namespace vantorelle::simd
+#endif

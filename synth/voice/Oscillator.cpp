@@ -1,8 +1,8 @@
 #include "synth/voice/Oscillator.h"
 
-#include <bit>
 #include <cmath>
 
+#include "synth/core/BitCast.h"
 #include "synth/core/Block.h"
 #include "synth/core/ClearRecord.h"
 #include "synth/core/Numerics.h"
@@ -58,7 +58,7 @@ void renderPhaseMode(Oscillator& o, int mode, OscillatorCombine combine, float* 
     OscillatorBlock& c = o.lastBlock;
     if (c.mode != mode || c.combine != combine || c.increment != o.increment ||
         o.lastBlockWidth != o.width ||
-        std::bit_cast<uint32_t>(c.g) != std::bit_cast<uint32_t>(o.level)) {
+        bitCast<uint32_t>(c.g) != bitCast<uint32_t>(o.level)) {
         c = blockFor(o, mode, combine);
         o.lastBlockWidth = o.width;
     }

@@ -1,10 +1,10 @@
 #include "synth/voice/Voice.h"
 
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
 
+#include "synth/core/BitCast.h"
 #include "synth/core/ClearRecord.h"
 #include "synth/core/Numerics.h"
 #include "synth/core/RateConstants.h"
@@ -121,7 +121,7 @@ void Voice::setup(VoiceParams p, const RateConstants& rates) {
     const uint64_t moved = simd::differingBits(values, appliedParams, kVoiceParamCount);
     std::memcpy(appliedParams, values, sizeof appliedParams);
     uint32_t applied = appliedUnits;
-    if (std::bit_cast<uint32_t>(appliedPitch) != std::bit_cast<uint32_t>(pitch)) {
+    if (bitCast<uint32_t>(appliedPitch) != bitCast<uint32_t>(pitch)) {
         appliedPitch = pitch;
         applied &= ~uint32_t{kAppliedOscillators};
     }
