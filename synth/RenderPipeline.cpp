@@ -1,7 +1,6 @@
 #include "synth/RenderPipeline.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 
 #include "synth/SynthEngine.h"
@@ -220,9 +219,7 @@ float balance(const ChannelGroups& groups, const float cost[kChannelCount], floa
 }
 
 int64_t nowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    return RenderWorkers::clockNs();
 }
 
 }  // namespace

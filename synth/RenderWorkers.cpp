@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <bitset>
+#include <chrono>
 
 #include "synth/core/FpuGuard.h"
 
@@ -58,6 +59,12 @@ int RenderWorkers::threadsFor(int wanted) {
     const int threads =
         wanted > 0 ? std::min(wanted, cores) : std::min(kDefaultRenderThreads, cores);
     return std::clamp(threads, 1, kMaxRenderThreads);
+}
+
+int64_t RenderWorkers::clockNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 RenderWorkers::RenderWorkers(int threads, bool exact) {

@@ -51,6 +51,9 @@ class RenderWorkers {
     // allowed cores nor kMaxRenderThreads; 0 (or less): kDefaultRenderThreads, no more than the
     // allowed cores.
     static int threadsFor(int wanted);
+    // A steady clock in nanoseconds, for measuring the threads' work (0 where a pool has no
+    // threads to measure).
+    static int64_t clockNs();
 
   private:
     void workerLoop(int thread);

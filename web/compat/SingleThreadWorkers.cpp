@@ -23,6 +23,11 @@ int RenderWorkers::threadsFor(int) {
     return 1;
 }
 
+// Nothing to measure: one thread has no work to balance.
+int64_t RenderWorkers::clockNs() {
+    return 0;
+}
+
 // Never waited in: with one thread every wait of the pipeline is already over.
 void SpinWait::step() {}
 
