@@ -1,5 +1,6 @@
 #include "plugin/PluginSong.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -30,6 +31,7 @@ PluginSong& PluginSong::operator=(const PluginSong& other) {
     bank = other.bank;
     globals = other.globals;
     texts = other.texts;
+    names = other.names;
     origin = other.origin;
     pointTexts();
     return *this;
@@ -40,6 +42,7 @@ void PluginSong::swap(PluginSong& other) {
     std::swap(globals, other.globals);
     // The strings keep their buffers when the vectors exchange theirs.
     texts.swap(other.texts);
+    names.swap(other.names);
     origin.swap(other.origin);
     pointTexts();
     other.pointTexts();
@@ -59,6 +62,7 @@ bool PluginSong::loadImage(const uint8_t* image, size_t size, std::string& error
     }
     bank.assign(view.patchBank, view.patchBank + view.patchBankSize);
     origin.clear();
+    names.clear();
     // A shorter globals block leaves the rest at 0, as the player pads it.
     globals.fill(0);
     std::memcpy(globals.data(), view.globals,
@@ -85,6 +89,7 @@ bool PluginSong::loadSongFile(const std::string& text, const std::string& name,
     origin.clear();
     globals = song.globals;
     texts = song.speechTexts;
+    names = song.patchNames;
     pointTexts();
     return true;
 }
@@ -179,10 +184,26 @@ bool PluginSong::source(songc::SongSource& song, std::string& error) const {
             patch.routes.push_back(ModRoute{q[0], q[1], q[2]});
         }
         song.patches.push_back(std::move(patch));
-        song.patchNames.push_back("program " + std::to_string(p));
+        song.patchNames.push_back(
+            p < names.size() && !names[p].empty() ? names[p] : "program " + std::to_string(p));
     }
     song.speechTexts = texts;
     return true;
+}
+
+std::string PluginSong::namesText() const {
+    std::string out;
+    for (const std::string& n : names) out += n + "\n";
+    return out;
+}
+
+void PluginSong::setNames(std::string_view text) {
+    names.clear();
+    while (!text.empty()) {
+        const size_t end = std::min(text.find('\n'), text.size());
+        names.emplace_back(text.substr(0, end));
+        text.remove_prefix(std::min(end + 1, text.size()));
+    }
 }
 
 uint32_t PluginSong::programCount() const {
@@ -194,6 +215,13 @@ const uint8_t* PluginSong::record(uint32_t program) const {
     const uint32_t offset = PatchBank::offsetOf(bank.data(), program);
     if (offset > bank.size() || bank.size() - offset < uint32_t(kPatchHeaderSize)) return nullptr;
     return bank.data() + offset;
+}
+
+uint32_t PluginSong::routeCount(uint32_t program) const {
+    const uint8_t* r = record(program);
+    if (!r) return 0;
+    const size_t room = (bank.data() + bank.size() - r - kPatchHeaderSize) / kModRouteSize;
+    return std::min<uint32_t>(r[kPatchRouteCount], uint32_t(room));
 }
 
 uint8_t* PluginSong::record(uint32_t program) {

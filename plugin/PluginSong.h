@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "synth/SynthEngine.h"
@@ -19,7 +20,9 @@ struct PluginSong {
     std::vector<uint8_t> bank;  // patch bank bytes: offset table, then the records
     std::array<uint8_t, kGlobalValueCount> globals{};
     std::vector<std::string> texts;  // slot 0 first, at most kEngineTextCount
-    std::string origin;              // the file loadFile read, empty for other sources
+    // The sounds' names by program, as a song file gives them; a song image has none.
+    std::vector<std::string> names;
+    std::string origin;  // the file loadFile read, empty for other sources
     // setSpeechTexts' table: pointers into texts, null beyond them. Rebuilt by every load.
     std::array<const char*, kEngineTextCount> textPointers{};
 
@@ -42,10 +45,17 @@ struct PluginSong {
     // Fails for a bank the song file cannot express (values above 127, a foreign layout).
     bool source(songc::SongSource& song, std::string& error) const;
 
+    // The names one a line, and back (a state keeps them beside the image).
+    std::string namesText() const;
+    void setNames(std::string_view text);
+
     uint32_t programCount() const;
     // The record of a program, or null when the bank has no such program.
     uint8_t* record(uint32_t program);
     const uint8_t* record(uint32_t program) const;
+
+    // How many of a program's routes lie inside the bank (0 for a program it does not have).
+    uint32_t routeCount(uint32_t program) const;
 
     // Starts an engine with these sounds, as the song player's rewind does.
     void startEngine(SynthEngine& engine, int32_t rate) const;

@@ -4,7 +4,7 @@
 
 namespace vantorelle::plugin {
 
-bool SongSnapshot::store(const PluginSong& song, uint32_t editProgram) {
+bool SongSnapshot::store(const PluginSong& song) {
     if (song.bank.size() > sizeof bank) return false;
     bankSize = uint32_t(song.bank.size());
     std::memcpy(bank, song.bank.data(), bankSize);
@@ -17,7 +17,14 @@ bool SongSnapshot::store(const PluginSong& song, uint32_t editProgram) {
     }
     textCount = uint32_t(song.texts.size());
     textBytes = used;
-    program = editProgram;
+    namesBytes = 0;
+    // Names past the room are left out (they are labels only): the programs keep theirs.
+    for (const std::string& n : song.names) {
+        if (n.size() + 1 > sizeof names - namesBytes) break;
+        std::memcpy(names + namesBytes, n.data(), n.size());
+        namesBytes += uint32_t(n.size());
+        names[namesBytes++] = '\n';
+    }
     return true;
 }
 
@@ -30,28 +37,28 @@ void SongSnapshot::load(PluginSong& song) const {
         out.texts.emplace_back(t);
         t += out.texts.back().size() + 1;
     }
+    out.setNames(std::string_view(names, namesBytes));
     song.swap(out);
 }
 
 SongMailbox::SongMailbox() : slots_(std::make_unique<SongSnapshot[]>(3)) {}
 
-bool SongMailbox::publish(const PluginSong& song, uint32_t editProgram) {
-    if (!slots_[writeSlot_].store(song, editProgram)) return false;
+bool SongMailbox::publish(const PluginSong& song) {
+    if (!slots_[writeSlot_].store(song)) return false;
     writeSlot_ = middle_.exchange(writeSlot_ | kFresh, std::memory_order_acq_rel) & kSlotMask;
     return true;
 }
 
-void SongMailbox::read(PluginSong& song, uint32_t& editProgram) {
+void SongMailbox::read(PluginSong& song) {
     std::lock_guard<std::mutex> lock(readers_);
     if (middle_.load(std::memory_order_acquire) & kFresh)
         readSlot_ = middle_.exchange(readSlot_, std::memory_order_acq_rel) & kSlotMask;
     slots_[readSlot_].load(song);
-    editProgram = slots_[readSlot_].program;
 }
 
-void SongMailbox::reset(const PluginSong& song, uint32_t editProgram) {
+void SongMailbox::reset(const PluginSong& song) {
     std::lock_guard<std::mutex> lock(readers_);
-    for (int i = 0; i < 3; ++i) slots_[i].store(song, editProgram);
+    for (int i = 0; i < 3; ++i) slots_[i].store(song);
     writeSlot_ = 0;
     readSlot_ = 1;
     middle_.store(2, std::memory_order_release);

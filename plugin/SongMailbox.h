@@ -17,16 +17,21 @@ namespace vantorelle::plugin {
 // A song's sounds in storage of fixed size: the largest patch bank and speech texts a song
 // image holds.
 struct SongSnapshot {
+    // Room for 128 names of 63 bytes and their line ends.
+    static constexpr uint32_t kMaxNamesBytes = 8192;
+
     uint32_t bankSize;
     uint8_t bank[kMaxPatchBankSize];
     uint8_t globals[kGlobalValueCount];
     uint32_t textCount;
     uint32_t textBytes;
     char texts[kSpeechBlockLimit];  // NUL-terminated, one after the other
-    uint32_t program;               // the edited program
+    uint32_t namesBytes;
+    char names[kMaxNamesBytes];  // the names one a line
 
-    // False (and the slot unusable) for sounds larger than any song image holds.
-    bool store(const PluginSong& song, uint32_t editProgram);
+    // False (and the slot unusable) for sounds larger than any song image holds. Names beyond
+    // kMaxNamesBytes in all are left out.
+    bool store(const PluginSong& song);
     void load(PluginSong& song) const;  // allocates: not for the audio thread
 };
 
@@ -37,11 +42,11 @@ class SongMailbox {
     SongMailbox& operator=(const SongMailbox&) = delete;
 
     // The writer's side (the audio thread): fills its slot and makes it the newest.
-    bool publish(const PluginSong& song, uint32_t editProgram);
+    bool publish(const PluginSong& song);
     // The reader's side (save()): the newest sounds published. Readers take turns.
-    void read(PluginSong& song, uint32_t& editProgram);
+    void read(PluginSong& song);
     // With neither side running (instantiation, restore): every slot holds these sounds.
-    void reset(const PluginSong& song, uint32_t editProgram);
+    void reset(const PluginSong& song);
 
   private:
     static constexpr int kSlotMask = 3;

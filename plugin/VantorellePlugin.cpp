@@ -4,6 +4,7 @@
 #include <lv2/midi/midi.h>
 #include <lv2/patch/patch.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
@@ -13,6 +14,7 @@
 
 #include "data/EmbeddedSong.h"
 #include "io/OutputFile.h"
+#include "plugin/EmbeddedSounds.h"
 
 namespace vantorelle::plugin {
 
@@ -70,6 +72,47 @@ bool writeFileAtomically(const std::string& path, const std::string& text, std::
     return ok;
 }
 
+// Reads an integer from any numeric value a host may send or a state may hold.
+bool numberValue(const PluginUris& uris, uint32_t type, size_t size, const void* body, int& value) {
+    double v;
+    if (type == uris.atomInt && size >= 4)
+        v = *static_cast<const int32_t*>(body);
+    else if (type == uris.atomBool && size >= 4)
+        v = *static_cast<const int32_t*>(body) != 0;
+    else if (type == uris.atomLong && size >= 8)
+        v = double(*static_cast<const int64_t*>(body));
+    else if (type == uris.atomFloat && size >= 4)
+        v = *static_cast<const float*>(body);
+    else if (type == uris.atomDouble && size >= 8)
+        v = *static_cast<const double*>(body);
+    else
+        return false;
+    if (!(v > -1e9 && v < 1e9)) return false;  // NaN and the absurd
+    value = int(std::lround(v));
+    return true;
+}
+
+// Sets a parameter in a song's sounds, clamped to its range. A program the bank does not have
+// keeps nothing: the value read back stays neutral.
+void setValue(PluginSong& song, int index, int value) {
+    const PluginParam& param = pluginParam(index);
+    value = std::clamp(value, param.minimum, param.maximum);
+    uint8_t* record = param.program >= 0 ? song.record(uint32_t(param.program)) : nullptr;
+    switch (param.kind) {
+        case ParamKind::kPolyphony:
+            if (record) record[kPatchPolyphony] = uint8_t(value);
+            break;
+        case ParamKind::kPatch:
+            // The engine reads the patch afresh at every control tick, so sounding voices take
+            // the new value from the next one.
+            if (record) record[param.index] = uint8_t(value);
+            break;
+        case ParamKind::kGlobal:
+            song.globals[param.index] = uint8_t(value);
+            break;
+    }
+}
+
 }  // namespace
 
 void PluginUris::map(LV2_URID_Map* m) {
@@ -81,6 +124,7 @@ void PluginUris::map(LV2_URID_Map* m) {
     atomDouble = u(LV2_ATOM__Double);
     atomBool = u(LV2_ATOM__Bool);
     atomPath = u(LV2_ATOM__Path);
+    atomString = u(LV2_ATOM__String);
     atomUrid = u(LV2_ATOM__URID);
     atomObject = u(LV2_ATOM__Object);
     midiEvent = u(LV2_MIDI__MidiEvent);
@@ -91,8 +135,20 @@ void PluginUris::map(LV2_URID_Map* m) {
     const std::string base = kPluginUri;
     stateSong = u((base + "#song").c_str());
     songFile = u((base + "#" + kSongFileKey).c_str());
-    stateProgram = u((base + "#program").c_str());
-    for (int i = 0; i < kPluginParamCount; ++i) params[i] = u(paramUri(pluginParam(i)).c_str());
+    soundNames = u((base + "#" + kSoundNamesKey).c_str());
+    routes = u((base + "#" + kRoutesKey).c_str());
+    editorText = u((base + "#" + kEditorTextKey).c_str());
+    for (int i = 0; i < kPluginParamCount; ++i) {
+        params[i] = u(paramUri(pluginParam(i)).c_str());
+        byUrid[i] = {params[i], i};
+    }
+    std::sort(std::begin(byUrid), std::end(byUrid));
+}
+
+int PluginUris::find(LV2_URID urid) const {
+    const auto* at =
+        std::lower_bound(std::begin(byUrid), std::end(byUrid), std::pair<LV2_URID, int>(urid, -1));
+    return at != std::end(byUrid) && at->first == urid ? at->second : -1;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -122,22 +178,21 @@ LV2_Handle VantorellePlugin::instantiate(const LV2_Descriptor*, double rate, con
     plugin->sampleRate = static_cast<int32_t>(std::lround(rate));
     plugin->engine = std::make_unique<SynthEngine>();
 
-    // A new instance plays the embedded song's sounds.
+    // A new instance plays the embedded song's sounds, under the song file's names.
     PluginSong embedded;
     std::string error;
     if (!embedded.loadImage(kEmbeddedSong, kEmbeddedSongSize, error)) {
         lv2_log_error(&logger, "vantorelle: embedded song: %s\n", error.c_str());
         return nullptr;
     }
-    plugin->takeSong(embedded, 0);
+    embedded.names.assign(kEmbeddedSoundNames, kEmbeddedSoundNames + kEmbeddedSoundNameCount);
+    plugin->takeSong(embedded);
     return plugin.release();
 }
 
-void VantorellePlugin::takeSong(const PluginSong& next, uint32_t program) {
+void VantorellePlugin::takeSong(const PluginSong& next) {
     song = next;
-    const uint32_t programs = song.programCount();
-    editProgram = program < programs ? program : 0;
-    mailbox.reset(song, editProgram);
+    mailbox.reset(song);
     changed = false;
     song.startEngine(*engine, sampleRate);
     announceFrom = 0;
@@ -217,7 +272,7 @@ void VantorellePlugin::run(uint32_t frames) {
     }
     notifying = false;
     if (changed) {
-        mailbox.publish(song, editProgram);
+        mailbox.publish(song);
         changed = false;
     }
 }
@@ -250,21 +305,21 @@ void VantorellePlugin::handleMidi(const uint8_t* message, uint32_t size) {
 // Parameters
 
 int VantorellePlugin::findParam(LV2_URID urid) const {
-    for (int i = 0; i < kPluginParamCount; ++i)
-        if (uris.params[i] == urid) return i;
-    return urid == uris.songFile ? kSongFileIndex : -1;
+    if (urid == uris.songFile) return kSongFileIndex;
+    if (urid == uris.soundNames) return kSoundNamesIndex;
+    if (urid == uris.routes) return kRoutesIndex;
+    return uris.find(urid);
 }
 
 int VantorellePlugin::paramValue(int index) const {
     const PluginParam& param = pluginParam(index);
-    const uint8_t* record = song.record(editProgram);
+    // A program the bank does not have reads as its neutral value.
+    const uint8_t* record = param.program >= 0 ? song.record(uint32_t(param.program)) : nullptr;
     switch (param.kind) {
-        case ParamKind::kProgram:
-            return int(editProgram);
         case ParamKind::kPolyphony:
-            return record ? record[kPatchPolyphony] : 0;
+            return record ? record[kPatchPolyphony] : param.neutral;
         case ParamKind::kPatch:
-            return record ? record[param.index] : 0;
+            return record ? record[param.index] : param.neutral;
         case ParamKind::kGlobal:
             return song.globals[param.index];
     }
@@ -272,58 +327,10 @@ int VantorellePlugin::paramValue(int index) const {
 }
 
 void VantorellePlugin::setParam(int index, int value) {
-    const PluginParam& param = pluginParam(index);
-    if (value < param.minimum) value = param.minimum;
-    if (value > param.maximum) value = param.maximum;
-    uint8_t* record = song.record(editProgram);
-    switch (param.kind) {
-        case ParamKind::kProgram: {
-            const uint32_t programs = song.programCount();
-            editProgram = uint32_t(value) < programs ? uint32_t(value) : programs - 1;
-            // The host now shows another patch.
-            announceFrom = kProgramParam;
-            break;
-        }
-        case ParamKind::kPolyphony:
-            if (record) record[kPatchPolyphony] = uint8_t(value);
-            break;
-        case ParamKind::kPatch:
-            // The engine reads the patch afresh at every control tick, so sounding voices take
-            // the new value from the next one.
-            if (record) record[param.index] = uint8_t(value);
-            break;
-        case ParamKind::kGlobal:
-            song.globals[param.index] = uint8_t(value);
-            song.applyGlobals(*engine);
-            break;
-    }
+    setValue(song, index, value);
+    if (pluginParam(index).kind == ParamKind::kGlobal) song.applyGlobals(*engine);
     changed = true;
 }
-
-namespace {
-
-// Reads an integer from any numeric atom a host may send.
-bool atomInteger(const PluginUris& uris, const LV2_Atom* atom, int& value) {
-    const void* body = LV2_ATOM_BODY_CONST(atom);
-    double v;
-    if (atom->type == uris.atomInt && atom->size >= 4)
-        v = *static_cast<const int32_t*>(body);
-    else if (atom->type == uris.atomBool && atom->size >= 4)
-        v = *static_cast<const int32_t*>(body) != 0;
-    else if (atom->type == uris.atomLong && atom->size >= 8)
-        v = double(*static_cast<const int64_t*>(body));
-    else if (atom->type == uris.atomFloat && atom->size >= 4)
-        v = *static_cast<const float*>(body);
-    else if (atom->type == uris.atomDouble && atom->size >= 8)
-        v = *static_cast<const double*>(body);
-    else
-        return false;
-    if (!(v > -1e9 && v < 1e9)) return false;  // NaN and the absurd
-    value = int(std::lround(v));
-    return true;
-}
-
-}  // namespace
 
 void VantorellePlugin::handlePatch(const LV2_Atom_Object* object, uint32_t frame) {
     const LV2_Atom* property = nullptr;
@@ -336,13 +343,26 @@ void VantorellePlugin::handlePatch(const LV2_Atom_Object* object, uint32_t frame
         if (value) requestLoad(value);
         return;
     }
+    if (object->body.otype == uris.patchSet &&
+        (index == kSoundNamesIndex || index == kRoutesIndex)) {
+        lv2_log_warning(&logger,
+                        "vantorelle: the sounds' names and routes come with a song "
+                        "file; setting them is refused\n");
+        return;
+    }
     if (object->body.otype == uris.patchSet) {
         int v;
-        if (index < 0 || !value || !atomInteger(uris, value, v)) return;
+        if (index < 0 || !value ||
+            !numberValue(uris, value->type, value->size, LV2_ATOM_BODY_CONST(value), v)) {
+            lv2_log_warning(&logger, "vantorelle: a parameter change %s is refused\n",
+                            index < 0 ? "for an unknown property" : "without a number");
+            return;
+        }
         setParam(index, v);
         // Echo the value taken (clamped), so every view of the host shows it.
         if (!announce(index, frame) && index < announceFrom) announceFrom = index;
     } else if (object->body.otype == uris.patchGet) {
+        if (index == kSoundNamesIndex || index == kRoutesIndex) textsWanted = true;
         if (!property) {
             announceFrom = 0;  // everything
         } else if (index >= 0 && !announce(index, frame) && index < announceFrom) {
@@ -351,23 +371,75 @@ void VantorellePlugin::handlePatch(const LV2_Atom_Object* object, uint32_t frame
     }
 }
 
+bool VantorellePlugin::announceString(LV2_URID property, LV2_URID type,
+                                      std::span<const std::string> lines, bool lineEnds,
+                                      uint32_t frame) {
+    // The text is written piece by piece: joining it would allocate on the audio thread.
+    size_t size = 1;
+    for (const std::string& line : lines) size += line.size() + (lineEnds ? 1 : 0);
+    if (forge.size - forge.offset < kAnnounceBytes + size + 8) return false;
+    LV2_Atom_Forge_Frame object;
+    lv2_atom_forge_frame_time(&forge, frame);
+    lv2_atom_forge_object(&forge, &object, 0,
+                          property == uris.songFile ? uris.patchSet : uris.editorText);
+    lv2_atom_forge_key(&forge, uris.patchProperty);
+    lv2_atom_forge_urid(&forge, property);
+    lv2_atom_forge_key(&forge, uris.patchValue);
+    lv2_atom_forge_atom(&forge, uint32_t(size), type);
+    for (const std::string& line : lines) {
+        lv2_atom_forge_raw(&forge, line.data(), uint32_t(line.size()));
+        if (lineEnds) lv2_atom_forge_raw(&forge, "\n", 1);
+    }
+    lv2_atom_forge_raw(&forge, "", 1);
+    lv2_atom_forge_pad(&forge, uint32_t(size));
+    lv2_atom_forge_pop(&forge, &object);
+    return true;
+}
+
+bool VantorellePlugin::announceRoutes(uint32_t frame) {
+    // Written twice over the routes, once to measure and once to write: the text is never held.
+    char line[32];
+    auto format = [&](uint32_t program, const uint8_t* route) {
+        return std::snprintf(line, sizeof line, "%u %u %u %u\n", unsigned(program),
+                             unsigned(route[0]), unsigned(route[1]), unsigned(route[2]));
+    };
+    auto forEachLine = [&](auto&& take) {
+        for (uint32_t p = 0; p < uint32_t(kSoundCount); ++p) {
+            const uint32_t count = song.routeCount(p);
+            const uint8_t* routes = count ? song.record(p) + kPatchRoutes : nullptr;
+            for (uint32_t i = 0; i < count; ++i) take(format(p, routes + kModRouteSize * i));
+        }
+    };
+    uint32_t size = 1;
+    forEachLine([&](int n) { size += uint32_t(n); });
+    // A list larger than the port ever holds is not sent (the editor then shows none).
+    if (size + kAnnounceBytes > forge.size) return true;
+    if (forge.size - forge.offset < kAnnounceBytes + size + 8) return false;
+    LV2_Atom_Forge_Frame object;
+    lv2_atom_forge_frame_time(&forge, frame);
+    lv2_atom_forge_object(&forge, &object, 0, uris.editorText);
+    lv2_atom_forge_key(&forge, uris.patchProperty);
+    lv2_atom_forge_urid(&forge, uris.routes);
+    lv2_atom_forge_key(&forge, uris.patchValue);
+    lv2_atom_forge_atom(&forge, size, uris.atomString);
+    forEachLine([&](int n) { lv2_atom_forge_raw(&forge, line, uint32_t(n)); });
+    lv2_atom_forge_raw(&forge, "", 1);
+    lv2_atom_forge_pad(&forge, size);
+    lv2_atom_forge_pop(&forge, &object);
+    return true;
+}
+
 bool VantorellePlugin::announce(int index, uint32_t frame) {
     if (!notifying || forge.size - forge.offset < kAnnounceBytes) return false;
+    // The file the sounds came from, if they came from one.
+    if (index == kSongFileIndex)
+        return song.origin.empty() ||
+               announceString(uris.songFile, uris.atomPath, {&song.origin, 1}, false, frame);
+    if ((index == kSoundNamesIndex || index == kRoutesIndex) && !textsWanted) return true;
+    if (index == kSoundNamesIndex)
+        return announceString(uris.soundNames, uris.atomString, song.names, true, frame);
+    if (index == kRoutesIndex) return announceRoutes(frame);
     LV2_Atom_Forge_Frame object;
-    if (index == kSongFileIndex) {
-        // The file the sounds came from, if they came from one.
-        const std::string& path = song.origin;
-        if (path.empty()) return true;
-        if (forge.size - forge.offset < kAnnounceBytes + path.size() + 8) return false;
-        lv2_atom_forge_frame_time(&forge, frame);
-        lv2_atom_forge_object(&forge, &object, 0, uris.patchSet);
-        lv2_atom_forge_key(&forge, uris.patchProperty);
-        lv2_atom_forge_urid(&forge, uris.songFile);
-        lv2_atom_forge_key(&forge, uris.patchValue);
-        lv2_atom_forge_path(&forge, path.c_str(), uint32_t(path.size() + 1));
-        lv2_atom_forge_pop(&forge, &object);
-        return true;
-    }
     lv2_atom_forge_frame_time(&forge, frame);
     lv2_atom_forge_object(&forge, &object, 0, uris.patchSet);
     lv2_atom_forge_key(&forge, uris.patchProperty);
@@ -382,20 +454,29 @@ bool VantorellePlugin::announce(int index, uint32_t frame) {
 // Loading a song file while running
 
 void VantorellePlugin::requestLoad(const LV2_Atom* path) {
-    if (path->type != uris.atomPath || path->size == 0) return;
+    if (path->type != uris.atomPath || path->size == 0) {
+        lv2_log_error(&logger, "vantorelle: a song file to load must be given as a path\n");
+        return;
+    }
     if (!worker) {
         lv2_log_error(&logger, "vantorelle: the host offers no worker to load a song file\n");
         return;
     }
     const char* text = static_cast<const char*>(LV2_ATOM_BODY_CONST(path));
     const uint32_t length = uint32_t(strnlen(text, path->size));
-    if (length == 0 || length >= kMaxPathBytes) return;
+    if (length == 0 || length >= kMaxPathBytes) {
+        lv2_log_error(&logger, "vantorelle: a song file path of %u bytes is refused (1..%u)\n",
+                      unsigned(length), unsigned(kMaxPathBytes - 1));
+        return;
+    }
     LoadRequest request;
     request.kind = kLoadSong;
     std::memcpy(request.path, text, length);
     request.path[length] = 0;
-    worker->schedule_work(worker->handle, uint32_t(offsetof(LoadRequest, path) + length + 1),
-                          &request);
+    if (worker->schedule_work(worker->handle, uint32_t(offsetof(LoadRequest, path) + length + 1),
+                              &request) != LV2_WORKER_SUCCESS)
+        lv2_log_error(&logger, "vantorelle: the host's worker took no request to load %s\n",
+                      request.path);
 }
 
 LV2_Worker_Status VantorellePlugin::work(LV2_Worker_Respond_Function respond,
@@ -438,9 +519,8 @@ LV2_Worker_Status VantorellePlugin::workResponse(uint32_t size, const void* data
 void VantorellePlugin::takeLoaded(PluginSong* next) {
     // From here the old sounds are in next, which the worker frees.
     song.swap(*next);
-    if (editProgram >= song.programCount()) editProgram = 0;
     song.startEngine(*engine, sampleRate);
-    mailbox.publish(song, editProgram);
+    mailbox.publish(song);
     announceFrom = 0;
     const SongMessage message{kFreeSongs, next};
     // Without room in the host's queue the old sounds stay allocated rather than being freed
@@ -454,15 +534,14 @@ void VantorellePlugin::takeLoaded(PluginSong* next) {
 LV2_State_Status VantorellePlugin::save(LV2_State_Store_Function store, LV2_State_Handle handle,
                                         const LV2_Feature* const* features) {
     PluginSong snapshot;
-    uint32_t editedProgram = 0;
-    mailbox.read(snapshot, editedProgram);
+    mailbox.read(snapshot);
     const std::vector<uint8_t> image = snapshot.image();
     constexpr uint32_t kFlags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
     LV2_State_Status status =
         store(handle, uris.stateSong, image.data(), image.size(), uris.atomChunk, kFlags);
     if (status != LV2_STATE_SUCCESS) return status;
-    const int32_t program = int32_t(editedProgram);
-    store(handle, uris.stateProgram, &program, sizeof program, uris.atomInt, kFlags);
+    const std::string names = snapshot.namesText();
+    store(handle, uris.soundNames, names.c_str(), names.size() + 1, uris.atomString, kFlags);
 
     // Where the host gives the state a directory, the sounds also go there as a song file.
     auto* makePath = featureData<LV2_State_Make_Path>(features, LV2_STATE__makePath);
@@ -497,16 +576,29 @@ LV2_State_Status VantorellePlugin::restore(LV2_State_Retrieve_Function retrieve,
     PluginSong next;
     std::string error;
     bool loaded = false;
-    // The song image, if the state holds one; otherwise the song file it names.
+    // The song image, if the state holds one; otherwise the song file it names; otherwise the
+    // current sounds, which the state's parameter values below change (a sound's preset).
     const void* image = retrieve(handle, uris.stateSong, &size, &type, &flags);
+    const void* file = image ? nullptr : retrieve(handle, uris.songFile, &size, &type, &flags);
     if (image && type == uris.atomChunk) {
         loaded = next.loadImage(static_cast<const uint8_t*>(image), size, error);
         if (!loaded) error = "the saved song image: " + error;
+        size_t namesSize = 0;
+        const void* names = retrieve(handle, uris.soundNames, &namesSize, &type, &flags);
+        if (names && type != uris.atomString)
+            lv2_log_warning(&logger,
+                            "vantorelle: the state's sound names are not text; the "
+                            "sounds stay unnamed\n");
+        if (loaded && names && type == uris.atomString)
+            next.setNames(std::string_view(static_cast<const char*>(names),
+                                           strnlen(static_cast<const char*>(names), namesSize)));
+    } else if (image) {
+        lv2_log_error(&logger, "vantorelle: the state's song image is not a chunk of bytes\n");
+        return LV2_STATE_ERR_BAD_TYPE;
+    } else if (!file) {
+        next = song;
+        loaded = true;
     } else {
-        const void* file = retrieve(handle, uris.songFile, &size, &type, &flags);
-        // A state without sounds (a host's default state, port values only) keeps the current
-        // ones.
-        if (!file) return LV2_STATE_SUCCESS;
         if (type != uris.atomPath || size == 0) {
             lv2_log_error(&logger, "vantorelle: the state's song file is not a path\n");
             return LV2_STATE_ERR_BAD_TYPE;
@@ -523,11 +615,24 @@ LV2_State_Status VantorellePlugin::restore(LV2_State_Retrieve_Function retrieve,
         lv2_log_error(&logger, "vantorelle: %s\n", error.c_str());
         return LV2_STATE_ERR_UNKNOWN;
     }
-    uint32_t program = 0;
-    const void* p = retrieve(handle, uris.stateProgram, &size, &type, &flags);
-    if (p && type == uris.atomInt && size == sizeof(int32_t) && *static_cast<const int32_t*>(p) > 0)
-        program = uint32_t(*static_cast<const int32_t*>(p));
-    takeSong(next, program);
+    // Parameter values the state names, over the sounds.
+    int given = 0;
+    for (int i = 0; i < kPluginParamCount; ++i) {
+        const void* value = retrieve(handle, uris.params[i], &size, &type, &flags);
+        if (!value) continue;
+        int v;
+        if (!numberValue(uris, type, size, value, v)) {
+            lv2_log_error(&logger, "vantorelle: the state's %s is not a number\n",
+                          pluginParam(i).key.c_str());
+            return LV2_STATE_ERR_BAD_TYPE;
+        }
+        setValue(next, i, v);
+        ++given;
+    }
+    // A state without sounds or values (a host's default state, port values only) keeps the
+    // engine as it is.
+    if (!image && !file && given == 0) return LV2_STATE_SUCCESS;
+    takeSong(next);
     return LV2_STATE_SUCCESS;
 }
 

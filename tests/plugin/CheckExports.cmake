@@ -1,6 +1,7 @@
-# cmake -DNM=nm -DREADELF=readelf -DLIBRARY=vantorelle.so -P CheckExports.cmake: fails unless
-# the library's dynamic symbol table defines lv2_descriptor and nothing else, and it needs no
-# library beyond the C and C++ runtimes (nothing of the song compiler's, such as eSpeak NG).
+# cmake -DNM=nm -DREADELF=readelf -DLIBRARY=vantorelle.so -DSYMBOL=lv2_descriptor
+#       [-DALSO_NEEDED=regex] -P CheckExports.cmake: fails unless the library's dynamic symbol
+# table defines SYMBOL and nothing else, and it needs no library beyond the C and C++ runtimes
+# (nothing of the song compiler's, such as eSpeak NG) and those ALSO_NEEDED matches.
 execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY} OUTPUT_VARIABLE symbols
     RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
@@ -12,7 +13,7 @@ foreach(line ${lines})
     string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] +" "" name "${line}")
     list(APPEND names ${name})
 endforeach()
-if(NOT names STREQUAL "lv2_descriptor")
+if(NOT names STREQUAL SYMBOL)
     message(FATAL_ERROR "${LIBRARY} exports: ${names}")
 endif()
 
@@ -26,7 +27,8 @@ if(NOT needed)
 endif()
 foreach(entry ${needed})
     string(REGEX REPLACE "Shared library: \\[(.*)\\]" "\\1" lib "${entry}")
-    if(NOT lib MATCHES "^(libstdc\\+\\+|libm|libgcc_s|libc|ld-linux-x86-64)\\.so")
+    if(NOT lib MATCHES "^(libstdc\\+\\+|libm|libgcc_s|libc|ld-linux-x86-64)\\.so" AND
+       NOT (ALSO_NEEDED AND lib MATCHES "${ALSO_NEEDED}"))
         message(FATAL_ERROR "${LIBRARY} needs ${lib}")
     endif()
 endforeach()

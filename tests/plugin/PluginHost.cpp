@@ -249,19 +249,23 @@ void HostedPlugin::run(uint32_t frames, std::vector<float>& out) {
 
     announcements_.clear();
     const LV2_URID set = host.map(LV2_PATCH__Set);
+    const LV2_URID text = host.map(std::string(plugin::kPluginUri) + "#" + plugin::kEditorTextKey);
     const LV2_URID property = host.map(LV2_PATCH__property);
     const LV2_URID value = host.map(LV2_PATCH__value);
     const LV2_URID intType = host.map(LV2_ATOM__Int);
     const LV2_URID pathType = host.map(LV2_ATOM__Path);
+    const LV2_URID stringType = host.map(LV2_ATOM__String);
     const LV2_URID urid = host.map(LV2_ATOM__URID);
     const std::string prefix = std::string(plugin::kPluginUri) + "#";
     LV2_ATOM_SEQUENCE_FOREACH(notify, event) {
         const auto* object = reinterpret_cast<const LV2_Atom_Object*>(&event->body);
-        if (object->body.otype != set) continue;
+        if (object->body.otype != set && object->body.otype != text) continue;
         const LV2_Atom* p = nullptr;
         const LV2_Atom* v = nullptr;
         lv2_atom_object_get(object, property, &p, value, &v, 0);
-        if (!p || !v || p->type != urid || (v->type != intType && v->type != pathType)) continue;
+        if (!p || !v || p->type != urid ||
+            (v->type != intType && v->type != pathType && v->type != stringType))
+            continue;
         const char* name = host.unmap(reinterpret_cast<const LV2_Atom_URID*>(p)->body);
         std::string key = name ? name : "";
         if (key.rfind(prefix, 0) == 0) key = key.substr(prefix.size());

@@ -57,7 +57,7 @@ struct Announcement {
     uint32_t frame;
     std::string property;
     int value;         // an integer parameter's
-    std::string path;  // the song file's
+    std::string path;  // the song file's, or the sounds' names
 };
 
 class HostedPlugin {

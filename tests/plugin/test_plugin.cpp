@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
+#include <lv2/presets/presets.h>
 #include <lv2/state/state.h>
 #include <lv2/worker/worker.h>
 #include <sys/stat.h>
@@ -15,16 +16,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 
 #include "data/EmbeddedSong.h"
 #include "player/SongPlayer.h"
+#include "plugin/EmbeddedSounds.h"
 #include "plugin/PluginParams.h"
+#include "plugin/PluginSong.h"
 #include "tests/plugin/PluginHost.h"
 #include "tests/plugin/Schedule.h"
 #include "tests/support/Paths.h"
 #include "tests/support/TestSongs.h"
+#include "tools/songc/Palette.h"
 #include "tools/songc/SongCompiler.h"
 
 namespace vantorelle::test {
@@ -140,6 +145,16 @@ struct StateFixture : ::testing::Test {
     void restore(LilvState* state, HostedPlugin& plugin) {
         lilv_state_restore(state, plugin.instance(), nullptr, nullptr, 0, host.features());
     }
+    // The state read back from the Turtle text a session file holds; frees the state given.
+    LilvState* throughText(LilvState* state) {
+        char* text = lilv_state_to_string(host.world(), host.mapFeature(), host.unmapFeature(),
+                                          state, "urn:vantorelle:test-state", nullptr);
+        lilv_state_free(state);
+        LilvState* parsed =
+            text ? lilv_state_new_from_string(host.world(), host.mapFeature(), text) : nullptr;
+        lilv_free(text);
+        return parsed;
+    }
 };
 
 TEST_F(StateFixture, SavedSessionRestoresTheSoundsAndExportsTheSongFile) {
@@ -147,8 +162,7 @@ TEST_F(StateFixture, SavedSessionRestoresTheSoundsAndExportsTheSongFile) {
     HostedPlugin edited(kRate);
     ASSERT_TRUE(edited.instance());
     std::vector<float> ignored;
-    edited.setParam(0, "program", 3);
-    edited.setParam(0, "filter1.cutoff", 11);
+    edited.setParam(0, "program3.filter1.cutoff", 11);
     edited.setParam(0, "globals.reverbGain", 5);
     edited.run(64, ignored);
 
@@ -169,8 +183,7 @@ TEST_F(StateFixture, SavedSessionRestoresTheSoundsAndExportsTheSongFile) {
     ASSERT_TRUE(restored.instance());
     restore(loaded, restored);
     lilv_state_free(loaded);
-    EXPECT_EQ(readBack(restored, "program"), 3);
-    EXPECT_EQ(readBack(restored, "filter1.cutoff"), 11);
+    EXPECT_EQ(readBack(restored, "program3.filter1.cutoff"), 11);
     EXPECT_EQ(readBack(restored, "globals.reverbGain"), 5);
 
     // The export next to it is the song compiler's song file with the edits in it.
@@ -181,6 +194,8 @@ TEST_F(StateFixture, SavedSessionRestoresTheSoundsAndExportsTheSongFile) {
         << (diagnostics.lines.empty() ? "" : diagnostics.lines[0]);
     ASSERT_GT(exported.patches.size(), 3u);
     EXPECT_EQ(exported.patches[3].voice[songc::findPatchParam("filter1.cutoff")], 11);
+    // Under the song file's names, which the song image does not carry.
+    EXPECT_EQ(exported.patchNames[3], plugin::kEmbeddedSoundNames[3]);
     EXPECT_EQ(exported.globals[songc::findGlobalParam("reverbGain")], 5);
     std::filesystem::remove_all(dir);
 }
@@ -197,6 +212,9 @@ TEST_F(StateFixture, UneditedExportIsTheCompilersDump) {
     std::string error;
     ASSERT_TRUE(songc::dumpImage(kEmbeddedSong, kEmbeddedSongSize, song, midi, error)) << error;
     song.endTime.reset();  // the score's, not the sounds'
+    // The sounds keep the names the embedded song's song file gives them.
+    song.patchNames.assign(plugin::kEmbeddedSoundNames,
+                           plugin::kEmbeddedSoundNames + plugin::kEmbeddedSoundNameCount);
     EXPECT_EQ(readFile(dir + "/song.toml"), songc::writeSongFile(song));
     std::filesystem::remove_all(dir);
 }
@@ -209,12 +227,7 @@ TEST_F(StateFixture, SaveThenRestoreRendersLikeTheRenderer) {
                                                     host.mapFeature(), nullptr, nullptr, nullptr,
                                                     nullptr, nullptr, nullptr, 0, host.features());
     ASSERT_TRUE(state);
-    char* text = lilv_state_to_string(host.world(), host.mapFeature(), host.unmapFeature(), state,
-                                      "urn:vantorelle:test-state", nullptr);
-    lilv_state_free(state);
-    ASSERT_TRUE(text);
-    LilvState* parsed = lilv_state_new_from_string(host.world(), host.mapFeature(), text);
-    lilv_free(text);
+    LilvState* parsed = throughText(state);
     ASSERT_TRUE(parsed);
 
     // The restoring instance has played something else first.
@@ -354,9 +367,10 @@ TEST(PluginSongFile, ParameterLoadsASongWhilePlaying) {
     // The host is told where the sounds now come from.
     plugin.getParam(0, plugin::kSongFileKey);
     plugin.run(0, out);
-    ASSERT_FALSE(plugin.announcements().empty());
-    EXPECT_EQ(plugin.announcements().back().property, plugin::kSongFileKey);
-    EXPECT_EQ(plugin.announcements().back().path, song.imagePath);
+    std::string announced;
+    for (const Announcement& a : plugin.announcements())
+        if (a.property == plugin::kSongFileKey) announced = a.path;
+    EXPECT_EQ(announced, song.imagePath);
     out.clear();
     std::vector<TimedMessage> shifted = song.schedule.messages;
     for (TimedMessage& m : shifted) m.frame += plugin.framesPlayed();
@@ -463,10 +477,11 @@ TEST_P(PluginParam, ChangesTheSoundFromTheNextControlTickAndReadsBack) {
     plain.play(schedule.messages, 0, change, 4096, a);
     size_t next = changed.play(schedule.messages, 0, change - 50, 4096, b);
 
-    // Select the program and read the current value, then change it in the middle of a block.
+    // Read the current value of that program's parameter, then change it in the middle of a
+    // block.
+    const std::string key = c.patch ? "program" + std::to_string(program) + "." + c.key : c.key;
     std::vector<float> ignored;
-    changed.setParam(0, "program", program);
-    changed.getParam(0, c.key);
+    changed.getParam(0, key);
     // Messages due in this block still go in, in frame order around the change.
     std::vector<TimedMessage> due;
     while (next < schedule.messages.size() && schedule.messages[next].frame < change) {
@@ -477,10 +492,10 @@ TEST_P(PluginParam, ChangesTheSoundFromTheNextControlTickAndReadsBack) {
     changed.run(50, b);
     int before = -1;
     for (const Announcement& an : changed.announcements())
-        if (an.property == c.key) before = an.value;
-    ASSERT_GE(before, 0) << "patch:Get of " << c.key;
+        if (an.property == key) before = an.value;
+    ASSERT_GE(before, 0) << "patch:Get of " << key;
     const int value = before < 64 ? 127 : 0;
-    changed.setParam(0, c.key, value);
+    changed.setParam(0, key, value);
 
     const uint64_t end = nextTick + 4 * tick;
     plain.play(schedule.messages, 0, end, 4096, a);
@@ -488,17 +503,17 @@ TEST_P(PluginParam, ChangesTheSoundFromTheNextControlTickAndReadsBack) {
     // The block the change fell into sounds as before; the next tick takes the value.
     const int64_t first = firstDifference(a, b, end);
     EXPECT_EQ(first >= 0 ? uint64_t(first) / tick * tick : 0, nextTick)
-        << c.key << " " << before << " -> " << value << ": first differing frame " << first;
+        << key << " " << before << " -> " << value << ": first differing frame " << first;
 
-    changed.getParam(0, c.key);
+    changed.getParam(0, key);
     changed.run(1, ignored);
     bool answered = false;
     for (const Announcement& an : changed.announcements())
-        if (an.property == c.key) {
+        if (an.property == key) {
             EXPECT_EQ(an.value, value);
             answered = true;
         }
-    EXPECT_TRUE(answered) << "patch:Get of " << c.key;
+    EXPECT_TRUE(answered) << "patch:Get of " << key;
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, PluginParam,
@@ -517,21 +532,90 @@ TEST(PluginParams, GetWithoutPropertyAnnouncesEveryParameter) {
     ASSERT_TRUE(plugin.instance());
     std::vector<float> out;
     plugin.run(8, out);  // a new instance announces itself
+    // Every parameter, and the names and routes to one who asked for them by name, over as
+    // many cycles as the notify port needs.
     plugin.getParam(0, "");
-    plugin.run(8, out);
-    EXPECT_EQ(plugin.announcements().size(), size_t(plugin::kPluginParamCount));
+    plugin.getParam(0, "soundNames");
+    plugin.getParam(0, "routes");
+    std::map<std::string, Announcement> seen;
+    for (int cycle = 0; cycle < 20; ++cycle) {
+        plugin.run(8, out);
+        for (const Announcement& a : plugin.announcements()) {
+            // The texts asked for by name come once for that and once with everything.
+            if (a.property != "soundNames" && a.property != "routes")
+                EXPECT_EQ(seen.count(a.property), 0u) << a.property << " twice";
+            seen[a.property] = a;
+        }
+    }
+    EXPECT_EQ(seen.size(), size_t(plugin::kPluginParamCount + 2));
+    // The routes as the embedded song stores them, a line each.
+    plugin::PluginSong song;
+    std::string error;
+    ASSERT_TRUE(song.loadImage(kEmbeddedSong, kEmbeddedSongSize, error)) << error;
+    std::string routes;
+    for (uint32_t p = 0; p < uint32_t(plugin::kSoundCount); ++p)
+        for (uint32_t r = 0; r < song.routeCount(p); ++r) {
+            const uint8_t* route = song.record(p) + kPatchRoutes + kModRouteSize * r;
+            routes += std::to_string(p) + " " + std::to_string(route[0]) + " " +
+                      std::to_string(route[1]) + " " + std::to_string(route[2]) + "\n";
+        }
+    EXPECT_GT(routes.size(), 100u);
+    EXPECT_EQ(seen["routes"].path, routes);
+    std::string names;
+    for (size_t p = 0; p < plugin::kEmbeddedSoundNameCount; ++p)
+        names += std::string(plugin::kEmbeddedSoundNames[p]) + "\n";
+    EXPECT_EQ(seen["soundNames"].path, names);
     // Values out of range are clamped, and the echo says so.
-    plugin.setParam(0, "polyphony", 500);
-    plugin.setParam(0, "program", 1000);
+    plugin.setParam(0, "program2.polyphony", 500);
+    plugin.setParam(0, "program5.osc1.mode", -3);
     plugin.run(8, out);
-    ASSERT_GE(plugin.announcements().size(), 2u);
-    EXPECT_EQ(plugin.announcements()[0].property, "polyphony");
+    ASSERT_EQ(plugin.announcements().size(), 2u);
+    EXPECT_EQ(plugin.announcements()[0].property, "program2.polyphony");
     EXPECT_EQ(plugin.announcements()[0].value, songc::kMaxPolyphony);
-    EXPECT_EQ(plugin.announcements()[1].property, "program");
-    SongView view;
-    ASSERT_TRUE(parseSongImage(kEmbeddedSong, kEmbeddedSongSize, view, nullptr));
-    EXPECT_EQ(uint32_t(plugin.announcements()[1].value),
-              PatchBank::countPrograms(view.patchBank) - 1);
+    EXPECT_EQ(plugin.announcements()[1].property, "program5.osc1.mode");
+    EXPECT_EQ(plugin.announcements()[1].value, 0);
+}
+
+TEST(PluginParams, NamesAndRoutesGoOnlyToWhoAskedForThem) {
+    HostedPlugin plugin(kRate);
+    ASSERT_TRUE(plugin.instance());
+    std::vector<float> out;
+    auto announced = [&](const std::string& key) {
+        bool found = false;
+        for (int cycle = 0; cycle < 20; ++cycle) {
+            plugin.run(8, out);
+            for (const Announcement& a : plugin.announcements()) found |= a.property == key;
+        }
+        return found;
+    };
+    // A host that lists the writable parameters only (Ardour) would warn of unknown ones.
+    plugin.getParam(0, "");
+    EXPECT_FALSE(announced("soundNames"));
+    EXPECT_FALSE(announced("routes"));
+    plugin.getParam(0, "routes");
+    EXPECT_TRUE(announced("routes"));
+    // From then on they come with every new set of sounds.
+    plugin.getParam(0, "");
+    EXPECT_TRUE(announced("soundNames"));
+}
+
+TEST(PluginParams, NotifyEventsStayInsideTheBlockInTimeOrder) {
+    HostedPlugin plugin(kRate);
+    ASSERT_TRUE(plugin.instance());
+    std::vector<float> out;
+    for (uint32_t frames : {1u, 7u, 64u, 300u}) {
+        plugin.setParam(frames - 1, "program1.env1.decay", int(frames));
+        plugin.getParam(frames / 2, "");
+        plugin.setParam(frames - 1, "globals.delayMix", 70);
+        plugin.run(frames, out);
+        ASSERT_FALSE(plugin.announcements().empty());
+        uint32_t last = 0;
+        for (const Announcement& a : plugin.announcements()) {
+            EXPECT_LT(a.frame, frames) << a.property;
+            EXPECT_GE(a.frame, last) << a.property;
+            last = a.frame;
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -613,6 +697,183 @@ TEST_P(PluginRatesSong, InstancesAtTwoRatesRenderAsTheyDoAlone) {
 
 INSTANTIATE_TEST_SUITE_P(Songs, PluginRatesSong, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "small" : "embedded"; });
+
+// ---------------------------------------------------------------------------------------------
+// Presets
+
+// Every parameter's value and the names, as the plugin announces them after a patch:Get.
+std::map<std::string, Announcement> allValues(HostedPlugin& plugin) {
+    std::vector<float> ignored;
+    plugin.getParam(0, "");
+    plugin.getParam(0, "soundNames");
+    std::map<std::string, Announcement> seen;
+    for (int cycle = 0; cycle < 20; ++cycle) {
+        plugin.run(8, ignored);
+        for (const Announcement& a : plugin.announcements()) seen[a.property] = a;
+    }
+    return seen;
+}
+
+struct PresetFixture : StateFixture {
+    // Applies a preset of the bundle as a host does.
+    void apply(const std::string& fragment, HostedPlugin& plugin) {
+        const std::string uri = std::string(plugin::kPluginUri) + "#" + fragment;
+        LilvNode* node = lilv_new_uri(host.world(), uri.c_str());
+        lilv_world_load_resource(host.world(), node);
+        LilvState* state = lilv_state_new_from_world(host.world(), host.mapFeature(), node);
+        lilv_node_free(node);
+        ASSERT_TRUE(state) << uri;
+        restore(state, plugin);
+        lilv_state_free(state);
+    }
+};
+
+TEST_F(PresetFixture, TheBundleOffersTheSongsSoundsAndTwoBanks) {
+    LilvNode* presetClass = lilv_new_uri(host.world(), LV2_PRESETS__Preset);
+    LilvNode* label = lilv_new_uri(host.world(), LILV_NS_RDFS "label");
+    LilvNodes* presets = lilv_plugin_get_related(host.plugin(), presetClass);
+    std::vector<std::string> labels;
+    LILV_FOREACH(nodes, i, presets) {
+        const LilvNode* preset = lilv_nodes_get(presets, i);
+        lilv_world_load_resource(host.world(), preset);
+        LilvNodes* names = lilv_world_find_nodes(host.world(), preset, label, nullptr);
+        if (names) labels.push_back(lilv_node_as_string(lilv_nodes_get_first(names)));
+        lilv_nodes_free(names);
+    }
+    lilv_nodes_free(presets);
+    lilv_node_free(label);
+    lilv_node_free(presetClass);
+    std::sort(labels.begin(), labels.end());
+    ASSERT_EQ(labels.size(), size_t(plugin::kEmbeddedSoundNameCount + 2));
+    for (size_t p = 0; p < plugin::kEmbeddedSoundNameCount; ++p)
+        EXPECT_NE(std::find(labels.begin(), labels.end(),
+                            plugin::soundLabel(int(p), plugin::kEmbeddedSoundNames[p])),
+                  labels.end())
+            << p;
+}
+
+// What automating one sound's parameter changes in the bank: that byte of that record alone,
+// whichever sound is edited and in whatever order.
+TEST_F(StateFixture, AParameterChangesItsSoundsByteAndNothingElse) {
+    HostedPlugin plugin(kRate);
+    ASSERT_TRUE(plugin.instance());
+    std::vector<float> ignored;
+    plugin::PluginSong original;
+    std::string error;
+    ASSERT_TRUE(original.loadImage(kEmbeddedSong, kEmbeddedSongSize, error)) << error;
+    const int cutoff = songc::findPatchParam("filter1.cutoff");
+    const uint8_t was = original.record(3)[cutoff];
+    plugin.setParam(0, "program4.filter1.cutoff", original.record(4)[cutoff]);  // unchanged
+    plugin.setParam(1, "program3.filter1.cutoff", was == 11 ? 12 : 11);
+    plugin.run(8, ignored);
+
+    LilvState* state = save(plugin, "");
+    ASSERT_TRUE(state);
+    LilvState* parsed = throughText(state);
+    ASSERT_TRUE(parsed);
+    HostedPlugin reloaded(kRate);
+    ASSERT_TRUE(reloaded.instance());
+    restore(parsed, reloaded);
+    lilv_state_free(parsed);
+    // Every parameter of every sound reads as the song's but the one set.
+    const std::map<std::string, Announcement> values = allValues(reloaded);
+    int differing = 0;
+    for (int i = 0; i < plugin::kPluginParamCount; ++i) {
+        const plugin::PluginParam& p = plugin::pluginParam(i);
+        int song;
+        if (p.kind == plugin::ParamKind::kGlobal)
+            song = original.globals[size_t(p.index)];
+        else if (p.kind == plugin::ParamKind::kPolyphony)
+            song = original.record(uint32_t(p.program))[kPatchPolyphony];
+        else
+            song = original.record(uint32_t(p.program))[p.index];
+        ASSERT_EQ(values.count(p.key), 1u) << p.key;
+        if (values.at(p.key).value != song) {
+            ++differing;
+            EXPECT_EQ(p.key, "program3.filter1.cutoff");
+        }
+    }
+    EXPECT_EQ(differing, 1);
+}
+
+TEST_F(PresetFixture, ASoundsPresetSetsThatSoundBackAndNoOther) {
+    HostedPlugin plugin(kRate);
+    ASSERT_TRUE(plugin.instance());
+    const int original = readBack(plugin, "program3.filter1.cutoff");
+    plugin.setParam(0, "program3.filter1.cutoff", original == 11 ? 12 : 11);
+    plugin.setParam(0, "program4.filter1.cutoff", 13);
+    plugin.setParam(0, "globals.reverbGain", 7);
+    std::vector<float> ignored;
+    plugin.run(8, ignored);
+    apply("preset.program3", plugin);
+    EXPECT_EQ(readBack(plugin, "program3.filter1.cutoff"), original);
+    EXPECT_EQ(readBack(plugin, "program4.filter1.cutoff"), 13);
+    EXPECT_EQ(readBack(plugin, "globals.reverbGain"), 7);
+}
+
+TEST_F(PresetFixture, TheSongsBankAfterThePalettePlaysLikeTheRenderer) {
+    HostedPlugin plugin(kRate);
+    ASSERT_TRUE(plugin.instance());
+    apply("preset.palette", plugin);
+    const std::map<std::string, Announcement> palette = allValues(plugin);
+    ASSERT_EQ(palette.count("soundNames"), 1u);
+    // Each of --init's palette sounds once, in palette order (the kit pieces on their own, not
+    // folded into one "drums" patch), under --init's names.
+    std::string names = palette.at("soundNames").path;
+    for (int i = 0; i < int(songc::Instrument::kDrums); ++i) {
+        const std::string want(songc::palettePatch(songc::Instrument(i)).name);
+        EXPECT_EQ(names.substr(0, want.size()), want) << i;
+        names.erase(0, std::min(names.size(), names.find('\n') + 1));
+    }
+    EXPECT_EQ(names, "");
+
+    // The engine starts afresh with the song's sounds, here.
+    apply("preset.song", plugin);
+    std::vector<float> out;
+    std::vector<TimedMessage> shifted = embeddedSchedule().messages;
+    for (TimedMessage& m : shifted) m.frame += plugin.framesPlayed();
+    const uint64_t frames = 10 * kRate;
+    plugin.play(shifted, 0, plugin.framesPlayed() + frames, 256, out);
+    expectSameBits(out, reference(), frames);
+    const std::string first = std::string(plugin::kEmbeddedSoundNames[0]) + "\n";
+    EXPECT_EQ(allValues(plugin).at("soundNames").path.substr(0, first.size()), first);
+}
+
+TEST_F(PresetFixture, APresetSavedAsJalvSavesOneLoadsBackEveryValue) {
+    // jalv's Save Preset: the state into a bundle directory of its own, then loaded from there.
+    const std::string dir = scratchDir("preset.lv2");
+    HostedPlugin edited(kRate);
+    ASSERT_TRUE(edited.instance());
+    apply("preset.palette", edited);
+    edited.setParam(0, "program2.env1.release", 99);
+    edited.setParam(0, "program15.channel.volume", 1);
+    edited.setParam(0, "globals.delayMix", 3);
+    const std::map<std::string, Announcement> want = allValues(edited);
+    LilvState* state = save(edited, dir);
+    ASSERT_TRUE(state);
+    lilv_state_set_label(state, "my palette");
+    ASSERT_EQ(lilv_state_save(host.world(), host.mapFeature(), host.unmapFeature(), state, nullptr,
+                              dir.c_str(), "preset.ttl"),
+              0);
+    lilv_state_free(state);
+
+    LilvState* loaded = lilv_state_new_from_file(host.world(), host.mapFeature(), nullptr,
+                                                 (dir + "/preset.ttl").c_str());
+    ASSERT_TRUE(loaded);
+    EXPECT_STREQ(lilv_state_get_label(loaded), "my palette");
+    HostedPlugin restored(kRate);
+    ASSERT_TRUE(restored.instance());
+    restore(loaded, restored);
+    lilv_state_free(loaded);
+    const std::map<std::string, Announcement> got = allValues(restored);
+    ASSERT_EQ(got.size(), want.size());
+    for (const auto& [key, a] : want) {
+        ASSERT_EQ(got.count(key), 1u) << key;
+        EXPECT_EQ(got.at(key).value, a.value) << key;
+        EXPECT_EQ(got.at(key).path, a.path) << key;
+    }
+    std::filesystem::remove_all(dir);
+}
 
 }  // namespace
 }  // namespace vantorelle::test

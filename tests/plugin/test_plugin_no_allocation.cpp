@@ -70,8 +70,8 @@ TEST(PluginNoAllocation, TheAudioThreadAllocatesNothing) {
     uint32_t n = 37;
     for (int block = 0; plugin.framesPlayed() < 40u * 44100u; ++block) {
         if (block % 50 == 0) {
-            plugin.setParam(1, "program", block / 50 % 4);
-            plugin.setParam(2, "filter1.cutoff", block % 128);
+            plugin.setParam(2, "program" + std::to_string(block / 50 % 4) + ".filter1.cutoff",
+                            block % 128);
             plugin.setParam(3, "globals.reverbGain", block % 100);
             plugin.getParam(4, "");
         }

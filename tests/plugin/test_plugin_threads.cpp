@@ -56,7 +56,7 @@ TEST(PluginThreads, SaveWhileRunningGivesWholeSongs) {
     });
     std::vector<float> out;
     for (int i = 0; i < 300; ++i) {
-        plugin.setParam(0, "filter1.cutoff", i % 128);
+        plugin.setParam(0, "program0.filter1.cutoff", i % 128);
         plugin.setParam(0, "globals.delayMix", 127 - i % 128);
         plugin.midi(1, {0x90, uint8_t(40 + i % 40), 100});
         plugin.run(64, out);
