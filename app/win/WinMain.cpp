@@ -59,10 +59,9 @@ void onRenderClicked() {
     SetWindowTextA(renderButton, "Wait...");
     UpdateWindow(renderButton);
     SetWindowTextA(addressLabel, kAddress);
-    // One render thread: Windows tells no load figure to size a pool by, and a spinning worker
-    // that loses its core stalls every block (a rendering under Wine took 143 s instead of 8).
+    // The default render threads: four, or the cores the process may use if fewer (its
+    // affinity mask); idle workers sleep, so no thread spins for a core it does not have.
     WaveOptions options;
-    options.threads = 1;
     const bool written = player.renderToWave(kWaveFileName, &onProgress, options);
     player.stop(0);
     SetWindowTextA(renderButton, "Render Wave");

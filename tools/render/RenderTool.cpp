@@ -23,6 +23,7 @@
 #include "io/InputFile.h"
 #include "io/OutputFile.h"
 #include "player/SongPlayer.h"
+#include "synth/RenderWorkers.h"
 #include "tools/render/ProgressBar.h"
 
 using namespace vantorelle;
@@ -46,8 +47,8 @@ const char kUsage[] =
     "  --spectrogram F   also draw the rendered file's spectrogram into the PNG file F (sox)\n"
     "  --info            print the song's facts and exit\n"
     "  --quiet           no progress bar\n"
-    "  --threads N       render threads (default: every free core, on Windows one; the output\n"
-    "                    is the same for every count)\n"
+    "  --threads N       render threads (default: 4, or the cores this process may use if\n"
+    "                    fewer; never more than those; the output is the same for every count)\n"
     "FILE may be \"-\" (standard output), a device or a FIFO, which are written in place; a\n"
     "symbolic link's target is replaced; a regular file is replaced only once the whole\n"
     "rendering is written. Past 4 GiB of samples the file is written as RF64.\n"
@@ -67,7 +68,7 @@ struct Options {
     std::string spectrogram;
     bool info = false;
     bool quiet = false;
-    int threads = 0;  // 0: every free core
+    int threads = 0;  // 0: RenderWorkers' default
 };
 
 // "1,2,10" -> bits 0, 1 and 9; false on anything but channel numbers 1..16.
@@ -343,6 +344,21 @@ int main(int argc, char** argv) {
     WaveOptions wave;
     wave.format = o.format;
     wave.threads = o.threads;
+    // Fewer threads than asked for only where the process may use fewer cores (or past the
+    // engine's most render threads); said once.
+    if (const int threads = RenderWorkers::threadsFor(o.threads); o.threads > threads) {
+        const int cores = RenderWorkers::allowedCores();
+        if (cores < o.threads)
+            std::fprintf(stderr,
+                         "vantorelle-render: --threads %d: this process may use %d core%s; "
+                         "rendering on %d thread%s\n",
+                         o.threads, cores, cores == 1 ? "" : "s", threads, threads == 1 ? "" : "s");
+        else
+            std::fprintf(stderr,
+                         "vantorelle-render: --threads %d: rendering on %d threads, the most the "
+                         "engine uses\n",
+                         o.threads, threads);
+    }
     wave.tempGuard = &TempFileGuard::program();
     if (o.maxSeconds >= 0.0) wave.maxFrames = static_cast<uint64_t>(o.maxSeconds * kSampleRate);
     ProgressBar bar(stderr);
