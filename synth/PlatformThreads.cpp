@@ -61,6 +61,14 @@ unsigned hardwareThreads() {
     return info.dwNumberOfProcessors;
 }
 
+int64_t clockNs() {
+    LARGE_INTEGER count, frequency;
+    QueryPerformanceCounter(&count);
+    QueryPerformanceFrequency(&frequency);
+    const int64_t f = frequency.QuadPart;
+    return count.QuadPart / f * 1000000000 + count.QuadPart % f * 1000000000 / f;
+}
+
 }  // namespace vantorelle::platform
 
 #endif

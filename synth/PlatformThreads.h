@@ -1,12 +1,14 @@
 #pragma once
-// The render workers' threads, mutex and condition variable: the standard ones, except in the
-// Windows edition, which uses the system's own (CreateThread, slim reader/writer locks,
+// The render workers' threads, mutex, condition variable and clock: the standard ones, except in
+// the Windows edition, which uses the system's own (CreateThread, slim reader/writer locks,
 // condition variables) so that the C++ runtime's thread layer (winpthreads, and system_error
 // with its strings) stays out of the player program. Only what the workers use is offered.
+#include <cstdint>
 #ifdef _WIN32
 #include <mutex>  // std::lock_guard and std::unique_lock, which take any lockable type
 #include <utility>
 #else
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -66,6 +68,8 @@ class CondVar {
 
 void yieldThread();
 unsigned hardwareThreads();
+// A monotonic clock in nanoseconds (the performance counter).
+int64_t clockNs();
 
 #else
 
@@ -77,6 +81,11 @@ inline void yieldThread() {
 }
 inline unsigned hardwareThreads() {
     return std::thread::hardware_concurrency();
+}
+inline int64_t clockNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 #endif

@@ -71,4 +71,8 @@ namespace std {
 [[noreturn]] void __throw_out_of_range_fmt(const char*, ...) {
     abort();
 }
+// From another of its object files: std::unique_lock names it.
+[[noreturn]] void __throw_system_error(int) {
+    abort();
+}
 }  // namespace std

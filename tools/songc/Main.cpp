@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "io/InputFile.h"
 #include "io/OutputFile.h"
 #include "player/SongPack.h"
 #include "player/SongPackWriter.h"
@@ -38,6 +39,7 @@
 #endif
 
 using namespace vantorelle::songc;
+using vantorelle::InputFile;
 using vantorelle::OutputFile;
 using vantorelle::TempFileGuard;
 
@@ -80,14 +82,15 @@ void printDiagnostics(const Diagnostics& diagnostics) {
                      diagnostics.lines.size() - shown);
 }
 
-// Compiles the song file into image, its notes and problems on the error stream (or standard
-// output when noteStream says so). Returns the exit status.
+// Compiles the song file into image for output (which its MIDI file must not be), its notes
+// and problems on the error stream (or standard output when noteStream says so). Returns the
+// exit status.
 int compileToImage(const std::string& songPath, const std::optional<std::string>& midi,
-                   std::vector<uint8_t>& image, std::FILE* noteStream) {
+                   std::vector<uint8_t>& image, std::FILE* noteStream, const std::string& output) {
     Diagnostics diagnostics;
     std::string notes;
     const int status =
-        compileFiles(songPath, midi, image, diagnostics, &notes, &espeakPhonemizer());
+        compileFiles(songPath, midi, image, diagnostics, &notes, &espeakPhonemizer(), output);
     if (!notes.empty()) std::fprintf(noteStream, "%s\n", notes.c_str());
     for (const std::string& line : diagnostics.notes)
         std::fprintf(noteStream, "%s\n", line.c_str());
@@ -98,6 +101,13 @@ int compileToImage(const std::string& songPath, const std::optional<std::string>
 
 int compile(const std::string& songPath, const std::optional<std::string>& midi,
             const std::string& output) {
+    // An input named as the output is refused first; the song file's MIDI file is checked
+    // once the song file names it, before it is read.
+    for (const std::string* input : {&songPath, midi ? &*midi : nullptr})
+        if (input && InputFile::sameFile(*input, output)) {
+            std::fprintf(stderr, "%s\n", InputFile::sameFileMessage(*input, output).c_str());
+            return kBadInput;
+        }
     // The output is checked before any work: a folder or an unwritable place fails at once.
     OutputFile out;
     if (!out.open(output, &TempFileGuard::program())) {
@@ -106,7 +116,8 @@ int compile(const std::string& songPath, const std::optional<std::string>& midi,
     }
     std::vector<uint8_t> image;
     // With the image on standard output the notes go to the error stream.
-    const int status = compileToImage(songPath, midi, image, output == "-" ? stderr : stdout);
+    const int status =
+        compileToImage(songPath, midi, image, output == "-" ? stderr : stdout, output);
     if (status != kOk) return status;
     if (!out.write(image.data(), image.size()) || !out.commit()) {
         std::fprintf(stderr, "%s\n", out.error().c_str());
@@ -164,10 +175,10 @@ bool sameFile(const std::string& a, const std::string& b) {
 // The song to publish: a song file when the name ends in ".toml" (compiled), else a song image
 // (checked). Returns the exit status.
 int publishedImage(const std::string& input, const std::optional<std::string>& midi,
-                   std::vector<uint8_t>& image) {
+                   std::vector<uint8_t>& image, const std::string& output) {
     std::string error;
     if (input.size() >= 5 && input.compare(input.size() - 5, 5, ".toml") == 0)
-        return compileToImage(input, midi, image, stdout);
+        return compileToImage(input, midi, image, stdout, output);
     if (midi) return usage("--midi applies to a song file, not to an image");
     if (!readWholeFile(input, image, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
@@ -205,7 +216,7 @@ int publishProgram(const std::string& input, const std::optional<std::string>& m
         return kIoFailure;
     }
     std::vector<uint8_t> image;
-    if (const int status = publishedImage(input, midi, image); status != kOk) return status;
+    if (const int status = publishedImage(input, midi, image, output); status != kOk) return status;
     std::vector<uint8_t> player;
     std::string error;
     if (!readWholeFile(*program, player, error)) {
@@ -254,7 +265,7 @@ int publishPage(const std::string& input, const std::optional<std::string>& midi
         return kIoFailure;
     }
     std::vector<uint8_t> image;
-    if (const int status = publishedImage(input, midi, image); status != kOk) return status;
+    if (const int status = publishedImage(input, midi, image, output); status != kOk) return status;
     std::error_code ec;
     std::filesystem::create_directories(output, ec);
     if (ec) {
@@ -440,6 +451,10 @@ int main(int argc, char** argv) {
     if (initMode) {
         if (!input) return usage("--init needs a MIDI file");
         if (midi) return usage("--midi applies to compiling only");
+        if (InputFile::sameFile(*input, *output)) {
+            std::fprintf(stderr, "%s\n", InputFile::sameFileMessage(*input, *output).c_str());
+            return kBadInput;
+        }
         return initSongFile(*input, *output);
     }
     if (dumpMode) {
