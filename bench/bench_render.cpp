@@ -1,11 +1,13 @@
-// Whole-song render speed as a multiple of real time, at 1, 2 and 4 render threads: the
-// embedded song, and a dense workload of fourteen busy channels with about thirty voices
-// sounding on average. Counters: x_realtime (song seconds per wall-clock second), voices (the
-// average number of voices in use per control tick), threads (the threads actually used).
+// Whole-song render speed as a multiple of real time, at 1, 2 and 4 render threads and chunks
+// of 1, 8 and 32 blocks (arguments: threads/chunk): the embedded song, and a dense workload of
+// fourteen busy channels with about thirty voices sounding on average. Counters: x_realtime
+// (song seconds per wall-clock second), cpu_s (CPU seconds of the process, every thread,
+// per rendering), voices (the average number of voices in use per control tick), threads.
 //     build/bench/bench_render
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -122,6 +124,12 @@ std::vector<uint8_t> denseSong() {
     return w.build().value();
 }
 
+double processCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 void renderSong(benchmark::State& state, const uint8_t* image, size_t size) {
     auto player = std::make_unique<SongPlayer>();
     player->timeUnitsPerSecond = 1000;
@@ -129,13 +137,15 @@ void renderSong(benchmark::State& state, const uint8_t* image, size_t size) {
         state.SkipWithError("song image does not open");
         return;
     }
-    // Exactly the asked threads, even on a busy machine (where the renderer's own pool would
-    // take fewer), so that runs compare; the counter says how many ran.
+    // Exactly the asked threads, even beyond the allowed cores, so that runs compare; the
+    // counter says how many ran.
     RenderWorkers workers(static_cast<int>(state.range(0)), true);
     player->engine.setWorkers(&workers);
+    player->engine.setChunkBlocks(static_cast<int32_t>(state.range(1)));
     constexpr uint32_t kChunk = kRate / 8;
     std::vector<float> chunk(2 * kChunk);
     double frames = 0.0, voiceTicks = 0.0, ticks = 0.0;
+    const double cpuStart = processCpuSeconds();
     for (auto _ : state) {
         player->play(0);
         frames = 0.0;
@@ -149,8 +159,10 @@ void renderSong(benchmark::State& state, const uint8_t* image, size_t size) {
         }
         benchmark::DoNotOptimize(chunk[0]);
     }
+    const double cpu = processCpuSeconds() - cpuStart;
     player->engine.setWorkers(nullptr);
     const double seconds = frames / kRate;
+    state.counters["cpu_s"] = cpu / static_cast<double>(state.iterations());
     state.counters["x_realtime"] = benchmark::Counter(
         seconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["voices"] = ticks > 0.0 ? voiceTicks / ticks : 0.0;
@@ -166,20 +178,15 @@ void denseWorkload(benchmark::State& state) {
     renderSong(state, image.data(), image.size());
 }
 
-BENCHMARK(embeddedSong)
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK(denseWorkload)
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+// Threads and chunk size; one thread renders block by block whatever the chunk.
+void threadsAndChunks(benchmark::internal::Benchmark* b) {
+    b->Args({1, 1});
+    for (int threads : {2, 4})
+        for (int chunk : {1, 8, 32}) b->Args({threads, chunk});
+    b->ArgNames({"threads", "chunk"})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+BENCHMARK(embeddedSong)->Apply(threadsAndChunks);
+BENCHMARK(denseWorkload)->Apply(threadsAndChunks);
 
 }  // namespace
 }  // namespace vantorelle

@@ -13,9 +13,13 @@
 
 namespace vantorelle {
 
-// Removes the files it holds when SIGINT, SIGTERM or SIGHUP arrives, then lets the signal do
+// Removes the files it holds when a signal that ends the process arrives (SIGINT, SIGTERM,
+// SIGHUP, SIGQUIT, SIGPIPE, the timers' and the user signals, SIGXCPU), then lets the signal do
 // what it would have done (a handler the program had is called, an ignored signal stays
-// ignored, the default ends the process).
+// ignored, the default ends the process). SIGXFSZ, whose default would end the process in the
+// middle of a write past the file size limit, is ignored instead, so that write fails with
+// EFBIG and the output reports "File too large" and removes its file like any other failure.
+// The faults (SIGSEGV, SIGABRT, ...) are left to the sanitizers and debuggers that catch them.
 class InterruptCleanup final : public TempFileGuard {
   public:
     bool add(const char* path) override;
@@ -35,21 +39,29 @@ struct TempSlot {
 TempSlot tempSlots[kSlots];
 
 #ifndef _WIN32
-constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
-struct sigaction previousActions[3];
+constexpr int kCleanupSignals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGPIPE, SIGALRM,
+                                   SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU};
+constexpr int kSignalCount = int(sizeof kCleanupSignals / sizeof kCleanupSignals[0]);
+struct sigaction previousActions[kSignalCount];
 std::atomic<bool> handlersInstalled{false};
 
-void removeTempsAndReraise(int signal) {
+bool isHandler(const struct sigaction& a) {
+    return (a.sa_flags & SA_SIGINFO) ? a.sa_sigaction != nullptr
+                                     : a.sa_handler != SIG_DFL && a.sa_handler != SIG_IGN;
+}
+
+void removeTempsAndReraise(int signal, siginfo_t* info, void* context) {
     for (TempSlot& slot : tempSlots)
         if (slot.used.load() == 2) ::unlink(slot.path);
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < kSignalCount; ++i)
         if (kCleanupSignals[i] == signal) {
             const struct sigaction& previous = previousActions[i];
-            if (!(previous.sa_flags & SA_SIGINFO) && previous.sa_handler != SIG_DFL &&
-                previous.sa_handler != SIG_IGN) {
+            if (!isHandler(previous)) break;
+            if (previous.sa_flags & SA_SIGINFO)
+                previous.sa_sigaction(signal, info, context);
+            else
                 previous.sa_handler(signal);
-                return;
-            }
+            return;
         }
     // End the process the way the signal would have.
     ::signal(signal, SIG_DFL);
@@ -58,17 +70,21 @@ void removeTempsAndReraise(int signal) {
 
 void installHandlers() {
     if (handlersInstalled.exchange(true)) return;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < kSignalCount; ++i) {
         struct sigaction current;
         ::sigaction(kCleanupSignals[i], nullptr, &current);
         previousActions[i] = current;
         // An ignored signal (nohup) stays ignored.
         if (!(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_IGN) continue;
         struct sigaction action {};
-        action.sa_handler = removeTempsAndReraise;
+        action.sa_sigaction = removeTempsAndReraise;
+        action.sa_flags = SA_SIGINFO;
         sigemptyset(&action.sa_mask);
         ::sigaction(kCleanupSignals[i], &action, nullptr);
     }
+    struct sigaction fileSize;
+    ::sigaction(SIGXFSZ, nullptr, &fileSize);
+    if (!isHandler(fileSize)) ::signal(SIGXFSZ, SIG_IGN);
 }
 #else
 void installHandlers() {}

@@ -14,6 +14,8 @@
 #define WIN32_LEAN_AND_MEAN
 #include <io.h>
 #include <windows.h>
+
+#include "io/WidePath.h"
 #else
 #include <signal.h>
 #include <unistd.h>
@@ -27,35 +29,58 @@ namespace {
 // Platform calls. Everything the unit asks of the system goes through these few functions.
 
 #ifdef _WIN32
-constexpr int kOpenFlags = _O_WRONLY | _O_BINARY;
+// A Win32 error as an errno-like code: above every errno value, so describe() can tell them
+// apart and give the system's own text ("There is not enough space on the disk") where the C
+// runtime would say "Invalid argument".
+constexpr int kSystemErrorBase = 1 << 20;
+int systemError() {
+    errno = kSystemErrorBase + int(GetLastError());
+    return -1;
+}
+// Every file is opened through the wide-character calls with its UTF-8 name converted, then
+// handed to the C runtime as a descriptor.
+int descriptorOf(HANDLE h) {
+    if (h == INVALID_HANDLE_VALUE) return systemError();
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY);
+    if (fd < 0) CloseHandle(h);
+    return fd;
+}
+HANDLE handleOf(int fd) {
+    return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+}
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 int openInPlace(const char* path) {
-    return _open(path, kOpenFlags);
+    return descriptorOf(CreateFileW(widePath(path).c_str(), GENERIC_WRITE, kShareAll, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 int standardOutput() {
     _setmode(1, _O_BINARY);
     return 1;
 }
 long writeSome(int fd, const void* data, size_t size) {
-    const unsigned chunk = size > 0x40000000 ? 0x40000000u : unsigned(size);
-    return _write(fd, data, chunk);
+    const DWORD chunk = size > 0x40000000 ? 0x40000000u : DWORD(size);
+    DWORD written = 0;
+    if (!WriteFile(handleOf(fd), data, chunk, &written, nullptr)) return systemError();
+    return long(written);
 }
 int closeFile(int fd) {
     return _close(fd);
 }
 int syncFile(int fd) {
-    return _commit(fd);
+    return FlushFileBuffers(handleOf(fd)) ? 0 : systemError();
 }
 void removeFile(const char* path) {
-    _unlink(path);
+    DeleteFileW(widePath(path).c_str());
 }
 // A new file with a unique name beginning with base; its name is left in name.
 int createUnique(const std::string& base, std::string& name) {
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
         name = base + std::to_string(GetCurrentProcessId()) + "-" +
                std::to_string(GetTickCount() + attempt);
-        const int fd =
-            _open(name.c_str(), _O_WRONLY | _O_BINARY | _O_CREAT | _O_EXCL, _S_IREAD | _S_IWRITE);
-        if (fd >= 0 || errno != EEXIST) return fd;
+        const HANDLE h = CreateFileW(widePath(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS)
+            return descriptorOf(h);
     }
     return -1;
 }
@@ -63,14 +88,10 @@ int createUnique(const std::string& base, std::string& name) {
 // included: rename() refuses an existing target here, MoveFileEx replaces it, and write-through
 // returns only once the move is on the disk.
 bool replaceFile(const std::string& temp, const std::string& target) {
-    if (MoveFileExA(temp.c_str(), target.c_str(),
+    if (MoveFileExW(widePath(temp).c_str(), widePath(target).c_str(),
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return true;
-    const DWORD e = GetLastError();
-    errno = e == ERROR_ACCESS_DENIED || e == ERROR_SHARING_VIOLATION ? EACCES
-            : e == ERROR_PATH_NOT_FOUND || e == ERROR_FILE_NOT_FOUND ? ENOENT
-            : e == ERROR_DISK_FULL                                   ? ENOSPC
-                                                                     : EIO;
+    systemError();
     return false;
 }
 void keepMode(int, const std::string&) {}
@@ -204,18 +225,24 @@ bool resolve(const std::string& path, Resolved& out, int& error) {
         break;
     }
 #else
-    struct _stat64 st;
-    if (_stat64(p.c_str(), &st) != 0) {
-        if (errno != ENOENT) {
-            error = errno;
+    // What the name opens as, without access to its contents: a device (NUL, CON) or a pipe is
+    // written in place, a folder refused, a disk file replaced.
+    const HANDLE h = CreateFileW(widePath(p).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD e = GetLastError();
+        if (e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND) {
+            error = kSystemErrorBase + int(e);
             return false;
         }
         out = {Kind::Missing, p};
     } else {
-        out = {(st.st_mode & _S_IFREG)   ? Kind::Regular
-               : (st.st_mode & _S_IFDIR) ? Kind::Folder
-                                         : Kind::Special,
-               p};
+        BY_HANDLE_FILE_INFORMATION info{};
+        const DWORD type = GetFileType(h);
+        const bool folder = type == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) &&
+                            (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+        CloseHandle(h);
+        out = {type != FILE_TYPE_DISK ? Kind::Special : folder ? Kind::Folder : Kind::Regular, p};
     }
 #endif
     // "name/" names a folder whether or not it exists.
@@ -234,10 +261,17 @@ bool resolve(const std::string& path, Resolved& out, int& error) {
 
 // ---------------------------------------------------------------------------------------------
 
+std::string OutputFile::describe(int code) {
+#ifdef _WIN32
+    if (code >= kSystemErrorBase) return systemMessage(DWORD(code - kSystemErrorBase));
+#endif
+    return std::strerror(code);
+}
+
 bool OutputFile::fail(const char* what, int code) {
     if (errorCode_ == 0) {
         errorCode_ = code ? code : EIO;
-        error_ = path_ + ": " + what + ": " + std::strerror(errorCode_);
+        error_ = path_ + ": " + what + ": " + describe(errorCode_);
     }
     discard();
     return false;

@@ -14,8 +14,10 @@ class TempFileGuard {
     // Remembers path (false when it cannot: then only failures remove the file).
     virtual bool add(const char* path) = 0;
     virtual void remove(const char* path) = 0;
-    // The program's guard: removes the files on SIGINT, SIGTERM and SIGHUP, then lets the
-    // signal end the process as before. Defined by the tools' and the player's own library.
+    // The program's guard: removes the files on SIGINT, SIGTERM, SIGHUP and the other signals
+    // that end a process (InterruptCleanup.cpp lists them), then lets the signal end it as
+    // before; past the file size limit the write fails instead. Defined by the tools' and the
+    // player's own library.
     static TempFileGuard& program();
 
   protected:
@@ -30,7 +32,7 @@ class TempFileGuard {
 // - a regular file, or a name that does not exist yet, is written to a temporary file with a
 //   unique name in the same folder, which commit renames over the name, so the old file stays
 //   whole until the new one is. The temporary file is removed by discard, by the destructor, on
-//   every failure, and, with a guard, on SIGINT, SIGTERM and SIGHUP.
+//   every failure, and, with a guard, on the signals that end the process.
 // open checks that the output can be written (the folder exists and takes new files, the name
 // is no folder) before the caller does any work.
 class OutputFile final : public ByteSink {
@@ -55,6 +57,8 @@ class OutputFile final : public ByteSink {
     // "PATH: what failed: the system's reason" of the first failure, and its errno.
     const std::string& error() const { return error_; }
     int errorCode() const { return errorCode_; }
+    // The system's reason for an errorCode(), as error() states it.
+    static std::string describe(int code);
 
   private:
     bool fail(const char* what, int code);

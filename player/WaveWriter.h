@@ -23,7 +23,8 @@ struct WaveOptions {
     uint64_t maxFrames = ~uint64_t(0);  // stop after this many frames
     // Data sizes above this get an RF64 header; lowered only by tests.
     uint64_t riffLimit = WaveFile::kRiffDataLimit;
-    // Render threads; 0: every free core. The file's bits are the same for every count.
+    // Render threads (RenderWorkers::threadsFor: no more than the cores this process may use;
+    // 0: four at most). The file's bits are the same for every count.
     int32_t threads = 0;
     // Removes the temporary file if a signal ends the program (TempFileGuard::program()).
     TempFileGuard* tempGuard = nullptr;

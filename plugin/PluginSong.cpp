@@ -1,11 +1,17 @@
 #include "plugin/PluginSong.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
+#include "io/InputFile.h"
 #include "player/SongImage.h"
 #include "player/SongImageWriter.h"
 #include "synth/core/FpuGuard.h"
@@ -22,6 +28,22 @@ const char kEmptyText[] = " ";
 
 uint32_t le32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// The largest value of a parameter byte: every setting is stable from 0 to 127.
+constexpr uint8_t kMaxParamValue = 127;
+
+// Where a parsed image ends: after its speech block (or the block's size, without one).
+size_t imageEnd(const uint8_t* image, size_t size, const SongView& view) {
+    const size_t sizeField = size_t(view.patchBank - image) + view.patchBankSize;
+    const size_t afterSize = sizeField + 4;
+    const uint32_t speech = le32(image + sizeField);
+    return speech <= size - afterSize ? afterSize + speech : size;
+}
+
+std::string outsideRange(const std::string& what, int value) {
+    return what + " = " + std::to_string(value) + " is outside 0.." +
+           std::to_string(kMaxParamValue);
 }
 
 }  // namespace
@@ -60,6 +82,19 @@ bool PluginSong::loadImage(const uint8_t* image, size_t size, std::string& error
         error = "byte " + std::to_string(parseError.offset) + ": " + parseError.message;
         return false;
     }
+    const size_t end = imageEnd(image, size, view);
+    if (end < size) {
+        error = "byte " + std::to_string(end) + ": " + std::to_string(size - end) +
+                " bytes follow the end of the song image";
+        return false;
+    }
+    PluginSong loaded;
+    if (!loaded.takeView(view, error)) return false;
+    swap(loaded);
+    return true;
+}
+
+bool PluginSong::takeView(const SongView& view, std::string& error) {
     bank.assign(view.patchBank, view.patchBank + view.patchBankSize);
     origin.clear();
     names.clear();
@@ -74,14 +109,16 @@ bool PluginSong::loadImage(const uint8_t* image, size_t size, std::string& error
         for (uint32_t i = 0; i < count; ++i) texts.emplace_back(view.speechTexts[i]);
     }
     pointTexts();
-    return true;
+    return check(error);
 }
 
-bool PluginSong::loadSongFile(const std::string& text, const std::string& name,
-                              std::string& error) {
+bool PluginSong::loadSongFile(const std::string& text, const std::string& name, std::string& error,
+                              std::vector<std::string>& warnings) {
     songc::SongSource song;
     songc::Diagnostics diagnostics;
-    if (!songc::readSongFile(text, name, song, diagnostics)) {
+    const bool read = songc::readSongFile(text, name, song, diagnostics);
+    warnings = diagnostics.warnings;
+    if (!read) {
         error = diagnostics.lines.empty() ? name + ": not a song file" : diagnostics.lines[0];
         return false;
     }
@@ -94,27 +131,15 @@ bool PluginSong::loadSongFile(const std::string& text, const std::string& name,
     return true;
 }
 
-bool PluginSong::loadFile(const std::string& path, std::string& error) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        error = path + ": cannot open: " + std::strerror(errno);
-        return false;
-    }
+bool PluginSong::loadFile(const std::string& path, std::string& error,
+                          std::vector<std::string>& warnings, Place place) {
+    warnings.clear();
+    InputFile::Options options;
+    options.regularOnly = true;
+    options.refuseLinks = place == Place::kStateFolder;
     std::vector<uint8_t> bytes;
-    uint8_t buffer[65536];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0 && bytes.size() <= kMaxFileSize)
-        bytes.insert(bytes.end(), buffer, buffer + n);
-    if (bytes.size() > kMaxFileSize) {
-        std::fclose(f);
-        error = path + ": larger than " + std::to_string(kMaxFileSize >> 20) +
-                " MB, not a song file or image";
-        return false;
-    }
-    const bool failed = std::ferror(f);
-    std::fclose(f);
-    if (failed) {
-        error = path + ": read error";
+    if (path == "-" || !InputFile::read(path, kMaxFileSize, bytes, error, options)) {
+        if (path == "-") error = "-: standard input is not a song file";
         return false;
     }
     // A song image starts with its ticks per quarter note, a small binary number; a song file
@@ -124,7 +149,7 @@ bool PluginSong::loadFile(const std::string& path, std::string& error) {
         error = path + ": " + error;
         return false;
     }
-    if (!binary && !loadSongFile(std::string(bytes.begin(), bytes.end()), path, error))
+    if (!binary && !loadSongFile(std::string(bytes.begin(), bytes.end()), path, error, warnings))
         return false;
     origin = path;
     return true;
@@ -139,14 +164,10 @@ std::vector<uint8_t> PluginSong::image() const {
     return *writer.build();
 }
 
-bool PluginSong::source(songc::SongSource& song, std::string& error) const {
-    song = songc::SongSource{};
-    song.midi = "score.mid";
-    song.globals = globals;
+bool PluginSong::check(std::string& error) const {
     for (int i = 0; i < kGlobalValueCount; ++i)
-        if (globals[i] > 127) {
-            error = "global " + std::string(songc::globalParam(i).key) + " = " +
-                    std::to_string(globals[i]) + " is outside 0..127";
+        if (globals[i] > kMaxParamValue) {
+            error = outsideRange("global " + std::string(songc::globalParam(i).key), globals[i]);
             return false;
         }
     const uint32_t programs = programCount();
@@ -156,29 +177,41 @@ bool PluginSong::source(songc::SongSource& song, std::string& error) const {
             error = "program " + std::to_string(p) + " lies outside the patch bank";
             return false;
         }
+        for (int i = 0; i < kPatchPolyphony; ++i)
+            if (r[i] > kMaxParamValue) {
+                error = outsideRange("program " + std::to_string(p) + " parameter " +
+                                         std::string(songc::patchParam(i).key),
+                                     r[i]);
+                return false;
+            }
+        const uint32_t offset = PatchBank::offsetOf(bank.data(), p);
+        if (bank.size() - offset < uint32_t(kPatchHeaderSize) + 3 * r[kPatchRouteCount]) {
+            error = "program " + std::to_string(p) + "'s routes run past the patch bank";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool PluginSong::source(songc::SongSource& song, std::string& error) const {
+    song = songc::SongSource{};
+    song.midi = "score.mid";
+    song.globals = globals;
+    if (!check(error)) return false;
+    const uint32_t programs = programCount();
+    for (uint32_t p = 0; p < programs; ++p) {
+        const uint8_t* r = record(p);
         PatchRecord patch;
         std::memcpy(patch.voice.data(), r, patch.voice.size());
         std::memcpy(patch.channel.data(), r + kPatchChannelBlock, patch.channel.size());
         patch.polyphony = r[kPatchPolyphony];
-        for (int i = 0; i < kPatchPolyphony; ++i)
-            if (r[i] > 127) {
-                error = "program " + std::to_string(p) + " parameter " +
-                        std::string(songc::patchParam(i).key) + " = " + std::to_string(r[i]) +
-                        " is outside 0..127";
-                return false;
-            }
         if (patch.polyphony < 1 || patch.polyphony > songc::kMaxPolyphony) {
             error = "program " + std::to_string(p) + " polyphony " +
                     std::to_string(patch.polyphony) + " is outside 1.." +
                     std::to_string(songc::kMaxPolyphony);
             return false;
         }
-        const uint32_t offset = PatchBank::offsetOf(bank.data(), p);
         const uint32_t routes = r[kPatchRouteCount];
-        if (bank.size() - offset < uint32_t(kPatchHeaderSize) + 3 * routes) {
-            error = "program " + std::to_string(p) + "'s routes run past the patch bank";
-            return false;
-        }
         for (uint32_t i = 0; i < routes; ++i) {
             const uint8_t* q = r + kPatchRoutes + 3 * i;
             patch.routes.push_back(ModRoute{q[0], q[1], q[2]});
@@ -240,6 +273,35 @@ void PluginSong::startEngine(SynthEngine& engine, int32_t rate) const {
 void PluginSong::applyGlobals(SynthEngine& engine) const {
     FpuGuard guard;
     engine.setGlobals(globals.data());
+}
+
+bool writeStateFile(const std::string& path, const std::string& text, std::string& error) {
+    std::string temp = path + ".XXXXXX";
+    // mkstemp creates the file with O_EXCL: it never opens anything that stood there before.
+    const int fd = ::mkstemp(temp.data());
+    auto fail = [&](const char* what, int code) {
+        error = path + ": " + what + ": " + std::strerror(code);
+        return false;
+    };
+    if (fd < 0) return fail("cannot create a new file beside it", errno);
+    bool ok = ::fchmod(fd, 0644) == 0;
+    int code = ok ? 0 : errno;
+    for (size_t done = 0; ok && done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        code = ok ? 0 : n < 0 ? errno : EIO;
+        done += ok ? size_t(n) : 0;
+    }
+    if (ok && ::fsync(fd) != 0) ok = false, code = errno;
+    if (::close(fd) != 0 && ok) ok = false, code = errno;
+    // rename replaces the name itself: a link there is replaced, not its target.
+    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) ok = false, code = errno;
+    if (!ok) {
+        ::unlink(temp.c_str());
+        return fail("cannot write", code);
+    }
+    return true;
 }
 
 }  // namespace vantorelle::plugin

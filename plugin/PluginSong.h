@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "player/SongImage.h"
 #include "synth/SynthEngine.h"
 #include "tools/songc/SongFile.h"
 
@@ -32,12 +33,24 @@ struct PluginSong {
     // Exchanges the contents without allocating (the audio thread takes a loaded song so).
     void swap(PluginSong& other);
 
-    // Takes the sounds of a song image (bounded parse; the score is ignored).
+    // Where a file comes from: a state folder is the host's and the plugin's own, where a
+    // symbolic link is never followed.
+    enum class Place { kChosen, kStateFolder };
+
+    // Takes the sounds of a song image (bounded parse; the score is ignored). Refused: bytes
+    // after the image's end, and a global or patch parameter above 127 (the engine's
+    // coefficients are stable only inside 0..127).
     bool loadImage(const uint8_t* image, size_t size, std::string& error);
     // Takes the sounds of a song file's text (its MIDI file is not read); name is for messages.
-    bool loadSongFile(const std::string& text, const std::string& name, std::string& error);
-    // Either of the two, by the file's first bytes.
-    bool loadFile(const std::string& path, std::string& error);
+    // The reader's warnings (such as a text given as words, silent here) go to warnings.
+    bool loadSongFile(const std::string& text, const std::string& name, std::string& error,
+                      std::vector<std::string>& warnings);
+    // Either of the two, by the file's first bytes. Only a regular file is read: a FIFO, a
+    // device or a folder is refused with the reason, and nothing is waited on.
+    bool loadFile(const std::string& path, std::string& error, std::vector<std::string>& warnings,
+                  Place place = Place::kChosen);
+    // The first value the engine cannot play: "global highCut = 187 is outside 0..127".
+    bool check(std::string& error) const;
 
     // A song image holding these sounds and an empty score.
     std::vector<uint8_t> image() const;
@@ -62,7 +75,14 @@ struct PluginSong {
     void applyGlobals(SynthEngine& engine) const;
 
   private:
+    // The sounds of a parsed image, checked.
+    bool takeView(const SongView& view, std::string& error);
     void pointTexts();
 };
+
+// Writes a file of the plugin's own into a state folder: always as a new file (a uniquely named
+// temporary file beside it, renamed over the name once complete), so whatever stood at the name
+// (a symbolic link, a FIFO, another program's file) is replaced, never followed or opened.
+bool writeStateFile(const std::string& path, const std::string& text, std::string& error);
 
 }  // namespace vantorelle::plugin

@@ -13,7 +13,6 @@
 #include <string>
 
 #include "data/EmbeddedSong.h"
-#include "io/OutputFile.h"
 #include "plugin/EmbeddedSounds.h"
 
 namespace vantorelle::plugin {
@@ -22,6 +21,10 @@ namespace {
 
 // The engine's control tick must fit its 280-frame buses: L = R * 128 / 44100 rounded up.
 constexpr double kMaxSampleRate = 96468.0;
+// Every coefficient that scales with 44100 / rate (filter cutoffs, the noise filter, the
+// reverb) is at most its 44100 Hz value from here up, where every setting is stable; below,
+// the top cutoffs leave the filters' stable range and a song can turn to NaN.
+constexpr double kMinSampleRate = 44100.0;
 // One patch:Set of an integer parameter on the notify port: event header, object header, two
 // properties.
 constexpr uint32_t kAnnounceBytes = 80;
@@ -63,13 +66,8 @@ void freeStatePath(const LV2_Feature* const* features, char* path) {
         std::free(path);
 }
 
-// Writes through the program's safe output: a uniquely named temporary file renamed over path,
-// so a failed save leaves the previous file as it was, and a link's target is replaced.
-bool writeFileAtomically(const std::string& path, const std::string& text, std::string& error) {
-    OutputFile out;
-    const bool ok = out.open(path) && out.write(text.data(), text.size()) && out.commit();
-    if (!ok) error = out.error();
-    return ok;
+void logWarnings(LV2_Log_Logger& logger, const std::vector<std::string>& warnings) {
+    for (const std::string& w : warnings) lv2_log_warning(&logger, "vantorelle: %s\n", w.c_str());
 }
 
 // Reads an integer from any numeric value a host may send or a state may hold.
@@ -164,9 +162,9 @@ LV2_Handle VantorellePlugin::instantiate(const LV2_Descriptor*, double rate, con
         lv2_log_error(&logger, "vantorelle: the host does not offer urid:map\n");
         return nullptr;
     }
-    if (!(rate >= 1.0 && rate <= kMaxSampleRate)) {
-        lv2_log_error(&logger, "vantorelle: sample rate %.1f Hz is outside 1..%.0f Hz\n", rate,
-                      kMaxSampleRate);
+    if (!(rate >= kMinSampleRate && rate <= kMaxSampleRate)) {
+        lv2_log_error(&logger, "vantorelle: sample rate %.1f Hz is outside %.0f..%.0f Hz\n", rate,
+                      kMinSampleRate, kMaxSampleRate);
         return nullptr;
     }
     auto plugin = std::make_unique<VantorellePlugin>();
@@ -495,8 +493,11 @@ LV2_Worker_Status VantorellePlugin::work(LV2_Worker_Respond_Function respond,
     const char* path = static_cast<const char*>(data) + offsetof(LoadRequest, path);
     auto next = std::make_unique<PluginSong>();
     std::string error;
-    if (!next->loadFile(std::string(path, strnlen(path, size - offsetof(LoadRequest, path))),
-                        error)) {
+    std::vector<std::string> warnings;
+    const bool loaded = next->loadFile(
+        std::string(path, strnlen(path, size - offsetof(LoadRequest, path))), error, warnings);
+    logWarnings(logger, warnings);
+    if (!loaded) {
         lv2_log_error(&logger, "vantorelle: %s\n", error.c_str());
         return LV2_WORKER_ERR_UNKNOWN;
     }
@@ -555,7 +556,7 @@ LV2_State_Status VantorellePlugin::save(LV2_State_Store_Function store, LV2_Stat
     }
     char* path = makePath->path(makePath->handle, kExportFileName);
     if (!path) return LV2_STATE_SUCCESS;
-    if (!writeFileAtomically(path, songc::writeSongFile(source), error)) {
+    if (!writeStateFile(path, songc::writeSongFile(source), error)) {
         lv2_log_error(&logger, "vantorelle: %s\n", error.c_str());
     } else {
         auto* mapPath = featureData<LV2_State_Map_Path>(features, LV2_STATE__mapPath);
@@ -608,7 +609,10 @@ LV2_State_Status VantorellePlugin::restore(LV2_State_Retrieve_Function retrieve,
         auto* mapPath = featureData<LV2_State_Map_Path>(features, LV2_STATE__mapPath);
         char* absolute =
             mapPath ? mapPath->absolute_path(mapPath->handle, stored.c_str()) : nullptr;
-        loaded = next.loadFile(absolute ? absolute : stored, error);
+        std::vector<std::string> warnings;
+        loaded = next.loadFile(absolute ? absolute : stored, error, warnings,
+                               PluginSong::Place::kStateFolder);
+        logWarnings(logger, warnings);
         freeStatePath(features, absolute);
     }
     if (!loaded) {

@@ -1,9 +1,7 @@
 #include "synth/SynthEngine.h"
 
-#include <atomic>
 #include <cmath>
 #include <cstring>
-#include <thread>
 
 #include "synth/core/FpuGuard.h"
 #include "synth/core/RateConstants.h"
@@ -31,10 +29,12 @@ inline float addRoute(float value, float source, uint8_t amount) {
 }  // namespace
 
 void SynthEngine::init(const uint8_t* bank, int32_t rate) {
-    RenderWorkers* const keptWorkers = workers;
+    RenderWorkers* const keptWorkers = pipeline.workers;
+    const int32_t keptChunk = pipeline.chunkBlocks;
     const int32_t keptLanes = lanePreference;
     std::memset(static_cast<void*>(this), 0, sizeof(*this));
-    workers = keptWorkers;
+    pipeline.workers = keptWorkers;
+    pipeline.chunkBlocks = keptChunk;
     setLaneWidth(keptLanes);
     sampleRate = rate;
     rates.compute(rate);
@@ -271,417 +271,49 @@ void SynthEngine::programChange(int channel, int program) {
 // ---------------------------------------------------------------------------------------------
 // Rendering
 
-namespace {
-
-inline void publish(SynthEngine::Progress& p, int32_t block) {
-    std::atomic_ref<int32_t>(p.block).store(block);
-}
-
-}  // namespace
-
-void SynthEngine::waitFor(Progress& p, int32_t block, RenderScratch& work) {
-    // Spins briefly (most waits are shorter than a microsecond) and gives the core away after
-    // that, so a thread the scheduler preempted gets it back; a waiting thread runs the master
-    // section of a mixed block meanwhile.
-    std::atomic_ref<int32_t> value(p.block);
-    for (int i = 0; value.load(std::memory_order_acquire) < block; ++i) {
-        if (tryMaster(work)) {
-            i = 0;
-        } else if (i < 2000) {
-            _mm_pause();
-        } else {
-            std::this_thread::yield();
-        }
-    }
-}
-
-void SynthEngine::deliver(const float* block, int from, int k) {
-    const float* src = block + 2 * from;
-    float*& left = run.left;
-    float*& right = run.right;
-    if (!right) {
-        if (run.add)
-            for (int32_t i = 0; i < 2 * k; ++i) left[i] += src[i];
-        else
-            std::memcpy(left, src, sizeof(float) * 2 * k);
-        left += 2 * k;
-    } else {
-        if (run.add) {
-            for (int32_t i = 0; i < k; ++i) {
-                left[i] += src[2 * i];
-                right[i] += src[2 * i + 1];
-            }
-        } else {
-            for (int32_t i = 0; i < k; ++i) {
-                left[i] = src[2 * i];
-                right[i] = src[2 * i + 1];
-            }
-        }
-        left += k;
-        right += k;
-    }
-    run.toDeliver -= k;
-}
-
 void SynthEngine::render(float* left, int32_t count, float* right, int32_t add) {
     if (count <= 0) return;
     FpuGuard guard;
-    const int32_t blockLength = rates.tickLength;
-    run.left = left;
-    run.right = right;
-    run.add = add;
-    run.toDeliver = count;
-    // First what is left of the current block.
-    if (tickSamplesLeft > 0) {
-        const int32_t k = count < tickSamplesLeft ? count : tickSamplesLeft;
-        deliver(buses[busSet].mainBus, blockLength - tickSamplesLeft, k);
-        tickSamplesLeft -= k;
-    }
-    if (run.toDeliver == 0) return;
-    // Then new blocks, each a control tick; the last one may stay partly undelivered.
-    const int blocks = (run.toDeliver + blockLength - 1) / blockLength;
-    const int threads = workers ? workers->threads() : 1;
-    planRun(blocks, threads);
-    if (run.threads > 1)
-        workers->run(&renderBlocksTask, this);
-    else
-        renderBlocksTask(this, 0);
+    pipeline.render(*this, left, count, right, add);
 }
 
-void SynthEngine::planRun(int blocks, int threads) {
-    run.blocks = blocks;
-    run.frames = rates.tickLength;
-    // The voices of each channel, in slot order, as the call begins.
-    int load[kChannelCount] = {};
-    for (int v = 0; v < kVoiceCount; ++v)
-        if (voiceChannel[v] >= 0) ++load[voiceChannel[v]];
-    int at = 0;
-    for (int c = 0; c < kChannelCount; ++c) {
-        run.voiceStart[c] = static_cast<int8_t>(at);
-        at += load[c];
-        run.done[c].block = 0;
-    }
-    run.voiceStart[kChannelCount] = static_cast<int8_t>(at);
-    {
-        int8_t fill[kChannelCount];
-        for (int c = 0; c < kChannelCount; ++c) fill[c] = run.voiceStart[c];
-        for (int v = 0; v < kVoiceCount; ++v)
-            if (voiceChannel[v] >= 0)
-                run.voiceList[fill[voiceChannel[v]]++] = static_cast<int8_t>(v);
-    }
-    run.mixed.block = 0;
-    run.mixLock.block = 0;
-    run.mastered.block = 0;
-    run.masterLock.block = 0;
-    run.busBase = busSet;
-    if (threads <= 1) {
-        // The calling thread alone: every channel, in order.
-        run.threads = 1;
-        for (int c = 0; c < kChannelCount; ++c) run.channelList[c] = static_cast<int8_t>(c);
-        run.channelStart[0] = 0;
-        for (int t = 1; t <= kMaxRenderThreads; ++t) run.channelStart[t] = kChannelCount;
-        return;
-    }
-
-    // Which thread owns which channels. A channel's set-up reads its latest voice, which may
-    // have been stolen by another channel: such channels stay on one thread, which ticks that
-    // voice before it sets the channel up.
-    int group[kChannelCount];
-    for (int c = 0; c < kChannelCount; ++c) group[c] = c;
-    auto root = [&](int c) {
-        while (group[c] != c) c = group[c];
-        return c;
-    };
-    // Only a channel route from a voice's own source (velocity, envelopes, LFOs, key) reads
-    // the voice.
-    auto readsLatestVoice = [&](int c) {
-        const Patch patch = patchBank.patch(channelControls[c][0]);
-        for (int r = 0; r < patch.routeCount(); ++r) {
-            const ModRoute route = patch.route(r);
-            if (route.destination >= kPatchChannelBlock &&
-                route.destination < kParamDestinationEnd &&
-                (route.source == kSourceVelocity || route.source >= kSourceEnv1))
-                return true;
-        }
-        return false;
-    };
-    for (int c = 0; c < kChannelCount; ++c) {
-        const int owner = voiceChannel[lastVoice[c]];
-        if (owner >= 0 && owner != c && readsLatestVoice(c)) {
-            const int a = root(c), b = root(owner);
-            group[a > b ? a : b] = a > b ? b : a;
-        }
-    }
-    // Load in tenths of a voice: a strip costs about as much as a voice, the speech voice
-    // about as much as its carriers, the master section (thread 0's) about four voices.
-    constexpr int kVoiceCost = 10, kStripCost = 8, kIdleCost = 1, kMasterCost = 40;
-    int cost[kChannelCount] = {};
-    int busy = 0;
-    for (int c = 0; c < kChannelCount; ++c) {
-        int w = load[c] * kVoiceCost * (c == kSpeechChannel ? 2 : 1);
-        w += load[c] > 0 ? kStripCost : kIdleCost;
-        cost[root(c)] += w;
-    }
-    for (int c = 0; c < kChannelCount; ++c) busy += root(c) == c && cost[c] > kIdleCost;
-    const int wanted = threads < 1 ? 1 : threads;
-    run.threads = wanted < busy ? wanted : busy > 1 ? busy : 1;
-
-    // The heaviest first onto the least loaded thread. A channel that moves to another thread
-    // takes its voices' state to another core's cache, so the last call's owners stay while
-    // they are about as good.
-    int owner[kChannelCount];
-    int threadLoad[kMaxRenderThreads] = {kMasterCost};
-    bool placed[kChannelCount] = {};
-    for (;;) {
-        int heaviest = -1;
-        for (int c = 0; c < kChannelCount; ++c)
-            if (root(c) == c && !placed[c] && (heaviest < 0 || cost[c] > cost[heaviest]))
-                heaviest = c;
-        if (heaviest < 0) break;
-        placed[heaviest] = true;
-        int t = 0;
-        for (int u = 1; u < run.threads; ++u)
-            if (threadLoad[u] < threadLoad[t]) t = u;
-        threadLoad[t] += cost[heaviest];
-        owner[heaviest] = t;
-    }
-    int balanced = 0;
-    for (int t = 0; t < run.threads; ++t)
-        balanced = threadLoad[t] > balanced ? threadLoad[t] : balanced;
-    bool keep = ownerThreads == run.threads;
-    int keptLoad[kMaxRenderThreads] = {kMasterCost};
-    for (int c = 0; c < kChannelCount && keep; ++c) {
-        keep = channelOwner[c] == channelOwner[root(c)];
-        keptLoad[channelOwner[c]] += root(c) == c ? cost[c] : 0;
-    }
-    for (int t = 0; t < run.threads && keep; ++t) keep = 8 * keptLoad[t] <= 9 * balanced;
-    if (!keep) {
-        for (int c = 0; c < kChannelCount; ++c)
-            channelOwner[c] = static_cast<int8_t>(owner[root(c)]);
-        ownerThreads = run.threads;
-    }
-
-    int count[kMaxRenderThreads + 1] = {};
-    for (int c = 0; c < kChannelCount; ++c) ++count[channelOwner[c] + 1];
-    for (int t = 0; t < run.threads; ++t) count[t + 1] += count[t];
-    // Threads of the pool beyond run.threads own nothing.
-    for (int t = 0; t <= kMaxRenderThreads; ++t)
-        run.channelStart[t] = static_cast<int8_t>(count[t < run.threads ? t : run.threads]);
-    for (int c = 0; c < kChannelCount; ++c)
-        run.channelList[count[channelOwner[c]]++] = static_cast<int8_t>(c);
-}
-
-void SynthEngine::renderBlocksTask(void* context, int thread) {
-    SynthEngine& e = *static_cast<SynthEngine*>(context);
-    RenderRun& run = e.run;
-    RenderScratch& work = e.scratch[thread];
-    const int n = run.frames;
-    const int8_t* const mine = run.channelList + run.channelStart[thread];
-    const int mineCount = run.channelStart[thread + 1] - run.channelStart[thread];
-    if (mineCount == 0) {
-        if (thread == 0) e.waitFor(run.mastered, run.blocks, work);
-        return;
-    }
-    for (int32_t block = 1; block <= run.blocks; ++block) {
-        const int parity = block & 1;
-        // The control tick of this thread's channels. Each voice's set-up and tick touch only
-        // that voice; a finished voice is freed and not rendered in this block.
-        for (int k = 0; k < mineCount; ++k) {
-            const int c = mine[k];
-            for (int j = run.voiceStart[c]; j < run.voiceStart[c + 1]; ++j) {
-                const int v = run.voiceList[j];
-                if (e.voiceChannel[v] != c) continue;
-                e.setupVoice(v);
-                e.voices[v].tick(e.rates);
-                if (e.voices[v].finished()) e.voiceChannel[v] = -1;
-            }
-        }
-        // The sends of the block two before are read until that block is mixed (one thread:
-        // the mix reads the channel buffers themselves, so the last block).
-        e.waitFor(run.mixed, (block - (run.threads == 1 ? 1 : 2)) * kChannelCount, work);
-        int8_t independent[kChannelCount];
-        int independentCount = 0;
-        for (int k = 0; k < mineCount; ++k) {
-            const int c = mine[k];
-            e.setupChannel(c);
-            if (c == kSpeechChannel) e.speechVoice.tick();
-            // A channel sounds when a voice slot belongs to it; a muted channel is left out
-            // like one without voices. A channel without voices runs no strip, sends nothing
-            // and reads 0 on its meter.
-            bool sounding = false;
-            unsigned voiceReads = 0;
-            for (int j = run.voiceStart[c]; j < run.voiceStart[c + 1]; ++j) {
-                const int v = run.voiceList[j];
-                if (e.voiceChannel[v] != c) continue;
-                sounding = true;
-                voiceReads |= e.voices[v].auxInputMask();
-            }
-            run.channel[c].active = sounding && !(e.mutedChannels >> c & 1u);
-            if (!run.channel[c].active) {
-                e.channelMeters[c][0] = e.channelMeters[c][1] = 0.0f;
-                run.channel[c].sent[parity] = 0;
-                publish(run.done[c], block);
-                continue;
-            }
-            run.channel[c].auxReads =
-                static_cast<uint8_t>(e.channels[c].auxReturnMask() | voiceReads);
-            if (!run.channel[c].auxReads) independent[independentCount++] = static_cast<int8_t>(c);
-        }
-        e.drainMix(thread, work);
-        if (independentCount > 0) {
-            e.renderIndependent(independent, independentCount, n, work);
-            for (int k = 0; k < independentCount; ++k) {
-                e.stageSends(independent[k], n, parity);
-                publish(run.done[independent[k]], block);
-            }
-            e.drainMix(thread, work);
-        }
-        // In ascending order, so a wait for a lower channel always ends.
-        for (int k = 0; k < mineCount; ++k) {
-            const int c = mine[k];
-            if (!run.channel[c].active || !run.channel[c].auxReads) continue;
-            e.renderAuxReader(c, n, block, work);
-            e.stageSends(c, n, parity);
-            publish(run.done[c], block);
-            e.drainMix(thread, work);
-        }
-    }
-    // The caller's thread stays until every block is handed out.
-    if (thread == 0) e.waitFor(run.mastered, run.blocks, work);
-}
-
-void SynthEngine::stageSends(int c, int n, int parity) {
-    // The products of Channel::mix, each added into its bus later in channel order: the same
-    // operations in the same order as the mix itself.
-    const Channel& ch = channels[c];
-    if (run.threads == 1) {
-        // One thread: the mix and the aux readers read the channel's buffer before it renders
-        // again, through Channel::mix and Channel::addAuxSend.
-        run.channel[c].sent[parity] = static_cast<uint8_t>(kSentMain | ch.auxSendMask());
-        return;
-    }
-    const float* const x = channelBuffers[c];
-    SendStage& out = stages[parity][c];
-    unsigned mask = kSentMain;
-    for (int i = 0; i < 2 * n; ++i) out.main[i] = x[i] * ch.volumeGain;
-    if (ch.reverbSend != 0.0f) {
-        mask |= kSentReverb;
-        for (int i = 0; i < n; ++i) out.reverb[i] = (x[2 * i] + x[2 * i + 1]) * ch.reverbSend;
-    }
-    if (ch.delaySend != 0.0f) {
-        mask |= kSentDelay;
-        for (int i = 0; i < n; ++i) out.delay[i] = (x[2 * i] + x[2 * i + 1]) * ch.delaySend;
-    }
-    const float auxGain[2] = {ch.aux1Send, ch.aux2Send};
-    for (int bus = 0; bus < 2; ++bus) {
-        if (auxGain[bus] == 0.0f) continue;
-        mask |= bus == 0 ? kSentAux1 : kSentAux2;
-        for (int i = 0; i < 2 * n; ++i) out.aux[bus][i] = x[i] * auxGain[bus];
-    }
-    run.channel[c].sent[parity] = static_cast<uint8_t>(mask);
-}
-
-void SynthEngine::drainMix(int thread, RenderScratch& work) {
-    mixReady();
-    // The calling thread runs the master section as soon as a block is mixed.
-    if (thread == 0)
-        while (tryMaster(work)) {
-        }
-}
-
-void SynthEngine::mixReady() {
-    // Whichever thread finishes a channel mixes every channel that is next in order and done.
-    // A thread that finds the mix taken leaves it to the holder, who looks again after letting
-    // go (these stores and loads are sequentially consistent, so one of the two sees the
-    // other's channel).
-    std::atomic_ref<int32_t> lock(run.mixLock.block);
-    std::atomic_ref<int32_t> mixed(run.mixed.block);
-    const int32_t end = run.blocks * kChannelCount;
-    const int n = run.frames;
-    // The next channel can be mixed: it is done, and if it is a block's first, the master
-    // section is done with the block two before, whose buses this block takes.
-    auto ready = [&](int32_t t) {
-        const int32_t block = t / kChannelCount + 1;
-        const int c = t % kChannelCount;
-        return std::atomic_ref<int32_t>(run.done[c].block).load() >= block &&
-               (c != 0 || std::atomic_ref<int32_t>(run.mastered.block).load() >= block - 2);
-    };
-    for (;;) {
-        int32_t expected = 0;
-        if (!lock.compare_exchange_strong(expected, 1)) return;
-        int32_t t = mixed.load(std::memory_order_relaxed);
-        for (; t < end && ready(t); mixed.store(++t, std::memory_order_release)) {
-            const int32_t block = t / kChannelCount + 1;
-            const int c = t % kChannelCount;
-            Buses& bus = buses[(run.busBase + block) & 1];
-            // The aux buses are heard through the kept sends; only these three are summed.
-            if (c == 0) {
-                std::memset(bus.mainBus, 0, sizeof(float) * 2 * n);
-                std::memset(bus.reverbBus, 0, sizeof(float) * n);
-                std::memset(bus.delayBus, 0, sizeof(float) * n);
-            }
-            const unsigned mask = run.channel[c].sent[block & 1];
-            if (run.threads == 1) {
-                if (c == 0) {
-                    std::memset(bus.auxBus1, 0, sizeof(float) * 2 * n);
-                    std::memset(bus.auxBus2, 0, sizeof(float) * 2 * n);
-                }
-                if (mask & kSentMain)
-                    channels[c].mix(channelBuffers[c], n, bus.mainBus, bus.reverbBus, bus.delayBus,
-                                    bus.auxBus1, bus.auxBus2);
-                continue;
-            }
-            const SendStage& in = stages[block & 1][c];
-            if (mask & kSentMain)
-                for (int i = 0; i < 2 * n; ++i) bus.mainBus[i] += in.main[i];
-            if (mask & kSentReverb)
-                for (int i = 0; i < n; ++i) bus.reverbBus[i] += in.reverb[i];
-            if (mask & kSentDelay)
-                for (int i = 0; i < n; ++i) bus.delayBus[i] += in.delay[i];
-        }
-        lock.store(0);
-        if (t >= end || !ready(t)) return;
+void SynthEngine::tickVoices(int c, const ChannelVoices& held) {
+    // Each voice's set-up and tick touch only that voice.
+    const int8_t* const list = held.of(c);
+    for (int j = 0; j < held.count(c); ++j) {
+        const int v = list[j];
+        if (voiceChannel[v] != c) continue;
+        setupVoice(v);
+        voices[v].tick(rates);
+        if (voices[v].finished()) voiceChannel[v] = -1;
     }
 }
 
-bool SynthEngine::tryMaster(RenderScratch& work) {
-    std::atomic_ref<int32_t> lock(run.masterLock.block);
-    std::atomic_ref<int32_t> mastered(run.mastered.block);
-    std::atomic_ref<int32_t> mixed(run.mixed.block);
-    // The calling thread takes the master section whenever a block is ready, so its state
-    // stays in one core's cache; another thread only when the mix waits for it (two blocks
-    // ready: the next block has no free buses).
-    const int32_t next = mastered.load(std::memory_order_acquire) + 1;
-    const int32_t waiting = &work == &scratch[0] ? 1 : 2;
-    if (next > run.blocks ||
-        mixed.load(std::memory_order_acquire) < (next + waiting - 1) * kChannelCount)
-        return false;
-    int32_t expected = 0;
-    if (!lock.compare_exchange_strong(expected, 1, std::memory_order_acquire)) return false;
-    const int32_t block = mastered.load(std::memory_order_relaxed) + 1;
-    const bool ready =
-        block <= run.blocks && mixed.load(std::memory_order_acquire) >= block * kChannelCount;
-    if (ready) {
-        const int n = run.frames;
-        Buses& bus = buses[(run.busBase + block) & 1];
-        renderMaster(bus, n, work.levelScratch);
-        const int32_t k = run.toDeliver < n ? run.toDeliver : n;
-        deliver(bus.mainBus, 0, k);
-        if (block == run.blocks) {
-            tickSamplesLeft = n - k;
-            busSet = (run.busBase + block) & 1;
-        }
-        mastered.store(block);
+int SynthEngine::prepareChannel(int c, const ChannelVoices& held) {
+    setupChannel(c);
+    if (c == kSpeechChannel) speechVoice.tick();
+    // A channel sounds when a voice slot belongs to it; a muted channel is left out like one
+    // without voices.
+    bool sounding = false;
+    unsigned voiceReads = 0;
+    const int8_t* const list = held.of(c);
+    for (int j = 0; j < held.count(c); ++j) {
+        const int v = list[j];
+        if (voiceChannel[v] != c) continue;
+        sounding = true;
+        voiceReads |= voices[v].auxInputMask();
     }
-    lock.store(0, std::memory_order_release);
-    // The mix may have stopped at this block's buses.
-    if (ready) mixReady();
-    return ready;
+    if (!sounding || (mutedChannels >> c & 1u)) {
+        channelMeters[c][0] = channelMeters[c][1] = 0.0f;
+        return -1;
+    }
+    return static_cast<int>(channels[c].auxReturnMask() | voiceReads);
 }
 
-int SynthEngine::packVoices(int c, RenderScratch& work, int total) {
-    for (int j = run.voiceStart[c]; j < run.voiceStart[c + 1]; ++j) {
-        const int v = run.voiceList[j];
+int SynthEngine::packVoices(int c, const ChannelVoices& held, RenderScratch& work, int total) {
+    const int8_t* const list = held.of(c);
+    for (int j = 0; j < held.count(c); ++j) {
+        const int v = list[j];
         if (voiceChannel[v] != c) continue;
         work.packed[total] = &voices[v];
         work.packedMain[total] = work.voiceMain[total];
@@ -691,42 +323,25 @@ int SynthEngine::packVoices(int c, RenderScratch& work, int total) {
     return total;
 }
 
-void SynthEngine::renderVoices(int c, int n, const AuxInputs& aux, RenderScratch& work) {
-    float* const buffer = channelBuffers[c];
+void SynthEngine::renderVoices(int c, int n, const AuxInputs& aux, const ChannelVoices& held,
+                               float* buffer, RenderScratch& work) {
     std::memset(buffer, 0, sizeof(float) * 2 * n);
     // The channel's voices in slot order, packed like the channels that hear no aux bus: each
     // voice's output added into the buffer in that order, as voice-by-voice rendering adds it.
-    const int total = packVoices(c, work, 0);
+    const int total = packVoices(c, held, work, 0);
     if (total > 0) Voice::renderGroup(work.packed, total, n, rates, aux, buffer, work, laneWidth);
     if (c == kSpeechChannel) speechVoice.render(buffer, n);
 }
 
-void SynthEngine::renderAuxReader(int c, int n, int32_t block, RenderScratch& work) {
-    const unsigned reads = run.channel[c].auxReads;
-    const int parity = block & 1;
-    float* const sums[2] = {work.aux1, work.aux2};
-    for (int bus = 0; bus < 2; ++bus) {
-        if (!(reads >> bus & 1u)) continue;
-        float* const sum = sums[bus];
-        std::memset(sum, 0, sizeof(float) * 2 * n);
-        for (int d = 0; d < c; ++d) {
-            waitFor(run.done[d], block, work);
-            if (!(run.channel[d].sent[parity] & (bus == 0 ? kSentAux1 : kSentAux2))) continue;
-            if (run.threads == 1) {
-                channels[d].addAuxSend(bus, channelBuffers[d], n, sum);
-                continue;
-            }
-            const float* const from = stages[parity][d].aux[bus];
-            for (int i = 0; i < 2 * n; ++i) sum[i] += from[i];
-        }
-    }
-    const AuxInputs aux{work.aux1, work.aux2};
-    renderVoices(c, n, aux, work);
-    channels[c].process(channelBuffers[c], n, aux, work.levelScratch, rates);
-    meterBlock(meterMode, channelMeters[c], channelBuffers[c], n);
+void SynthEngine::renderAuxReader(int c, int n, const AuxInputs& aux, const ChannelVoices& held,
+                                  float* buffer, RenderScratch& work) {
+    renderVoices(c, n, aux, held, buffer, work);
+    channels[c].process(buffer, n, aux, work.levelScratch, rates);
+    meterBlock(meterMode, channelMeters[c], buffer, n);
 }
 
-void SynthEngine::renderIndependent(const int8_t* list, int count, int n, RenderScratch& work) {
+void SynthEngine::renderIndependent(const int8_t* list, int count, int n, const ChannelVoices& held,
+                                    float* const* buffers, RenderScratch& work) {
     Voice** const packed = work.packed;
     float** const main = work.packedMain;
     float** const second = work.packedSecond;
@@ -734,20 +349,17 @@ void SynthEngine::renderIndependent(const int8_t* list, int count, int n, Render
     int total = 0;
     for (int k = 0; k < count; ++k) {
         starts[k] = total;
-        total = packVoices(list[k], work, total);
+        total = packVoices(list[k], held, work, total);
     }
     starts[count] = total;
     // None of these voices reads an aux bus.
     Voice::renderSources(packed, total, n, {work.aux1, work.aux2}, main, second, laneWidth);
     Channel* strips[kChannelCount];
-    float* buffers[kChannelCount];
     float** const out = work.packedOut;
     float* meters[kChannelCount];
     for (int k = 0; k < count; ++k) {
-        const int c = list[k];
-        buffers[k] = channelBuffers[c];
-        strips[k] = &channels[c];
-        meters[k] = channelMeters[c];
+        strips[k] = &channels[list[k]];
+        meters[k] = channelMeters[list[k]];
         std::memset(buffers[k], 0, sizeof(float) * 2 * n);
         for (int j = starts[k]; j < starts[k + 1]; ++j) out[j] = buffers[k];
     }
@@ -758,25 +370,25 @@ void SynthEngine::renderIndependent(const int8_t* list, int count, int n, Render
     meterGroup(meterMode, meters, buffers, count, n);
 }
 
-void SynthEngine::renderMaster(Buses& bus, int n, float* levels) {
+void SynthEngine::renderMaster(MixBuses& bus, int n, float* levels) {
     // Only the reverb's own underflow clears its tail, so the flags are cleared right before.
     // WebAssembly keeps no status flags: there the reverb counts its underflows itself, with
     // the flag's rule (synth/core/Underflow.h).
     if constexpr (kCountUnderflow) {
-        if (reverb.render(n, bus.reverbBus, bus.mainBus)) reverb.clearState();
+        if (reverb.render(n, bus.reverb, bus.main)) reverb.clearState();
     } else {
 #if !defined(__wasm__)
         _mm_setcsr(_mm_getcsr() & ~_MM_EXCEPT_MASK);
-        reverb.render(n, bus.reverbBus, bus.mainBus);
+        reverb.render(n, bus.reverb, bus.main);
         if (_mm_getcsr() & _MM_EXCEPT_UNDERFLOW) reverb.clearState();
 #endif
     }
 
-    globalDelay.renderSend(n, bus.delayBus, bus.mainBus);
+    globalDelay.renderSend(n, bus.delay, bus.main);
     // The master DC blocker and cuts run inside the compressor's pass, with the arithmetic of
     // the three units one after the other.
-    masterCompressor.renderAfter(masterDc, masterCut, rates, bus.mainBus, n, levels);
-    meterBlock(meterMode, masterMeterValues, bus.mainBus, n);
+    masterCompressor.renderAfter(masterDc, masterCut, rates, bus.main, n, levels);
+    meterBlock(meterMode, masterMeterValues, bus.main, n);
 }
 
 namespace {

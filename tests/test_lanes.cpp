@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "synth/Buses.h"
 #include "synth/SynthEngine.h"
+#include "synth/core/Block.h"
 #include "synth/core/FpuGuard.h"
 #include "synth/core/RateConstants.h"
 #include "synth/effects/Channel.h"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tools/songc/MidiFile.h"
+#include "tools/songc/MidiSummary.h"
 
 using namespace vantorelle::songc;
 
@@ -321,3 +322,22 @@ INSTANTIATE_TEST_SUITE_P(
                       cat({header(1, 2, 96), track(body({})), track(body({0x00, 0x45}))}), 35,
                       "track 2: data byte 0x45 with no running status in force"}),
     [](const testing::TestParamInfo<MalformedCase>& info) { return std::string(info.param.name); });
+
+// --inspect shows a track name as --info shows a speech text: control bytes and bytes above 126
+// escaped, and a name of megabytes cut with the count of the rest.
+TEST(MidiInspect, NamesAreEscapedAndCut) {
+    MidiSummary s;
+    s.tracks.resize(2);
+    s.tracks[0].name = "\x1b]0;owned\x07\x1b[2J\rlead \"\\\xce\xa9";
+    s.tracks[1].name = std::string(10 << 20, 'n');
+    const std::string text = inspectText(s, "a\x1b[2J.mid");
+    EXPECT_NE(text.find("a\\x1b[2J.mid: format"), std::string::npos) << text.substr(0, 200);
+    EXPECT_NE(text.find("\\x1b]0;owned\\x07\\x1b[2J\\x0dlead \\\"\\\\\\xce\\xa9\n"),
+              std::string::npos)
+        << text.substr(0, 2000);
+    EXPECT_NE(text.find(std::string(200, 'n') + "... (" + std::to_string((10 << 20) - 200) +
+                        " more bytes)\n"),
+              std::string::npos);
+    EXPECT_LT(text.size(), 4000u);
+    for (char c : text) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7F)) << int(c);
+}

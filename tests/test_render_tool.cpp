@@ -1,5 +1,6 @@
 // vantorelle-render as a user runs it: arguments, --info, output files and exit codes.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -360,7 +361,9 @@ TEST(RenderToolFiles, InterruptedRendersLeaveNothingBehind) {
         int signal;
         bool existing;
     };
-    const Case cases[] = {{SIGINT, true}, {SIGTERM, true}, {SIGHUP, false}, {SIGTERM, false}};
+    const Case cases[] = {{SIGINT, true},   {SIGTERM, true},  {SIGHUP, false},   {SIGTERM, false},
+                          {SIGQUIT, false}, {SIGXCPU, false}, {SIGUSR1, true},   {SIGUSR2, false},
+                          {SIGALRM, false}, {SIGPIPE, false}, {SIGVTALRM, true}, {SIGPROF, false}};
     int index = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.existing ? ", over a file" : ""));
@@ -371,8 +374,11 @@ TEST(RenderToolFiles, InterruptedRendersLeaveNothingBehind) {
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            // The signals as a terminal would deliver them, whatever the test runner set.
-            for (int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, SIG_DFL);
+            // The signals as a terminal would deliver them, whatever the test runner set, and
+            // no core file from the ones that would write one.
+            for (const Case& d : cases) std::signal(d.signal, SIG_DFL);
+            const rlimit noCore{0, 0};
+            setrlimit(RLIMIT_CORE, &noCore);
             execl(exe.c_str(), exe.c_str(), image.c_str(), "--quiet", "-o", output.c_str(),
                   static_cast<char*>(nullptr));
             _exit(127);
@@ -396,6 +402,24 @@ TEST(RenderToolFiles, InterruptedRendersLeaveNothingBehind) {
         }
         fs::remove_all(dir);
     }
+    std::remove(image.c_str());
+}
+
+// Past the file size limit the write fails: the temporary file goes, exit status 1.
+TEST(RenderToolFiles, AFileSizeLimitIsAFailure) {
+    const std::string image = writeImage(buildImage(thirtyHourSong()), "limit.img");
+    const std::string dir = freshFolder("limit");
+    const std::string errors = tempPath("limit.err");
+    const int raw =
+        std::system(("sh -c \"ulimit -f 2000; exec " + quote(tool()) + " " + quote(image) +
+                     " --quiet -o " + quote(dir + "/out.wav") + "\" 2>" + quote(errors))
+                        .c_str());
+    const std::string err = readFile(errors);
+    std::remove(errors.c_str());
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << raw << ": " << err;
+    EXPECT_NE(err.find(dir + "/out.wav: cannot write: File too large"), std::string::npos) << err;
+    EXPECT_TRUE(listing(dir).empty());
+    fs::remove_all(dir);
     std::remove(image.c_str());
 }
 
@@ -570,5 +594,56 @@ TEST(SongCompilerFiles, DiagnosticsAreCapped) {
         longest = std::max(longest, end - start);
     EXPECT_LT(longest, 1100u);
     EXPECT_NE(r.err.find(" more bytes)\n"), std::string::npos);  // the long key, cut
+    fs::remove_all(dir);
+}
+
+// An output that is one of the inputs (by name, through a link, or the MIDI file a song file
+// names) is refused before any work, and every file stays as it was; an input that would wait
+// (a FIFO) is refused instead of waited on.
+TEST(ToolFiles, OutputsNeverOverwriteInputs) {
+    const std::string dir = freshFolder("same");
+    ASSERT_EQ(run("--dump -o " + quote(dir), "vantorelle-songc").status, 0);
+    const std::string image = writeImage(buildImage(knownSong()), "same/song.img");
+    fs::create_symlink(dir + "/score.mid", dir + "/link.mid");
+    ASSERT_EQ(mkfifo((dir + "/fifo.mid").c_str(), 0600), 0);
+    writeText(dir + "/fifo.toml", "midi = \"fifo.mid\"\n[[patch]]\nprogram = 0\n");
+    writeText(dir + "/x.wav", "old wave");
+    struct Case {
+        const char* toolName;
+        std::string args;
+        int status;
+        std::string message;
+    };
+    const std::string score = dir + "/score.mid", song = dir + "/song.toml";
+    const Case cases[] = {
+        {"vantorelle-songc", "--init " + quote(score) + " -o " + quote(score), 2,
+         score + ": is the input " + score + " as well; not written"},
+        {"vantorelle-songc", "--init " + quote(score) + " -o " + quote(dir + "/link.mid"), 2,
+         dir + "/link.mid: is the input " + score},
+        {"vantorelle-songc", quote(song) + " -o " + quote(song), 2, song + ": is the input"},
+        {"vantorelle-songc", quote(song) + " -o " + quote(score), 2,
+         score + ": is the input " + score},
+        {"vantorelle-songc", quote(song) + " --midi " + quote(score) + " -o " + quote(score), 2,
+         score + ": is the input " + score},
+        {"vantorelle-render", quote(image) + " -o " + quote(image), 2, image + ": is the input"},
+        {"vantorelle-render",
+         "--quiet -o " + quote(dir + "/x.wav") + " --spectrogram " + quote(dir + "/x.wav"), 2,
+         dir + "/x.wav: is the input"},
+        {"vantorelle-songc", quote(dir + "/fifo.toml") + " -o " + quote(dir + "/out.img"), 1,
+         dir + "/fifo.mid: not a regular file but a FIFO"},
+    };
+    const std::vector<std::string> before = listing(dir);
+    const std::string scoreBytes = readFile(score), songBytes = readFile(song),
+                      imageBytes = readFile(image);
+    for (const Case& c : cases) {
+        const ToolRun r = run(c.args, c.toolName);
+        EXPECT_EQ(r.status, c.status) << c.toolName << " " << c.args << ": " << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << ": " << r.err;
+        EXPECT_EQ(listing(dir), before) << c.args;
+        EXPECT_EQ(readFile(score), scoreBytes) << c.args;
+        EXPECT_EQ(readFile(song), songBytes) << c.args;
+        EXPECT_EQ(readFile(image), imageBytes) << c.args;
+        EXPECT_EQ(readFile(dir + "/x.wav"), "old wave") << c.args;
+    }
     fs::remove_all(dir);
 }

@@ -1,6 +1,7 @@
 // The master reverb, alone and inside the engine's master section (underflow rule).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -203,6 +204,34 @@ TEST_F(ReverbTest, BlockRenderEqualsTheFrameByFrameNetwork) {
             at = (at + n) % (static_cast<int>(in.size()) - 281);
             ASSERT_EQ(0, std::memcmp(a.data(), b.data(), sizeof(float) * 2 * n)) << "block " << n;
             ASSERT_EQ(0, std::memcmp(fast.get(), slow.get(), sizeof(Reverb))) << "block " << n;
+        }
+    }
+}
+
+// The coefficients scale with 44100 / rate: at any rate and the extreme settings the tail stays
+// finite and bounded (below 44100 Hz the damping and low cut stop at 1 instead of leaving the
+// filters' stable range), and at 44100 Hz and above they keep their scaled values.
+TEST_F(ReverbTest, StableAtEveryRate) {
+    struct Case {
+        float time, damping, lowCut;
+    };
+    const Case cases[] = {{127, 127, 0}, {127, 127, 127}, {0, 127, 127}, {127, 64, 64}};
+    for (int32_t rate : {1, 100, 8000, 11025, 16000, 22050, 24000, 32000, 44100, 96000}) {
+        const RateConstants at = RateConstants::forRate(rate);
+        for (const Case& c : cases) {
+            auto r = makeReverb(c.time, c.damping, c.lowCut, 127, at);
+            const std::vector<float> out = renderReverb(*r, noise(20000, 9));
+            float peak = 0.0f;
+            for (float v : out) peak = std::max(peak, std::fabs(v));
+            EXPECT_LT(peak, 1000.0f) << rate << " Hz, time " << c.time << ", damping "
+                                     << c.damping << ", low cut " << c.lowCut;
+            EXPECT_LE(r->damping, 1.0f);
+            EXPECT_LE(r->lowCut, 1.0f);
+            if (rate >= 44100) {
+                EXPECT_EQ(r->damping, c.damping * (1.0f / 128.0f) * at.rateScale);
+                const float q = c.lowCut * (1.0f / 128.0f);
+                EXPECT_EQ(r->lowCut, q * q * (q * q) * at.rateScale);
+            }
         }
     }
 }

@@ -210,6 +210,17 @@ INSTANTIATE_TEST_SUITE_P(
         BadSong{"UnterminatedString", "midi = \"x.mid\n",
                 "song.toml:1:14: Error while parsing string: unescaped control characters other "
                 "than TAB (U+0009) are explicitly prohibited"},
+        BadSong{"NonAsciiTableHeader", "midi = \"x.mid\"\n[pr\xd2\x98ams]\n",
+                "song.toml:2:4: a character outside ASCII outside a string or comment (a key "
+                "that holds one is written in quotes)"},
+        BadSong{"NonAsciiKey", kHead + "\xe3\x80\x81 = 1\n",
+                "song.toml:4:1: a character outside ASCII outside a string or comment (a key "
+                "that holds one is written in quotes)"},
+        // toml++'s whitespace test on U+0496 where a value should be (found by fuzzing).
+        BadSong{"NonAsciiInAValue", "midi = \"x.mid\"\nx=-h\"a\xd2\x96",
+                "song.toml:2:3: Error while parsing value: could not determine value type"},
+        BadSong{"NulInMidiPath", "midi = \"x\\u0000.mid\"\n[[patch]]\nprogram = 0\n",
+                "song.toml:1:8: 'midi' contains a NUL character, which no path holds"},
         BadSong{"Typo", kHead + "osc1.mdoe = 3\n",
                 "song.toml:4:6: unknown key 'osc1.mdoe' in patch 1 (did you mean 'osc1.mode'?); "
                 "'osc1' takes mode, ring, coarse, fine, colour, gain"},

@@ -229,6 +229,50 @@ TEST(Lyrics, OtherLanguagesAndBadInput) {
     EXPECT_EQ(error, "eSpeak phoneme \"ʘ\" (in \"ʘ\") has no speech-voice phoneme");
 }
 
+// Words past the limit never reach the phonemizer, and a phoneme text stops growing as soon as
+// it passes the limit (megabytes of words took minutes and printed megabytes of phonemes).
+TEST(Lyrics, LongWordsAreRefusedAtTheLimit) {
+    struct Counting final : Phonemizer {
+        int calls = 0;
+        bool toIpa(const std::string&, const std::string&, std::vector<std::string>& clauses,
+                   std::string&) override {
+            ++calls;
+            clauses = {"h ə l ˈoʊ"};
+            return true;
+        }
+    } counting;
+    for (size_t size : {size_t(8192), size_t(2400000)}) {
+        Lyrics lyrics;
+        std::string error;
+        EXPECT_FALSE(
+            phonemizeLyrics(counting, std::string(size, 'a'), LyricsOptions{}, lyrics, error));
+        EXPECT_EQ(error.rfind("the words take " + std::to_string(size) + " bytes; at most 8191", 0),
+                  0u)
+            << error;
+    }
+    EXPECT_EQ(counting.calls, 0);
+    Lyrics lyrics;
+    std::string error;
+    EXPECT_TRUE(phonemizeLyrics(counting, std::string(8191, 'a'), LyricsOptions{}, lyrics, error))
+        << error;
+    EXPECT_EQ(counting.calls, 1);
+
+    // 40,000 words, in one clause and in many, sung and spoken.
+    std::string clause;
+    for (int i = 0; i < 40000; ++i) clause += "h ə l ˈoʊ  ";
+    const std::vector<std::vector<std::string>> inputs = {
+        {clause}, std::vector<std::string>(4000, "h ə l ˈoʊ")};
+    for (const auto& clauses : inputs)
+        for (LyricsMode mode : {LyricsMode::kSung, LyricsMode::kSpoken}) {
+            LyricsOptions options;
+            options.mode = mode;
+            EXPECT_FALSE(lyricsFromIpa(clauses, options, lyrics, error));
+            EXPECT_EQ(error,
+                      "the phoneme text of the words passes 8191 bytes, more than a song's "
+                      "speech texts may take together");
+        }
+}
+
 TEST(Lyrics, TheSameWordsGiveTheSameTextEveryTime) {
     const std::string words = "we are the light in the morvelund, far beyond";
     const Lyrics first = phonemize(words, LyricsMode::kSung);
@@ -599,4 +643,41 @@ TEST(Lyrics, NotesTheVoiceWouldNotKeepAreFound) {
                          "(\"aa_r\") has finished, less than a control tick (128): leave that "
                          "syllable a little more time after its note ends, or speed the voice up "
                          "(controller 4)"}));
+}
+
+// eSpeak NG's data under ESPEAK_DATA_PATH, missing or damaged, gives a message and status 2; a
+// truncated phoneme table used to crash the first translation after eSpeak's own complaint.
+TEST(Lyrics, DamagedEspeakDataIsReported) {
+    namespace fs = std::filesystem;
+    std::string installed;
+    for (const char* d : {"/usr/lib/x86_64-linux-gnu/espeak-ng-data", "/usr/lib/espeak-ng-data",
+                          "/usr/share/espeak-ng-data"})
+        if (fs::exists(std::string(d) + "/phontab")) installed = d;
+    if (installed.empty()) GTEST_SKIP() << "no espeak-ng-data where Debian installs it";
+    const std::string root = test::tempPath("espeak-damaged");
+    fs::remove_all(root);
+    const std::string data = root + "/espeak-ng-data";
+    fs::create_directories(data);
+    for (const auto& entry : fs::directory_iterator(installed))
+        if (entry.path().filename() != "phontab")
+            fs::create_symlink(entry.path(), data + "/" + entry.path().filename().string());
+    const std::string whole = test::readFile(installed + "/phontab");
+    struct Case {
+        size_t keep;  // bytes of phontab kept; npos: no phontab at all
+        const char* message;
+    };
+    const Case cases[] = {{std::string::npos, "eSpeak NG's data is missing: no "},
+                          {100, "does not hold the phoneme tables it counts"},
+                          {whole.size() - 1, "does not hold the phoneme tables it counts"},
+                          {0, "does not hold the phoneme tables it counts"}};
+    for (const Case& c : cases) {
+        fs::remove(data + "/phontab");
+        if (c.keep != std::string::npos)
+            std::ofstream(data + "/phontab", std::ios::binary) << whole.substr(0, c.keep);
+        const ToolRun r = run("--phonemes 'hello world'", "ESPEAK_DATA_PATH='" + root + "'");
+        EXPECT_EQ(r.status, 2) << c.keep << ": " << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.keep << ": " << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    fs::remove_all(root);
 }

@@ -443,12 +443,22 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         BadMap{"ProgramKey", "[programs]\npiano = 1",
                "song.toml:3:1: key 'piano' in [programs] (a MIDI program, or default) must be "
-               "a number 0..127"},
+               "a number 0..127 written without leading zeros"},
+        BadMap{"ProgramLeadingZero", "[programs]\n0 = 1\n00 = 0",
+               "song.toml:4:1: key '00' in [programs] (a MIDI program, or default) must be "
+               "a number 0..127 written without leading zeros"},
+        BadMap{"ProgramKeyTooLong", "[programs]\n99999999999999999999 = 1",
+               "song.toml:3:1: key '99999999999999999999' in [programs] (a MIDI program, or "
+               "default) must be a number 0..127 written without leading zeros"},
         BadMap{"ProgramOutsideTheBank", "[programs]\n5 = 2",
                "song.toml:3:5: '5' = 2 names a program the song file does not define "
                "(programs 0..1)"},
         BadMap{"ChannelNumber", "[channels]\n17 = 1",
-               "song.toml:3:1: key '17' in [channels] (a MIDI channel) must be a number 1..16"},
+               "song.toml:3:1: key '17' in [channels] (a MIDI channel) must be a number 1..16 "
+               "written without leading zeros"},
+        BadMap{"ChannelLeadingZero", "[channels]\n1 = 1\n[channels.01]\nto = 2",
+               "song.toml:4:11: key '01' in [channels] (a MIDI channel) must be a number 1..16 "
+               "written without leading zeros"},
         BadMap{"EngineChannel", "[channels]\n1 = 0",
                "song.toml:3:5: 'channel 1' = 0 is outside 1..16"},
         BadMap{"ChannelKey", "[channels]\n1 = { too = 2 }",
@@ -487,7 +497,7 @@ INSTANTIATE_TEST_SUITE_P(
                "'law'?); velocity takes law"},
         BadMap{"NamedController", "[controllers]\nexpression = 6",
                "song.toml:3:1: key 'expression' in [controllers] (a MIDI controller, velocity "
-               "or bend) must be a number 0..127"}),
+               "or bend) must be a number 0..127 written without leading zeros"}),
     [](const testing::TestParamInfo<BadMap>& info) { return std::string(info.param.name); });
 
 TEST(SongMaps, WrittenSongFileReadsBackTheMaps) {

@@ -4,15 +4,28 @@
 // that hears one through its return and feeds the other, one whose oscillator hears that one,
 // sends to the reverb and the delay, voices stolen within a channel and across channels (all 64
 // in use, so a channel's latest voice may sound on another channel), channel routes from voice
-// sources, a program change that frees voices, a muted channel and the speech channel.
+// sources, a program change that frees sounding voices, a muted channel, the speech channel,
+// and, between render calls, all sound off, the speech voice silenced and a reset.
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <sched.h>
+#endif
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "synth/RenderWorkers.h"
+#include "tests/support/Paths.h"
 #include "tests/support/TestSongs.h"
 
 using namespace vantorelle;
@@ -152,14 +165,27 @@ SongImageWriter threadSong() {
     return w;
 }
 
-// The song's first frames with the given threads (0: none), in calls of varying sizes; after
-// a second channel 8 is muted.
+// Events the song image cannot hold, handed to the engine between render calls (so they land
+// inside some block): all sound off on a channel whose voices sound, speech controller 4
+// selecting a text that does not exist (silence from there on), and a reset.
+struct Injected {
+    uint32_t frame;
+    uint8_t bytes[4];
+};
+constexpr Injected kInjected[] = {
+    {30000, {0xB5, 120, 0, kEventBufferEnd}},
+    {70000, {0xBF, 4, 9, kEventBufferEnd}},
+    {150000, {0xFF, kEventBufferEnd}},
+};
+
+// The song's first frames with the given threads (0: none) and chunk size, in calls of varying
+// sizes; after a second channel 8 is muted.
 struct Coverage {
     int mostVoices = 0;
     bool latestVoiceElsewhere = false;  // a channel's latest voice sounds on another channel
 };
 
-uint64_t renderWith(const SongImageWriter& song, int threads, uint32_t frames,
+uint64_t renderWith(const SongImageWriter& song, int threads, int chunk, uint32_t frames,
                     Coverage* coverage = nullptr) {
     OpenedPlayer p = openPlayer(song);
     RenderWorkers workers(threads > 0 ? threads : 1, true);
@@ -167,11 +193,15 @@ uint64_t renderWith(const SongImageWriter& song, int threads, uint32_t frames,
         EXPECT_EQ(workers.threads(), threads);
         p->engine.setWorkers(&workers);
     }
+    p->engine.setChunkBlocks(chunk);
     p->play(0);
     std::vector<float> out(2 * size_t(frames));
     uint32_t done = 0, size = 1;
+    size_t injected = 0;
     while (done < frames) {
         if (done >= 44100) p->engine.mutedChannels = 1u << 8;
+        if (injected < std::size(kInjected) && done >= kInjected[injected].frame)
+            p->engine.processEvents(kInjected[injected++].bytes);
         const uint32_t n = std::min(size, frames - done);
         p->render(out.data() + 2 * done, n, 0);
         done += n;
@@ -186,19 +216,116 @@ uint64_t renderWith(const SongImageWriter& song, int threads, uint32_t frames,
             }
         }
     }
+    EXPECT_EQ(injected, std::size(kInjected));
     p->engine.setWorkers(nullptr);
     return hashFloats(out.data(), out.size());
 }
 
 }  // namespace
 
-TEST(ThreadedRender, EveryThreadCountGivesTheBitsOfOneThread) {
+TEST(ThreadedRender, EveryThreadCountAndChunkGivesTheBitsOfOneThread) {
     const SongImageWriter song = threadSong();
     constexpr uint32_t kFrames = 44100 * 5;
     Coverage coverage;
-    const uint64_t alone = renderWith(song, 0, kFrames, &coverage);
+    const uint64_t alone = renderWith(song, 0, 0, kFrames, &coverage);
     EXPECT_EQ(coverage.mostVoices, kVoiceCount);
     EXPECT_TRUE(coverage.latestVoiceElsewhere);
-    for (int threads : {1, 2, 3, 4, 15})
-        EXPECT_EQ(renderWith(song, threads, kFrames), alone) << threads << " threads";
+    for (int chunk : {1, 7, 32})
+        for (int threads : {1, 2, 3, 4, 15})
+            EXPECT_EQ(renderWith(song, threads, chunk, kFrames), alone)
+                << threads << " threads, chunks of " << chunk;
 }
+
+// Limits the process to its first `count` allowed cores, and gives the old set back on
+// destruction; ok() is false where that fails.
+class AffinityLimit {
+  public:
+#ifdef _WIN32
+    explicit AffinityLimit(int count) {
+        DWORD_PTR system = 0;
+        if (!GetProcessAffinityMask(GetCurrentProcess(), &saved_, &system)) return;
+        DWORD_PTR limited = 0;
+        for (int bit = 0, n = 0; bit < int(8 * sizeof limited) && n < count; ++bit)
+            if (saved_ >> bit & 1u) {
+                limited |= DWORD_PTR(1) << bit;
+                ++n;
+            }
+        ok_ = SetProcessAffinityMask(GetCurrentProcess(), limited) != 0;
+    }
+    ~AffinityLimit() {
+        if (ok_) SetProcessAffinityMask(GetCurrentProcess(), saved_);
+    }
+
+  private:
+    DWORD_PTR saved_ = 0;
+#else
+    explicit AffinityLimit(int count) {
+        if (sched_getaffinity(0, sizeof saved_, &saved_) != 0) return;
+        cpu_set_t limited;
+        CPU_ZERO(&limited);
+        for (int cpu = 0, n = 0; cpu < CPU_SETSIZE && n < count; ++cpu)
+            if (CPU_ISSET(cpu, &saved_)) {
+                CPU_SET(cpu, &limited);
+                ++n;
+            }
+        ok_ = sched_setaffinity(0, sizeof limited, &limited) == 0;
+    }
+    ~AffinityLimit() {
+        if (ok_) sched_setaffinity(0, sizeof saved_, &saved_);
+    }
+
+  private:
+    cpu_set_t saved_;
+#endif
+
+  public:
+    bool ok() const {
+        return ok_;
+    }
+
+  private:
+    bool ok_ = false;
+};
+
+// A pool gets the threads it asks for, as many as the process may use cores whatever else the
+// machine runs, and four when none are asked for.
+TEST(RenderThreads, CountsFollowTheAllowedCores) {
+    const int cores = RenderWorkers::allowedCores();
+    if (cores < 3) GTEST_SKIP() << "fewer than three cores";
+    EXPECT_EQ(RenderWorkers(0).threads(), std::min(cores, kDefaultRenderThreads));
+    EXPECT_EQ(RenderWorkers(3).threads(), 3);
+    AffinityLimit limit(3);
+    if (!limit.ok() || RenderWorkers::allowedCores() != 3) GTEST_SKIP() << "affinity not set";
+    EXPECT_EQ(RenderWorkers(2).threads(), 2);
+    EXPECT_EQ(RenderWorkers(3).threads(), 3);
+    EXPECT_EQ(RenderWorkers(8).threads(), 3);
+    EXPECT_EQ(RenderWorkers(0).threads(), 3);
+    EXPECT_EQ(RenderWorkers(8, true).threads(), 8);
+}
+
+#ifdef __linux__
+// The renderer under a restricted CPU affinity renders on the threads asked for while the
+// cores allow them, and says so when they do not.
+TEST(RenderThreads, ToolSaysWhenTheAffinityAllowsFewer) {
+    if (std::system("taskset -c 0 true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no taskset";
+    const std::string err = tempPath("threads.err");
+    auto run = [&](const char* cpus, int threads) {
+        const std::string command = std::string("taskset -c ") + cpus + " '" + buildDir() +
+                                    "/vantorelle-render' --quiet --max-seconds 1 --threads " +
+                                    std::to_string(threads) + " -o /dev/null 2>'" + err + "'";
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        return readFile(err);
+    };
+    EXPECT_EQ(run("0", 1), "");
+    EXPECT_EQ(run("0", 3),
+              "vantorelle-render: --threads 3: this process may use 1 core; rendering on 1 "
+              "thread\n");
+    if (RenderWorkers::allowedCores() >= 2) {
+        EXPECT_EQ(run("0,1", 2), "");
+        EXPECT_EQ(run("0,1", 4),
+                  "vantorelle-render: --threads 4: this process may use 2 cores; rendering on 2 "
+                  "threads\n");
+    }
+    std::remove(err.c_str());
+}
+#endif

@@ -11,6 +11,8 @@
 
 #include "app/PlayerShell.h"
 #include "data/EmbeddedSong.h"
+#include "io/OutputFile.h"
+#include "io/WidePath.h"
 
 using namespace vantorelle;
 
@@ -57,10 +59,9 @@ void onRenderClicked() {
     SetWindowTextA(renderButton, "Wait...");
     UpdateWindow(renderButton);
     SetWindowTextA(addressLabel, kAddress);
-    // One render thread: Windows tells no load figure to size a pool by, and a spinning worker
-    // that loses its core stalls every block (a rendering under Wine took 143 s instead of 8).
+    // The default render threads: four, or the cores the process may use if fewer (its
+    // affinity mask); idle workers sleep, so no thread spins for a core it does not have.
     WaveOptions options;
-    options.threads = 1;
     const bool written = player.renderToWave(kWaveFileName, &onProgress, options);
     player.stop(0);
     SetWindowTextA(renderButton, "Render Wave");
@@ -68,8 +69,9 @@ void onRenderClicked() {
     // until the next rendering) and on the error stream.
     if (!written) {
         std::fprintf(stderr, "vantorelle: %s\n", player.lastError.c_str());
-        const std::string text = "Not written: " + std::string(std::strerror(player.lastIoError));
-        SetWindowTextA(addressLabel, text.c_str());
+        const std::wstring text =
+            widePath("Not written: " + OutputFile::describe(player.lastIoError));
+        SetWindowTextW(addressLabel, text.c_str());
     } else if (player.lastNonFinite.found) {
         std::fprintf(stderr, "vantorelle: %s: %s\n", kWaveFileName,
                      player.lastNonFinite.describe(player.sampleRate).c_str());

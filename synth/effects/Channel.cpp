@@ -14,28 +14,6 @@ namespace {
 
 constexpr float kSendScale = 0.6f;  // headroom of the mix and of every send
 
-// dst[i] += src[i] * gain, four values per step (each value as the one-value loop computes it).
-void addScaled(float* dst, const float* src, float gain, int count) {
-    const simd::F32x4 g = simd::F32x4::set1(gain);
-    int i = 0;
-    for (; i + 4 <= count; i += 4)
-        (simd::F32x4::load(dst + i) + simd::F32x4::load(src + i) * g).store(dst + i);
-    for (; i < count; ++i) dst[i] += src[i] * gain;
-}
-
-// A mono send: both sides summed, then scaled; four frames per step.
-void addSumScaled(float* dst, const float* stereo, float gain, int frames) {
-    const simd::F32x4 g = simd::F32x4::set1(gain);
-    int i = 0;
-    for (; i + 4 <= frames; i += 4) {
-        const __m128 a = _mm_loadu_ps(stereo + 2 * i), b = _mm_loadu_ps(stereo + 2 * i + 4);
-        const simd::F32x4 left{_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))};
-        const simd::F32x4 right{_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))};
-        (simd::F32x4::load(dst + i) + (left + right) * g).store(dst + i);
-    }
-    for (; i < frames; ++i) dst[i] += (stereo[2 * i] + stereo[2 * i + 1]) * gain;
-}
-
 // Whether the strip's stages from the input DC blocker to the post-distortion DC blocker can
 // run fused in lanes: the compressor off or detecting peaks, the distortion passing the signal
 // unchanged, and the modulated delay (if it runs) after the post DC blocker.
@@ -252,6 +230,28 @@ void runLanes(Channel* const* group, float* const* groupBuffers, int count, int 
 }
 
 }  // namespace
+
+// dst[i] += src[i] * gain, four values per step (each value as the one-value loop computes it).
+void Channel::addScaled(float* dst, const float* src, float gain, int count) {
+    const simd::F32x4 g = simd::F32x4::set1(gain);
+    int i = 0;
+    for (; i + 4 <= count; i += 4)
+        (simd::F32x4::load(dst + i) + simd::F32x4::load(src + i) * g).store(dst + i);
+    for (; i < count; ++i) dst[i] += src[i] * gain;
+}
+
+// A mono send: both sides summed, then scaled; four frames per step.
+void Channel::addSumScaled(float* dst, const float* stereo, float gain, int frames) {
+    const simd::F32x4 g = simd::F32x4::set1(gain);
+    int i = 0;
+    for (; i + 4 <= frames; i += 4) {
+        const __m128 a = _mm_loadu_ps(stereo + 2 * i), b = _mm_loadu_ps(stereo + 2 * i + 4);
+        const simd::F32x4 left{_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))};
+        const simd::F32x4 right{_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))};
+        (simd::F32x4::load(dst + i) + (left + right) * g).store(dst + i);
+    }
+    for (; i < frames; ++i) dst[i] += (stereo[2 * i] + stereo[2 * i + 1]) * gain;
+}
 
 void Channel::init(float* delayLeft, float* delayRight, uint32_t delayMask) {
     clearRecord(*this);

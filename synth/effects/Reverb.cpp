@@ -1,5 +1,6 @@
 #include "synth/effects/Reverb.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
@@ -27,6 +28,9 @@ constexpr float kAllpassBase[kReverbAllpasses] = {0.9942600727081299f, 0.9980447
 // The time exponent is (64 / (time + 1))^2: time 63 gives 1, so at 44100 Hz every gain equals
 // its base.
 constexpr float kUnitTimeNumerator = 64.0f;
+
+// The largest one-pole coefficient that keeps the damping and low-cut filters stable.
+constexpr float kMaxCoefficient = 1.0f;
 
 struct SideLayout {
     int32_t offset[kReverbStages];  // start of each line in Reverb::lines
@@ -183,11 +187,16 @@ void Reverb::setup(ReverbParams p, const RateConstants& rates) {
     const float t = q * q * rates.rateScale;
     for (int k = 0; k < kReverbCombs; ++k) combGain[k] = powExact(kCombBase[k], t);
     for (int k = 0; k < kReverbAllpasses; ++k) allpassGain[k] = powExact(kAllpassBase[k], t);
-    damping = p.damping() * (1.0f / 128.0f) * rates.rateScale;
+    // Both one-pole coefficients scale with 44100 / rate. Past 1 the damping filter boosts
+    // the highs inside the comb loops (gain d / (2 - d) at half the rate: 99 for damping 127 at
+    // 22050 Hz) and the low cut's pole leaves the unit circle past 2, so the tail grows without
+    // bound. 1 is the most either coefficient means (no damping; the whole signal cut), and no
+    // setting reaches it at 44100 Hz or above, where the values are unchanged.
+    damping = std::min(p.damping() * (1.0f / 128.0f) * rates.rateScale, kMaxCoefficient);
     inputGain = p.gain() * (1.0f / 128.0f);
     const float c = p.lowCut() * (1.0f / 128.0f);
     const float c2 = c * c;
-    lowCut = c2 * c2 * rates.rateScale;
+    lowCut = std::min(c2 * c2 * rates.rateScale, kMaxCoefficient);
 }
 
 bool Reverb::render(int frames, const float* in, float* out) {

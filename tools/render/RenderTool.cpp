@@ -1,6 +1,8 @@
 // vantorelle-render: renders the embedded song, or a song image file, to a WAV file.
 #ifdef _WIN32
 #include <io.h>
+
+#include "io/WidePath.h"
 #else
 #include <spawn.h>
 #include <sys/wait.h>
@@ -13,12 +15,15 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "data/EmbeddedSong.h"
+#include "io/EscapedText.h"
 #include "io/InputFile.h"
 #include "io/OutputFile.h"
 #include "player/SongPlayer.h"
+#include "synth/RenderWorkers.h"
 #include "tools/render/ProgressBar.h"
 
 using namespace vantorelle;
@@ -42,8 +47,8 @@ const char kUsage[] =
     "  --spectrogram F   also draw the rendered file's spectrogram into the PNG file F (sox)\n"
     "  --info            print the song's facts and exit\n"
     "  --quiet           no progress bar\n"
-    "  --threads N       render threads (default: every free core, on Windows one; the output\n"
-    "                    is the same for every count)\n"
+    "  --threads N       render threads (default: 4, or the cores this process may use if\n"
+    "                    fewer; never more than those; the output is the same for every count)\n"
     "FILE may be \"-\" (standard output), a device or a FIFO, which are written in place; a\n"
     "symbolic link's target is replaced; a regular file is replaced only once the whole\n"
     "rendering is written. Past 4 GiB of samples the file is written as RF64.\n"
@@ -63,7 +68,7 @@ struct Options {
     std::string spectrogram;
     bool info = false;
     bool quiet = false;
-    int threads = 0;  // 0: every free core
+    int threads = 0;  // 0: RenderWorkers' default
 };
 
 // "1,2,10" -> bits 0, 1 and 9; false on anything but channel numbers 1..16.
@@ -173,26 +178,6 @@ int parseArguments(int argc, char** argv, Options& o) {
     return -1;
 }
 
-// A speech text as a terminal can show it safely: control bytes, bytes above 126, quotes and
-// backslashes escaped, so an image cannot clear or retitle the terminal.
-std::string escaped(const char* text) {
-    std::string out;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
-        const unsigned char c = *p;
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += char(c);
-        } else if (c < 0x20 || c >= 0x7F) {
-            char hex[5];
-            std::snprintf(hex, sizeof hex, "\\x%02x", c);
-            out += hex;
-        } else {
-            out += char(c);
-        }
-    }
-    return out;
-}
-
 const char* const kGlobalNames[kGlobalValueCount] = {
     "reverbTime", "reverbDamping", "reverbLowCut", "reverbGain",   "delayMix",      "delayFeedback",
     "delayTimeL", "delayTimeR",    "delayRate",    "delayDepth",   "delayPhase",    "lowCut",
@@ -242,7 +227,7 @@ void printInfo(const SongPlayer& player) {
             std::min<uint32_t>(SongImageCodec::speechTextCount(v.speechBlock), kSpeechTextCount);
     std::printf("speech texts: %u\n", texts);
     for (uint32_t i = 0; i < texts; ++i)
-        std::printf("  %2u: \"%s\"\n", i, escaped(v.speechTexts[i]).c_str());
+        std::printf("  %2u: \"%s\"\n", i, escapedText(v.speechTexts[i]).c_str());
     std::printf("length: %llu frames, %u ms\n", (unsigned long long)player.lengthFrames,
                 uint32_t(uint64_t(player.lengthFrames) * 1000 / kSampleRate));
 }
@@ -300,8 +285,32 @@ void onProgress(float fraction) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    // The arguments as typed, in UTF-8, rather than through the ANSI code page.
+    std::vector<std::string> arguments = utf8Arguments();
+    std::vector<char*> pointers;
+    for (std::string& a : arguments) pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+    if (!arguments.empty()) {
+        argc = int(arguments.size());
+        argv = pointers.data();
+    }
+#endif
     Options o;
     if (const int code = parseArguments(argc, argv, o); code >= 0) return code;
+
+    // No output may overwrite an input or the other output.
+    const std::pair<std::string, std::string> clashes[] = {
+        {o.image ? o.image : "", o.output},
+        {o.image ? o.image : "", o.spectrogram},
+        {o.output, o.spectrogram},
+    };
+    for (const auto& [input, output] : clashes)
+        if (!input.empty() && !output.empty() && InputFile::sameFile(input, output)) {
+            std::fprintf(stderr, "vantorelle-render: %s\n",
+                         InputFile::sameFileMessage(input, output).c_str());
+            return 2;
+        }
 
     std::vector<uint8_t> file;
     const uint8_t* image = kEmbeddedSong;
@@ -335,6 +344,21 @@ int main(int argc, char** argv) {
     WaveOptions wave;
     wave.format = o.format;
     wave.threads = o.threads;
+    // Fewer threads than asked for only where the process may use fewer cores (or past the
+    // engine's most render threads); said once.
+    if (const int threads = RenderWorkers::threadsFor(o.threads); o.threads > threads) {
+        const int cores = RenderWorkers::allowedCores();
+        if (cores < o.threads)
+            std::fprintf(stderr,
+                         "vantorelle-render: --threads %d: this process may use %d core%s; "
+                         "rendering on %d thread%s\n",
+                         o.threads, cores, cores == 1 ? "" : "s", threads, threads == 1 ? "" : "s");
+        else
+            std::fprintf(stderr,
+                         "vantorelle-render: --threads %d: rendering on %d threads, the most the "
+                         "engine uses\n",
+                         o.threads, threads);
+    }
     wave.tempGuard = &TempFileGuard::program();
     if (o.maxSeconds >= 0.0) wave.maxFrames = static_cast<uint64_t>(o.maxSeconds * kSampleRate);
     ProgressBar bar(stderr);

@@ -5,6 +5,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 namespace vantorelle::songc {
 
@@ -34,6 +37,27 @@ bool isUtf8(const std::string& s) {
         i += n;
     }
     return true;
+}
+
+// Whether eSpeak NG's phoneme table file is whole: a count of tables, then per table a 36-byte
+// header (its phoneme count first) and 16 bytes per phoneme. eSpeak reads the file without
+// checking it: a truncated one starts, says "Unknown phoneme table" and then crashes in the
+// first translation.
+bool phonemeTablesAreWhole(const std::string& path) {
+    constexpr size_t kTableHeader = 36;
+    constexpr size_t kPhonemeEntry = 16;
+    std::ifstream in(path, std::ios::binary);
+    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (data.size() < 4) return false;
+    auto byte = [&](size_t i) { return size_t(static_cast<unsigned char>(data[i])); };
+    const size_t tables = byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;
+    size_t pos = 4;
+    for (size_t t = 0; t < tables; ++t) {
+        if (data.size() - pos < kTableHeader) return false;
+        pos += kTableHeader + byte(pos) * kPhonemeEntry;
+        if (pos > data.size()) return false;
+    }
+    return tables > 0;
 }
 
 class EspeakPhonemizer final : public Phonemizer {
@@ -85,6 +109,13 @@ class EspeakPhonemizer final : public Phonemizer {
             failure_ = "eSpeak NG's data is missing: no " + path +
                        "/phontab (install espeak-ng-data, or set ESPEAK_DATA_PATH to the "
                        "directory that holds espeak-ng-data)";
+            error = failure_;
+            return false;
+        }
+        if (!phonemeTablesAreWhole(path + "/phontab")) {
+            failure_ = "eSpeak NG's data is damaged: " + path +
+                       "/phontab does not hold the phoneme tables it counts (reinstall "
+                       "espeak-ng-data)";
             error = failure_;
             return false;
         }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <string>
 #include <string_view>
 
 #include "speech/PhonemeReader.h"
@@ -118,13 +119,17 @@ class TextWriter {
         }
     }
     const std::string& text() const { return text_; }
+    bool tooLong() const { return text_.size() > kMaxLyricsBytes; }
 
   private:
     void name(std::string_view n) {
         if (last_ != std::string::npos) {
-            const std::string joined = text_ + std::string(n);
-            const PhonemeRead r = readPhoneme(joined.c_str() + last_);
-            if (size_t(r.next - joined.c_str()) != text_.size()) text_ += '1';
+            // Whether the last name, read on into this one, is still only itself. The reader
+            // looks no further back than where the last name starts, so only that and n are
+            // joined: the whole text copied for every name was quadratic in its length.
+            const std::string joined = text_.substr(last_) + std::string(n);
+            const PhonemeRead r = readPhoneme(joined.c_str());
+            if (size_t(r.next - joined.c_str()) != text_.size() - last_) text_ += '1';
         }
         last_ = text_.size();
         text_ += n;
@@ -238,6 +243,7 @@ bool lyricsFromIpa(const std::vector<std::string>& clauses, const LyricsOptions&
                     out.names(p.row->spoken);
                     if (p.nucleus) ++lyrics.syllables;
                 }
+            if (out.tooLong()) break;
         }
         if (options.waitForNote) out.mark('!');
     } else {
@@ -263,8 +269,15 @@ bool lyricsFromIpa(const std::vector<std::string>& clauses, const LyricsOptions&
                 for (const Piece& p : s.coda) out.names(p.row->spoken);
             }
             out.mark('!');
+            if (out.tooLong()) break;
         }
         lyrics.syllables = int(list.size());
+    }
+    if (out.tooLong()) {
+        error = "the phoneme text of the words passes " + std::to_string(kMaxLyricsBytes) +
+                " bytes, more than a song's speech texts may take together";
+        lyrics.syllables = 0;
+        return false;
     }
     lyrics.text = out.text();
     return true;
@@ -282,6 +295,11 @@ bool phonemizeLyrics(Phonemizer& phonemizer, const std::string& words, const Lyr
         error = "\"" + options.language +
                 "\" is not a language name: give one such as \"en-us\", \"en-gb\" "
                 "or \"de\"";
+        return false;
+    }
+    if (words.size() > kMaxLyricsBytes) {
+        error = "the words take " + std::to_string(words.size()) + " bytes; at most " +
+                std::to_string(kMaxLyricsBytes) + ", what a song's speech texts may take together";
         return false;
     }
     std::vector<std::string> clauses;

@@ -1,6 +1,7 @@
 #pragma once
 // Lyrics written as words: the phonemes a phonemizer finds for them become the speech voice's
 // phoneme text, sung (one note per syllable) or spoken (at the speaking rate).
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,11 @@ struct LyricsOptions {
     std::string language = "en-us";  // an eSpeak NG voice name
     bool waitForNote = true;         // spoken mode: end with '!' (sung mode always waits)
 };
+
+// The most bytes of words, and of the phoneme text made of them, that one text may have: all
+// of a song's speech texts together take at most 8191 bytes in its image. Longer words are
+// refused before they are phonemized, and a phoneme text as soon as it passes the limit.
+inline constexpr size_t kMaxLyricsBytes = 8191;
 
 struct Lyrics {
     std::string text;  // phoneme text
@@ -31,7 +37,8 @@ class Phonemizer {
 };
 
 // Builds the phoneme text from a phonemizer's clauses. Fails, naming the symbol, if one has no
-// mapping, and in sung mode if there is no syllable at all.
+// mapping, in sung mode if there is no syllable at all, and once the text passes
+// kMaxLyricsBytes. Linear in the length of the clauses.
 bool lyricsFromIpa(const std::vector<std::string>& clauses, const LyricsOptions& options,
                    Lyrics& lyrics, std::string& error);
 

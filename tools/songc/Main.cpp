@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "io/InputFile.h"
 #include "io/OutputFile.h"
 #include "tools/songc/EspeakPhonemizer.h"
 #include "tools/songc/MidiCommands.h"
@@ -26,6 +27,7 @@
 #endif
 
 using namespace vantorelle::songc;
+using vantorelle::InputFile;
 using vantorelle::OutputFile;
 using vantorelle::TempFileGuard;
 
@@ -68,6 +70,13 @@ void printDiagnostics(const Diagnostics& diagnostics) {
 
 int compile(const std::string& songPath, const std::optional<std::string>& midi,
             const std::string& output) {
+    // An input named as the output is refused first; the song file's MIDI file is checked
+    // once the song file names it, before it is read.
+    for (const std::string* input : {&songPath, midi ? &*midi : nullptr})
+        if (input && InputFile::sameFile(*input, output)) {
+            std::fprintf(stderr, "%s\n", InputFile::sameFileMessage(*input, output).c_str());
+            return kBadInput;
+        }
     // The output is checked before any work: a folder or an unwritable place fails at once.
     OutputFile out;
     if (!out.open(output, &TempFileGuard::program())) {
@@ -78,7 +87,7 @@ int compile(const std::string& songPath, const std::optional<std::string>& midi,
     Diagnostics diagnostics;
     std::string notes;
     const int status =
-        compileFiles(songPath, midi, image, diagnostics, &notes, &espeakPhonemizer());
+        compileFiles(songPath, midi, image, diagnostics, &notes, &espeakPhonemizer(), output);
     // With the image on standard output the notes go to the error stream.
     std::FILE* noteStream = output == "-" ? stderr : stdout;
     if (!notes.empty()) std::fprintf(noteStream, "%s\n", notes.c_str());
@@ -212,6 +221,10 @@ int main(int argc, char** argv) {
     if (initMode) {
         if (!input) return usage("--init needs a MIDI file");
         if (midi) return usage("--midi applies to compiling only");
+        if (InputFile::sameFile(*input, *output)) {
+            std::fprintf(stderr, "%s\n", InputFile::sameFileMessage(*input, *output).c_str());
+            return kBadInput;
+        }
         return initSongFile(*input, *output);
     }
     if (dumpMode) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "io/EscapedText.h"
 #include "tools/songc/GeneralMidi.h"
 
 namespace vantorelle::songc {
@@ -112,9 +113,15 @@ MidiSummary summarize(const MidiScore& score) {
     return s;
 }
 
-std::string inspectText(const MidiSummary& s, const std::string& fileName) {
-    std::string out = format("%s: format %d, %zu track%s, ", fileName.c_str(), s.format,
-                             s.tracks.size(), s.tracks.size() == 1 ? "" : "s");
+namespace {
+
+// Names from the file are escaped and cut at this many bytes, as the renderer's --info does.
+constexpr size_t kMaxNameBytes = 200;
+
+// The file's format, division and length.
+std::string headerText(const MidiSummary& s, const std::string& fileName) {
+    std::string out = format("%s: format %d, %zu track%s, ", escapedText(fileName).c_str(),
+                             s.format, s.tracks.size(), s.tracks.size() == 1 ? "" : "s");
     if (!s.smpte.frames) {
         out += format("%d ticks per quarter note\n", s.division);
     } else {
@@ -142,58 +149,86 @@ std::string inspectText(const MidiSummary& s, const std::string& fileName) {
             "it sets its own\n";
     out += format("length: %llu ticks, %s (%.2f s)\n", (unsigned long long)s.lastTick,
                   clock(s.seconds).c_str(), s.seconds);
+    return out;
+}
 
-    out += "\ntempo map:\n        tick   quarters/min  time\n";
+std::string tempoText(const MidiSummary& s) {
+    std::string out = "\ntempo map:\n        tick   quarters/min  time\n";
     for (const MidiSummary::TempoChange& t : s.tempoMap)
         out += format("  %10llu   %12.2f  %d/%d\n", (unsigned long long)t.tick,
                       t.microsPerQuarter ? 60e6 / t.microsPerQuarter : 0.0, t.numerator,
                       t.denominator);
+    return out;
+}
 
+std::string tracksText(const MidiSummary& s) {
     const bool sequences = s.format == 2;
-    out += sequences ? "\ntrack       start         end  events  notes  channels      name\n"
-                     : "\ntrack  events  notes  channels      name\n";
+    std::string out = sequences
+                          ? "\ntrack       start         end  events  notes  channels      name\n"
+                          : "\ntrack  events  notes  channels      name\n";
     for (size_t t = 0; t < s.tracks.size(); ++t) {
         const MidiSummary::Track& track = s.tracks[t];
         out += format("%5zu  ", t + 1);
         if (sequences)
             out += format("%10llu  %10llu  ", (unsigned long long)track.start,
                           (unsigned long long)track.end);
-        out += format("%6u  %5u  %-12s  %s\n", track.events, track.notes,
-                      listOf(track.channels).c_str(), track.name.c_str());
+        out +=
+            format("%6u  %5u  %-12s  %s\n", track.events, track.notes,
+                   listOf(track.channels).c_str(), escapedText(track.name, kMaxNameBytes).c_str());
     }
+    return out;
+}
 
-    out += "\nchannel  tracks  notes  keys       programs / drum keys\n";
+// What a channel plays: its drum keys on the drum channel, else its programs.
+std::string soundsOf(const MidiSummary::Channel& c, int ch) {
+    std::string sounds;
+    if (ch == kGeneralMidiDrumChannel && c.notes) {
+        sounds = "drums:";
+        for (const auto& [key, count] : c.keys) {
+            const std::string_view name = gmDrumName(key);
+            sounds += format(" %d", key) + (name.empty() ? "" : " " + std::string(name)) +
+                      format(" x%u,", count);
+        }
+        sounds.pop_back();
+    } else {
+        for (uint8_t p : c.programs)
+            sounds += (sounds.empty() ? "" : ", ") + std::to_string(p) + " " +
+                      std::string(gmProgramName(p));
+    }
+    return sounds;
+}
+
+std::string controllersOf(const MidiSummary::Channel& c) {
+    std::string controllers;
+    for (const auto& [number, count] : c.controllers)
+        controllers += format("%s%d x%u", controllers.empty() ? "" : ", ", number, count);
+    if (c.pitchBends)
+        controllers += format("%spitch bend x%u", controllers.empty() ? "" : ", ", c.pitchBends);
+    if (c.pressure)
+        controllers += format("%spressure x%u", controllers.empty() ? "" : ", ", c.pressure);
+    return controllers;
+}
+
+std::string channelsText(const MidiSummary& s) {
+    std::string out = "\nchannel  tracks  notes  keys       programs / drum keys\n";
     for (int ch = 0; ch < 16; ++ch) {
         const MidiSummary::Channel& c = s.channels[ch];
         if (c.tracks.empty()) continue;
         const std::string keys =
             c.notes ? noteName(c.lowKey) + ".." + noteName(c.highKey) : std::string("-");
-        std::string sounds;
-        if (ch == kGeneralMidiDrumChannel && c.notes) {
-            sounds = "drums:";
-            for (const auto& [key, count] : c.keys) {
-                const std::string_view name = gmDrumName(key);
-                sounds += format(" %d", key) + (name.empty() ? "" : " " + std::string(name)) +
-                          format(" x%u,", count);
-            }
-            sounds.pop_back();
-        } else {
-            for (uint8_t p : c.programs)
-                sounds += (sounds.empty() ? "" : ", ") + std::to_string(p) + " " +
-                          std::string(gmProgramName(p));
-        }
+        const std::string sounds = soundsOf(c, ch);
         out += format("%7d  %-6s  %5u  %-9s  %s\n", ch + 1, listOf(c.tracks).c_str(), c.notes,
                       keys.c_str(), sounds.empty() ? "-" : sounds.c_str());
-        std::string controllers;
-        for (const auto& [number, count] : c.controllers)
-            controllers += format("%s%d x%u", controllers.empty() ? "" : ", ", number, count);
-        if (c.pitchBends)
-            controllers +=
-                format("%spitch bend x%u", controllers.empty() ? "" : ", ", c.pitchBends);
-        if (c.pressure)
-            controllers += format("%spressure x%u", controllers.empty() ? "" : ", ", c.pressure);
+        const std::string controllers = controllersOf(c);
         if (!controllers.empty()) out += "         controllers: " + controllers + "\n";
     }
+    return out;
+}
+
+}  // namespace
+
+std::string inspectText(const MidiSummary& s, const std::string& fileName) {
+    std::string out = headerText(s, fileName) + tempoText(s) + tracksText(s) + channelsText(s);
     if (s.sysEx || s.otherMeta)
         out += format("\nother: %u system exclusive, %u meta events (names, markers, …)\n", s.sysEx,
                       s.otherMeta);

@@ -249,7 +249,13 @@ bool writeFileAtomically(const std::string& path, const void* data, size_t size,
 
 int compileFiles(const std::string& songPath, const std::optional<std::string>& midiOverride,
                  std::vector<uint8_t>& image, Diagnostics& diagnostics, std::string* notes,
-                 Phonemizer* phonemizer) {
+                 Phonemizer* phonemizer, const std::string& output) {
+    auto isOutput = [&](const std::string& input) {
+        if (output.empty() || !InputFile::sameFile(input, output)) return false;
+        diagnostics.lines.push_back(InputFile::sameFileMessage(input, output));
+        return true;
+    };
+    if (isOutput(songPath)) return 2;
     std::vector<uint8_t> text;
     std::string error;
     if (!readWholeFile(songPath, text, error)) {
@@ -264,6 +270,7 @@ int compileFiles(const std::string& songPath, const std::optional<std::string>& 
     std::string midiPath = midiOverride ? *midiOverride : song.midi;
     if (!midiOverride && !midiPath.empty() && midiPath[0] != '/')
         midiPath = directoryOf(songPath) + midiPath;
+    if (isOutput(midiPath)) return 2;
     std::vector<uint8_t> midi;
     if (!readWholeFile(midiPath, midi, error)) {
         diagnostics.lines.push_back(error);

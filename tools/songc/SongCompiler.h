@@ -17,10 +17,11 @@ bool compileSong(const SongSource& song, const MidiScore& score, const std::stri
 
 // Reads the song file (and the MIDI file it names, or midiOverride) and builds the image.
 // Returns the exit status: 0 success, 1 a file could not be read, 2 bad input.
-// Texts given as words need the phonemizer; sung ones are checked against the notes.
+// Texts given as words need the phonemizer; sung ones are checked against the notes. An input
+// that is the file output names (when given) is refused, status 2, before it is read.
 int compileFiles(const std::string& songPath, const std::optional<std::string>& midiOverride,
                  std::vector<uint8_t>& image, Diagnostics& diagnostics, std::string* notes,
-                 Phonemizer* phonemizer = nullptr);
+                 Phonemizer* phonemizer = nullptr, const std::string& output = std::string());
 
 // Turns an image back into a song and a MIDI file that compile to the same bytes. Fails with a
 // message for images the song file cannot express (values above 127, a layout the compiler

@@ -15,12 +15,20 @@ void RenderWorkers::run(Task task, void* context) {
 
 void RenderWorkers::workerLoop(int) {}
 
-int RenderWorkers::availableCores() {
+int RenderWorkers::allowedCores() {
     return 1;
 }
 
-int RenderWorkers::freeCores() {
+int RenderWorkers::threadsFor(int) {
     return 1;
 }
+
+// Nothing to measure: one thread has no work to balance.
+int64_t RenderWorkers::clockNs() {
+    return 0;
+}
+
+// Never waited in: with one thread every wait of the pipeline is already over.
+void SpinWait::step() {}
 
 }  // namespace vantorelle

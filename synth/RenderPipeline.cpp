@@ -1,0 +1,479 @@
+#include "synth/RenderPipeline.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "synth/SynthEngine.h"
+
+namespace vantorelle {
+
+// ---------------------------------------------------------------------------------------------
+// Kept sends
+
+void ChannelBlock::keepSends(const Channel& strip) {
+    volume = strip.volumeGain;
+    reverb = strip.reverbSend;
+    delay = strip.delaySend;
+    aux[0] = strip.aux1Send;
+    aux[1] = strip.aux2Send;
+    unsigned mask = kSentMain;
+    if (reverb != 0.0f) mask |= kSentReverb;
+    if (delay != 0.0f) mask |= kSentDelay;
+    if (aux[0] != 0.0f) mask |= kSentAux1;
+    if (aux[1] != 0.0f) mask |= kSentAux2;
+    sent = static_cast<uint8_t>(mask);
+}
+
+void ChannelBlock::mixInto(MixBuses& bus, int n) const {
+    if (sent & kSentReverb) Channel::addSumScaled(bus.reverb, frames, reverb, n);
+    if (sent & kSentDelay) Channel::addSumScaled(bus.delay, frames, delay, n);
+    if (sent & kSentMain) Channel::addScaled(bus.main, frames, volume, 2 * n);
+}
+
+void ChannelBlock::addAuxSend(int bus, int n, float* sum) const {
+    Channel::addScaled(sum, frames, aux[bus], 2 * n);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The call
+
+void RenderPipeline::render(SynthEngine& engine, float* left, int32_t count, float* right,
+                            int32_t add) {
+    const int32_t blockLength = engine.rates.tickLength;
+    call.engine = &engine;
+    call.left = left;
+    call.right = right;
+    call.add = add;
+    call.toDeliver = count;
+    // First what is left of the current block.
+    if (tickSamplesLeft > 0) {
+        const int32_t k = count < tickSamplesLeft ? count : tickSamplesLeft;
+        deliver(buses[busSet].main, blockLength - tickSamplesLeft, k);
+        tickSamplesLeft -= k;
+    }
+    if (call.toDeliver == 0) return;
+    // Then new blocks, each a control tick; the last one may stay partly undelivered.
+    const int blocks = (call.toDeliver + blockLength - 1) / blockLength;
+    plan(blocks, workers ? workers->threads() : 1);
+    if (call.threads > 1) {
+        workers->run(&renderTask, this);
+        learnCosts();
+    } else {
+        renderBlocks(0);
+    }
+}
+
+void RenderPipeline::learnCosts() {
+    // Too few blocks measure mostly the start and the end of a call.
+    constexpr int kMinBlocks = 8;
+    if (call.blocks < kMinBlocks) return;
+    double modeled[kMaxRenderThreads] = {call.masterCost};
+    double measured[kMaxRenderThreads];
+    double allModeled = 0.0, allMeasured = 0.0;
+    for (int t = 0; t < call.threads; ++t) {
+        for (int k = call.channelStart[t]; k < call.channelStart[t + 1]; ++k)
+            modeled[t] += call.channelCost[call.channelList[k]];
+        measured[t] = static_cast<double>(std::max<int64_t>(call.clocks[t].busyNs, 1));
+        allModeled += modeled[t];
+        allMeasured += measured[t];
+    }
+    // Each thread's share of the work against its share by the model moves the figures of
+    // its channels a tenth of the way towards the measurement.
+    for (int t = 0; t < call.threads; ++t) {
+        const double ratio = (measured[t] / allMeasured) / (modeled[t] / allModeled);
+        const float step = static_cast<float>(1.0 + 0.1 * (std::clamp(ratio, 0.5, 2.0) - 1.0));
+        auto learn = [&](float& scale) { scale = std::clamp(scale * step, 0.25f, 4.0f); };
+        for (int k = call.channelStart[t]; k < call.channelStart[t + 1]; ++k)
+            learn(costScale[call.channelList[k]]);
+        if (t == 0) learn(masterScale);
+    }
+}
+
+void RenderPipeline::plan(int blocks, int threads) {
+    call.blocks = blocks;
+    call.frames = call.engine->rates.tickLength;
+    call.busBase = busSet;
+    for (int c = 0; c < kChannelCount; ++c) {
+        call.sendsKept[c].count.store(0, std::memory_order_relaxed);
+        call.done[c].count.store(0, std::memory_order_relaxed);
+    }
+    call.mixed.count.store(0, std::memory_order_relaxed);
+    call.mastered.count.store(0, std::memory_order_relaxed);
+    call.mixLock.held.store(false, std::memory_order_relaxed);
+    call.masterLock.held.store(false, std::memory_order_relaxed);
+    listVoices();
+    if (threads > 1) assignChannels(threads);
+    if (threads <= 1 || call.threads <= 1) {
+        // The calling thread alone: every channel in order, block by block.
+        call.threads = 1;
+        for (int c = 0; c < kChannelCount; ++c) call.channelList[c] = static_cast<int8_t>(c);
+        call.channelStart[0] = 0;
+        for (int t = 1; t <= kMaxRenderThreads; ++t) call.channelStart[t] = kChannelCount;
+        call.chunk = 1;
+    } else {
+        call.chunk = chunkBlocks > 0 ? std::min(chunkBlocks, kMaxChunkBlocks) : kDefaultChunkBlocks;
+    }
+    call.slots = 2 * call.chunk;
+}
+
+void RenderPipeline::listVoices() {
+    const SynthEngine& e = *call.engine;
+    int load[kChannelCount] = {};
+    for (int v = 0; v < kVoiceCount; ++v)
+        if (e.voiceChannel[v] >= 0) ++load[e.voiceChannel[v]];
+    ChannelVoices& voices = call.voices;
+    int at = 0;
+    for (int c = 0; c < kChannelCount; ++c) {
+        voices.start[c] = static_cast<int8_t>(at);
+        at += load[c];
+    }
+    voices.start[kChannelCount] = static_cast<int8_t>(at);
+    int8_t fill[kChannelCount];
+    for (int c = 0; c < kChannelCount; ++c) fill[c] = voices.start[c];
+    for (int v = 0; v < kVoiceCount; ++v)
+        if (e.voiceChannel[v] >= 0) voices.list[fill[e.voiceChannel[v]]++] = static_cast<int8_t>(v);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Channels onto threads
+
+namespace {
+
+// Channels that must render on one thread, as a forest: a channel's set-up reads its latest
+// voice, which may have been stolen by another channel, and the thread that ticks that voice
+// has to set the channel up after it.
+struct ChannelGroups {
+    int parent[kChannelCount];
+
+    int root(int c) const {
+        while (parent[c] != c) c = parent[c];
+        return c;
+    }
+    void join(int a, int b) {
+        a = root(a);
+        b = root(b);
+        parent[a > b ? a : b] = a > b ? b : a;
+    }
+};
+
+// Only a channel route from a voice's own source (velocity, envelopes, LFOs, key) reads the
+// channel's latest voice.
+bool readsLatestVoice(const SynthEngine& e, int c) {
+    const Patch patch = e.patchBank.patch(e.channelControls[c][0]);
+    for (int r = 0; r < patch.routeCount(); ++r) {
+        const ModRoute route = patch.route(r);
+        if (route.destination >= kPatchChannelBlock && route.destination < kParamDestinationEnd &&
+            (route.source == kSourceVelocity || route.source >= kSourceEnv1))
+            return true;
+    }
+    return false;
+}
+
+ChannelGroups groupChannels(const SynthEngine& e) {
+    ChannelGroups groups;
+    for (int c = 0; c < kChannelCount; ++c) groups.parent[c] = c;
+    for (int c = 0; c < kChannelCount; ++c) {
+        const int owner = e.voiceChannel[e.lastVoice[c]];
+        if (owner >= 0 && owner != c && readsLatestVoice(e, c)) groups.join(c, owner);
+    }
+    return groups;
+}
+
+// Load in tenths of a voice: a strip costs about as much as a voice, the speech voice about
+// as much as its carriers, the master section (thread 0's) about four voices. The threads'
+// measured work corrects each channel's figure (RenderPipeline::costScale).
+constexpr float kVoiceCost = 10, kStripCost = 8, kIdleCost = 1, kMasterCost = 40;
+
+float channelCost(const ChannelVoices& voices, int c) {
+    const int held = voices.count(c);
+    return static_cast<float>(held) * kVoiceCost * (c == kSpeechChannel ? 2.0f : 1.0f) +
+           (held > 0 ? kStripCost : kIdleCost);
+}
+
+// Each group's cost, at its root.
+void groupCosts(const ChannelGroups& groups, const float channel[kChannelCount],
+                float cost[kChannelCount]) {
+    for (int c = 0; c < kChannelCount; ++c) cost[c] = 0.0f;
+    for (int c = 0; c < kChannelCount; ++c) cost[groups.root(c)] += channel[c];
+}
+
+// The heaviest group first onto the least loaded thread; returns the heaviest thread's load.
+float balance(const ChannelGroups& groups, const float cost[kChannelCount], float master,
+              int threads, int owner[kChannelCount]) {
+    float threadLoad[kMaxRenderThreads] = {master};
+    bool placed[kChannelCount] = {};
+    for (;;) {
+        int heaviest = -1;
+        for (int c = 0; c < kChannelCount; ++c)
+            if (groups.root(c) == c && !placed[c] && (heaviest < 0 || cost[c] > cost[heaviest]))
+                heaviest = c;
+        if (heaviest < 0) break;
+        placed[heaviest] = true;
+        int t = 0;
+        for (int u = 1; u < threads; ++u)
+            if (threadLoad[u] < threadLoad[t]) t = u;
+        threadLoad[t] += cost[heaviest];
+        owner[heaviest] = t;
+    }
+    return *std::max_element(threadLoad, threadLoad + threads);
+}
+
+int64_t nowNs() {
+    return RenderWorkers::clockNs();
+}
+
+}  // namespace
+
+void RenderPipeline::assignChannels(int threads) {
+    const SynthEngine& e = *call.engine;
+    const ChannelGroups groups = groupChannels(e);
+    for (int c = 0; c < kChannelCount; ++c) {
+        if (costScale[c] == 0.0f) costScale[c] = 1.0f;
+        call.channelCost[c] = channelCost(call.voices, c) * costScale[c];
+    }
+    if (masterScale == 0.0f) masterScale = 1.0f;
+    call.masterCost = kMasterCost * masterScale;
+    float cost[kChannelCount];
+    groupCosts(groups, call.channelCost, cost);
+    int busy = 0;
+    for (int c = 0; c < kChannelCount; ++c) busy += groups.root(c) == c && cost[c] > kIdleCost;
+    call.threads = std::min(threads, std::max(busy, 1));
+    if (call.threads <= 1) return;
+
+    int owner[kChannelCount];
+    const float balanced = balance(groups, cost, call.masterCost, call.threads, owner);
+    // A channel that moves to another thread takes its voices' state to another core's cache,
+    // so the last call's owners stay while they are about as good.
+    bool keep = ownerThreads == call.threads;
+    float keptLoad[kMaxRenderThreads] = {call.masterCost};
+    for (int c = 0; c < kChannelCount && keep; ++c) {
+        const int root = groups.root(c);
+        keep = channelOwner[c] == channelOwner[root];
+        keptLoad[channelOwner[c]] += root == c ? cost[c] : 0.0f;
+    }
+    for (int t = 0; t < call.threads && keep; ++t) keep = 8.0f * keptLoad[t] <= 9.0f * balanced;
+    if (!keep) {
+        for (int c = 0; c < kChannelCount; ++c)
+            channelOwner[c] = static_cast<int8_t>(owner[groups.root(c)]);
+        ownerThreads = call.threads;
+    }
+
+    int count[kMaxRenderThreads + 1] = {};
+    for (int c = 0; c < kChannelCount; ++c) ++count[channelOwner[c] + 1];
+    for (int t = 0; t < call.threads; ++t) count[t + 1] += count[t];
+    // Threads of the pool beyond call.threads own nothing.
+    for (int t = 0; t <= kMaxRenderThreads; ++t)
+        call.channelStart[t] = static_cast<int8_t>(count[t < call.threads ? t : call.threads]);
+    for (int c = 0; c < kChannelCount; ++c)
+        call.channelList[count[channelOwner[c]]++] = static_cast<int8_t>(c);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The threads' blocks
+
+void RenderPipeline::renderTask(void* pipeline, int thread) {
+    static_cast<RenderPipeline*>(pipeline)->renderBlocks(thread);
+}
+
+void RenderPipeline::renderBlocks(int thread) {
+    SynthEngine& e = *call.engine;
+    RenderScratch& work = scratch[thread];
+    const int n = call.frames;
+    const int8_t* const mine = call.channelList + call.channelStart[thread];
+    const int mineCount = call.channelStart[thread + 1] - call.channelStart[thread];
+    const int64_t start = nowNs();
+    call.clocks[thread].waitNs = 0;
+    call.clocks[thread].masterNs = 0;
+    auto publish = [](Progress* p, int c, int32_t block) { p[c].count.store(block); };
+    for (int32_t block = 1; block <= call.blocks && mineCount > 0; ++block) {
+        // A chunk's ring slots are free once the mix has taken the blocks that used them
+        // before.
+        if ((block - 1) % call.chunk == 0) {
+            const int32_t last = std::min(block + call.chunk - 1, call.blocks);
+            waitFor(call.mixed, (last - call.slots) * kChannelCount, work);
+        }
+        ChannelBlock* const slot = ring[block % call.slots];
+        // The control tick of this thread's channels: every voice first (a channel's set-up
+        // may read its latest voice, which another channel of this thread may hold).
+        for (int k = 0; k < mineCount; ++k) e.tickVoices(mine[k], call.voices);
+        int8_t independent[kChannelCount];
+        float* buffers[kChannelCount];
+        int independentCount = 0;
+        int hears[kChannelCount];
+        for (int k = 0; k < mineCount; ++k) {
+            const int c = mine[k];
+            hears[k] = e.prepareChannel(c, call.voices);
+            if (hears[k] < 0) {
+                slot[c].sent = 0;
+                publish(call.sendsKept, c, block);
+                publish(call.done, c, block);
+                continue;
+            }
+            slot[c].keepSends(e.channels[c]);
+            publish(call.sendsKept, c, block);
+            if (hears[k] == 0) {
+                independent[independentCount] = static_cast<int8_t>(c);
+                buffers[independentCount++] = slot[c].frames;
+            }
+        }
+        drainMix(thread, work);
+        if (independentCount > 0) {
+            e.renderIndependent(independent, independentCount, n, call.voices, buffers, work);
+            for (int k = 0; k < independentCount; ++k) publish(call.done, independent[k], block);
+            drainMix(thread, work);
+        }
+        // In ascending order, so a wait for a lower channel always ends.
+        for (int k = 0; k < mineCount; ++k) {
+            if (hears[k] <= 0) continue;
+            const int c = mine[k];
+            const AuxInputs aux = sumAux(c, static_cast<unsigned>(hears[k]), block, work);
+            e.renderAuxReader(c, n, aux, call.voices, slot[c].frames, work);
+            publish(call.done, c, block);
+            drainMix(thread, work);
+        }
+    }
+    // The caller's thread stays until every block is handed out.
+    if (thread == 0) waitFor(call.mastered, call.blocks, work);
+    call.clocks[thread].busyNs = nowNs() - start - call.clocks[thread].waitNs;
+}
+
+AuxInputs RenderPipeline::sumAux(int c, unsigned hears, int32_t block, RenderScratch& work) {
+    const ChannelBlock* const slot = ring[block % call.slots];
+    float* const sums[2] = {work.aux1, work.aux2};
+    for (int bus = 0; bus < 2; ++bus) {
+        if (!(hears >> bus & 1u)) continue;
+        std::memset(sums[bus], 0, sizeof(float) * 2 * call.frames);
+        // Only the channels that send to the bus in this block are waited for.
+        for (int d = 0; d < c; ++d) {
+            waitFor(call.sendsKept[d], block, work);
+            if (!(slot[d].sent & (bus == 0 ? kSentAux1 : kSentAux2))) continue;
+            waitFor(call.done[d], block, work);
+            slot[d].addAuxSend(bus, call.frames, sums[bus]);
+        }
+    }
+    return {work.aux1, work.aux2};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Mix, master section, hand-off
+
+void RenderPipeline::waitFor(Progress& p, int32_t count, RenderScratch& work) {
+    // Most waits are shorter than a microsecond; a waiting thread runs the master section of a
+    // mixed block meanwhile. The time spent waiting (not mastering) is kept for learnCosts.
+    if (p.count.load(std::memory_order_acquire) >= count) return;
+    Call::Clock& clock = call.clocks[&work - scratch];
+    const int64_t from = nowNs(), mastering = clock.masterNs;
+    for (SpinWait wait; p.count.load(std::memory_order_acquire) < count;) {
+        if (tryMaster(work))
+            wait.restart();
+        else
+            wait.step();
+    }
+    clock.waitNs += nowNs() - from - (clock.masterNs - mastering);
+}
+
+void RenderPipeline::drainMix(int thread, RenderScratch& work) {
+    mixReady();
+    // The calling thread runs the master section as soon as a block is mixed.
+    if (thread == 0)
+        while (tryMaster(work)) {
+        }
+}
+
+void RenderPipeline::mixReady() {
+    // Whichever thread finishes a channel mixes every channel that is next in order and done.
+    // A thread that finds the mix taken leaves it to the holder, who looks again after letting
+    // go (the lock's exchange and the progress stores order both ways, so one of the two sees
+    // the other's channel).
+    const int32_t end = call.blocks * kChannelCount;
+    const int n = call.frames;
+    // The next channel can be mixed: it is done, and if it is a block's first, the master
+    // section is done with the block two before, whose buses this block takes.
+    auto ready = [&](int32_t t) {
+        const int32_t block = t / kChannelCount + 1;
+        const int c = t % kChannelCount;
+        return call.done[c].count.load() >= block &&
+               (c != 0 || call.mastered.count.load() >= block - 2);
+    };
+    for (;;) {
+        if (!call.mixLock.tryTake()) return;
+        int32_t t = call.mixed.count.load(std::memory_order_relaxed);
+        for (; t < end && ready(t); call.mixed.count.store(++t, std::memory_order_release)) {
+            const int32_t block = t / kChannelCount + 1;
+            const int c = t % kChannelCount;
+            MixBuses& bus = buses[(call.busBase + block) & 1];
+            if (c == 0) {
+                std::memset(bus.main, 0, sizeof(float) * 2 * n);
+                std::memset(bus.reverb, 0, sizeof(float) * n);
+                std::memset(bus.delay, 0, sizeof(float) * n);
+            }
+            ring[block % call.slots][c].mixInto(bus, n);
+        }
+        call.mixLock.release();
+        if (t >= end || !ready(t)) return;
+    }
+}
+
+bool RenderPipeline::tryMaster(RenderScratch& work) {
+    // The calling thread takes the master section whenever a block is ready, so its state
+    // stays in one core's cache; another thread only when the mix waits for it (two blocks
+    // ready: the next block has no free buses).
+    const int32_t next = call.mastered.count.load(std::memory_order_acquire) + 1;
+    const int32_t waiting = &work == &scratch[0] ? 1 : 2;
+    if (next > call.blocks ||
+        call.mixed.count.load(std::memory_order_acquire) < (next + waiting - 1) * kChannelCount)
+        return false;
+    if (!call.masterLock.tryTake()) return false;
+    const int32_t block = call.mastered.count.load(std::memory_order_relaxed) + 1;
+    const bool ready = block <= call.blocks &&
+                       call.mixed.count.load(std::memory_order_acquire) >= block * kChannelCount;
+    if (ready) {
+        const int n = call.frames;
+        MixBuses& bus = buses[(call.busBase + block) & 1];
+        int64_t& mastering = call.clocks[&work - scratch].masterNs;
+        mastering -= nowNs();
+        call.engine->renderMaster(bus, n, work.levelScratch);
+        const int32_t k = call.toDeliver < n ? call.toDeliver : n;
+        deliver(bus.main, 0, k);
+        if (block == call.blocks) {
+            tickSamplesLeft = n - k;
+            busSet = (call.busBase + block) & 1;
+        }
+        mastering += nowNs();
+        call.mastered.count.store(block);
+    }
+    call.masterLock.release();
+    // The mix may have stopped at this block's buses.
+    if (ready) mixReady();
+    return ready;
+}
+
+void RenderPipeline::deliver(const float* block, int from, int k) {
+    const float* src = block + 2 * from;
+    float*& left = call.left;
+    float*& right = call.right;
+    if (!right) {
+        if (call.add)
+            for (int32_t i = 0; i < 2 * k; ++i) left[i] += src[i];
+        else
+            std::memcpy(left, src, sizeof(float) * 2 * k);
+        left += 2 * k;
+    } else {
+        if (call.add) {
+            for (int32_t i = 0; i < k; ++i) {
+                left[i] += src[2 * i];
+                right[i] += src[2 * i + 1];
+            }
+        } else {
+            for (int32_t i = 0; i < k; ++i) {
+                left[i] = src[2 * i];
+                right[i] = src[2 * i + 1];
+            }
+        }
+        left += k;
+        right += k;
+    }
+    call.toDeliver -= k;
+}
+
+}  // namespace vantorelle
