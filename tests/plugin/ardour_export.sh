@@ -5,7 +5,9 @@
 # a WAV file (Ardour's dummy backend, its Lua session tool). Ardour must print no warning about
 # the plugin or the track's MIDI, and the export must sound inside full scale at the renderer's
 # level (REFERENCE_WAV, within 0.5 dB RMS): Ardour puts the events at frames of its own tempo
-# map, so the samples are not the renderer's.
+# map, so the samples are not the renderer's. Then Ardour's control of one sound's parameter
+# (the bass's filter cutoff) must have the song's value as its default, and a value set through
+# it must reach that sound alone: the state Ardour saves next holds it in its song file.
 set -eu
 lv2_path=$1 uri=$2 score=$3 seconds=$4 out=$5 reference=$6
 here=$(cd "$(dirname "$0")" && pwd)
@@ -14,6 +16,16 @@ trap 'rm -rf "$work"' EXIT
 # Ardour keeps its configuration under HOME: a fresh one, every run alike.
 export HOME=$work/home LV2_PATH=$lv2_path
 mkdir -p "$HOME"
+# The bass's cutoff in the embedded song: the default the bundle gives, and a value to set.
+ttl=${lv2_path%%:*}/vantorelle.lv2/vantorelle.ttl
+default_of() {  # default_of KEY: the parameter's default in the bundle
+    value=$(sed -n "/#$1>\$/,/lv2:default/ s/.*lv2:default \([0-9]*\).*/\1/p" "$ttl")
+    [ -n "$value" ] || { echo "$ttl: no default for $1" >&2; exit 1; }
+    echo "$value"
+}
+cutoff=$(default_of program3.filter1.cutoff)
+pad_cutoff=$(default_of program4.filter1.cutoff)
+set_cutoff=$(( cutoff < 100 ? cutoff + 20 : cutoff - 20 ))
 
 cat >"$work/create.lua" <<LUA
 local backend = AudioEngine:set_backend("None (Dummy)", "", "")
@@ -61,6 +73,38 @@ assert(e:run_export(), "the export failed")
 close_session()
 LUA
 
+# Apart from the export, so that a second export plays the song's sounds too.
+cat >"$work/control.lua" <<LUA
+local backend = AudioEngine:set_backend("None (Dummy)", "", "")
+backend:set_device_name("Silence")
+AudioEngine:start(false)
+local s = load_session("$work/session", "session")
+assert(s, "the session does not load")
+-- Ardour's control of the bass's cutoff: the bundle's default is its normal value (what a reset
+-- gives). Ardour 7.3 starts a property's control at 0 whatever the plugin holds or announces,
+-- so its value is printed, not checked.
+local control = nil
+for r in s:get_routes():iter() do
+    local insert = r:nth_plugin(0):to_insert()
+    if not insert:isnil() then
+        local a = insert:to_automatable()
+        for p in a:all_automatable_params():iter() do
+            local c = a:automation_control(p, false)
+            if c:desc().label == "03 bass: filter1.cutoff" then control = c end
+        end
+    end
+end
+assert(control, "Ardour offers no control of the bass's cutoff")
+print(string.format("the bass's cutoff in Ardour: default %g, range %g..%g, value %g",
+                    control:desc().normal, control:desc().lower, control:desc().upper,
+                    control:get_value()))
+assert(control:desc().normal == $cutoff, "the bass's cutoff's default is not the song's $cutoff")
+control:set_value($set_cutoff, PBD.GroupControlDisposition.NoGroup)
+ARDOUR.LuaAPI.usleep(500000)  -- a few cycles: the change reaches the plugin in its next run
+s:save_state("", false, false, false, false, false)
+close_session()
+LUA
+
 # Ardour's tool itself failing (its engine not starting on a loaded machine) is tried once
 # more; what it prints when it runs is never retried away.
 lua() {  # lua SCRIPT LOG DIR: DIR is what the script makes, cleared before the second try
@@ -81,7 +125,8 @@ if [ "$(sox "$work"/export/*.wav -n stat 2>&1 | sed -n 's/^RMS *amplitude: *//p'
     rm -rf "$work/export"
     lua "$work/export.lua" "$work/export.log" "$work/export"
 fi
-cat "$work/create.log" "$work/export.log" >"$work/ardour.log"
+lua "$work/control.lua" "$work/control.log" "$work/control"
+cat "$work/create.log" "$work/export.log" "$work/control.log" >"$work/ardour.log"
 # Ardour's own start-up notes (which synth auditions MIDI, no MP3 encoder) are not about the
 # plugin.
 if grep -iE "DummyMidiBuffer|too late|vantorelle|lv2|patch:|unknown property|warning|error" \
@@ -89,6 +134,20 @@ if grep -iE "DummyMidiBuffer|too late|vantorelle|lv2|patch:|unknown property|war
     echo "Ardour reported the lines above"
     exit 1
 fi
+# The saved state's song file: the bass's cutoff is the value set, the pad's as in the song.
+song=$(find "$work/session/plugins" -name song.toml | sort -V | tail -1)
+[ -n "$song" ] || { echo "Ardour saved no song file of the plugin's state"; exit 1; }
+value_in() {  # value_in SOUND KEY: the key's value in the patch of that name
+    awk -v sound="$1" -v key="$2" '/^\[\[patch\]\]/ { inside = 0 }
+        $1 == "name" && $3 == "\"" sound "\"" { inside = 1 }
+        inside && $1 == key { print $3 }' "$song"
+}
+[ "$(value_in bass filter1.cutoff)" = "$set_cutoff" ] ||
+    { echo "$song: the bass's cutoff is '$(value_in bass filter1.cutoff)', not $set_cutoff as set in Ardour"; exit 1; }
+[ "$(value_in pad filter1.cutoff)" = "$pad_cutoff" ] ||
+    { echo "$song: the pad's cutoff is '$(value_in pad filter1.cutoff)', not the song's $pad_cutoff"; exit 1; }
+grep -h "the bass's cutoff in Ardour" "$work/control.log"
+echo "the bass's cutoff set to $set_cutoff through Ardour's control is in the saved state"
 wav=$(ls "$work"/export/*.wav)
 cp "$wav" "$out"
 stats=$(sox "$out" -n stat 2>&1)
