@@ -11,7 +11,7 @@ endforeach()
 if(DEFINED ENV{VANTORELLE_FUZZ_SECONDS})
     set(SECONDS $ENV{VANTORELLE_FUZZ_SECONDS})
 endif()
-set(TARGETS midi image player songfile lyrics plugin arguments)
+set(TARGETS midi image player songfile lyrics plugin arguments songc-arguments)
 find_program(CLANG clang)
 find_program(CLANGXX clang++)
 if(NOT CLANG OR NOT CLANGXX)
@@ -33,7 +33,7 @@ endif()
 execute_process(
     COMMAND ${CMAKE_COMMAND} --build ${BINARY} -j 4 --target vantorelle-fuzz-midi vantorelle-fuzz-image
         vantorelle-fuzz-player vantorelle-fuzz-songfile vantorelle-fuzz-lyrics
-        vantorelle-fuzz-plugin vantorelle-fuzz-arguments
+        vantorelle-fuzz-plugin vantorelle-fuzz-arguments vantorelle-fuzz-songc-arguments
     RESULT_VARIABLE result)
 if(result)
     message(FATAL_ERROR "building the fuzz targets failed (${result})")

@@ -1,5 +1,5 @@
 # The libFuzzer targets (the MIDI reader, the image parser, the whole player, the song file
-# reader, the lyrics, the plugin, the renderer's command line), built with clang in their own
+# reader, the lyrics, the plugin, the renderer's and the song compiler's command lines), built with clang in their own
 # configuration and run briefly; scripts/test --fuzz runs them for a minute each. Longer runs
 # by hand: see fuzz/CMakeLists.txt.
 add_test(NAME songc_fuzz

@@ -33,6 +33,7 @@
 #include "tools/songc/EspeakPhonemizer.h"
 #include "tools/songc/MidiCommands.h"
 #include "tools/songc/SongCompiler.h"
+#include "tools/songc/SongcArguments.h"
 
 #ifdef VANTORELLE_SONGC_EMBEDDED
 #include "data/EmbeddedSong.h"
@@ -397,71 +398,39 @@ int phonemes(const std::string& words, const LyricsOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool dumpMode = false, inspectMode = false, initMode = false;
-    std::optional<std::string> input, output, midi, words, language, platform;
-    bool sung = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--dump") {
-            dumpMode = true;
-        } else if (arg == "--inspect") {
-            inspectMode = true;
-        } else if (arg == "--init") {
-            initMode = true;
-        } else if (arg == "-o" || arg == "--midi" || arg == "--phonemes" || arg == "--language" ||
-                   arg == "--player") {
-            if (i + 1 >= argc) return usage((arg + " needs a value").c_str());
-            (arg == "-o"           ? output
-             : arg == "--midi"     ? midi
-             : arg == "--phonemes" ? words
-             : arg == "--player"   ? platform
-                                   : language) = argv[++i];
-        } else if (arg == "--sung") {
-            sung = true;
-        } else if (arg == "-h" || arg == "--help") {
+    SongcArguments a;
+    std::string error;
+    switch (parseSongcArguments(argc, argv, a, error)) {
+        case SongcParse::kHelp:
             usage(nullptr);
             return kOk;
-        } else if (!arg.empty() && arg[0] == '-') {
-            return usage(("unknown option " + arg).c_str());
-        } else if (input) {
-            return usage("more than one input file");
-        } else {
-            input = arg;
+        case SongcParse::kError:
+            return usage(error.c_str());
+        case SongcParse::kRun:
+            break;
+    }
+    switch (a.mode) {
+        case SongcMode::kPhonemes: {
+            LyricsOptions options;
+            options.mode = a.sung ? LyricsMode::kSung : LyricsMode::kSpoken;
+            if (a.language) options.language = *a.language;
+            return phonemes(*a.words, options);
         }
+        case SongcMode::kInspect:
+            return inspectMidiFile(*a.input);
+        case SongcMode::kInit:
+            if (InputFile::sameFile(*a.input, *a.output)) {
+                std::fprintf(stderr, "%s\n",
+                             InputFile::sameFileMessage(*a.input, *a.output).c_str());
+                return kBadInput;
+            }
+            return initSongFile(*a.input, *a.output);
+        case SongcMode::kDump:
+            return dump(a.input, *a.output);
+        case SongcMode::kPublish:
+            return publish(*a.input, a.midi, *a.output, *a.platform);
+        case SongcMode::kCompile:
+            break;
     }
-    if (platform && (dumpMode || inspectMode || initMode || words))
-        return usage("--player goes with a song file or image and -o only");
-    if (words) {
-        if (dumpMode || inspectMode || initMode || input || output || midi)
-            return usage("--phonemes takes only --sung and --language");
-        LyricsOptions options;
-        options.mode = sung ? LyricsMode::kSung : LyricsMode::kSpoken;
-        if (language) options.language = *language;
-        return phonemes(*words, options);
-    }
-    if (sung || language) return usage("--sung and --language go with --phonemes");
-    if (dumpMode + inspectMode + initMode > 1)
-        return usage("--dump, --inspect and --init exclude each other");
-    if (inspectMode) {
-        if (!input) return usage("--inspect needs a MIDI file");
-        if (output || midi) return usage("--inspect takes only the MIDI file");
-        return inspectMidiFile(*input);
-    }
-    if (!output) return usage("no output: give -o");
-    if (initMode) {
-        if (!input) return usage("--init needs a MIDI file");
-        if (midi) return usage("--midi applies to compiling only");
-        if (InputFile::sameFile(*input, *output)) {
-            std::fprintf(stderr, "%s\n", InputFile::sameFileMessage(*input, *output).c_str());
-            return kBadInput;
-        }
-        return initSongFile(*input, *output);
-    }
-    if (dumpMode) {
-        if (midi) return usage("--midi applies to compiling only");
-        return dump(input, *output);
-    }
-    if (!input) return usage("no song file");
-    if (platform) return publish(*input, midi, *output, *platform);
-    return compile(*input, midi, *output);
+    return compile(*a.input, a.midi, *a.output);
 }
