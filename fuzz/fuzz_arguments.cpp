@@ -9,27 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/FuzzArgv.h"
+
 #define main vantorelleRenderMain
 #include "tools/render/RenderTool.cpp"
 #undef main
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::vector<std::string> args = {"vantorelle-render", ""};
-    for (size_t i = 0; i < size; ++i) {
-        if (data[i] == 0)
-            args.emplace_back();
-        else
-            args.back() += char(data[i]);
-    }
-    // Exactly sized copies, so a read past an argument's end is caught.
-    std::vector<std::vector<char>> storage;
-    std::vector<char*> argv;
-    for (const std::string& a : args) {
-        storage.emplace_back(a.begin(), a.end());
-        storage.back().push_back('\0');
-    }
-    for (auto& s : storage) argv.push_back(s.data());
-    argv.push_back(nullptr);
+    FuzzArgv args("vantorelle-render", data, size);
     // The usage text would flood the fuzzer's log: stdout and stderr go nowhere meanwhile (a
     // crash still leaves its input as an artifact to run again).
     static const int null = ::open("/dev/null", O_WRONLY);
@@ -37,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ::dup2(null, 1);
     ::dup2(null, 2);
     Options o;
-    const int code = parseArguments(int(args.size()), argv.data(), o);
+    const int code = parseArguments(args.argc(), args.argv(), o);
     std::fflush(stdout);
     std::fflush(stderr);
     ::dup2(out, 1);

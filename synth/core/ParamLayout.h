@@ -263,6 +263,7 @@ consteval int indexOf(std::span<const ParamInfo> table, std::string_view key) {
     for (size_t i = 0; i < table.size(); ++i)
         if (table[i].key == key) return static_cast<int>(i);
     layout::noSuchKey();
+    return -1;  // never reached in a constant expression
 }
 
 // The first index of a unit group ("osc2." ...) and how many parameters it holds; the group
@@ -271,6 +272,7 @@ consteval int groupOffset(std::span<const ParamInfo> table, std::string_view pre
     for (size_t i = 0; i < table.size(); ++i)
         if (startsWith(table[i].key, prefix)) return static_cast<int>(i);
     layout::noSuchGroup();
+    return -1;  // never reached in a constant expression
 }
 consteval int groupWidth(std::span<const ParamInfo> table, std::string_view prefix) {
     const int first = groupOffset(table, prefix);
