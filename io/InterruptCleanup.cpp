@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "io/CleanupSignals.h"
 #include "io/OutputFile.h"
 
 namespace vantorelle {
@@ -39,8 +40,6 @@ struct TempSlot {
 TempSlot tempSlots[kSlots];
 
 #ifndef _WIN32
-constexpr int kCleanupSignals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGPIPE, SIGALRM,
-                                   SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU};
 constexpr int kSignalCount = int(sizeof kCleanupSignals / sizeof kCleanupSignals[0]);
 struct sigaction previousActions[kSignalCount];
 std::atomic<bool> handlersInstalled{false};

@@ -19,6 +19,8 @@
 #else
 #include <signal.h>
 #include <unistd.h>
+
+#include "io/CleanupSignals.h"
 #endif
 
 namespace vantorelle {
@@ -100,14 +102,14 @@ struct CleanupSignalsHeld {
     CleanupSignalsHeld() {}
 };
 #else
-// Holds off SIGINT, SIGTERM and SIGHUP while a temporary file is made and handed to the guard:
-// one arriving in between would end the program with the file made but not yet known to it.
+// Holds off the cleanup signals while a temporary file is made and handed to the guard: one
+// arriving in between would end the program with the file made but not yet known to it.
 struct CleanupSignalsHeld {
     sigset_t previous;
     CleanupSignalsHeld() {
         sigset_t held;
         sigemptyset(&held);
-        for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, s);
+        for (int s : kCleanupSignals) sigaddset(&held, s);
         pthread_sigmask(SIG_BLOCK, &held, &previous);
     }
     ~CleanupSignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
