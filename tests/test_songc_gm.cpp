@@ -785,8 +785,9 @@ TEST_P(PaletteLevel, MatchesTheReferencePlayer) {
     const double referenceCentroid = centroidHz(reference), ownCentroid = centroidHz(own);
     std::printf("%-22s centroid: reference %.0f Hz, own %.0f Hz\n", c.name.c_str(),
                 referenceCentroid, ownCentroid);
-    if (c.instrument == Instrument::kHats || c.instrument == Instrument::kCymbals)
+    if (c.instrument == Instrument::kHats || c.instrument == Instrument::kCymbals) {
         EXPECT_LT(ownCentroid, referenceCentroid) << c.name;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Reference, PaletteLevel, testing::ValuesIn(levelCases()),
