@@ -210,7 +210,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadSong{"UnterminatedString", "midi = \"x.mid\n",
                 "song.toml:1:14: Error while parsing string: unescaped control characters other "
                 "than TAB (U+0009) are explicitly prohibited"},
-        BadSong{"NonAsciiTableHeader", "midi = \"x.mid\"\n[pr\xd2\x98" "ams]\n",
+        BadSong{"NonAsciiTableHeader",
+                "midi = \"x.mid\"\n[pr\xd2\x98"
+                "ams]\n",
                 "song.toml:2:4: a character outside ASCII outside a string or comment (a key "
                 "that holds one is written in quotes)"},
         BadSong{"NonAsciiKey", kHead + "\xe3\x80\x81 = 1\n",
