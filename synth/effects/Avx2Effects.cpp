@@ -4,9 +4,9 @@
 // emitted here as an AVX copy the linker could pick for every caller.
 #include "synth/effects/Avx2Effects.h"
 
-#if defined(__wasm__)
-// WebAssembly has no eight-lane registers: supportedLaneWidth() is 4 there, so the engine never
-// calls these.
+#if defined(__wasm__) || defined(VANTORELLE_FOUR_LANES)
+// WebAssembly has no eight-lane registers, and the Windows players are built for four lanes
+// (VANTORELLE_FOUR_LANES): supportedLaneWidth() is 4 there, so the engine never calls these.
 namespace vantorelle::simd {
 void stripLanesAvx2(StripLanes&, float* const*, int, float, int, int, bool) {
     __builtin_trap();
