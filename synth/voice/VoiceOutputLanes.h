@@ -5,8 +5,9 @@
 // computes for its voice, operation for operation, so every width gives the same bits.
 //
 // The blocker's recursion is a chain of about 15 cycles per sample; up to kRampSetsPerLoop lane
-// sets step in one loop, one sample of each set after the other, so their chains overlap. The
-// pan then adds each voice into its channel in the order given (slot order within a channel).
+// sets step in one loop, one sample of each set after the other, so their chains overlap; their
+// states are the loop's locals, kept in registers. The pan adds each chunk of a voice into its
+// channel straight from the registers, in the order given (slot order within a channel).
 //
 // Everything here is in an anonymous namespace and templated on V: each unit has its own copy
 // (the AVX2 unit must not define code the other units could link to).
@@ -23,8 +24,8 @@ namespace {
 
 namespace outputlanes {
 
-// Up to W voices' DC blockers and gain ramps: each voice's buffer becomes its ramped signal
-// s = y * amp.
+// Up to W voices' DC blockers and gain ramps: each voice's ramped signal s = y * amp, which the
+// pan then adds into its channel.
 template <class V>
 struct RampLanes {
     static constexpr int W = simd::kLaneCount<V>;
@@ -32,14 +33,16 @@ struct RampLanes {
     Voice* voices[W];
     int lanes;
     float* io[W];
+    float* out[W];
 
     // spare: a buffer of at least n floats for the unused lanes, whose results are dropped.
-    void load(Voice* const* v, float* const* main, int count, float* spare) {
+    void load(Voice* const* v, float* const* main, float* const* channel, int count, float* spare) {
         alignas(32) float f[4][W] = {};
         lanes = count;
         for (int j = 0; j < W; ++j) {
             voices[j] = j < count ? v[j] : nullptr;
             io[j] = j < count ? main[j] : spare;
+            out[j] = j < count ? channel[j] : nullptr;
             if (j >= count) continue;
             f[0][j] = v[j]->dcLastIn;
             f[1][j] = v[j]->dcLastOut;
@@ -50,14 +53,6 @@ struct RampLanes {
         lastOut = simd::loadLanes<V>(f[1]);
         amp = simd::loadLanes<V>(f[2]);
         ampStep = simd::loadLanes<V>(f[3]);
-    }
-    [[gnu::always_inline]] V step(V x, V pole, V offset) {
-        const V y = dcBlockStep(x, lastIn, lastOut, pole, offset);
-        lastIn = x;
-        lastOut = y;
-        const V s = y * amp;
-        amp = amp + ampStep;
-        return s;
     }
     void store() const {
         alignas(32) float f[3][W];
@@ -72,31 +67,106 @@ struct RampLanes {
     }
 };
 
+// W consecutive ramped samples of one voice panned and added into its channel at frame `frame`:
+// left += s * panLeft + 2^-18, right += s * panRight + 2^-18.
+template <class V>
+[[gnu::always_inline]] inline void panChunk(V s, V left, V right, V offset, float* frame) {
+    constexpr int W = simd::kLaneCount<V>;
+    const V toLeft = s * left + offset;
+    const V toRight = s * right + offset;
+    (V::load(frame) + interleaveLow(toLeft, toRight)).store(frame);
+    (V::load(frame + W) + interleaveHigh(toLeft, toRight)).store(frame + W);
+}
+
+// One voice's ramped samples s[0 .. n) panned into its channel, W frames per step.
+template <class V>
+void panInto(const float* s, float left, float right, int n, float* out) {
+    constexpr int W = simd::kLaneCount<V>;
+    const V d = simd::splat<V>(kDenormalOffset);
+    const V l = simd::splat<V>(left);
+    const V rr = simd::splat<V>(right);
+    int i = 0;
+    for (; i + W <= n; i += W) panChunk(V::load(s + i), l, rr, d, out + 2 * i);
+    for (; i < n; ++i) {
+        out[2 * i] += s[i] * left + kDenormalOffset;
+        out[2 * i + 1] += s[i] * right + kDenormalOffset;
+    }
+}
+
+// Up to kRampSetsPerLoop lane sets step in one loop, one sample of each set after the other, so
+// that their blockers' chains (about 15 cycles a sample) overlap.
 constexpr int kRampSetsPerLoop = 4;
 
+// kSets lane sets: their W-sample chunks are transposed in, ramped, transposed back and panned
+// straight from the registers, voice after voice in the sets' order (each frame of a channel
+// takes its voices' additions in slot order, as one pass per voice adds them). The last n % W
+// samples are gathered one at a time into the voices' buffers and panned from there.
 template <class V, int kSets>
 void rampSets(RampLanes<V>* sets, int n, float dcCoeff) {
     constexpr int W = simd::kLaneCount<V>;
     const V pole = simd::splat<V>(dcCoeff);
     const V offset = simd::splat<V>(kDenormalOffset);
+    V lastIn[kSets], lastOut[kSets], amp[kSets], ampStep[kSets];
+    for (int s = 0; s < kSets; ++s) {
+        lastIn[s] = sets[s].lastIn;
+        lastOut[s] = sets[s].lastOut;
+        amp[s] = sets[s].amp;
+        ampStep[s] = sets[s].ampStep;
+    }
     int c = 0;
     for (; c + W <= n; c += W) {
         V r[kSets][W];
         for (int s = 0; s < kSets; ++s) simd::loadTransposed(sets[s].io, c, r[s]);
-        for (int t = 0; t < W; ++t)
-            for (int s = 0; s < kSets; ++s) r[s][t] = sets[s].step(r[s][t], pole, offset);
-        for (int s = 0; s < kSets; ++s) simd::storeTransposed(r[s], sets[s].io, c);
+        for (int t = 0; t < W; ++t) {
+            // Unrolled over the sets, so that their states are registers, not array elements.
+#pragma GCC unroll 4
+            for (int s = 0; s < kSets; ++s) {
+                const V y = dcBlockStep(r[s][t], lastIn[s], lastOut[s], pole, offset);
+                lastIn[s] = r[s][t];
+                lastOut[s] = y;
+                r[s][t] = y * amp[s];
+                amp[s] = amp[s] + ampStep[s];
+            }
+        }
+        for (int s = 0; s < kSets; ++s) {
+            simd::transposeSquare(r[s]);
+            for (int j = 0; j < sets[s].lanes; ++j) {
+                const Voice& v = *sets[s].voices[j];
+                panChunk(r[s][j], simd::splat<V>(v.panLeft), simd::splat<V>(v.panRight), offset,
+                         sets[s].out[j] + 2 * c);
+            }
+        }
     }
-    for (; c < n; ++c)
-        for (int s = 0; s < kSets; ++s)
-            sets[s]
-                .step(simd::gatherLanes<V>(sets[s].io, c), pole, offset)
-                .scatterAll(sets[s].io, c);
+    const int tail = c;
+    for (; c < n; ++c) {
+        for (int s = 0; s < kSets; ++s) {
+            const V x = simd::gatherLanes<V>(sets[s].io, c);
+            const V y = dcBlockStep(x, lastIn[s], lastOut[s], pole, offset);
+            lastIn[s] = x;
+            lastOut[s] = y;
+            (y * amp[s]).scatterAll(sets[s].io, c);
+            amp[s] = amp[s] + ampStep[s];
+        }
+    }
+    for (int s = 0; s < kSets; ++s) {
+        sets[s].lastIn = lastIn[s];
+        sets[s].lastOut = lastOut[s];
+        sets[s].amp = amp[s];
+        if (tail == n) continue;
+        for (int j = 0; j < sets[s].lanes; ++j) {
+            const Voice& v = *sets[s].voices[j];
+            panInto<V>(sets[s].io[j] + tail, v.panLeft, v.panRight, n - tail,
+                       sets[s].out[j] + 2 * tail);
+        }
+    }
 }
 
-// The DC blockers and gain ramps of count voices, in place on main[j].
+// The output stages of count voices from their buffers main[j], voice j adding into out[j];
+// the voices of one channel come in slot order. main[j] is left holding whatever the stage
+// needed it for.
 template <class V>
-void rampVoices(Voice* const* voices, int count, float* const* main, int n, float dcCoeff) {
+void renderOutputs(Voice* const* voices, int count, int n, float dcCoeff, float* const* main,
+                   float* const* out) {
     constexpr int W = simd::kLaneCount<V>;
     alignas(32) float spare[kMaxBlockFrames];
     if (count % W != 0) std::memset(spare, 0, sizeof(float) * n);
@@ -105,8 +175,8 @@ void rampVoices(Voice* const* voices, int count, float* const* main, int n, floa
     for (int start = 0; start < count;) {
         int setCount = 0;
         for (; setCount < kRampSetsPerLoop && start < count; ++setCount, start += W)
-            sets[setCount].load(voices + start, main + start, count - start < W ? count - start : W,
-                                spare);
+            sets[setCount].load(voices + start, main + start, out + start,
+                                count - start < W ? count - start : W, spare);
         switch (setCount) {
             case 1:
                 rampSets<V, 1>(sets, n, dcCoeff);
@@ -123,39 +193,6 @@ void rampVoices(Voice* const* voices, int count, float* const* main, int n, floa
         }
         for (int s = 0; s < setCount; ++s) sets[s].store();
     }
-}
-
-// One voice's ramped signal panned and added into its channel: left += s * panLeft + 2^-18,
-// right += s * panRight + 2^-18, W frames per step.
-template <class V>
-void panInto(const float* s, float left, float right, int n, float* out) {
-    constexpr int W = simd::kLaneCount<V>;
-    const V d = simd::splat<V>(kDenormalOffset);
-    const V l = simd::splat<V>(left);
-    const V rr = simd::splat<V>(right);
-    int i = 0;
-    for (; i + W <= n; i += W) {
-        const V x = V::load(s + i);
-        const V toLeft = x * l + d;
-        const V toRight = x * rr + d;
-        float* const o = out + 2 * i;
-        (V::load(o) + interleaveLow(toLeft, toRight)).store(o);
-        (V::load(o + W) + interleaveHigh(toLeft, toRight)).store(o + W);
-    }
-    for (; i < n; ++i) {
-        out[2 * i] += s[i] * left + kDenormalOffset;
-        out[2 * i + 1] += s[i] * right + kDenormalOffset;
-    }
-}
-
-// The output stages of count voices from their buffers main[j], voice j adding into out[j];
-// the voices of one channel come in slot order.
-template <class V>
-void renderOutputs(Voice* const* voices, int count, int n, float dcCoeff, float* const* main,
-                   float* const* out) {
-    rampVoices<V>(voices, count, main, n, dcCoeff);
-    for (int j = 0; j < count; ++j)
-        panInto<V>(main[j], voices[j]->panLeft, voices[j]->panRight, n, out[j]);
 }
 
 }  // namespace outputlanes
