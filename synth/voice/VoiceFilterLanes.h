@@ -82,15 +82,22 @@ struct AnyFilterLanes {
     Filter* filters[W];
     int32_t kinds[W];
 
-    // f[j] with kind[j] for j < lanes; the other lanes run nothing.
+    // f[j] with kind[j] for j < lanes; the other lanes run nothing. Where no lane runs a
+    // filter (filter 2 and the distortion's in most sets), step never reads the lanes' values,
+    // so they are left unset.
     void load(Filter* const* f, const int32_t* kind, int lanes) {
-        alignas(32) float c[12][W] = {};
-        bool sv[W] = {}, ld[W] = {}, ol[W] = {}, ob[W] = {}, oh[W] = {}, on[W] = {}, op[W] = {},
-             olh[W] = {};
-        anyStateVariable = anyLadder = false;
+        bool any = false;
         for (int j = 0; j < W; ++j) {
             filters[j] = j < lanes ? f[j] : nullptr;
             kinds[j] = j < lanes ? kind[j] : kNone;
+            any = any || kinds[j] != kNone;
+        }
+        anyStateVariable = anyLadder = false;
+        if (!any) return;
+        alignas(32) float c[12][W] = {};
+        bool sv[W] = {}, ld[W] = {}, ol[W] = {}, ob[W] = {}, oh[W] = {}, on[W] = {}, op[W] = {},
+             olh[W] = {};
+        for (int j = 0; j < W; ++j) {
             if (kinds[j] == kNone) continue;
             const Filter& x = *filters[j];
             const int32_t m = x.mode & 7;
@@ -161,6 +168,7 @@ struct AnyFilterLanes {
     }
 
     void store() const {
+        if (!anyStateVariable && !anyLadder) return;
         alignas(32) float c[11][W];
         simd::storeLanes(low, c[0]);
         simd::storeLanes(band, c[1]);
