@@ -94,7 +94,10 @@ struct AnyFilterLanes {
         }
         anyStateVariable = anyLadder = false;
         if (!any) return;
-        alignas(32) float c[12][W] = {};
+        // Zeroed row by row: the aggregate's zero-initialisation becomes a string store, whose
+        // start-up costs more than the stores.
+        alignas(32) float c[12][W];
+        for (float* row : c) simd::storeLanes(simd::splat<V>(0.0f), row);
         bool sv[W] = {}, ld[W] = {}, ol[W] = {}, ob[W] = {}, oh[W] = {}, on[W] = {}, op[W] = {},
              olh[W] = {};
         for (int j = 0; j < W; ++j) {

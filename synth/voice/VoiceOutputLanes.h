@@ -37,17 +37,19 @@ struct RampLanes {
 
     // spare: a buffer of at least n floats for the unused lanes, whose results are dropped.
     void load(Voice* const* v, float* const* main, float* const* channel, int count, float* spare) {
-        alignas(32) float f[4][W] = {};
+        // Every element written in the loop: an aggregate's zero-initialisation becomes a string
+        // store, whose start-up costs more than the loop.
+        alignas(32) float f[4][W];
         lanes = count;
         for (int j = 0; j < W; ++j) {
-            voices[j] = j < count ? v[j] : nullptr;
-            io[j] = j < count ? main[j] : spare;
-            out[j] = j < count ? channel[j] : nullptr;
-            if (j >= count) continue;
-            f[0][j] = v[j]->dcLastIn;
-            f[1][j] = v[j]->dcLastOut;
-            f[2][j] = v[j]->amp;
-            f[3][j] = v[j]->ampStep;
+            const bool on = j < count;
+            voices[j] = on ? v[j] : nullptr;
+            io[j] = on ? main[j] : spare;
+            out[j] = on ? channel[j] : nullptr;
+            f[0][j] = on ? v[j]->dcLastIn : 0.0f;
+            f[1][j] = on ? v[j]->dcLastOut : 0.0f;
+            f[2][j] = on ? v[j]->amp : 0.0f;
+            f[3][j] = on ? v[j]->ampStep : 0.0f;
         }
         lastIn = simd::loadLanes<V>(f[0]);
         lastOut = simd::loadLanes<V>(f[1]);
@@ -67,16 +69,34 @@ struct RampLanes {
     }
 };
 
-// W consecutive ramped samples of one voice panned and added into its channel at frame `frame`:
-// left += s * panLeft + 2^-18, right += s * panRight + 2^-18.
+// W frames of a channel from `frame` on, held in registers while voices add their W ramped
+// samples s into them one after the other (left += s * panLeft + 2^-18, right += s * panRight +
+// 2^-18), and stored when the next voice belongs to another channel: consecutive voices of one
+// channel then do not wait for each other's stores.
 template <class V>
-[[gnu::always_inline]] inline void panChunk(V s, V left, V right, V offset, float* frame) {
-    constexpr int W = simd::kLaneCount<V>;
-    const V toLeft = s * left + offset;
-    const V toRight = s * right + offset;
-    (V::load(frame) + interleaveLow(toLeft, toRight)).store(frame);
-    (V::load(frame + W) + interleaveHigh(toLeft, toRight)).store(frame + W);
-}
+struct ChannelChunk {
+    static constexpr int W = simd::kLaneCount<V>;
+    float* frame = nullptr;
+    V low, high;
+
+    [[gnu::always_inline]] void add(V s, V left, V right, V offset, float* at) {
+        if (at != frame) {
+            flush();
+            frame = at;
+            low = V::load(at);
+            high = V::load(at + W);
+        }
+        const V toLeft = s * left + offset;
+        const V toRight = s * right + offset;
+        low = low + interleaveLow(toLeft, toRight);
+        high = high + interleaveHigh(toLeft, toRight);
+    }
+    [[gnu::always_inline]] void flush() {
+        if (!frame) return;
+        low.store(frame);
+        high.store(frame + W);
+    }
+};
 
 // One voice's ramped samples s[0 .. n) panned into its channel, W frames per step.
 template <class V>
@@ -86,7 +106,11 @@ void panInto(const float* s, float left, float right, int n, float* out) {
     const V l = simd::splat<V>(left);
     const V rr = simd::splat<V>(right);
     int i = 0;
-    for (; i + W <= n; i += W) panChunk(V::load(s + i), l, rr, d, out + 2 * i);
+    for (; i + W <= n; i += W) {
+        ChannelChunk<V> chunk;
+        chunk.add(V::load(s + i), l, rr, d, out + 2 * i);
+        chunk.flush();
+    }
     for (; i < n; ++i) {
         out[2 * i] += s[i] * left + kDenormalOffset;
         out[2 * i + 1] += s[i] * right + kDenormalOffset;
@@ -128,14 +152,16 @@ void rampSets(RampLanes<V>* sets, int n, float dcCoeff) {
                 amp[s] = amp[s] + ampStep[s];
             }
         }
+        ChannelChunk<V> chunk;
         for (int s = 0; s < kSets; ++s) {
             simd::transposeSquare(r[s]);
             for (int j = 0; j < sets[s].lanes; ++j) {
                 const Voice& v = *sets[s].voices[j];
-                panChunk(r[s][j], simd::splat<V>(v.panLeft), simd::splat<V>(v.panRight), offset,
-                         sets[s].out[j] + 2 * c);
+                chunk.add(r[s][j], simd::splat<V>(v.panLeft), simd::splat<V>(v.panRight), offset,
+                          sets[s].out[j] + 2 * c);
             }
         }
+        chunk.flush();
     }
     const int tail = c;
     for (; c < n; ++c) {
