@@ -77,7 +77,7 @@ template <class V>
 struct ChannelChunk {
     static constexpr int W = simd::kLaneCount<V>;
     float* frame = nullptr;
-    V low, high;
+    V low = simd::splat<V>(0.0f), high = simd::splat<V>(0.0f);  // set before the first addition
 
     [[gnu::always_inline]] void add(V s, V left, V right, V offset, float* at) {
         if (at != frame) {
