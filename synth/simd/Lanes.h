@@ -137,9 +137,9 @@ struct F32x4 {
     friend F32x4 operator*(F32x4 a, F32x4 b) { return of(wasm_f32x4_mul(a.bits(), b.bits())); }
     friend F32x4 operator/(F32x4 a, F32x4 b) { return of(wasm_f32x4_div(a.bits(), b.bits())); }
     friend F32x4 absolute(F32x4 a) { return of(wasm_f32x4_abs(a.bits())); }
-    friend F32x4 greaterOr(F32x4 x, F32x4 y) {
-        return of(wasm_v128_bitselect(x.bits(), y.bits(), wasm_f32x4_gt(x.bits(), y.bits())));
-    }
+    // f32x4.pmax(y, x) is y < x ? x : y by definition (one of its inputs, bits kept): one maxps
+    // in V8, where the compare and the select are four instructions.
+    friend F32x4 greaterOr(F32x4 x, F32x4 y) { return of(wasm_f32x4_pmax(y.bits(), x.bits())); }
     friend F32x4 operator&(F32x4 a, F32x4 b) { return of(wasm_v128_and(a.bits(), b.bits())); }
     friend F32x4 operator|(F32x4 a, F32x4 b) { return of(wasm_v128_or(a.bits(), b.bits())); }
     // ~m & x (wasm's andnot clears the second operand's bits from the first).
@@ -316,10 +316,11 @@ inline void toPcm16Eight(const float* in, int16_t* out) {
     v128_t half[2];
     for (int h = 0; h < 2; ++h) {
         const v128_t x = wasm_f32x4_mul(wasm_v128_load(in + 4 * h), scale);
-        // maxps and minps as SSE has them: the second operand unless the first compares above
-        // (below) it; NaN then becomes 0 through the ordered mask.
-        const v128_t high = wasm_v128_bitselect(x, bottom, wasm_f32x4_gt(x, bottom));
-        const v128_t clamped = wasm_v128_bitselect(high, top, wasm_f32x4_lt(high, top));
+        // maxps and minps as SSE has them, the second operand unless the first compares above
+        // (below) it, are pmax and pmin with the operands swapped; NaN then becomes 0 through
+        // the ordered mask.
+        const v128_t high = wasm_f32x4_pmax(bottom, x);
+        const v128_t clamped = wasm_f32x4_pmin(top, high);
         const v128_t ordered = wasm_v128_and(clamped, wasm_f32x4_eq(x, x));
         half[h] = wasm_i32x4_sub(wasm_f32x4_add(ordered, magic), magic);
     }
