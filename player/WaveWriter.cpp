@@ -71,28 +71,30 @@ WaveResult writeWave(Sequencer& sequencer, SynthEngine& engine, uint64_t frames,
     // The two chunk buffers are the only allocations of a rendering.
     std::vector<float> chunk(2 * size_t(chunkFrames));
     std::vector<int16_t> converted(pcm ? 2 * size_t(chunkFrames) : 0);
+    // Each chunk is one render call; the sequencer's steps reach the engine through the call's
+    // control source, before the block they are heard from.
+    Sequencer::CallSteps steps{&sequencer, 0};
+    const ControlSource source = steps.source();
     bool ok = true;
-    auto toFile = [&](uint32_t k) {
-        while (k > 0) {
-            const uint32_t n = k < chunkFrames ? k : chunkFrames;
-            engine.render(chunk.data(), static_cast<int32_t>(n), nullptr, 0);
-            checkFinite(chunk.data(), n, result.frames, engine, result.nonFinite);
-            if (pcm) {
-                WaveFile::convert(chunk.data(), converted.data(), 2 * size_t(n));
-                ok = out.write(converted.data(), size_t(n) * frameBytes);
-            } else {
-                ok = out.write(chunk.data(), size_t(n) * frameBytes);
-            }
-            if (!ok) return false;
-            result.frames += n;
-            if (progress.callback)
-                progress.callback(
-                    static_cast<float>(double(result.frames) * progress.scale / progress.divisor));
-            k -= n;
+    while (ok && result.frames < frames) {
+        const uint32_t n =
+            frames - result.frames < chunkFrames ? uint32_t(frames - result.frames) : chunkFrames;
+        steps.start();
+        engine.render(chunk.data(), static_cast<int32_t>(n), nullptr, 0, source);
+        steps.finish(engine, n);
+        checkFinite(chunk.data(), n, result.frames, engine, result.nonFinite);
+        if (pcm) {
+            WaveFile::convert(chunk.data(), converted.data(), 2 * size_t(n));
+            ok = out.write(converted.data(), size_t(n) * frameBytes);
+        } else {
+            ok = out.write(chunk.data(), size_t(n) * frameBytes);
         }
-        return true;
-    };
-    sequencer.advance(engine, frames, toFile);
+        if (!ok) break;
+        result.frames += n;
+        if (progress.callback)
+            progress.callback(
+                static_cast<float>(double(result.frames) * progress.scale / progress.divisor));
+    }
     result.written = ok;
     return result;
 }

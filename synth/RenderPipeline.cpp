@@ -38,7 +38,7 @@ void ChannelBlock::addAuxSend(int bus, int n, float* sum) const {
 // The call
 
 void RenderPipeline::render(SynthEngine& engine, float* left, int32_t count, float* right,
-                            int32_t add) {
+                            int32_t add, const ControlSource* source) {
     const int32_t blockLength = engine.rates.tickLength;
     call.engine = &engine;
     call.left = left;
@@ -51,9 +51,22 @@ void RenderPipeline::render(SynthEngine& engine, float* left, int32_t count, flo
         deliver(buses[busSet].main, blockLength - tickSamplesLeft, k);
         tickSamplesLeft -= k;
     }
-    if (call.toDeliver == 0) return;
-    // Then new blocks, each a control tick; the last one may stay partly undelivered.
-    const int blocks = (call.toDeliver + blockLength - 1) / blockLength;
+    // Then new blocks, each a control tick; the last one may stay partly undelivered. They run
+    // in runs between the frames where the source has something due.
+    uint64_t nextDue = 0;
+    while (call.toDeliver > 0) {
+        const uint64_t at = uint64_t(count - call.toDeliver);
+        if (source && at >= nextDue) nextDue = source->take(source->context, engine, at);
+        int32_t blocks = (call.toDeliver + blockLength - 1) / blockLength;
+        if (source && nextDue != ControlSource::kNothingDue) {
+            const uint64_t untilDue = (nextDue - at + uint64_t(blockLength) - 1) / blockLength;
+            if (untilDue < uint64_t(blocks)) blocks = static_cast<int32_t>(untilDue);
+        }
+        renderRun(blocks);
+    }
+}
+
+void RenderPipeline::renderRun(int blocks) {
     plan(blocks, workers ? workers->threads() : 1);
     if (call.threads > 1) {
         workers->run(&renderTask, this);

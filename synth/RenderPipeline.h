@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "synth/ControlSource.h"
 #include "synth/EngineLimits.h"
 #include "synth/RenderWorkers.h"
 #include "synth/core/Block.h"
@@ -19,9 +20,9 @@ inline constexpr int kMaxChunkBlocks = 32;
 // a core's L2 cache.
 inline constexpr int kDefaultChunkBlocks = 8;
 
-// The voices each channel held when a render call began, in slot order: channel c's are
-// list[start[c] .. start[c + 1]). Within one call no event arrives, so a voice keeps its channel
-// or falls free; it never moves.
+// The voices each channel held when a run of blocks began, in slot order: channel c's are
+// list[start[c] .. start[c + 1]). Within one run no event arrives (a run ends where the control
+// source has something due), so a voice keeps its channel or falls free; it never moves.
 struct ChannelVoices {
     int8_t start[kChannelCount + 1];
     int8_t list[kVoiceCount];
@@ -80,8 +81,10 @@ struct RenderPipeline {
     RenderWorkers* workers;  // null: the calling thread alone
     int32_t chunkBlocks;     // 1 .. kMaxChunkBlocks; 0: kDefaultChunkBlocks
 
-    // Delivers count frames from the engine (see SynthEngine::render).
-    void render(SynthEngine& engine, float* left, int32_t count, float* right, int32_t add);
+    // Delivers count frames from the engine (see SynthEngine::render); source (may be null)
+    // is asked before the new blocks.
+    void render(SynthEngine& engine, float* left, int32_t count, float* right, int32_t add,
+                const ControlSource* source);
 
     // The mix buses of two blocks, so one block is mixed while the one before it is in the
     // master section; busSet names the one holding the block last handed out, of which
@@ -155,6 +158,8 @@ struct RenderPipeline {
 
   private:
     static void renderTask(void* pipeline, int thread);
+    // blocks new blocks, with no event between them.
+    void renderRun(int blocks);
     // Thread t's channels through every block of the call (thread 0 also hands the frames out).
     void renderBlocks(int thread);
     void plan(int blocks, int threads);

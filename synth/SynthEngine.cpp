@@ -274,7 +274,14 @@ void SynthEngine::programChange(int channel, int program) {
 void SynthEngine::render(float* left, int32_t count, float* right, int32_t add) {
     if (count <= 0) return;
     FpuGuard guard;
-    pipeline.render(*this, left, count, right, add);
+    pipeline.render(*this, left, count, right, add, nullptr);
+}
+
+void SynthEngine::render(float* left, int32_t count, float* right, int32_t add,
+                         const ControlSource& source) {
+    if (count <= 0) return;
+    FpuGuard guard;
+    pipeline.render(*this, left, count, right, add, &source);
 }
 
 void SynthEngine::tickVoices(int c, const ChannelVoices& held) {

@@ -83,6 +83,10 @@ struct SynthEngine {
     void processEvents(const uint8_t* buffer);
     // Delivers count frames: interleaved into left when right is null, else split.
     void render(float* left, int32_t count, float* right, int32_t add);
+    // The same, asking source before every new block's control tick for the events due by
+    // then (one call may then span many of a song's steps; the bits are those of processing
+    // each step between two calls at its frame).
+    void render(float* left, int32_t count, float* right, int32_t add, const ControlSource& source);
     void setMeterMode(int32_t mode) { meterMode = mode; }
     // Renders with these threads from now on (null: the calling thread alone). Kept by init.
     void setWorkers(RenderWorkers* w) { pipeline.workers = w; }
