@@ -33,6 +33,15 @@ struct Voice {
         kAppliedDistortion = 1u << 9,
         kAppliedAll = (1u << 10) - 1,
     };
+    // Running state that the control side restarts (note-on, all sound off, a reset) and the
+    // voice's rendering copy restarts in turn before its next block (applyResets).
+    enum Reset : uint8_t {
+        kResetInit = 1,    // init: every field
+        kResetPhases = 2,  // the oscillators' phases
+        kResetUnits = 4,   // oscillators, filters and distortion (reset)
+        kResetAmp = 8,     // the output gain to 0
+        kResetDc = 16,     // the DC blocker
+    };
 
     int32_t note;  // MIDI note of the current note, without transposition
     float velocity;
@@ -70,6 +79,11 @@ struct Voice {
     // init does.
     void reset(uint32_t seed);
     void noteOn(int32_t note, int32_t velocity, const RateConstants& rates);
+    // The running state noteOn restarts under the current retrigger mode (kReset...); reset
+    // restarts kResetUnits | kResetDc.
+    uint8_t noteOnResets() const;
+    // Restarts the running state named by resets (kReset...), as init, noteOn and reset do.
+    void applyResets(uint8_t resets);
     void noteOff();
     // The working parameters, once per control tick and at note-on. A unit whose slice (and for
     // the oscillators the pitch) is bit-identical to what it last applied is not set up again:
@@ -79,6 +93,8 @@ struct Voice {
     void forgetSetup() { appliedUnits = 0; }
     // Envelopes and LFOs one tick on; sets the amplitude ramp for the next block.
     void tick(const RateConstants& rates);
+    // The amplitude ramp of the next block: from amp to envelope 1's output `envelope`.
+    void rampTo(float envelope, const RateConstants& rates);
     // Adds n frames of this voice into out (interleaved stereo), working in
     // scratch.voiceScratch. aux: the auxiliary buses as the voice's channel hears them.
     void render(int n, const RateConstants& rates, const AuxInputs& aux, float* out,
