@@ -123,6 +123,8 @@ void RenderPipeline::plan(int blocks, int threads) {
         call.chunk = chunkBlocks > 0 ? std::min(chunkBlocks, kMaxChunkBlocks) : kDefaultChunkBlocks;
     }
     call.slots = 2 * call.chunk;
+    call.controlSlots = kControlChunks * call.chunk;
+    call.controlChunks = 0;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -221,23 +223,28 @@ void RenderPipeline::renderBlocks(int thread) {
     const int64_t start = nowNs();
     call.clocks[thread].waitNs = 0;
     call.clocks[thread].masterNs = 0;
-    auto chunkEnd = [&](int32_t first) { return std::min(first + call.chunk - 1, call.blocks); };
-    if (thread == 0) controlBlocks(1, chunkEnd(1));
-    for (int32_t first = 1; first <= call.blocks; first += call.chunk) {
-        const int32_t last = chunkEnd(first);
+    const int32_t chunks = (call.blocks + call.chunk - 1) / call.chunk;
+    auto chunkEnd = [&](int32_t k) { return std::min(k * call.chunk, call.blocks); };
+    for (int32_t k = 1; k <= chunks; ++k) {
         if (thread == 0) {
-            // The next chunk's control first, so the other threads find it kept when they are
-            // done with this one. Its ring slots are free once the chunk before this one is
-            // mastered.
-            const int32_t next = last + 1;
-            if (next <= call.blocks) {
-                waitFor(call.mastered, chunkEnd(next) - call.slots, work);
-                controlBlocks(next, chunkEnd(next));
+            // The control as far ahead as its ring allows; only the next chunk's is waited
+            // for, so the other threads find it kept when they are done with this one.
+            for (int32_t j = call.controlChunks + 1; j <= std::min(k + kControlChunks - 1, chunks);
+                 ++j) {
+                const int32_t freed = chunkEnd(j) - call.controlSlots;
+                if (j > k + 1 && call.mastered.count.load(std::memory_order_acquire) < freed) break;
+                waitFor(call.mastered, freed, work);
+                controlBlocks((j - 1) * call.chunk + 1, chunkEnd(j));
+                call.controlChunks = j;
             }
         } else {
-            waitFor(call.controlled, last, work);
+            waitFor(call.controlled, chunkEnd(k), work);
         }
-        for (int32_t block = first; block <= last && mineCount > 0; ++block)
+        if (mineCount == 0) continue;
+        // A chunk's ring slots are free once the mix has taken the blocks that used them
+        // before.
+        waitFor(call.mixed, (chunkEnd(k) - call.slots) * kChannelCount, work);
+        for (int32_t block = (k - 1) * call.chunk + 1; block <= chunkEnd(k); ++block)
             renderBlock(thread, block, work);
     }
     // The caller's thread stays until every block is handed out.
@@ -251,7 +258,7 @@ void RenderPipeline::controlBlocks(int32_t first, int32_t last) {
         const uint64_t at = call.firstFrame + uint64_t(block - 1) * uint64_t(call.frames);
         const ControlSource* const source = call.source;
         if (source && at >= call.nextDue) call.nextDue = source->take(source->context, e, at);
-        BlockControl& control = controls[block % call.slots];
+        BlockControl& control = controls[block % call.controlSlots];
         e.controlBlock(control);
         // A slot that another channel took in an earlier block of the call is rendered once
         // that block is done there.
@@ -276,7 +283,7 @@ void RenderPipeline::renderBlock(int thread, int32_t block, RenderScratch& work)
     const int8_t* const mine = call.channelList + call.channelStart[thread];
     const int mineCount = call.channelStart[thread + 1] - call.channelStart[thread];
     auto publish = [](Progress* p, int c, int32_t b) { p[c].count.store(b); };
-    const BlockControl& control = controls[block % call.slots];
+    const BlockControl& control = controls[block % call.controlSlots];
     ChannelBlock* const slot = ring[block % call.slots];
     int8_t independent[kChannelCount];
     float* buffers[kChannelCount];
@@ -414,7 +421,7 @@ bool RenderPipeline::tryMaster(RenderScratch& work) {
         MixBuses& bus = buses[(call.busBase + block) & 1];
         int64_t& mastering = call.clocks[&work - scratch].masterNs;
         mastering -= nowNs();
-        call.engine->renderMaster(controls[block % call.slots], bus, n, work.levelScratch);
+        call.engine->renderMaster(controls[block % call.controlSlots], bus, n, work.levelScratch);
         const int32_t k = call.toDeliver < n ? call.toDeliver : n;
         deliver(bus.main, 0, k);
         if (block == call.blocks) {

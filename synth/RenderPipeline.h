@@ -17,6 +17,9 @@ struct Channel;
 
 // The most blocks a render thread renders between two looks at the mix's progress.
 inline constexpr int kMaxChunkBlocks = 32;
+// Chunks of control kept ahead of rendering: the control pass runs up to three chunks ahead of
+// the chunk being mastered, so it seldom waits for the render threads, nor they for it.
+inline constexpr int kControlChunks = 4;
 // What a chunk is when none is asked for (SynthEngine::setChunkBlocks): eight blocks of each
 // channel kept, about 8 KB per channel at 128 frames, so two chunks of all sixteen channels fit
 // a core's L2 cache.
@@ -128,9 +131,9 @@ struct RenderPipeline {
     int32_t tickSamplesLeft;
     int32_t inCall;
     // Block b of a call keeps channel c's output in ring[b % (2 * chunk)][c], and its control in
-    // controls[b % (2 * chunk)].
+    // controls[b % (kControlChunks * chunk)].
     ChannelBlock ring[2 * kMaxChunkBlocks][kChannelCount];
-    BlockControl controls[2 * kMaxChunkBlocks];
+    BlockControl controls[kControlChunks * kMaxChunkBlocks];
     // Work space of each render thread (0 is the thread that calls render).
     RenderScratch scratch[kMaxRenderThreads];
     // Which thread owned each channel in the last call, with that many threads (0: none).
@@ -158,12 +161,14 @@ struct RenderPipeline {
     // One render call.
     struct Call {
         SynthEngine* engine;
-        int32_t blocks;   // new blocks in this call
-        int32_t threads;  // the threads that own channels
-        int32_t frames;   // per block
-        int32_t chunk;    // blocks per chunk
-        int32_t slots;    // ring slots in use: two chunks
-        int32_t busBase;  // block b is mixed into buses[(busBase + b) & 1]
+        int32_t blocks;         // new blocks in this call
+        int32_t threads;        // the threads that own channels
+        int32_t frames;         // per block
+        int32_t chunk;          // blocks per chunk
+        int32_t slots;          // ring slots in use: two chunks
+        int32_t controlSlots;   // control slots in use: kControlChunks chunks
+        int32_t controlChunks;  // chunks whose control is kept
+        int32_t busBase;        // block b is mixed into buses[(busBase + b) & 1]
         // Where the call's frames go, and how many are still to hand out.
         float* left;
         float* right;
