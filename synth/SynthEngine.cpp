@@ -157,7 +157,9 @@ void SynthEngine::setupVoice(int voice) {
         params[route.destination] = addRoute(
             params[route.destination], sourceValue(route.source, channel, voice), route.amount);
     }
-    voices[voice].setup(params, rates);
+    // The control side's copy runs the envelopes and LFOs; the rendering copy sets up the rest
+    // from the same parameters (takeControl).
+    voices[voice].setup(params, rates, Voice::kAppliedControl);
 }
 
 void SynthEngine::setupChannel(int channel) {
@@ -406,7 +408,7 @@ int SynthEngine::takeControl(int c, const BlockControl& control) {
         Voice& voice = audioVoices[x.slot];
         voice.applyResets(x.resets);
         voice.note = x.note;
-        voice.setup(x.params, rates);
+        voice.setup(x.params, rates, Voice::kAppliedRendering);
         voice.rampTo(x.envelope, rates);
     }
     applyChannelParams(c, control.channelParams[c]);

@@ -99,7 +99,7 @@ void Voice::noteOff() {
     gate = 0;
 }
 
-void Voice::setup(VoiceParams p, const RateConstants& rates) {
+void Voice::setup(VoiceParams p, const RateConstants& rates, uint32_t units) {
     constexpr float kCentre = 64.0f;
     constexpr float kPerUnit = 1.0f / 128.0f;
     constexpr float kBalanceRange = 1.0f / 64.0f;
@@ -137,7 +137,7 @@ void Voice::setup(VoiceParams p, const RateConstants& rates) {
     }
     auto changed = [&](uint32_t unit, int offset, int count) {
         const uint64_t slice = ((uint64_t{1} << count) - 1) << offset;
-        return (applied & unit) == 0 || (moved & slice) != 0;
+        return (units & unit) != 0 && ((applied & unit) == 0 || (moved & slice) != 0);
     };
     if (changed(kAppliedOsc1, kParamOsc1, kOscillatorParamCount)) osc1.setup(p.osc(0), rates);
     if (changed(kAppliedOsc2, kParamOsc2, kOscillatorParamCount)) osc2.setup(p.osc(1), rates);
@@ -152,8 +152,8 @@ void Voice::setup(VoiceParams p, const RateConstants& rates) {
     if (changed(kAppliedLfo2, kParamLfo2, kLfoParamCount)) lfo2.setup(p.lfo(1));
     if (changed(kAppliedDistortion, kParamDistortion, kDistortionParamCount))
         distortion.setup(p.distortion(), rates);
-    // Every unit now holds the settings of its slice of values.
-    appliedUnits = kAppliedAll;
+    // Every unit asked for now holds the settings of its slice of values; the others do not.
+    appliedUnits = units;
 }
 
 void Voice::tick(const RateConstants& rates) {

@@ -32,6 +32,8 @@ struct Voice {
         kAppliedLfo2 = 1u << 8,
         kAppliedDistortion = 1u << 9,
         kAppliedAll = (1u << 10) - 1,
+        kAppliedControl = kAppliedEnv1 | kAppliedEnv2 | kAppliedLfo1 | kAppliedLfo2,
+        kAppliedRendering = kAppliedAll & ~kAppliedControl,
     };
     // Running state that the control side restarts (note-on, all sound off, a reset) and the
     // voice's rendering copy restarts in turn before its next block (applyResets).
@@ -88,7 +90,9 @@ struct Voice {
     // The working parameters, once per control tick and at note-on. A unit whose slice (and for
     // the oscillators the pitch) is bit-identical to what it last applied is not set up again:
     // each unit's set-up writes only settings that are a pure function of those and the rates.
-    void setup(VoiceParams p, const RateConstants& rates);
+    // units (kApplied...): the units to set up (the others keep stale settings until asked
+    // for): the control side needs the envelopes and LFOs, rendering the rest.
+    void setup(VoiceParams p, const RateConstants& rates, uint32_t units = kAppliedAll);
     // The next setup sets up every unit.
     void forgetSetup() { appliedUnits = 0; }
     // Envelopes and LFOs one tick on; sets the amplitude ramp for the next block.
