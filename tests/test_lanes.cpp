@@ -17,6 +17,7 @@
 #include "synth/effects/Channel.h"
 #include "synth/simd/LaneWidth.h"
 #include "synth/units/DcBlocker.h"
+#include "synth/voice/ApproxSin.h"
 #include "tests/support/TestSongs.h"
 
 namespace vantorelle {
@@ -28,6 +29,34 @@ std::vector<int> widths() {
     std::vector<int> w = {2, 4};
     if (simd::supportedLaneWidth() >= 8) w.push_back(8);
     return w;
+}
+
+// The four-lane floor (the sine's range reduction) against the one-value form, bit for bit, in
+// every class of input: signed zeros, the negatives above -1, halves, the edges of 2^23 where
+// every float is an integer, infinities, quiet NaN, denormals and a sweep.
+TEST(Lanes, FloorEqualsTheOneValueFormForEveryKindOfInput) {
+    const float kQuietNaN = std::nanf("");
+    std::vector<float> in = {0.0f,        -0.0f,       0.5f,           -0.5f,         1.0f,
+                             -1.0f,       1.5f,        -1.5f,          2.5f,          -2.5f,
+                             -1e-45f,     1e-45f,      -1e-40f,        0.99999994f,   -0.99999994f,
+                             8388607.5f,  -8388607.5f, 8388608.0f,     -8388608.0f,   8388609.0f,
+                             -8388609.0f, 16777218.0f, -3.4028235e38f, 3.4028235e38f, INFINITY,
+                             -INFINITY,   kQuietNaN,   -kQuietNaN};
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> spread(-1e7f, 1e7f);
+    for (int k = 0; k < 4000; ++k) in.push_back(spread(random) / static_cast<float>(1 + k % 97));
+    while (in.size() % 4 != 0) in.push_back(0.25f);
+    for (size_t i = 0; i < in.size(); i += 4) {
+        float out[4];
+        floorExact(simd::F32x4::load(in.data() + i)).store(out);
+        for (int j = 0; j < 4; ++j) {
+            const float want = floorExact(in[i + j]);
+            uint32_t a, b;
+            std::memcpy(&a, &out[j], sizeof a);
+            std::memcpy(&b, &want, sizeof b);
+            ASSERT_EQ(a, b) << in[i + j];
+        }
+    }
 }
 
 TEST(Lanes, DcBlockerGroupsEqualOneChannelAtATime) {

@@ -34,17 +34,20 @@
 namespace vantorelle::simd {
 
 #if VANTORELLE_WASM_LANES
-// A stereo frame as one 64-bit integer, and back. The empty asm statement hides the value from
-// the instruction selector, which would otherwise fold the access into v128.load64_zero or
-// v128.store64_lane: clang 14 drops those instructions' order against other accesses to the
-// same address (a look-ahead line then reads the frame it has just stored).
-[[gnu::always_inline]] inline uint64_t loadFrameBits(const float* p) {
-    uint64_t bits;
+// A stereo frame as one 64-bit float's bits, and back (loads, stores and lane moves keep every
+// bit, NaN patterns included; nothing here does arithmetic on it). A float rather than an
+// integer keeps the frame in a vector register: V8 loads and stores it there directly, where
+// an integer goes through a general register and a transfer each way. The empty asm statement
+// hides the value from the instruction selector, which would otherwise fold the access into
+// v128.load64_zero or v128.store64_lane: clang 14 drops those instructions' order against other
+// accesses to the same address (a look-ahead line then reads the frame it has just stored).
+[[gnu::always_inline]] inline double loadFrameBits(const float* p) {
+    double bits;
     std::memcpy(&bits, p, sizeof bits);
     __asm__ volatile("" : "+r"(bits));
     return bits;
 }
-[[gnu::always_inline]] inline void storeFrameBits(uint64_t bits, float* p) {
+[[gnu::always_inline]] inline void storeFrameBits(double bits, float* p) {
     __asm__ volatile("" : "+r"(bits));
     std::memcpy(p, &bits, sizeof bits);
 }
@@ -122,40 +125,33 @@ struct F32x4 {
     }
     // Each pair as one plain 64-bit access.
     static F32x4 loadPairs(const float* const* buffers, int frame) {
-        return of(wasm_i64x2_make(static_cast<int64_t>(loadFrameBits(buffers[0] + 2 * frame)),
-                                  static_cast<int64_t>(loadFrameBits(buffers[1] + 2 * frame))));
+        return of(wasm_f64x2_make(loadFrameBits(buffers[0] + 2 * frame),
+                                  loadFrameBits(buffers[1] + 2 * frame)));
     }
     void storePairs(float* const* buffers, int frame) const {
-        storeFrameBits(static_cast<uint64_t>(wasm_i64x2_extract_lane(bits(), 0)),
-                       buffers[0] + 2 * frame);
-        storeFrameBits(static_cast<uint64_t>(wasm_i64x2_extract_lane(bits(), 1)),
-                       buffers[1] + 2 * frame);
+        storeFrameBits(wasm_f64x2_extract_lane(bits(), 0), buffers[0] + 2 * frame);
+        storeFrameBits(wasm_f64x2_extract_lane(bits(), 1), buffers[1] + 2 * frame);
     }
     friend F32x4 operator+(F32x4 a, F32x4 b) { return of(wasm_f32x4_add(a.bits(), b.bits())); }
     friend F32x4 operator-(F32x4 a, F32x4 b) { return of(wasm_f32x4_sub(a.bits(), b.bits())); }
     friend F32x4 operator*(F32x4 a, F32x4 b) { return of(wasm_f32x4_mul(a.bits(), b.bits())); }
     friend F32x4 operator/(F32x4 a, F32x4 b) { return of(wasm_f32x4_div(a.bits(), b.bits())); }
     friend F32x4 absolute(F32x4 a) { return of(wasm_f32x4_abs(a.bits())); }
-    friend F32x4 greaterOr(F32x4 x, F32x4 y) {
-        return of(wasm_v128_bitselect(x.bits(), y.bits(), wasm_f32x4_gt(x.bits(), y.bits())));
-    }
+    // f32x4.pmax(y, x) is y < x ? x : y by definition (one of its inputs, bits kept): one maxps
+    // in V8, where the compare and the select are four instructions.
+    friend F32x4 greaterOr(F32x4 x, F32x4 y) { return of(wasm_f32x4_pmax(y.bits(), x.bits())); }
     friend F32x4 operator&(F32x4 a, F32x4 b) { return of(wasm_v128_and(a.bits(), b.bits())); }
     friend F32x4 operator|(F32x4 a, F32x4 b) { return of(wasm_v128_or(a.bits(), b.bits())); }
     // ~m & x (wasm's andnot clears the second operand's bits from the first).
     friend F32x4 andNot(F32x4 m, F32x4 x) { return of(wasm_v128_andnot(x.bits(), m.bits())); }
     friend F32x4 operator>(F32x4 a, F32x4 b) { return of(wasm_f32x4_gt(a.bits(), b.bits())); }
     friend F32x4 operator<=(F32x4 a, F32x4 b) { return of(wasm_f32x4_le(a.bits(), b.bits())); }
-    // As the SSE form: the truncation's value in the lanes passed through does not matter, so
-    // the saturating truncation stands in for cvttps2dq.
-    friend F32x4 floorExact(F32x4 q) {
-        const v128_t signBit = wasm_f32x4_splat(-0.0f);
-        const v128_t integral =
-            wasm_v128_not(wasm_f32x4_lt(wasm_f32x4_abs(q.bits()), wasm_f32x4_splat(8388608.0f)));
-        v128_t t = wasm_f32x4_convert_i32x4(wasm_i32x4_trunc_sat_f32x4(q.bits()));
-        t = wasm_f32x4_sub(t, wasm_v128_and(wasm_f32x4_gt(t, q.bits()), wasm_f32x4_splat(1.0f)));
-        t = wasm_v128_or(wasm_v128_andnot(t, signBit), wasm_v128_and(signBit, q.bits()));
-        return of(wasm_v128_bitselect(q.bits(), t, integral));
-    }
+    // f32x4.floor is floor(q) exactly as the SSE form computes it for every input: -0 and the
+    // negatives in (-1, 0) give -0 and -1, magnitudes of 2^23 and above and the infinities
+    // pass unchanged, a quiet NaN passes with its bits (a signalling NaN comes out quieted,
+    // which the next arithmetic operation does to it on every edition). V8 compiles it to one
+    // roundps where the SSE form's truncation would be a long saturating sequence.
+    friend F32x4 floorExact(F32x4 q) { return of(wasm_f32x4_floor(q.bits())); }
 };
 #else
 struct F32x4 {
@@ -312,15 +308,21 @@ inline void toPcm16Eight(const float* in, int16_t* out) {
     const v128_t scale = wasm_f32x4_splat(32767.0f);
     const v128_t top = wasm_f32x4_splat(32767.0f);
     const v128_t bottom = wasm_f32x4_splat(-32767.0f);
+    // 1.5 * 2^23: a float of magnitude up to 2^22 added to it is rounded to the nearest
+    // integer (ties to even, wasm's only mode) in the low mantissa bits, so the sum's bits less
+    // the constant's are that integer. Exact for the clamped range, and two operations where
+    // V8's saturating truncation is a long sequence on x64.
+    const v128_t magic = wasm_f32x4_splat(12582912.0f);
     v128_t half[2];
     for (int h = 0; h < 2; ++h) {
         const v128_t x = wasm_f32x4_mul(wasm_v128_load(in + 4 * h), scale);
-        // maxps and minps as SSE has them: the second operand unless the first compares above
-        // (below) it; NaN then becomes 0 through the ordered mask.
-        const v128_t high = wasm_v128_bitselect(x, bottom, wasm_f32x4_gt(x, bottom));
-        const v128_t clamped = wasm_v128_bitselect(high, top, wasm_f32x4_lt(high, top));
+        // maxps and minps as SSE has them, the second operand unless the first compares above
+        // (below) it, are pmax and pmin with the operands swapped; NaN then becomes 0 through
+        // the ordered mask.
+        const v128_t high = wasm_f32x4_pmax(bottom, x);
+        const v128_t clamped = wasm_f32x4_pmin(top, high);
         const v128_t ordered = wasm_v128_and(clamped, wasm_f32x4_eq(x, x));
-        half[h] = wasm_i32x4_trunc_sat_f32x4(wasm_f32x4_nearest(ordered));
+        half[h] = wasm_i32x4_sub(wasm_f32x4_add(ordered, magic), magic);
     }
     wasm_v128_store(out, wasm_i16x8_narrow_i32x4(half[0], half[1]));
 }
@@ -549,10 +551,10 @@ inline F32x4 swapPairs(F32x4 x) {
     return F32x4::of(wasm_i32x4_shuffle(x.bits(), x.bits(), 1, 0, 3, 2));
 }
 inline F32x4 loadPair(const float* p) {
-    return F32x4::of(wasm_i64x2_make(static_cast<int64_t>(loadFrameBits(p)), 0));
+    return F32x4::of(wasm_f64x2_make(loadFrameBits(p), 0.0));
 }
 inline void storePair(F32x4 x, float* p) {
-    storeFrameBits(static_cast<uint64_t>(wasm_i64x2_extract_lane(x.bits(), 0)), p);
+    storeFrameBits(wasm_f64x2_extract_lane(x.bits(), 0), p);
 }
 inline float lane0(F32x4 x) {
     return wasm_f32x4_extract_lane(x.bits(), 0);

@@ -1,14 +1,15 @@
 // The web edition's page in headless Chromium (Debian's, driven by playwright-core; no browser
 // is downloaded): it loads with the window's texts, Play plays the native renderer's samples
 // (the first ten seconds, captured inside the audio worklet), Stop and Escape silence it,
-// Render Wave downloads the native renderer's file, broken song images are refused, a song.img
-// beside the page is taken, a refused 44100 Hz audio context is reported, and a screenshot is
-// written to WEB_BUILD/page.png.
+// Render Wave downloads the native renderer's file, broken song images are refused, non-finite
+// samples are reported, a song.img beside the page is taken, a refused 44100 Hz audio context is
+// reported, and a screenshot is written to WEB_BUILD/page.png.
 //   node tests/web/page-test.mjs WEB_BUILD NATIVE_BUILD
 import { execFileSync } from 'node:child_process';
 import { cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { buildNonFiniteSong } from './non-finite-song.mjs';
 import { check, finish, launchChromium, serve } from './page-support.mjs';
 
 const [webBuild, nativeBuild] = process.argv.slice(2);
@@ -120,6 +121,27 @@ try {
   await page.setInputFiles('#song-file', { name: 'mine.img', mimeType: 'application/octet-stream', buffer: image });
   await page.waitForFunction(() => document.getElementById('message').textContent.includes('mine.img'));
   check((await page.textContent('#message')).includes('mine.img is the song now'), 'a good image is taken');
+  // A song whose samples turn non-finite: Render Wave still downloads the whole file, the
+  // native renderer's bytes, and says where the music ended.
+  const nanImage = readFileSync(buildNonFiniteSong(nativeBuild, work));
+  await page.setInputFiles('#song-file', { name: 'nan.img', mimeType: 'application/octet-stream', buffer: nanImage });
+  await page.waitForFunction(() => document.getElementById('message').textContent.includes('nan.img'));
+  const [nanDownload] = await Promise.all([page.waitForEvent('download', { timeout: 60000 }), page.click('#render')]);
+  await page.waitForFunction(() => document.getElementById('render').textContent === 'Render Wave');
+  const nanPath = join(work, 'page.nan.wav');
+  await nanDownload.saveAs(nanPath);
+  let nativeStatus = 0;
+  try {
+    render(join(work, 'non-finite.img'), '-o', join(work, 'native.nan.wav'));
+  } catch (e) {
+    nativeStatus = e.status;  // 3: written, but the samples turned non-finite
+  }
+  check(nativeStatus === 3, 'the native renderer reports the non-finite song', `status ${nativeStatus}`);
+  const nanReport = await page.textContent('#message');
+  check(/samples are not finite from 0:00\.002 \(frame 94\) on; channel meters gone non-finite: 1\.$/.test(nanReport) &&
+        (await page.getAttribute('#message', 'class')) === 'error' &&
+        readFileSync(nanPath).equals(readFileSync(join(work, 'native.nan.wav'))),
+        'non-finite samples are reported, the file written', nanReport);
   check(problems.length === 0, 'no script errors', problems.join('; '));
 
   // A browser that refuses 44100 Hz: Play says so and stays off, Render Wave stays.
