@@ -1,8 +1,10 @@
-// Whole-song render speed as a multiple of real time, at 1, 2 and 4 render threads and chunks
-// of 1, 8 and 32 blocks (arguments: threads/chunk): the embedded song, and a dense workload of
-// fourteen busy channels with about thirty voices sounding on average. Counters: x_realtime
-// (song seconds per wall-clock second), cpu_s (CPU seconds of the process, every thread,
-// per rendering), voices (the average number of voices in use per control tick), threads.
+// Whole-song render speed as a multiple of real time, the WAV stream included (as the renderer
+// writes it, into a sink that drops the bytes), at 1, 2 and 4 render threads and chunks of 1, 8
+// and 32 blocks, and at the default thread count (threads 0) (arguments: threads/chunk): the
+// embedded song, and a dense workload of fourteen busy channels with about thirty voices
+// sounding on average. Counters: x_realtime (song seconds per wall-clock second), cpu_s (CPU
+// seconds of the process, every thread, per rendering), voices (the average number of voices
+// in use per WAV chunk), threads.
 //     build/bench/bench_render
 #include <benchmark/benchmark.h>
 
@@ -15,6 +17,7 @@
 #include "data/EmbeddedSong.h"
 #include "player/SongImageWriter.h"
 #include "player/SongPlayer.h"
+#include "player/WaveWriter.h"
 #include "synth/RenderWorkers.h"
 
 namespace vantorelle {
@@ -130,6 +133,20 @@ double processCpuSeconds() {
     return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
+struct DropBytes : ByteSink {
+    bool write(const void*, size_t) override { return true; }
+};
+
+// The voices in use after each WAV chunk (the progress callback takes no context).
+const SynthEngine* sampledEngine = nullptr;
+double voiceChunks = 0.0, chunks = 0.0;
+void sampleVoices(float) {
+    int32_t counts[kChannelCount + 1];
+    sampledEngine->voiceCounts(counts);
+    voiceChunks += counts[kChannelCount];
+    chunks += 1.0;
+}
+
 void renderSong(benchmark::State& state, const uint8_t* image, size_t size) {
     auto player = std::make_unique<SongPlayer>();
     player->timeUnitsPerSecond = 1000;
@@ -138,26 +155,23 @@ void renderSong(benchmark::State& state, const uint8_t* image, size_t size) {
         return;
     }
     // Exactly the asked threads, even beyond the allowed cores, so that runs compare; the
-    // counter says how many ran.
-    RenderWorkers workers(static_cast<int>(state.range(0)), true);
+    // counter says how many ran. 0: the renderer's default.
+    const int asked = static_cast<int>(state.range(0));
+    RenderWorkers workers(asked, asked > 0);
     player->engine.setWorkers(&workers);
     player->engine.setChunkBlocks(static_cast<int32_t>(state.range(1)));
-    constexpr uint32_t kChunk = kRate / 8;
-    std::vector<float> chunk(2 * kChunk);
-    double frames = 0.0, voiceTicks = 0.0, ticks = 0.0;
+    sampledEngine = &player->engine;
+    voiceChunks = chunks = 0.0;
+    WaveProgress progress;
+    progress.callback = &sampleVoices;
+    DropBytes sink;
+    double frames = 0.0;
     const double cpuStart = processCpuSeconds();
     for (auto _ : state) {
-        player->play(0);
-        frames = 0.0;
-        while (player->isPlaying()) {
-            player->render(chunk.data(), kChunk, 0);
-            frames += kChunk;
-            int32_t counts[kChannelCount + 1];
-            player->engine.voiceCounts(counts);
-            voiceTicks += counts[kChannelCount];
-            ticks += 1.0;
-        }
-        benchmark::DoNotOptimize(chunk[0]);
+        player->rewind();
+        const WaveResult result = writeWave(player->sequencer, player->engine, player->lengthFrames,
+                                            kRate / 8, WaveOptions{}, progress, sink);
+        frames = static_cast<double>(result.frames);
     }
     const double cpu = processCpuSeconds() - cpuStart;
     player->engine.setWorkers(nullptr);
@@ -165,7 +179,7 @@ void renderSong(benchmark::State& state, const uint8_t* image, size_t size) {
     state.counters["cpu_s"] = cpu / static_cast<double>(state.iterations());
     state.counters["x_realtime"] = benchmark::Counter(
         seconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-    state.counters["voices"] = ticks > 0.0 ? voiceTicks / ticks : 0.0;
+    state.counters["voices"] = chunks > 0.0 ? voiceChunks / chunks : 0.0;
     state.counters["threads"] = workers.threads();
 }
 
@@ -183,6 +197,7 @@ void threadsAndChunks(benchmark::internal::Benchmark* b) {
     b->Args({1, 1});
     for (int threads : {2, 4})
         for (int chunk : {1, 8, 32}) b->Args({threads, chunk});
+    b->Args({0, 0});
     b->ArgNames({"threads", "chunk"})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 BENCHMARK(embeddedSong)->Apply(threadsAndChunks);

@@ -117,6 +117,34 @@ void Sequencer::step(SynthEngine& engine) {
     if (nextTime == kNone || nextTime > view->endTime) ended = true;
 }
 
+void Sequencer::takeDueSteps(SynthEngine& engine) {
+    while (framesToNextStep == 0) {
+        step(engine);
+        if (ended) {
+            framesToNextStep = kNoStep;
+            return;
+        }
+        framesToNextStep = computeStepFrames();
+    }
+}
+
+uint64_t Sequencer::CallSteps::take(void* context, SynthEngine& engine, uint64_t frame) {
+    CallSteps& self = *static_cast<CallSteps*>(context);
+    Sequencer& s = *self.sequencer;
+    // The steps before the block, then those due at its first frame.
+    self.finish(engine, frame);
+    s.takeDueSteps(engine);
+    return s.framesToNextStep == kNoStep ? ControlSource::kNothingDue : frame + s.framesToNextStep;
+}
+
+uint64_t Sequencer::CallSteps::finish(SynthEngine& engine, uint64_t frames) {
+    const uint64_t done =
+        frames > moved ? sequencer->advance(engine, frames - moved, [](uint32_t) { return true; })
+                       : 0;
+    moved = frames;
+    return done;
+}
+
 uint64_t Sequencer::computeStepFrames() {
     const uint32_t d = nextTime - currentTime;
     const uint64_t product = uint64_t(d) * samplesPerQuarterE4;

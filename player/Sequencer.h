@@ -4,6 +4,7 @@
 #include "player/EventBuffer.h"
 #include "player/SongImage.h"
 #include "player/StreamCursor.h"
+#include "synth/ControlSource.h"
 
 namespace vantorelle {
 
@@ -45,6 +46,25 @@ struct Sequencer {
     void step(SynthEngine& engine);
     // Frames from the step just taken to the next one.
     uint64_t computeStepFrames();
+    // Takes the steps due now (framesToNextStep 0), one after the other; may end the song.
+    void takeDueSteps(SynthEngine& engine);
+
+    // The control source of one engine render call that starts at the sequencer's position: the
+    // sequencer moves with the call's blocks, taking before a block at frame f of the call every
+    // step due at or before f, as advance would between render calls. finish moves it on to the
+    // call's end.
+    struct CallSteps {
+        Sequencer* sequencer;
+        uint64_t moved;  // frames of the call moved over so far
+
+        ControlSource source() { return ControlSource{&take, this}; }
+        // Before the call.
+        void start() { moved = 0; }
+        // To frame `frames` of the call, not taking the steps due there (the next call's first
+        // block takes them); returns the frames moved over.
+        uint64_t finish(SynthEngine& engine, uint64_t frames);
+        static uint64_t take(void* context, SynthEngine& engine, uint64_t frame);
+    };
 
     // The one loop that moves through the song: steps whenever the next step is due and hands
     // the frames up to the following step to sink(k), k > 0. A step is taken only when frames
@@ -56,12 +76,8 @@ struct Sequencer {
         uint64_t done = 0;
         while (done < frames) {
             if (framesToNextStep == 0) {
-                step(engine);
-                if (ended) {
-                    framesToNextStep = kNoStep;
-                    break;
-                }
-                framesToNextStep = computeStepFrames();
+                takeDueSteps(engine);
+                if (ended) break;
                 continue;
             }
             // Handed out in pieces that fit 32 bits.

@@ -1,5 +1,6 @@
 #include "player/WaveWriter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -68,31 +69,40 @@ WaveResult writeWave(Sequencer& sequencer, SynthEngine& engine, uint64_t frames,
                               frames * frameBytes, options.riffLimit);
     if (!out.write(header, headerSize)) return result;
 
-    // The two chunk buffers are the only allocations of a rendering.
-    std::vector<float> chunk(2 * size_t(chunkFrames));
+    // Each engine call renders kChunksPerCall chunks, so the render threads' start and end of
+    // a call are rare; the chunks are written (and the progress told) one by one. The
+    // sequencer's steps reach the engine through the call's control source, before the block
+    // they are heard from. The two buffers are the only allocations of a rendering.
+    constexpr uint32_t kChunksPerCall = 8;
+    const uint64_t callFrames = uint64_t(chunkFrames) * kChunksPerCall;
+    std::vector<float> rendered(2 * size_t(callFrames));
     std::vector<int16_t> converted(pcm ? 2 * size_t(chunkFrames) : 0);
+    Sequencer::CallSteps steps{&sequencer, 0};
+    const ControlSource source = steps.source();
     bool ok = true;
-    auto toFile = [&](uint32_t k) {
-        while (k > 0) {
-            const uint32_t n = k < chunkFrames ? k : chunkFrames;
-            engine.render(chunk.data(), static_cast<int32_t>(n), nullptr, 0);
-            checkFinite(chunk.data(), n, result.frames, engine, result.nonFinite);
+    while (ok && result.frames < frames) {
+        const uint32_t span = static_cast<uint32_t>(std::min(callFrames, frames - result.frames));
+        steps.start();
+        engine.render(rendered.data(), static_cast<int32_t>(span), nullptr, 0, source);
+        steps.finish(engine, span);
+        for (uint32_t at = 0; ok && at < span;) {
+            const uint32_t n = std::min(chunkFrames, span - at);
+            const float* chunk = rendered.data() + 2 * size_t(at);
+            checkFinite(chunk, n, result.frames, engine, result.nonFinite);
             if (pcm) {
-                WaveFile::convert(chunk.data(), converted.data(), 2 * size_t(n));
+                WaveFile::convert(chunk, converted.data(), 2 * size_t(n));
                 ok = out.write(converted.data(), size_t(n) * frameBytes);
             } else {
-                ok = out.write(chunk.data(), size_t(n) * frameBytes);
+                ok = out.write(chunk, size_t(n) * frameBytes);
             }
-            if (!ok) return false;
+            if (!ok) break;
             result.frames += n;
+            at += n;
             if (progress.callback)
                 progress.callback(
                     static_cast<float>(double(result.frames) * progress.scale / progress.divisor));
-            k -= n;
         }
-        return true;
-    };
-    sequencer.advance(engine, frames, toFile);
+    }
     result.written = ok;
     return result;
 }

@@ -58,7 +58,8 @@ struct WaveResult {
 // Renders `frames` frames of the song from the sequencer's position into out as a WAV stream:
 // the header with the exact sizes first (the length is known before the first frame, so nothing
 // is patched afterwards and the stream may be a pipe), then the frames in chunks of at most
-// chunkFrames that never span a sequencer step. Stops at the first failed write.
+// chunkFrames, the progress told after each; eight chunks are one engine render call that takes
+// the sequencer's steps as its blocks come to them. Stops at the first failed write.
 WaveResult writeWave(Sequencer& sequencer, SynthEngine& engine, uint64_t frames,
                      uint32_t chunkFrames, const WaveOptions& options, const WaveProgress& progress,
                      ByteSink& out);

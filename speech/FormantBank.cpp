@@ -65,19 +65,23 @@ void FormantBank::setRate(int32_t rate) {
     bwScale = -pi / r;
 }
 
-void FormantBank::init(const ElementTable& elements) {
+void FormantBank::clearStates() {
     for (Resonator& r : resonators) r = {0.0f, 0.0f};
     outputResonator = {0.0f, 0.0f};
     lastLowSample = 0.0f;
     noiseSeed = 0;
     noiseState = 0.0f;
     dcState1 = dcState2 = 0.0f;
+    resonatorCoefficients(outputCoeffs, freqScale, bwScale, kOutputFreq, kOutputBw, kOutputGain);
+}
+
+void FormantBank::init(const ElementTable& elements) {
+    clearStates();
     // The start-up frames are computed before the scale is set (resonators at 0 Hz); they are
     // silent either way, and the first element's glide starts from them.
     formantScale = 0.0f;
     silence(elements);
     formantScale = 1.0f;
-    resonatorCoefficients(outputCoeffs, freqScale, bwScale, kOutputFreq, kOutputBw, kOutputGain);
 }
 
 void FormantBank::silence(const ElementTable& elements) {

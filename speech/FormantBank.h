@@ -45,6 +45,9 @@ struct FormantBank {
     // element at a formant scale of 0 (all resonators at 0 Hz, every gain 2^(-70/6) or less),
     // then the scale becomes 1.
     void init(const ElementTable& elements);
+    // The filters' states and the noise generator as init leaves them; frames, scales and
+    // coefficients stay.
+    void clearStates();
     // Both frames to the pause element at the current formant scale; filter states stay.
     void silence(const ElementTable& elements);
     // Controller 5, value 0 to 127: scale 2^((value - 64) / 128), 0.707 to 1.41.

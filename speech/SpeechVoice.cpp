@@ -13,18 +13,19 @@ void SpeechVoice::reset() {
     sequencer.reset();
 }
 
-void SpeechVoice::controller(int32_t number, int32_t value) {
+bool SpeechVoice::controller(int32_t number, int32_t value) {
     constexpr int32_t kController4Split = 63;  // texts below, frame length from here on
     if (number == 4) {
         if (value < kController4Split) {
             reset();
             sequencer.selectText(value);
-        } else {
-            sequencer.ticksPerFrame = value - kController4Split;
+            return true;
         }
+        sequencer.ticksPerFrame = value - kController4Split;
     } else if (number == 5) {
         bank.setFormantScale(value);
     }
+    return false;
 }
 
 void SpeechVoice::tick() {

@@ -29,8 +29,9 @@ struct SpeechVoice {
     void noteOn() { sequencer.noteOn(); }
     void noteOff() { sequencer.noteOff(); }
     // Value 0 to 127. 4: values below 63 reset and select that text, 63 and above set ticks
-    // per frame to value - 63. 5: formant scale 2^((value - 64) / 128).
-    void controller(int32_t number, int32_t value);
+    // per frame to value - 63. 5: formant scale 2^((value - 64) / 128). True when it reset
+    // the bank's frames (the current one is then set, not reached by rendering).
+    bool controller(int32_t number, int32_t value);
     // Frame update, once per control tick.
     void tick();
     // Filters interleaved stereo frames in place: the left samples are the excitation, the

@@ -38,7 +38,7 @@ void ChannelBlock::addAuxSend(int bus, int n, float* sum) const {
 // The call
 
 void RenderPipeline::render(SynthEngine& engine, float* left, int32_t count, float* right,
-                            int32_t add) {
+                            int32_t add, const ControlSource* source) {
     const int32_t blockLength = engine.rates.tickLength;
     call.engine = &engine;
     call.left = left;
@@ -53,21 +53,26 @@ void RenderPipeline::render(SynthEngine& engine, float* left, int32_t count, flo
     }
     if (call.toDeliver == 0) return;
     // Then new blocks, each a control tick; the last one may stay partly undelivered.
+    call.source = source;
+    call.firstFrame = uint64_t(count - call.toDeliver);
+    call.nextDue = 0;
     const int blocks = (call.toDeliver + blockLength - 1) / blockLength;
     plan(blocks, workers ? workers->threads() : 1);
+    inCall = 1;
     if (call.threads > 1) {
         workers->run(&renderTask, this);
         learnCosts();
     } else {
         renderBlocks(0);
     }
+    inCall = 0;
 }
 
 void RenderPipeline::learnCosts() {
     // Too few blocks measure mostly the start and the end of a call.
     constexpr int kMinBlocks = 8;
     if (call.blocks < kMinBlocks) return;
-    double modeled[kMaxRenderThreads] = {call.masterCost};
+    double modeled[kMaxRenderThreads] = {call.masterCost};  // with the control pass
     double measured[kMaxRenderThreads];
     double allModeled = 0.0, allMeasured = 0.0;
     for (int t = 0; t < call.threads; ++t) {
@@ -97,11 +102,15 @@ void RenderPipeline::plan(int blocks, int threads) {
         call.sendsKept[c].count.store(0, std::memory_order_relaxed);
         call.done[c].count.store(0, std::memory_order_relaxed);
     }
+    call.controlled.count.store(0, std::memory_order_relaxed);
     call.mixed.count.store(0, std::memory_order_relaxed);
     call.mastered.count.store(0, std::memory_order_relaxed);
     call.mixLock.held.store(false, std::memory_order_relaxed);
     call.masterLock.held.store(false, std::memory_order_relaxed);
-    listVoices();
+    for (int v = 0; v < kVoiceCount; ++v) {
+        call.slotChannel[v] = -1;
+        call.slotBlock[v] = 0;
+    }
     if (threads > 1) assignChannels(threads);
     if (threads <= 1 || call.threads <= 1) {
         // The calling thread alone: every channel in order, block by block.
@@ -114,24 +123,8 @@ void RenderPipeline::plan(int blocks, int threads) {
         call.chunk = chunkBlocks > 0 ? std::min(chunkBlocks, kMaxChunkBlocks) : kDefaultChunkBlocks;
     }
     call.slots = 2 * call.chunk;
-}
-
-void RenderPipeline::listVoices() {
-    const SynthEngine& e = *call.engine;
-    int load[kChannelCount] = {};
-    for (int v = 0; v < kVoiceCount; ++v)
-        if (e.voiceChannel[v] >= 0) ++load[e.voiceChannel[v]];
-    ChannelVoices& voices = call.voices;
-    int at = 0;
-    for (int c = 0; c < kChannelCount; ++c) {
-        voices.start[c] = static_cast<int8_t>(at);
-        at += load[c];
-    }
-    voices.start[kChannelCount] = static_cast<int8_t>(at);
-    int8_t fill[kChannelCount];
-    for (int c = 0; c < kChannelCount; ++c) fill[c] = voices.start[c];
-    for (int v = 0; v < kVoiceCount; ++v)
-        if (e.voiceChannel[v] >= 0) voices.list[fill[e.voiceChannel[v]]++] = static_cast<int8_t>(v);
+    call.controlSlots = kControlChunks * call.chunk;
+    call.controlChunks = 0;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -139,74 +132,26 @@ void RenderPipeline::listVoices() {
 
 namespace {
 
-// Channels that must render on one thread, as a forest: a channel's set-up reads its latest
-// voice, which may have been stolen by another channel, and the thread that ticks that voice
-// has to set the channel up after it.
-struct ChannelGroups {
-    int parent[kChannelCount];
-
-    int root(int c) const {
-        while (parent[c] != c) c = parent[c];
-        return c;
-    }
-    void join(int a, int b) {
-        a = root(a);
-        b = root(b);
-        parent[a > b ? a : b] = a > b ? b : a;
-    }
-};
-
-// Only a channel route from a voice's own source (velocity, envelopes, LFOs, key) reads the
-// channel's latest voice.
-bool readsLatestVoice(const SynthEngine& e, int c) {
-    const Patch patch = e.patchBank.patch(e.channelControls[c][0]);
-    for (int r = 0; r < patch.routeCount(); ++r) {
-        const ModRoute route = patch.route(r);
-        if (route.destination >= kPatchChannelBlock && route.destination < kParamDestinationEnd &&
-            (route.source == kSourceVelocity || route.source >= kSourceEnv1))
-            return true;
-    }
-    return false;
-}
-
-ChannelGroups groupChannels(const SynthEngine& e) {
-    ChannelGroups groups;
-    for (int c = 0; c < kChannelCount; ++c) groups.parent[c] = c;
-    for (int c = 0; c < kChannelCount; ++c) {
-        const int owner = e.voiceChannel[e.lastVoice[c]];
-        if (owner >= 0 && owner != c && readsLatestVoice(e, c)) groups.join(c, owner);
-    }
-    return groups;
-}
-
 // Load in tenths of a voice: a strip costs about as much as a voice, the speech voice about
-// as much as its carriers, the master section (thread 0's) about four voices. The threads'
-// measured work corrects each channel's figure (RenderPipeline::costScale).
-constexpr float kVoiceCost = 10, kStripCost = 8, kIdleCost = 1, kMasterCost = 40;
+// as much as its carriers, the master section and the control pass (thread 0's) about six
+// voices. The threads' measured work corrects each channel's figure (RenderPipeline::costScale).
+constexpr float kVoiceCost = 10, kStripCost = 8, kIdleCost = 1, kMasterCost = 60;
 
-float channelCost(const ChannelVoices& voices, int c) {
-    const int held = voices.count(c);
+// By the voices the channel holds when the call begins.
+float channelCost(int held, int c) {
     return static_cast<float>(held) * kVoiceCost * (c == kSpeechChannel ? 2.0f : 1.0f) +
            (held > 0 ? kStripCost : kIdleCost);
 }
 
-// Each group's cost, at its root.
-void groupCosts(const ChannelGroups& groups, const float channel[kChannelCount],
-                float cost[kChannelCount]) {
-    for (int c = 0; c < kChannelCount; ++c) cost[c] = 0.0f;
-    for (int c = 0; c < kChannelCount; ++c) cost[groups.root(c)] += channel[c];
-}
-
-// The heaviest group first onto the least loaded thread; returns the heaviest thread's load.
-float balance(const ChannelGroups& groups, const float cost[kChannelCount], float master,
-              int threads, int owner[kChannelCount]) {
+// The heaviest channel first onto the least loaded thread; returns the heaviest thread's load.
+float balance(const float cost[kChannelCount], float master, int threads,
+              int owner[kChannelCount]) {
     float threadLoad[kMaxRenderThreads] = {master};
     bool placed[kChannelCount] = {};
     for (;;) {
         int heaviest = -1;
         for (int c = 0; c < kChannelCount; ++c)
-            if (groups.root(c) == c && !placed[c] && (heaviest < 0 || cost[c] > cost[heaviest]))
-                heaviest = c;
+            if (!placed[c] && (heaviest < 0 || cost[c] > cost[heaviest])) heaviest = c;
         if (heaviest < 0) break;
         placed[heaviest] = true;
         int t = 0;
@@ -226,35 +171,31 @@ int64_t nowNs() {
 
 void RenderPipeline::assignChannels(int threads) {
     const SynthEngine& e = *call.engine;
-    const ChannelGroups groups = groupChannels(e);
+    int held[kChannelCount] = {};
+    for (int v = 0; v < kVoiceCount; ++v)
+        if (e.voiceChannel[v] >= 0) ++held[e.voiceChannel[v]];
     for (int c = 0; c < kChannelCount; ++c) {
         if (costScale[c] == 0.0f) costScale[c] = 1.0f;
-        call.channelCost[c] = channelCost(call.voices, c) * costScale[c];
+        call.channelCost[c] = channelCost(held[c], c) * costScale[c];
     }
     if (masterScale == 0.0f) masterScale = 1.0f;
     call.masterCost = kMasterCost * masterScale;
-    float cost[kChannelCount];
-    groupCosts(groups, call.channelCost, cost);
+    const float* const cost = call.channelCost;
     int busy = 0;
-    for (int c = 0; c < kChannelCount; ++c) busy += groups.root(c) == c && cost[c] > kIdleCost;
+    for (int c = 0; c < kChannelCount; ++c) busy += cost[c] > kIdleCost;
     call.threads = std::min(threads, std::max(busy, 1));
     if (call.threads <= 1) return;
 
     int owner[kChannelCount];
-    const float balanced = balance(groups, cost, call.masterCost, call.threads, owner);
+    const float balanced = balance(cost, call.masterCost, call.threads, owner);
     // A channel that moves to another thread takes its voices' state to another core's cache,
     // so the last call's owners stay while they are about as good.
     bool keep = ownerThreads == call.threads;
     float keptLoad[kMaxRenderThreads] = {call.masterCost};
-    for (int c = 0; c < kChannelCount && keep; ++c) {
-        const int root = groups.root(c);
-        keep = channelOwner[c] == channelOwner[root];
-        keptLoad[channelOwner[c]] += root == c ? cost[c] : 0.0f;
-    }
+    for (int c = 0; c < kChannelCount && keep; ++c) keptLoad[channelOwner[c]] += cost[c];
     for (int t = 0; t < call.threads && keep; ++t) keep = 8.0f * keptLoad[t] <= 9.0f * balanced;
     if (!keep) {
-        for (int c = 0; c < kChannelCount; ++c)
-            channelOwner[c] = static_cast<int8_t>(owner[groups.root(c)]);
+        for (int c = 0; c < kChannelCount; ++c) channelOwner[c] = static_cast<int8_t>(owner[c]);
         ownerThreads = call.threads;
     }
 
@@ -276,65 +217,113 @@ void RenderPipeline::renderTask(void* pipeline, int thread) {
 }
 
 void RenderPipeline::renderBlocks(int thread) {
-    SynthEngine& e = *call.engine;
     RenderScratch& work = scratch[thread];
-    const int n = call.frames;
-    const int8_t* const mine = call.channelList + call.channelStart[thread];
     const int mineCount = call.channelStart[thread + 1] - call.channelStart[thread];
+    if (thread > 0 && mineCount == 0) return;
     const int64_t start = nowNs();
     call.clocks[thread].waitNs = 0;
     call.clocks[thread].masterNs = 0;
-    auto publish = [](Progress* p, int c, int32_t block) { p[c].count.store(block); };
-    for (int32_t block = 1; block <= call.blocks && mineCount > 0; ++block) {
+    const int32_t chunks = (call.blocks + call.chunk - 1) / call.chunk;
+    auto chunkEnd = [&](int32_t k) { return std::min(k * call.chunk, call.blocks); };
+    for (int32_t k = 1; k <= chunks; ++k) {
+        if (thread == 0) {
+            // The control as far ahead as its ring allows; only the next chunk's is waited
+            // for, so the other threads find it kept when they are done with this one.
+            for (int32_t j = call.controlChunks + 1; j <= std::min(k + kControlChunks - 1, chunks);
+                 ++j) {
+                const int32_t freed = chunkEnd(j) - call.controlSlots;
+                if (j > k + 1 && call.mastered.count.load(std::memory_order_acquire) < freed) break;
+                waitFor(call.mastered, freed, work);
+                controlBlocks((j - 1) * call.chunk + 1, chunkEnd(j));
+                call.controlChunks = j;
+            }
+        } else {
+            waitFor(call.controlled, chunkEnd(k), work);
+        }
+        if (mineCount == 0) continue;
         // A chunk's ring slots are free once the mix has taken the blocks that used them
         // before.
-        if ((block - 1) % call.chunk == 0) {
-            const int32_t last = std::min(block + call.chunk - 1, call.blocks);
-            waitFor(call.mixed, (last - call.slots) * kChannelCount, work);
-        }
-        ChannelBlock* const slot = ring[block % call.slots];
-        // The control tick of this thread's channels: every voice first (a channel's set-up
-        // may read its latest voice, which another channel of this thread may hold).
-        for (int k = 0; k < mineCount; ++k) e.tickVoices(mine[k], call.voices);
-        int8_t independent[kChannelCount];
-        float* buffers[kChannelCount];
-        int independentCount = 0;
-        int hears[kChannelCount];
-        for (int k = 0; k < mineCount; ++k) {
-            const int c = mine[k];
-            hears[k] = e.prepareChannel(c, call.voices);
-            if (hears[k] < 0) {
-                slot[c].sent = 0;
-                publish(call.sendsKept, c, block);
-                publish(call.done, c, block);
-                continue;
-            }
-            slot[c].keepSends(e.channels[c]);
-            publish(call.sendsKept, c, block);
-            if (hears[k] == 0) {
-                independent[independentCount] = static_cast<int8_t>(c);
-                buffers[independentCount++] = slot[c].frames;
-            }
-        }
-        drainMix(thread, work);
-        if (independentCount > 0) {
-            e.renderIndependent(independent, independentCount, n, call.voices, buffers, work);
-            for (int k = 0; k < independentCount; ++k) publish(call.done, independent[k], block);
-            drainMix(thread, work);
-        }
-        // In ascending order, so a wait for a lower channel always ends.
-        for (int k = 0; k < mineCount; ++k) {
-            if (hears[k] <= 0) continue;
-            const int c = mine[k];
-            const AuxInputs aux = sumAux(c, static_cast<unsigned>(hears[k]), block, work);
-            e.renderAuxReader(c, n, aux, call.voices, slot[c].frames, work);
-            publish(call.done, c, block);
-            drainMix(thread, work);
-        }
+        waitFor(call.mixed, (chunkEnd(k) - call.slots) * kChannelCount, work);
+        for (int32_t block = (k - 1) * call.chunk + 1; block <= chunkEnd(k); ++block)
+            renderBlock(thread, block, work);
     }
     // The caller's thread stays until every block is handed out.
     if (thread == 0) waitFor(call.mastered, call.blocks, work);
     call.clocks[thread].busyNs = nowNs() - start - call.clocks[thread].waitNs;
+}
+
+void RenderPipeline::controlBlocks(int32_t first, int32_t last) {
+    SynthEngine& e = *call.engine;
+    for (int32_t block = first; block <= last; ++block) {
+        const uint64_t at = call.firstFrame + uint64_t(block - 1) * uint64_t(call.frames);
+        const ControlSource* const source = call.source;
+        if (source && at >= call.nextDue) call.nextDue = source->take(source->context, e, at);
+        BlockControl& control = controls[block % call.controlSlots];
+        e.controlBlock(control);
+        // A slot that another channel took in an earlier block of the call is rendered once
+        // that block is done there.
+        for (int c = 0; c < kChannelCount; ++c) {
+            VoiceControl* const list = control.voices + control.voiceStart[c];
+            for (int j = 0; j < control.count(c); ++j) {
+                VoiceControl& v = list[j];
+                const int was = call.slotChannel[v.slot];
+                v.afterChannel = static_cast<int8_t>(was != c ? was : -1);
+                v.afterBlock = call.slotBlock[v.slot];
+                call.slotChannel[v.slot] = static_cast<int8_t>(c);
+                call.slotBlock[v.slot] = block;
+            }
+        }
+    }
+    call.controlled.count.store(last, std::memory_order_release);
+}
+
+void RenderPipeline::renderBlock(int thread, int32_t block, RenderScratch& work) {
+    SynthEngine& e = *call.engine;
+    const int n = call.frames;
+    const int8_t* const mine = call.channelList + call.channelStart[thread];
+    const int mineCount = call.channelStart[thread + 1] - call.channelStart[thread];
+    auto publish = [](Progress* p, int c, int32_t b) { p[c].count.store(b); };
+    const BlockControl& control = controls[block % call.controlSlots];
+    ChannelBlock* const slot = ring[block % call.slots];
+    int8_t independent[kChannelCount];
+    float* buffers[kChannelCount];
+    int independentCount = 0;
+    int hears[kChannelCount];
+    for (int k = 0; k < mineCount; ++k) {
+        const int c = mine[k];
+        const VoiceControl* const list = control.of(c);
+        for (int j = 0; j < control.count(c); ++j)
+            if (list[j].afterChannel >= 0)
+                waitFor(call.done[list[j].afterChannel], list[j].afterBlock, work);
+        hears[k] = e.takeControl(c, control);
+        if (hears[k] < 0) {
+            slot[c].sent = 0;
+            publish(call.sendsKept, c, block);
+            publish(call.done, c, block);
+            continue;
+        }
+        slot[c].keepSends(e.channels[c]);
+        publish(call.sendsKept, c, block);
+        if (hears[k] == 0) {
+            independent[independentCount] = static_cast<int8_t>(c);
+            buffers[independentCount++] = slot[c].frames;
+        }
+    }
+    drainMix(thread, work);
+    if (independentCount > 0) {
+        e.renderIndependent(independent, independentCount, n, control, buffers, work);
+        for (int k = 0; k < independentCount; ++k) publish(call.done, independent[k], block);
+        drainMix(thread, work);
+    }
+    // In ascending order, so a wait for a lower channel always ends.
+    for (int k = 0; k < mineCount; ++k) {
+        if (hears[k] <= 0) continue;
+        const int c = mine[k];
+        const AuxInputs aux = sumAux(c, static_cast<unsigned>(hears[k]), block, work);
+        e.renderAuxReader(c, n, aux, control, slot[c].frames, work);
+        publish(call.done, c, block);
+        drainMix(thread, work);
+    }
 }
 
 AuxInputs RenderPipeline::sumAux(int c, unsigned hears, int32_t block, RenderScratch& work) {
@@ -432,7 +421,7 @@ bool RenderPipeline::tryMaster(RenderScratch& work) {
         MixBuses& bus = buses[(call.busBase + block) & 1];
         int64_t& mastering = call.clocks[&work - scratch].masterNs;
         mastering -= nowNs();
-        call.engine->renderMaster(bus, n, work.levelScratch);
+        call.engine->renderMaster(controls[block % call.controlSlots], bus, n, work.levelScratch);
         const int32_t k = call.toDeliver < n ? call.toDeliver : n;
         deliver(bus.main, 0, k);
         if (block == call.blocks) {

@@ -38,22 +38,65 @@ void SynthEngine::init(const uint8_t* bank, int32_t rate) {
     setLaneWidth(keptLanes);
     sampleRate = rate;
     rates.compute(rate);
-    speechVoice.setRate(rate);
     patchBank.attach(bank);
+    initControl();
+    for (int v = 0; v < kVoiceCount; ++v) {
+        audioVoices[v].init(0);  // the LFOs' seeds do not matter for rendering
+        voiceResets[v] = 0;
+    }
+    for (int c = 0; c < kChannelCount; ++c) resetChannelAudio(c);
+    resetMaster();
+}
+
+void SynthEngine::initControl() {
+    runningStatus = 0;
+    noteCounter = 0;
     for (int v = 0; v < kVoiceCount; ++v) {
         voiceChannel[v] = -1;
+        voiceStamp[v] = 0;
         voices[v].init(lfoSeed(uint32_t(v), noteCounter));
+        voiceResets[v] = Voice::kResetInit;
     }
-    for (int c = 0; c < kChannelCount; ++c) {
-        channelControls[c][7] = kController7Default;
-        channels[c].init(channelDelayLines[c][0], channelDelayLines[c][1], kChannelDelayMask);
-    }
-    reverb.init();
-    globalDelay.init(globalDelayLines[0], globalDelayLines[1], kGlobalDelayMask);
+    std::memset(lastVoice, 0, sizeof lastVoice);
+    std::memset(channelControls, 0, sizeof channelControls);
+    std::memset(voiceParams, 0, sizeof voiceParams);
+    for (int c = 0; c < kChannelCount; ++c) channelControls[c][7] = kController7Default;
+    std::memset(globalValues, 0, sizeof globalValues);
+    std::memset(static_cast<void*>(&speechVoice), 0, sizeof speechVoice);
+    speechVoice.setRate(sampleRate);
     speechVoice.init();
+    speechFramesReset = 1;
+    mutedChannels = 0;
+    meterMode = 0;
+}
+
+void SynthEngine::resetChannelAudio(int c) {
+    std::memset(static_cast<void*>(&channels[c]), 0, sizeof channels[c]);
+    std::memset(channelDelayLines[c], 0, sizeof channelDelayLines[c]);
+    channels[c].init(channelDelayLines[c][0], channelDelayLines[c][1], kChannelDelayMask);
+    std::memset(channelParams[c], 0, sizeof channelParams[c]);
+    channelSetupValid[c] = 0;
+    channelMeters[c][0] = channelMeters[c][1] = 0.0f;
+    if (c == kSpeechChannel) {
+        // Its frames come with the block's control.
+        std::memset(static_cast<void*>(&speechSound), 0, sizeof speechSound);
+        speechSound.setRate(sampleRate);
+        speechSound.clearStates();
+    }
+}
+
+void SynthEngine::resetMaster() {
+    std::memset(static_cast<void*>(&reverb), 0, sizeof reverb);
+    reverb.init();
+    std::memset(static_cast<void*>(&globalDelay), 0, sizeof globalDelay);
+    std::memset(globalDelayLines, 0, sizeof globalDelayLines);
+    globalDelay.init(globalDelayLines[0], globalDelayLines[1], kGlobalDelayMask);
+    std::memset(static_cast<void*>(&masterCompressor), 0, sizeof masterCompressor);
     masterCompressor.init();
     masterDc.init();
+    std::memset(static_cast<void*>(&masterCut), 0, sizeof masterCut);
     masterCut.init();
+    masterMeterValues[0] = masterMeterValues[1] = 0.0f;
 }
 
 void SynthEngine::setLaneWidth(int32_t width) {
@@ -114,12 +157,19 @@ void SynthEngine::setupVoice(int voice) {
         params[route.destination] = addRoute(
             params[route.destination], sourceValue(route.source, channel, voice), route.amount);
     }
-    voices[voice].setup(params, rates);
+    // The control side's copy runs the envelopes and LFOs; the rendering copy sets up the rest
+    // from the same parameters (takeControl).
+    voices[voice].setup(params, rates, Voice::kAppliedControl);
 }
 
 void SynthEngine::setupChannel(int channel) {
-    const Patch patch = patchBank.patch(channelControls[channel][0]);
     float params[kChannelParamCount];
+    channelControlParams(channel, params);
+    applyChannelParams(channel, params);
+}
+
+void SynthEngine::channelControlParams(int channel, float* params) const {
+    const Patch patch = patchBank.patch(channelControls[channel][0]);
     const uint8_t* block = patch.channelBlock();
     for (int i = 0; i < kChannelParamCount; ++i) params[i] = static_cast<float>(block[i]);
     const int voice = lastVoice[channel];
@@ -131,13 +181,17 @@ void SynthEngine::setupChannel(int channel) {
         float& p = params[route.destination - kPatchChannelBlock];
         p = addRoute(p, sourceValue(route.source, channel, voice), route.amount);
     }
+}
+
+void SynthEngine::applyChannelParams(int channel, const float* params) {
     // Channel::setup writes only settings, each a pure function of the parameters and the
     // rates (a compressor clears its detectors only when its mode changes), and nothing else
     // writes them after Channel::init: the same parameters as at the last set-up leave every
     // setting as it is. Compared by bit pattern, as -0 and +0 or NaNs may differ.
     float* const kept = channelParams[channel];
-    if (channelSetupValid[channel] && std::memcmp(kept, params, sizeof params) == 0) return;
-    std::memcpy(kept, params, sizeof params);
+    const size_t size = sizeof(float) * kChannelParamCount;
+    if (channelSetupValid[channel] && std::memcmp(kept, params, size) == 0) return;
+    std::memcpy(kept, params, size);
     channelSetupValid[channel] = 1;
     channels[channel].setup(kept, rates);
 }
@@ -154,7 +208,16 @@ void SynthEngine::processEvents(const uint8_t* buffer) {
         if (*p >= 0x80) {
             if (*p == kEventBufferEnd) return;
             runningStatus = *p++;
-            if (runningStatus == 0xFF) init(patchBank.base, sampleRate);
+            if (runningStatus == 0xFF) {
+                // Inside a render call the audio side may still render earlier blocks: it
+                // starts afresh with the next block's control.
+                if (pipeline.controlAhead()) {
+                    initControl();
+                    flushPending = 1;
+                } else {
+                    init(patchBank.base, sampleRate);
+                }
+            }
             continue;
         }
         if (runningStatus < 0x80) return;  // data before any status since init
@@ -239,16 +302,19 @@ void SynthEngine::noteOn(int channel, int note, int velocity) {
     voiceStamp[v] = noteCounter++;
     setupVoice(v);
     voices[v].noteOn(note, velocity, rates);
+    voiceResets[v] |= voices[v].noteOnResets();
 }
 
 void SynthEngine::controlChange(int channel, int number, int value) {
     if (number >= 1 && number <= 7) {
         channelControls[channel][number] = static_cast<uint8_t>(value);
-        if (channel == kSpeechChannel) speechVoice.controller(number, value);
+        if (channel == kSpeechChannel && speechVoice.controller(number, value))
+            speechFramesReset = 1;
     } else if (number == 120) {
         for (int v = 0; v < kVoiceCount; ++v) {
             if (voiceChannel[v] != channel) continue;
             voices[v].reset(lfoSeed(uint32_t(v), noteCounter));
+            voiceResets[v] |= Voice::kResetUnits | Voice::kResetDc;
             voiceChannel[v] = -1;
         }
     } else if (number >= 123 && number <= 127) {
@@ -274,48 +340,97 @@ void SynthEngine::programChange(int channel, int program) {
 void SynthEngine::render(float* left, int32_t count, float* right, int32_t add) {
     if (count <= 0) return;
     FpuGuard guard;
-    pipeline.render(*this, left, count, right, add);
+    pipeline.render(*this, left, count, right, add, nullptr);
 }
 
-void SynthEngine::tickVoices(int c, const ChannelVoices& held) {
-    // Each voice's set-up and tick touch only that voice.
-    const int8_t* const list = held.of(c);
-    for (int j = 0; j < held.count(c); ++j) {
-        const int v = list[j];
-        if (voiceChannel[v] != c) continue;
+void SynthEngine::render(float* left, int32_t count, float* right, int32_t add,
+                         const ControlSource& source) {
+    if (count <= 0) return;
+    FpuGuard guard;
+    pipeline.render(*this, left, count, right, add, &source);
+}
+
+void SynthEngine::controlBlock(BlockControl& out) {
+    out.flush = flushPending;
+    flushPending = 0;
+    out.meterMode = meterMode;
+    int load[kChannelCount] = {};
+    for (int v = 0; v < kVoiceCount; ++v) {
+        if (voiceChannel[v] < 0) continue;
         setupVoice(v);
         voices[v].tick(rates);
-        if (voices[v].finished()) voiceChannel[v] = -1;
+        if (voices[v].finished())
+            voiceChannel[v] = -1;
+        else
+            ++load[voiceChannel[v]];
+    }
+    for (int c = 0; c < kChannelCount; ++c) channelControlParams(c, out.channelParams[c]);
+    speechVoice.tick();
+    const FormantBank& frames = speechVoice.bank;
+    std::memcpy(out.speechTarget, frames.targetFrame, sizeof out.speechTarget);
+    out.speechFramesReset = speechFramesReset;
+    if (speechFramesReset)
+        std::memcpy(out.speechCurrent, frames.currentFrame, sizeof out.speechCurrent);
+    speechFramesReset = 0;
+
+    // The sounding voices, channel by channel in slot order.
+    int8_t fill[kChannelCount];
+    int at = 0;
+    out.sounding = 0;
+    for (int c = 0; c < kChannelCount; ++c) {
+        out.voiceStart[c] = static_cast<int8_t>(at);
+        fill[c] = static_cast<int8_t>(at);
+        at += load[c];
+        // A muted channel is left out like one without voices (its voices still take their
+        // control, as they would unmuted).
+        if (load[c] > 0 && !(mutedChannels >> c & 1u)) out.sounding |= 1u << c;
+    }
+    out.voiceStart[kChannelCount] = static_cast<int8_t>(at);
+    for (int v = 0; v < kVoiceCount; ++v) {
+        const int c = voiceChannel[v];
+        if (c < 0) continue;
+        VoiceControl& x = out.voices[fill[c]++];
+        std::memcpy(x.params, voiceParams[v], sizeof x.params);
+        x.envelope = voices[v].env1.output;
+        x.note = voices[v].note;
+        x.slot = static_cast<int8_t>(v);
+        x.resets = voiceResets[v];
+        voiceResets[v] = 0;
     }
 }
 
-int SynthEngine::prepareChannel(int c, const ChannelVoices& held) {
-    setupChannel(c);
-    if (c == kSpeechChannel) speechVoice.tick();
-    // A channel sounds when a voice slot belongs to it; a muted channel is left out like one
-    // without voices.
-    bool sounding = false;
-    unsigned voiceReads = 0;
-    const int8_t* const list = held.of(c);
-    for (int j = 0; j < held.count(c); ++j) {
-        const int v = list[j];
-        if (voiceChannel[v] != c) continue;
-        sounding = true;
-        voiceReads |= voices[v].auxInputMask();
+int SynthEngine::takeControl(int c, const BlockControl& control) {
+    if (control.flush) resetChannelAudio(c);
+    const VoiceControl* const list = control.of(c);
+    const int count = control.count(c);
+    for (int j = 0; j < count; ++j) {
+        const VoiceControl& x = list[j];
+        Voice& voice = audioVoices[x.slot];
+        voice.applyResets(x.resets);
+        voice.note = x.note;
+        voice.setup(x.params, rates, Voice::kAppliedRendering);
+        voice.rampTo(x.envelope, rates);
     }
-    if (!sounding || (mutedChannels >> c & 1u)) {
+    applyChannelParams(c, control.channelParams[c]);
+    if (c == kSpeechChannel) {
+        std::memcpy(speechSound.targetFrame, control.speechTarget, sizeof control.speechTarget);
+        if (control.speechFramesReset)
+            std::memcpy(speechSound.currentFrame, control.speechCurrent,
+                        sizeof control.speechCurrent);
+    }
+    if (!(control.sounding >> c & 1u)) {
         channelMeters[c][0] = channelMeters[c][1] = 0.0f;
         return -1;
     }
+    unsigned voiceReads = 0;
+    for (int j = 0; j < count; ++j) voiceReads |= audioVoices[list[j].slot].auxInputMask();
     return static_cast<int>(channels[c].auxReturnMask() | voiceReads);
 }
 
-int SynthEngine::packVoices(int c, const ChannelVoices& held, RenderScratch& work, int total) {
-    const int8_t* const list = held.of(c);
-    for (int j = 0; j < held.count(c); ++j) {
-        const int v = list[j];
-        if (voiceChannel[v] != c) continue;
-        work.packed[total] = &voices[v];
+int SynthEngine::packVoices(int c, const BlockControl& control, RenderScratch& work, int total) {
+    const VoiceControl* const list = control.of(c);
+    for (int j = 0; j < control.count(c); ++j) {
+        work.packed[total] = &audioVoices[list[j].slot];
         work.packedMain[total] = work.voiceMain[total];
         work.packedSecond[total] = work.voiceSecond[total];
         ++total;
@@ -323,25 +438,26 @@ int SynthEngine::packVoices(int c, const ChannelVoices& held, RenderScratch& wor
     return total;
 }
 
-void SynthEngine::renderVoices(int c, int n, const AuxInputs& aux, const ChannelVoices& held,
+void SynthEngine::renderVoices(int c, int n, const AuxInputs& aux, const BlockControl& control,
                                float* buffer, RenderScratch& work) {
     std::memset(buffer, 0, sizeof(float) * 2 * n);
     // The channel's voices in slot order, packed like the channels that hear no aux bus: each
     // voice's output added into the buffer in that order, as voice-by-voice rendering adds it.
-    const int total = packVoices(c, held, work, 0);
+    const int total = packVoices(c, control, work, 0);
     if (total > 0) Voice::renderGroup(work.packed, total, n, rates, aux, buffer, work, laneWidth);
-    if (c == kSpeechChannel) speechVoice.render(buffer, n);
+    if (c == kSpeechChannel) speechSound.render(buffer, n);
 }
 
-void SynthEngine::renderAuxReader(int c, int n, const AuxInputs& aux, const ChannelVoices& held,
+void SynthEngine::renderAuxReader(int c, int n, const AuxInputs& aux, const BlockControl& control,
                                   float* buffer, RenderScratch& work) {
-    renderVoices(c, n, aux, held, buffer, work);
+    renderVoices(c, n, aux, control, buffer, work);
     channels[c].process(buffer, n, aux, work.levelScratch, rates);
-    meterBlock(meterMode, channelMeters[c], buffer, n);
+    meterBlock(control.meterMode, channelMeters[c], buffer, n);
 }
 
-void SynthEngine::renderIndependent(const int8_t* list, int count, int n, const ChannelVoices& held,
-                                    float* const* buffers, RenderScratch& work) {
+void SynthEngine::renderIndependent(const int8_t* list, int count, int n,
+                                    const BlockControl& control, float* const* buffers,
+                                    RenderScratch& work) {
     Voice** const packed = work.packed;
     float** const main = work.packedMain;
     float** const second = work.packedSecond;
@@ -349,7 +465,7 @@ void SynthEngine::renderIndependent(const int8_t* list, int count, int n, const 
     int total = 0;
     for (int k = 0; k < count; ++k) {
         starts[k] = total;
-        total = packVoices(list[k], held, work, total);
+        total = packVoices(list[k], control, work, total);
     }
     starts[count] = total;
     // None of these voices reads an aux bus.
@@ -365,12 +481,13 @@ void SynthEngine::renderIndependent(const int8_t* list, int count, int n, const 
     }
     Voice::renderOutputs(packed, total, n, rates, main, out, laneWidth);
     for (int k = 0; k < count; ++k)
-        if (list[k] == kSpeechChannel) speechVoice.render(buffers[k], n);
+        if (list[k] == kSpeechChannel) speechSound.render(buffers[k], n);
     Channel::processGroup(strips, buffers, count, n, work.levelScratch, rates, laneWidth);
-    meterGroup(meterMode, meters, buffers, count, n);
+    meterGroup(control.meterMode, meters, buffers, count, n);
 }
 
-void SynthEngine::renderMaster(MixBuses& bus, int n, float* levels) {
+void SynthEngine::renderMaster(const BlockControl& control, MixBuses& bus, int n, float* levels) {
+    if (control.flush) resetMaster();
     // Only the reverb's own underflow clears its tail, so the flags are cleared right before.
     // WebAssembly keeps no status flags: there the reverb counts its underflows itself, with
     // the flag's rule (synth/core/Underflow.h).
@@ -388,7 +505,7 @@ void SynthEngine::renderMaster(MixBuses& bus, int n, float* levels) {
     // The master DC blocker and cuts run inside the compressor's pass, with the arithmetic of
     // the three units one after the other.
     masterCompressor.renderAfter(masterDc, masterCut, rates, bus.main, n, levels);
-    meterBlock(meterMode, masterMeterValues, bus.main, n);
+    meterBlock(control.meterMode, masterMeterValues, bus.main, n);
 }
 
 namespace {

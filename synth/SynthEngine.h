@@ -33,6 +33,13 @@ inline constexpr int kVoiceParamStride = (kVoiceParamCount + 15) / 16 * 16;
 // block's channels and master section; its RenderPipeline runs a render call's blocks, on the
 // calling thread or on the threads given by setWorkers. Call init, setGlobals and
 // setSpeechTexts, then any sequence of processEvents and render from one thread at a time.
+//
+// The control side (events, allocation, the voices' set-ups and ticks in `voices`, the channel
+// parameters, the speech sequencer and its frames) runs ahead of rendering and hands each block
+// to the audio side as a BlockControl: `audioVoices` (the same voices' rendering copies, their
+// settings taken from it), the strips, the master section and `speechSound`. The control side
+// reads nothing that rendering advances, and restarts rendering state only through what it
+// hands over (Voice::kReset..., a reset of the whole engine, the speech frames).
 struct SynthEngine {
     PatchBank patchBank;
     int32_t runningStatus;
@@ -47,7 +54,12 @@ struct SynthEngine {
     // Each voice's row and record start on a cache line of their own, so threads that set up
     // and render neighbouring voices do not write into one line.
     alignas(64) float voiceParams[kVoiceCount][kVoiceParamStride];
-    VoiceSlot voices[kVoiceCount];
+    VoiceSlot voices[kVoiceCount];  // the control side's: set-ups, ticks, note-ons
+    // Per voice: the running state its rendering copy restarts before it next sounds.
+    uint8_t voiceResets[kVoiceCount];
+    uint8_t flushPending;  // status 0xFF came while the control pass ran ahead
+    // The speech voice's current frame was set (init, controller 4), not reached by rendering.
+    uint8_t speechFramesReset;
     float channelParams[kChannelCount][kChannelParamCount];
     // Per channel: 1 once Channel::setup has applied channelParams (0 after init); a set-up
     // with the same parameters is then skipped. Clear it to make the next set-up run.
@@ -62,7 +74,9 @@ struct SynthEngine {
     float globalDelayLines[2][kGlobalDelayMask + 1];
     float channelDelayLines[kChannelCount][2][kChannelDelayMask + 1];
     SpeechVoice speechVoice;
-    int32_t meterMode;  // 0 peak with decay, else mean square
+    VoiceSlot audioVoices[kVoiceCount];  // what renders each voice
+    FormantBank speechSound;             // the speech voice's filters, as rendered
+    int32_t meterMode;  // 0 peak with decay, else mean square (as each block's control has it)
     // Left and right; each channel's pair on a cache line of its own (16 floats).
     alignas(64) float channelMeters[kChannelCount][16];
     float masterMeterValues[2];
@@ -83,6 +97,10 @@ struct SynthEngine {
     void processEvents(const uint8_t* buffer);
     // Delivers count frames: interleaved into left when right is null, else split.
     void render(float* left, int32_t count, float* right, int32_t add);
+    // The same, asking source before every new block's control tick for the events due by
+    // then (one call may then span many of a song's steps; the bits are those of processing
+    // each step between two calls at its frame).
+    void render(float* left, int32_t count, float* right, int32_t add, const ControlSource& source);
     void setMeterMode(int32_t mode) { meterMode = mode; }
     // Renders with these threads from now on (null: the calling thread alone). Kept by init.
     void setWorkers(RenderWorkers* w) { pipeline.workers = w; }
@@ -109,33 +127,45 @@ struct SynthEngine {
     static void meterGroup(int32_t mode, float* const* meters, float* const* blocks, int count,
                            int frames);
 
-    // One block's render, for the pipeline (on the thread that owns the channels; `held` is
-    // what each channel held when the call began):
-    // the control tick of the channel's voices (set-up, tick; a finished voice is freed);
-    void tickVoices(int channel, const ChannelVoices& held);
-    // then its set-up and the speech voice's tick; returns the aux buses the channel hears (bit
-    // 0: bus 1), or -1 when it is silent in this block (no voice, or muted: no strip runs, it
-    // sends nothing and its meter reads 0);
-    int prepareChannel(int channel, const ChannelVoices& held);
+    // One block for the pipeline. On the control side, after the block's events: the control
+    // tick of every voice in use (set-up, tick; a finished voice is freed), the channels'
+    // parameters and the speech voice's tick, into out.
+    void controlBlock(BlockControl& out);
+    // On the audio side, on the thread that owns the channel: the block's control of the
+    // channel's voices, its set-up (and the speech voice's frames); returns the aux buses the
+    // channel hears (bit 0: bus 1), or -1 when it is silent in this block (no voice, or muted:
+    // no strip runs, it sends nothing and its meter reads 0);
+    int takeControl(int channel, const BlockControl& control);
     // channels that hear no aux bus, into buffers[k] (channel list[k]): their voices' sources
     // packed across the channels, each voice's output added into its channel in slot order,
     // then their strips side by side and their meters;
-    void renderIndependent(const int8_t* list, int count, int frames, const ChannelVoices& held,
+    void renderIndependent(const int8_t* list, int count, int frames, const BlockControl& control,
                            float* const* buffers, RenderScratch& work);
     // one channel that hears the aux buses (what the lower channels sent in this block);
-    void renderAuxReader(int channel, int frames, const AuxInputs& aux, const ChannelVoices& held,
+    void renderAuxReader(int channel, int frames, const AuxInputs& aux, const BlockControl& control,
                          float* buffer, RenderScratch& work);
     // the master section over a block's mix, then the master meter (levels: the compressor's
     // 2 x frames work floats).
-    void renderMaster(MixBuses& bus, int frames, float* levels);
+    void renderMaster(const BlockControl& control, MixBuses& bus, int frames, float* levels);
 
   private:
     // Voices and speech of one channel into buffer.
-    void renderVoices(int channel, int frames, const AuxInputs& aux, const ChannelVoices& held,
+    void renderVoices(int channel, int frames, const AuxInputs& aux, const BlockControl& control,
                       float* buffer, RenderScratch& work);
     // Appends the channel's sounding voices, in slot order, to work's packed lists from index
     // total on, each with its own work buffers; returns the new total.
-    int packVoices(int channel, const ChannelVoices& held, RenderScratch& work, int total);
+    int packVoices(int channel, const BlockControl& control, RenderScratch& work, int total);
+    // The control side as init leaves it (voices, allocation, controllers, speech sequencer,
+    // global values), the audio side left to the next block's flush.
+    void initControl();
+    // The audio side of a channel (strip, delay lines, meter; the speech voice's filters on
+    // channel 16) and of the master section, as init leaves them.
+    void resetChannelAudio(int channel);
+    void resetMaster();
+    // The channel's parameters from its program, controllers and latest voice.
+    void channelControlParams(int channel, float* params) const;
+    // Channel::setup with them, unless they are those of the last set-up.
+    void applyChannelParams(int channel, const float* params);
     void noteOn(int channel, int note, int velocity);
     void noteOff(int channel, int note);
     void controlChange(int channel, int number, int value);

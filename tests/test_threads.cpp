@@ -5,7 +5,8 @@
 // sends to the reverb and the delay, voices stolen within a channel and across channels (all 64
 // in use, so a channel's latest voice may sound on another channel), channel routes from voice
 // sources, a program change that frees sounding voices, a muted channel, the speech channel,
-// and, between render calls, all sound off, the speech voice silenced and a reset.
+// all sound off, the speech voice silenced and a reset, all delivered between render calls or
+// through the calls' control source, in calls of many sizes.
 #include <gtest/gtest.h>
 #ifdef _WIN32
 #ifndef NOMINMAX
@@ -24,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "player/Sequencer.h"
 #include "synth/RenderWorkers.h"
 #include "tests/support/Paths.h"
 #include "tests/support/TestSongs.h"
@@ -126,7 +128,7 @@ SongImageWriter threadSong() {
     w.patchBank = SongImageWriter::buildPatchBank(patches());
     w.globals = {60,  100, 30, 90, 100, 90,  20, 28, 44, 10, 58, 10,
                  120, 1,   1,  1,  5,   100, 30, 5,  64, 40, 0};
-    w.speechTexts = {"!hehlow wurld _"};
+    w.speechTexts = {"!hehlow wurld _", "3aa 2iy ow 3aa"};
     w.program(1, 0, 1);
     w.program(2, 0, 2);
     w.program(3, 0, 3);
@@ -165,28 +167,66 @@ SongImageWriter threadSong() {
     return w;
 }
 
-// Events the song image cannot hold, handed to the engine between render calls (so they land
-// inside some block): all sound off on a channel whose voices sound, speech controller 4
-// selecting a text that does not exist (silence from there on), and a reset.
+// Events the song image cannot hold, at frames on the block grid: speech controller 4 selecting
+// the second text (spoken from the next note-on, at 1.25 s), all sound off on a channel whose
+// voices sound, then, while the text is spoken, a text that does not exist (silence from there
+// on), and a reset; from kMuteFrame on channel 8 is left out of the mix.
 struct Injected {
     uint32_t frame;
     uint8_t bytes[4];
 };
 constexpr Injected kInjected[] = {
-    {30000, {0xB5, 120, 0, kEventBufferEnd}},
-    {70000, {0xBF, 4, 9, kEventBufferEnd}},
-    {150000, {0xFF, kEventBufferEnd}},
+    {40 * 128, {0xBF, 4, 1, kEventBufferEnd}},
+    {235 * 128, {0xB5, 120, 0, kEventBufferEnd}},
+    {500 * 128, {0xBF, 4, 9, kEventBufferEnd}},
+    {1172 * 128, {0xFF, kEventBufferEnd}},
+};
+constexpr uint32_t kMuteFrame = 345 * 128;
+
+// How the song's steps and the injected events reach the engine: processed between render
+// calls (the player's real-time path, calls cut at the injected frames), or through the render
+// calls' control source, before the block each is due at.
+enum class Delivery { kBetweenCalls, kThroughSource };
+
+// The control source of the test's render calls: the sequencer's steps, then the injected
+// events and the mute due by the block.
+struct SongSource {
+    Sequencer::CallSteps steps;
+    uint64_t callStart;  // frame of the song where the call begins
+    size_t injected;
+
+    static uint64_t take(void* context, SynthEngine& engine, uint64_t frame) {
+        SongSource& s = *static_cast<SongSource*>(context);
+        uint64_t next = Sequencer::CallSteps::take(&s.steps, engine, frame);
+        const uint64_t at = s.callStart + frame;
+        if (at >= kMuteFrame) engine.mutedChannels = 1u << 8;
+        while (s.injected < std::size(kInjected) && kInjected[s.injected].frame <= at)
+            engine.processEvents(kInjected[s.injected++].bytes);
+        if (at < kMuteFrame) next = std::min<uint64_t>(next, kMuteFrame - s.callStart);
+        if (s.injected < std::size(kInjected))
+            next = std::min<uint64_t>(next, kInjected[s.injected].frame - s.callStart);
+        return next;
+    }
 };
 
-// The song's first frames with the given threads (0: none) and chunk size, in calls of varying
-// sizes; after a second channel 8 is muted.
 struct Coverage {
     int mostVoices = 0;
     bool latestVoiceElsewhere = false;  // a channel's latest voice sounds on another channel
+    bool movedAcross = false;           // a sounding voice was taken by another channel
 };
 
-uint64_t renderWith(const SongImageWriter& song, int threads, int chunk, uint32_t frames,
-                    Coverage* coverage = nullptr) {
+// The hashes of a rendering's frames and of its meters after every call (the channels' and
+// the master's: after the reset they show what the master section, left without settings,
+// lets through no more).
+struct Rendered {
+    uint64_t frames;
+    uint64_t meters;
+};
+
+// The song's first frames with the given threads (0: none) and chunk size, in calls of
+// callSize frames (0: sizes varying from 1 to 3001).
+Rendered renderWith(const SongImageWriter& song, Delivery delivery, int threads, int chunk,
+                    uint32_t callSize, uint32_t frames, Coverage* coverage = nullptr) {
     OpenedPlayer p = openPlayer(song);
     RenderWorkers workers(threads > 0 ? threads : 1, true);
     if (threads > 0) {
@@ -195,45 +235,94 @@ uint64_t renderWith(const SongImageWriter& song, int threads, int chunk, uint32_
     }
     p->engine.setChunkBlocks(chunk);
     p->play(0);
+    SynthEngine& engine = p->engine;
     std::vector<float> out(2 * size_t(frames));
-    uint32_t done = 0, size = 1;
+    uint32_t done = 0, size = callSize > 0 ? callSize : 1;
     size_t injected = 0;
+    SongSource source{{&p->sequencer, 0}, 0, 0};
+    const ControlSource control{&SongSource::take, &source};
+    int32_t lastChannel[kVoiceCount];
+    std::fill(std::begin(lastChannel), std::end(lastChannel), -1);
+    uint64_t meterHash = 0;
     while (done < frames) {
-        if (done >= 44100) p->engine.mutedChannels = 1u << 8;
-        if (injected < std::size(kInjected) && done >= kInjected[injected].frame)
-            p->engine.processEvents(kInjected[injected++].bytes);
-        const uint32_t n = std::min(size, frames - done);
-        p->render(out.data() + 2 * done, n, 0);
+        uint32_t n = std::min(size, frames - done);
+        if (delivery == Delivery::kBetweenCalls) {
+            if (done >= kMuteFrame) engine.mutedChannels = 1u << 8;
+            if (injected < std::size(kInjected) && done == kInjected[injected].frame)
+                engine.processEvents(kInjected[injected++].bytes);
+            if (done < kMuteFrame) n = std::min(n, kMuteFrame - done);
+            if (injected < std::size(kInjected)) n = std::min(n, kInjected[injected].frame - done);
+            p->render(out.data() + 2 * done, n, 0);
+        } else {
+            source.callStart = done;
+            source.steps.start();
+            engine.render(out.data() + 2 * done, int32_t(n), nullptr, 0, control);
+            source.steps.finish(engine, n);
+        }
         done += n;
-        size = size * 7 % 3001 + 1;
+        if (callSize == 0) size = size * 7 % 3001 + 1;
+        float meters[2 * kChannelCount + 2];
+        for (int c = 0; c < kChannelCount; ++c)
+            engine.channelMeter(c, &meters[2 * c], &meters[2 * c + 1]);
+        engine.masterMeter(&meters[2 * kChannelCount], &meters[2 * kChannelCount + 1]);
+        meterHash = (meterHash ^ hashFloats(meters, std::size(meters))) * 1099511628211u;
         if (coverage) {
             int32_t counts[kChannelCount + 1];
-            p->engine.voiceCounts(counts);
+            engine.voiceCounts(counts);
             coverage->mostVoices = std::max(coverage->mostVoices, counts[kChannelCount]);
             for (int c = 0; c < kChannelCount; ++c) {
-                const int owner = p->engine.voiceChannel[p->engine.lastVoice[c]];
+                const int owner = engine.voiceChannel[engine.lastVoice[c]];
                 coverage->latestVoiceElsewhere |= owner >= 0 && owner != c;
+            }
+            for (int v = 0; v < kVoiceCount; ++v) {
+                const int32_t c = engine.voiceChannel[v];
+                coverage->movedAcross |= c >= 0 && lastChannel[v] >= 0 && c != lastChannel[v];
+                lastChannel[v] = c;
             }
         }
     }
-    EXPECT_EQ(injected, std::size(kInjected));
+    EXPECT_EQ(delivery == Delivery::kThroughSource ? source.injected : injected,
+              std::size(kInjected));
     p->engine.setWorkers(nullptr);
-    return hashFloats(out.data(), out.size());
+    return {hashFloats(out.data(), out.size()), meterHash};
 }
 
 }  // namespace
 
-TEST(ThreadedRender, EveryThreadCountAndChunkGivesTheBitsOfOneThread) {
+TEST(ThreadedRender, EveryThreadCountChunkAndCallSizeGivesTheBitsOfOneThread) {
     const SongImageWriter song = threadSong();
     constexpr uint32_t kFrames = 44100 * 5;
     Coverage coverage;
-    const uint64_t alone = renderWith(song, 0, 0, kFrames, &coverage);
+    const uint64_t alone =
+        renderWith(song, Delivery::kBetweenCalls, 0, 0, 0, kFrames, &coverage).frames;
     EXPECT_EQ(coverage.mostVoices, kVoiceCount);
     EXPECT_TRUE(coverage.latestVoiceElsewhere);
-    for (int chunk : {1, 7, 32})
-        for (int threads : {1, 2, 3, 4, 15})
-            EXPECT_EQ(renderWith(song, threads, chunk, kFrames), alone)
-                << threads << " threads, chunks of " << chunk;
+    EXPECT_TRUE(coverage.movedAcross);
+    // 0: sizes varying from 1 to 3001 frames. The meters after each call are those of one
+    // thread for the same calls.
+    for (uint32_t size : {0u, 1u, 127u, 128u, 129u, 5512u, kFrames}) {
+        const Rendered one = renderWith(song, Delivery::kThroughSource, 0, 0, size, kFrames);
+        EXPECT_EQ(one.frames, alone) << "one thread, calls of " << size;
+        for (int chunk : {1, 7, 32})
+            for (int threads : {1, 2, 3, 4, 15}) {
+                const Rendered r =
+                    renderWith(song, Delivery::kThroughSource, threads, chunk, size, kFrames);
+                EXPECT_EQ(r.frames, alone)
+                    << threads << " threads, chunks of " << chunk << ", calls of " << size;
+                EXPECT_EQ(r.meters, one.meters)
+                    << threads << " threads, chunks of " << chunk << ", calls of " << size;
+            }
+    }
+    // Events between calls, on several threads too; in calls of a block, the meters of every
+    // block (the reset's included) are those of the events taken by the control source.
+    const uint64_t blockMeters =
+        renderWith(song, Delivery::kThroughSource, 0, 0, 128, kFrames).meters;
+    for (int threads : {0, 2, 4}) {
+        const Rendered r = renderWith(song, Delivery::kBetweenCalls, threads, 7, 128, kFrames);
+        EXPECT_EQ(r.frames, alone) << threads << " threads, events between calls";
+        EXPECT_EQ(r.meters, blockMeters) << threads << " threads, events between calls";
+    }
+    EXPECT_EQ(renderWith(song, Delivery::kBetweenCalls, 3, 7, 0, kFrames).frames, alone);
 }
 
 // Limits the process to its first `count` allowed cores, and gives the old set back on

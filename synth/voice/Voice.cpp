@@ -34,18 +34,11 @@ void Voice::init(uint32_t seed) {
 }
 
 void Voice::reset(uint32_t seed) {
-    osc1.reset(0);
-    osc2.reset(1);
-    osc3.reset(2);
+    applyResets(kResetUnits | kResetDc);
     env1.reset();
     env2.reset();
-    filter1.reset();
-    filter2.reset();
     lfo1.reset(lfoSeed(seed, 1));
     lfo2.reset(lfoSeed(seed, 2));
-    distortion.reset();
-    dcLastIn = 0.0f;
-    dcLastOut = 0.0f;
 }
 
 void Voice::noteOn(int32_t n, int32_t v, const RateConstants& rates) {
@@ -59,15 +52,35 @@ void Voice::noteOn(int32_t n, int32_t v, const RateConstants& rates) {
     // Attack starts from the envelopes' current levels (legato) unless everything restarts.
     env1.state = Envelope::kAttack;
     env2.state = Envelope::kAttack;
-    if (retriggerMode != kLegato) {
+    if (retriggerMode == kRestartAll) {
+        env1.level = 0.0f;
+        env2.level = 0.0f;
+    }
+    // The rendering state: phases (unless legato), everything (restart all), the DC blocker.
+    applyResets(noteOnResets());
+    osc1.updatePitch(rates);
+    osc2.updatePitch(rates);
+    osc3.updatePitch(rates);
+    appliedUnits &= ~uint32_t{kAppliedOscillators};
+    lfo1.noteOn();
+    lfo2.noteOn();
+}
+
+uint8_t Voice::noteOnResets() const {
+    uint8_t resets = kResetDc;
+    if (retriggerMode != kLegato) resets |= kResetPhases;
+    if (retriggerMode == kRestartAll) resets |= kResetUnits | kResetAmp;
+    return resets;
+}
+
+void Voice::applyResets(uint8_t resets) {
+    if (resets & kResetInit) init(0);  // the LFOs' seeds do not matter for rendering
+    if (resets & kResetPhases) {
         osc1.phase = 0;
         osc2.phase = 0;
         osc3.phase = 0;
     }
-    if (retriggerMode == kRestartAll) {
-        env1.level = 0.0f;
-        env2.level = 0.0f;
-        amp = 0.0f;
+    if (resets & kResetUnits) {
         osc1.reset(0);
         osc2.reset(1);
         osc3.reset(2);
@@ -75,21 +88,18 @@ void Voice::noteOn(int32_t n, int32_t v, const RateConstants& rates) {
         filter2.reset();
         distortion.reset();
     }
-    osc1.updatePitch(rates);
-    osc2.updatePitch(rates);
-    osc3.updatePitch(rates);
-    appliedUnits &= ~uint32_t{kAppliedOscillators};
-    lfo1.noteOn();
-    lfo2.noteOn();
-    dcLastIn = 0.0f;
-    dcLastOut = 0.0f;
+    if (resets & kResetAmp) amp = 0.0f;
+    if (resets & kResetDc) {
+        dcLastIn = 0.0f;
+        dcLastOut = 0.0f;
+    }
 }
 
 void Voice::noteOff() {
     gate = 0;
 }
 
-void Voice::setup(VoiceParams p, const RateConstants& rates) {
+void Voice::setup(VoiceParams p, const RateConstants& rates, uint32_t units) {
     constexpr float kCentre = 64.0f;
     constexpr float kPerUnit = 1.0f / 128.0f;
     constexpr float kBalanceRange = 1.0f / 64.0f;
@@ -127,7 +137,7 @@ void Voice::setup(VoiceParams p, const RateConstants& rates) {
     }
     auto changed = [&](uint32_t unit, int offset, int count) {
         const uint64_t slice = ((uint64_t{1} << count) - 1) << offset;
-        return (applied & unit) == 0 || (moved & slice) != 0;
+        return (units & unit) != 0 && ((applied & unit) == 0 || (moved & slice) != 0);
     };
     if (changed(kAppliedOsc1, kParamOsc1, kOscillatorParamCount)) osc1.setup(p.osc(0), rates);
     if (changed(kAppliedOsc2, kParamOsc2, kOscillatorParamCount)) osc2.setup(p.osc(1), rates);
@@ -142,18 +152,22 @@ void Voice::setup(VoiceParams p, const RateConstants& rates) {
     if (changed(kAppliedLfo2, kParamLfo2, kLfoParamCount)) lfo2.setup(p.lfo(1));
     if (changed(kAppliedDistortion, kParamDistortion, kDistortionParamCount))
         distortion.setup(p.distortion(), rates);
-    // Every unit now holds the settings of its slice of values.
-    appliedUnits = kAppliedAll;
+    // Every unit asked for now holds the settings of its slice of values; the others do not.
+    appliedUnits = units;
 }
 
 void Voice::tick(const RateConstants& rates) {
-    constexpr float kPerUnit = 1.0f / 128.0f;
     env1.tick(gate);
     env2.tick(gate);
     lfo1.tick();
     lfo2.tick();
+    rampTo(env1.output, rates);
+}
+
+void Voice::rampTo(float envelope, const RateConstants& rates) {
+    constexpr float kPerUnit = 1.0f / 128.0f;
     // amp reaches envelope 1's value at the end of the block
-    ampStep = (env1.output * kPerUnit - amp) * rates.invTickLength;
+    ampStep = (envelope * kPerUnit - amp) * rates.invTickLength;
 }
 
 namespace {

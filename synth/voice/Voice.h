@@ -32,6 +32,17 @@ struct Voice {
         kAppliedLfo2 = 1u << 8,
         kAppliedDistortion = 1u << 9,
         kAppliedAll = (1u << 10) - 1,
+        kAppliedControl = kAppliedEnv1 | kAppliedEnv2 | kAppliedLfo1 | kAppliedLfo2,
+        kAppliedRendering = kAppliedAll & ~kAppliedControl,
+    };
+    // Running state that the control side restarts (note-on, all sound off, a reset) and the
+    // voice's rendering copy restarts in turn before its next block (applyResets).
+    enum Reset : uint8_t {
+        kResetInit = 1,    // init: every field
+        kResetPhases = 2,  // the oscillators' phases
+        kResetUnits = 4,   // oscillators, filters and distortion (reset)
+        kResetAmp = 8,     // the output gain to 0
+        kResetDc = 16,     // the DC blocker
     };
 
     int32_t note;  // MIDI note of the current note, without transposition
@@ -70,15 +81,24 @@ struct Voice {
     // init does.
     void reset(uint32_t seed);
     void noteOn(int32_t note, int32_t velocity, const RateConstants& rates);
+    // The running state noteOn restarts under the current retrigger mode (kReset...); reset
+    // restarts kResetUnits | kResetDc.
+    uint8_t noteOnResets() const;
+    // Restarts the running state named by resets (kReset...), as init, noteOn and reset do.
+    void applyResets(uint8_t resets);
     void noteOff();
     // The working parameters, once per control tick and at note-on. A unit whose slice (and for
     // the oscillators the pitch) is bit-identical to what it last applied is not set up again:
     // each unit's set-up writes only settings that are a pure function of those and the rates.
-    void setup(VoiceParams p, const RateConstants& rates);
+    // units (kApplied...): the units to set up (the others keep stale settings until asked
+    // for): the control side needs the envelopes and LFOs, rendering the rest.
+    void setup(VoiceParams p, const RateConstants& rates, uint32_t units = kAppliedAll);
     // The next setup sets up every unit.
     void forgetSetup() { appliedUnits = 0; }
     // Envelopes and LFOs one tick on; sets the amplitude ramp for the next block.
     void tick(const RateConstants& rates);
+    // The amplitude ramp of the next block: from amp to envelope 1's output `envelope`.
+    void rampTo(float envelope, const RateConstants& rates);
     // Adds n frames of this voice into out (interleaved stereo), working in
     // scratch.voiceScratch. aux: the auxiliary buses as the voice's channel hears them.
     void render(int n, const RateConstants& rates, const AuxInputs& aux, float* out,
