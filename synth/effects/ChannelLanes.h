@@ -143,6 +143,17 @@ template <class V, int kCompress, bool kShelf>
     return dcPost;
 }
 
+// The WebAssembly build unrolls the loops that load and store the sets' states: clang leaves
+// them rolled there, and the states, indexed at run time, then stay in memory (the stack)
+// through every frame; in registers the whole song renders about 0.7 % faster in V8. GCC's
+// unrolled form measured slower natively (the states spill), so the native build keeps the
+// loops.
+#if VANTORELLE_WASM_LANES
+#define VANTORELLE_UNROLL_STRIP_SETS _Pragma("GCC unroll 4")
+#else
+#define VANTORELLE_UNROLL_STRIP_SETS
+#endif
+
 template <class V, int kSets, int kCompress, bool kShelf>
 inline void stripLanes(StripLanes& s, float* const* buffers, int frames, float pole) {
     constexpr int kPairs = V::kPairs;
@@ -150,6 +161,7 @@ inline void stripLanes(StripLanes& s, float* const* buffers, int frames, float p
     static_assert(kUsed <= StripLanes::kChannels);
     const V r = V::set1(pole);
     StripSet<V> t[kSets];
+    VANTORELLE_UNROLL_STRIP_SETS
     for (int u = 0; u < kSets; ++u) t[u].load(s, u);
     int32_t position[kUsed];
     float* lineAt[kUsed];
@@ -172,6 +184,7 @@ inline void stripLanes(StripLanes& s, float* const* buffers, int frames, float p
             }
         }
     }
+    VANTORELLE_UNROLL_STRIP_SETS
     for (int u = 0; u < kSets; ++u) t[u].store(s, u);
     for (int k = 0; k < kUsed; ++k) s.position[k] = position[k];
 }
