@@ -31,7 +31,8 @@ struct Voice {
         kAppliedLfo1 = 1u << 7,
         kAppliedLfo2 = 1u << 8,
         kAppliedDistortion = 1u << 9,
-        kAppliedAll = (1u << 10) - 1,
+        kAppliedOutput = 1u << 10,  // routing, pan, the parallel weights and the pitch
+        kAppliedAll = (1u << 11) - 1,
         kAppliedControl = kAppliedEnv1 | kAppliedEnv2 | kAppliedLfo1 | kAppliedLfo2,
         kAppliedRendering = kAppliedAll & ~kAppliedControl,
     };
