@@ -99,18 +99,22 @@ void Voice::noteOff() {
     gate = 0;
 }
 
-void Voice::setup(VoiceParams p, const RateConstants& rates, uint32_t units) {
+uint64_t Voice::setup(VoiceParams p, const RateConstants& rates, uint32_t units) {
+    // Set-ups skipped where their inputs are unchanged; compared by bit pattern, as -0 and +0
+    // or NaNs may differ. The rates stay fixed between inits. Bit i of moved: parameter i
+    // differs from the one last applied.
+    const uint64_t moved = simd::differingBits(p.values, appliedParams, kVoiceParamCount);
+    std::memcpy(appliedParams, p.values, sizeof appliedParams);
+    setupMoved(p, rates, units, moved);
+    return moved;
+}
+
+void Voice::setupMoved(VoiceParams p, const RateConstants& rates, uint32_t units, uint64_t moved) {
     constexpr float kCentre = 64.0f;
     constexpr float kPerUnit = 1.0f / 128.0f;
     constexpr float kBalanceRange = 1.0f / 64.0f;
     transposition = p.transpose() - kCentre;
     retriggerMode = toInt32(p.retrigger());
-    // Set-ups skipped where their inputs are unchanged; compared by bit pattern, as -0 and +0
-    // or NaNs may differ. The rates stay fixed between inits. Bit i of moved: parameter i
-    // differs from the one last applied.
-    const float* const values = p.values;
-    const uint64_t moved = simd::differingBits(values, appliedParams, kVoiceParamCount);
-    std::memcpy(appliedParams, values, sizeof appliedParams);
     uint32_t applied = appliedUnits;
     auto movedAny = [&](std::initializer_list<int> params) {
         uint64_t mask = 0;
