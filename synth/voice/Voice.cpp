@@ -242,8 +242,9 @@ void Voice::renderSources(Voice* const* voices, int count, int n, const AuxInput
 void Voice::renderSources(Voice* const* voices, int count, int n, const AuxInputs& aux,
                           float* const* main, float* const* second, int laneWidth) {
     // Each voice's three oscillators in order into its cleared buffer, the noise generators of
-    // all the voices side by side.
-    Oscillator* oscillators[3 * kMaxPackedVoices] = {};
+    // all the voices side by side. Only the first 3 * count entries are read, so the rest stay
+    // uncleared.
+    Oscillator* oscillators[3 * kMaxPackedVoices];
     for (int j = 0; j < count; ++j) {
         std::memset(main[j], 0, sizeof(float) * n);
         oscillators[3 * j] = &voices[j]->osc1;
