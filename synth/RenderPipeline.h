@@ -31,6 +31,8 @@ inline constexpr int kDefaultChunkBlocks = 8;
 // last sounded.
 struct VoiceControl {
     float params[kVoiceParamCount];
+    // Bit i: parameter i may differ from the slot's last block (all set: it may all differ).
+    uint64_t moved;
     float envelope;
     int32_t note;
     int8_t slot;

@@ -56,6 +56,7 @@ void SynthEngine::initControl() {
         voiceStamp[v] = 0;
         voices[v].init(lfoSeed(uint32_t(v), noteCounter));
         voiceResets[v] = Voice::kResetInit;
+        voiceMoved[v] = ~uint64_t{0};
     }
     std::memset(lastVoice, 0, sizeof lastVoice);
     std::memset(channelControls, 0, sizeof channelControls);
@@ -159,7 +160,7 @@ void SynthEngine::setupVoice(int voice) {
     }
     // The control side's copy runs the envelopes and LFOs; the rendering copy sets up the rest
     // from the same parameters (takeControl).
-    voices[voice].setup(params, rates, Voice::kAppliedControl);
+    voiceMoved[voice] |= voices[voice].setup(params, rates, Voice::kAppliedControl);
 }
 
 void SynthEngine::setupChannel(int channel) {
@@ -396,6 +397,8 @@ void SynthEngine::controlBlock(BlockControl& out) {
         x.slot = static_cast<int8_t>(v);
         x.resets = voiceResets[v];
         voiceResets[v] = 0;
+        x.moved = voiceMoved[v];
+        voiceMoved[v] = 0;
     }
 }
 
@@ -408,7 +411,10 @@ int SynthEngine::takeControl(int c, const BlockControl& control) {
         Voice& voice = audioVoices[x.slot];
         voice.applyResets(x.resets);
         voice.note = x.note;
-        voice.setup(x.params, rates, Voice::kAppliedRendering);
+        // The control side's set-ups since the slot's last block say what moved: every
+        // block's control of a slot is taken in order, and the copy was last set up from the
+        // slot's last one (or starts afresh, applying nothing).
+        voice.setupMoved(x.params, rates, Voice::kAppliedRendering, x.moved);
         voice.rampTo(x.envelope, rates);
     }
     applyChannelParams(c, control.channelParams[c]);

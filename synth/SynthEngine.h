@@ -57,6 +57,9 @@ struct SynthEngine {
     VoiceSlot voices[kVoiceCount];  // the control side's: set-ups, ticks, note-ons
     // Per voice: the running state its rendering copy restarts before it next sounds.
     uint8_t voiceResets[kVoiceCount];
+    // Per voice: the parameters its set-ups moved since its last block's control
+    // (VoiceControl::moved).
+    uint64_t voiceMoved[kVoiceCount];
     uint8_t flushPending;  // status 0xFF came while the control pass ran ahead
     // The speech voice's current frame was set (init, controller 4), not reached by rendering.
     uint8_t speechFramesReset;

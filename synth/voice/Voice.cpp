@@ -99,41 +99,58 @@ void Voice::noteOff() {
     gate = 0;
 }
 
-void Voice::setup(VoiceParams p, const RateConstants& rates, uint32_t units) {
+uint64_t Voice::setup(VoiceParams p, const RateConstants& rates, uint32_t units) {
+    // Set-ups skipped where their inputs are unchanged; compared by bit pattern, as -0 and +0
+    // or NaNs may differ. The rates stay fixed between inits. Bit i of moved: parameter i
+    // differs from the one last applied.
+    const uint64_t moved = simd::differingBits(p.values, appliedParams, kVoiceParamCount);
+    std::memcpy(appliedParams, p.values, sizeof appliedParams);
+    setupMoved(p, rates, units, moved);
+    return moved;
+}
+
+void Voice::setupMoved(VoiceParams p, const RateConstants& rates, uint32_t units, uint64_t moved) {
     constexpr float kCentre = 64.0f;
     constexpr float kPerUnit = 1.0f / 128.0f;
     constexpr float kBalanceRange = 1.0f / 64.0f;
     transposition = p.transpose() - kCentre;
-    const float pitch = static_cast<float>(note) + transposition;
-    osc1.note = pitch;
-    osc2.note = pitch;
-    osc3.note = pitch;
-    routing = toInt32(p.filterRouting());
     retriggerMode = toInt32(p.retrigger());
-    // Equal-power pan: 0 left only, 64 both at 0.7071, 128 right only.
-    const float x = p.pan() * kPerUnit;
-    panLeft = std::sqrt(1.0f - x);
-    panRight = std::sqrt(x);
-    // Balance 0 keeps filter 1 only, 64 both at full weight, 128 filter 2 only.
-    const float balance = p.filterBalance() - kCentre;
-    const float b = balance * kBalanceRange;
-    if (toInt32(balance) < 0) {
-        weight1 = 1.0f;
-        weight2 = 1.0f + b;
-    } else {
-        weight1 = 1.0f - b;
-        weight2 = 1.0f;
-    }
-    // Set-ups skipped where their inputs are unchanged; compared by bit pattern, as -0 and +0
-    // or NaNs may differ. The rates stay fixed between inits. Bit i of moved: parameter i
-    // differs from the one last applied.
-    const float* const values = p.values;
-    const uint64_t moved = simd::differingBits(values, appliedParams, kVoiceParamCount);
-    std::memcpy(appliedParams, values, sizeof appliedParams);
     uint32_t applied = appliedUnits;
-    if (bitCast<uint32_t>(appliedPitch) != bitCast<uint32_t>(pitch)) {
-        appliedPitch = pitch;
-        applied &= ~uint32_t{kAppliedOscillators};
+    auto movedAny = [&](std::initializer_list<int> params) {
+        uint64_t mask = 0;
+        for (int i : params) mask |= uint64_t{1} << i;
+        return (moved & mask) != 0;
+    };
+    // The oscillators' pitch and the output settings only where rendering asks for them, the
+    // output settings again only when their parameters moved: each is a pure function of those.
+    if ((units & (kAppliedOscillators | kAppliedOutput)) != 0) {
+        const float pitch = static_cast<float>(note) + transposition;
+        osc1.note = pitch;
+        osc2.note = pitch;
+        osc3.note = pitch;
+        if (bitCast<uint32_t>(appliedPitch) != bitCast<uint32_t>(pitch)) {
+            appliedPitch = pitch;
+            applied &= ~uint32_t{kAppliedOscillators};
+        }
+    }
+    if ((units & kAppliedOutput) != 0 &&
+        ((applied & kAppliedOutput) == 0 ||
+         movedAny({kParamFilterRouting, kParamPan, kParamFilterBalance}))) {
+        routing = toInt32(p.filterRouting());
+        // Equal-power pan: 0 left only, 64 both at 0.7071, 128 right only.
+        const float x = p.pan() * kPerUnit;
+        panLeft = std::sqrt(1.0f - x);
+        panRight = std::sqrt(x);
+        // Balance 0 keeps filter 1 only, 64 both at full weight, 128 filter 2 only.
+        const float balance = p.filterBalance() - kCentre;
+        const float b = balance * kBalanceRange;
+        if (toInt32(balance) < 0) {
+            weight1 = 1.0f;
+            weight2 = 1.0f + b;
+        } else {
+            weight1 = 1.0f - b;
+            weight2 = 1.0f;
+        }
     }
     auto changed = [&](uint32_t unit, int offset, int count) {
         const uint64_t slice = ((uint64_t{1} << count) - 1) << offset;
@@ -225,8 +242,9 @@ void Voice::renderSources(Voice* const* voices, int count, int n, const AuxInput
 void Voice::renderSources(Voice* const* voices, int count, int n, const AuxInputs& aux,
                           float* const* main, float* const* second, int laneWidth) {
     // Each voice's three oscillators in order into its cleared buffer, the noise generators of
-    // all the voices side by side.
-    Oscillator* oscillators[3 * kMaxPackedVoices] = {};
+    // all the voices side by side. Only the first 3 * count entries are read, so the rest stay
+    // uncleared.
+    Oscillator* oscillators[3 * kMaxPackedVoices];
     for (int j = 0; j < count; ++j) {
         std::memset(main[j], 0, sizeof(float) * n);
         oscillators[3 * j] = &voices[j]->osc1;

@@ -31,7 +31,8 @@ struct Voice {
         kAppliedLfo1 = 1u << 7,
         kAppliedLfo2 = 1u << 8,
         kAppliedDistortion = 1u << 9,
-        kAppliedAll = (1u << 10) - 1,
+        kAppliedOutput = 1u << 10,  // routing, pan, the parallel weights and the pitch
+        kAppliedAll = (1u << 11) - 1,
         kAppliedControl = kAppliedEnv1 | kAppliedEnv2 | kAppliedLfo1 | kAppliedLfo2,
         kAppliedRendering = kAppliedAll & ~kAppliedControl,
     };
@@ -92,7 +93,12 @@ struct Voice {
     // each unit's set-up writes only settings that are a pure function of those and the rates.
     // units (kApplied...): the units to set up (the others keep stale settings until asked
     // for): the control side needs the envelopes and LFOs, rendering the rest.
-    void setup(VoiceParams p, const RateConstants& rates, uint32_t units = kAppliedAll);
+    // Returns the parameters that differed from the last set-up's (bit i: parameter i).
+    uint64_t setup(VoiceParams p, const RateConstants& rates, uint32_t units = kAppliedAll);
+    // The same with those bits given (a superset is fine: a unit set up again from the same
+    // slice keeps its bits), for a copy whose set-ups follow another's: appliedParams is left
+    // as it is, so a voice set up this way is never set up through setup.
+    void setupMoved(VoiceParams p, const RateConstants& rates, uint32_t units, uint64_t moved);
     // The next setup sets up every unit.
     void forgetSetup() { appliedUnits = 0; }
     // Envelopes and LFOs one tick on; sets the amplitude ramp for the next block.
