@@ -251,7 +251,15 @@ void Voice::renderSources(Voice* const* voices, int count, int n, const AuxInput
         oscillators[3 * j + 1] = &voices[j]->osc2;
         oscillators[3 * j + 2] = &voices[j]->osc3;
     }
+    // GCC cannot see that renderGroup reads only the entries set above.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
     Oscillator::renderGroup(oscillators, 3, main, count, n, aux.bus1, aux.bus2, laneWidth);
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     renderFilterStages(voices, count, main, second, n, laneWidth);
     renderDistortions(voices, count, main, n);
 }

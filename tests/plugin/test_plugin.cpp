@@ -542,8 +542,9 @@ TEST(PluginParams, GetWithoutPropertyAnnouncesEveryParameter) {
         plugin.run(8, out);
         for (const Announcement& a : plugin.announcements()) {
             // The texts asked for by name come once for that and once with everything.
-            if (a.property != "soundNames" && a.property != "routes")
+            if (a.property != "soundNames" && a.property != "routes") {
                 EXPECT_EQ(seen.count(a.property), 0u) << a.property << " twice";
+            }
             seen[a.property] = a;
         }
     }
