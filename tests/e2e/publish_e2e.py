@@ -221,6 +221,12 @@ def main():
     r = run([args.songc, image, "-o", from_image, "--player", args.platform])
     check(r.returncode == 0 and open(from_image, "rb").read() == open(player, "rb").read(),
           "published from the compiled image: the same program")
+    # Published onto its own song image: refused before anything is written.
+    image_bytes = open(image, "rb").read()
+    r = run([args.songc, image, "-o", image, "--player", args.platform])
+    err = r.stderr.decode(errors="replace")
+    check(r.returncode == 2 and "is the input" in err and open(image, "rb").read() == image_bytes,
+          "a player over its own input is refused, the input kept (%r)" % err)
     if not windows:
         # Away from the players: a one-line error naming the missing one, and no output.
         lone = os.path.join(work, "lone")

@@ -168,11 +168,6 @@ std::optional<std::string> findWebPage(std::string& tried) {
     return std::nullopt;
 }
 
-bool sameFile(const std::string& a, const std::string& b) {
-    std::error_code ec;
-    return std::filesystem::equivalent(a, b, ec);
-}
-
 // The song to publish: a song file when the name ends in ".toml" (compiled), else a song image
 // (checked). Returns the exit status.
 int publishedImage(const std::string& input, const std::optional<std::string>& midi,
@@ -207,10 +202,11 @@ int publishProgram(const std::string& input, const std::optional<std::string>& m
                                            : "the build makes it with the player");
         return kIoFailure;
     }
-    if (sameFile(output, *program) || sameFile(output, input)) {
-        std::fprintf(stderr, "%s: the output would overwrite an input\n", output.c_str());
-        return kBadInput;
-    }
+    for (const std::string* source : {&*program, &input})
+        if (InputFile::sameFile(*source, output)) {
+            std::fprintf(stderr, "%s\n", InputFile::sameFileMessage(*source, output).c_str());
+            return kBadInput;
+        }
     OutputFile out;
     if (!out.open(output, &TempFileGuard::program())) {
         std::fprintf(stderr, "%s\n", out.error().c_str());
@@ -274,7 +270,8 @@ int publishPage(const std::string& input, const std::optional<std::string>& midi
                      ec.message().c_str());
         return kIoFailure;
     }
-    if (sameFile(output, *page)) {
+    // Folders, which the input files' identity check does not open.
+    if (std::filesystem::equivalent(output, *page, ec)) {
         std::fprintf(stderr, "%s: the output would overwrite the page it copies\n", output.c_str());
         return kBadInput;
     }
