@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -100,21 +101,30 @@ int compileToImage(const std::string& songPath, const std::optional<std::string>
     return status;
 }
 
-int compile(const std::string& songPath, const std::optional<std::string>& midi,
-            const std::string& output) {
-    // An input named as the output is refused first; the song file's MIDI file is checked
-    // once the song file names it, before it is read.
-    for (const std::string* input : {&songPath, midi ? &*midi : nullptr})
+// Opens output for writing, before any work: an output that is one of the inputs (null
+// entries skipped) is refused first, then a folder or an unwritable place fails at once.
+// Returns the exit status.
+int openOutput(std::initializer_list<const std::string*> inputs, const std::string& output,
+               OutputFile& out) {
+    for (const std::string* input : inputs)
         if (input && InputFile::sameFile(*input, output)) {
             std::fprintf(stderr, "%s\n", InputFile::sameFileMessage(*input, output).c_str());
             return kBadInput;
         }
-    // The output is checked before any work: a folder or an unwritable place fails at once.
-    OutputFile out;
     if (!out.open(output, &TempFileGuard::program())) {
         std::fprintf(stderr, "%s\n", out.error().c_str());
         return kIoFailure;
     }
+    return kOk;
+}
+
+int compile(const std::string& songPath, const std::optional<std::string>& midi,
+            const std::string& output) {
+    // The song file's MIDI file is checked once the song file names it, before it is read.
+    OutputFile out;
+    if (const int status = openOutput({&songPath, midi ? &*midi : nullptr}, output, out);
+        status != kOk)
+        return status;
     std::vector<uint8_t> image;
     // With the image on standard output the notes go to the error stream.
     const int status =
@@ -202,16 +212,9 @@ int publishProgram(const std::string& input, const std::optional<std::string>& m
                                            : "the build makes it with the player");
         return kIoFailure;
     }
-    for (const std::string* source : {&*program, &input})
-        if (InputFile::sameFile(*source, output)) {
-            std::fprintf(stderr, "%s\n", InputFile::sameFileMessage(*source, output).c_str());
-            return kBadInput;
-        }
     OutputFile out;
-    if (!out.open(output, &TempFileGuard::program())) {
-        std::fprintf(stderr, "%s\n", out.error().c_str());
-        return kIoFailure;
-    }
+    if (const int status = openOutput({&*program, &input}, output, out); status != kOk)
+        return status;
     std::vector<uint8_t> image;
     if (const int status = publishedImage(input, midi, image, output); status != kOk) return status;
     std::vector<uint8_t> player;
