@@ -4,7 +4,8 @@
 // embedded song, and a dense workload of fourteen busy channels with about thirty voices
 // sounding on average. Counters: x_realtime (song seconds per wall-clock second), cpu_s (CPU
 // seconds of the process, every thread, per rendering), voices (the average number of voices
-// in use per WAV chunk), threads.
+// in use per WAV chunk), threads, and per render thread t its working and waiting seconds
+// (tN_busy_s, master sections included; tN_wait_s).
 //     build/bench/bench_render
 #include <benchmark/benchmark.h>
 
@@ -12,6 +13,7 @@
 #include <ctime>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "data/EmbeddedSong.h"
@@ -181,6 +183,13 @@ void renderSong(benchmark::State& state, const uint8_t* image, size_t size) {
         seconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["voices"] = chunks > 0.0 ? voiceChunks / chunks : 0.0;
     state.counters["threads"] = workers.threads();
+    // Where each render thread's time went in the last rendering (rewind clears the clocks).
+    const RenderPipeline& pipeline = player->engine.pipeline;
+    for (int t = 0; t < workers.threads(); ++t) {
+        const std::string thread = "t" + std::to_string(t);
+        state.counters[thread + "_busy_s"] = 1e-9 * double(pipeline.threadTime[t].busyNs);
+        state.counters[thread + "_wait_s"] = 1e-9 * double(pipeline.threadTime[t].waitNs);
+    }
 }
 
 void embeddedSong(benchmark::State& state) {

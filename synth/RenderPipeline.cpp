@@ -249,7 +249,11 @@ void RenderPipeline::renderBlocks(int thread) {
     }
     // The caller's thread stays until every block is handed out.
     if (thread == 0) waitFor(call.mastered, call.blocks, work);
-    call.clocks[thread].busyNs = nowNs() - start - call.clocks[thread].waitNs;
+    Call::Clock& clock = call.clocks[thread];
+    clock.busyNs = nowNs() - start - clock.waitNs;
+    threadTime[thread].busyNs += clock.busyNs;
+    threadTime[thread].waitNs += clock.waitNs;
+    threadTime[thread].masterNs += clock.masterNs;
 }
 
 void RenderPipeline::controlBlocks(int32_t first, int32_t last) {

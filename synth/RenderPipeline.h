@@ -146,6 +146,14 @@ struct RenderPipeline {
     // which thread renders what depends on them, never the output bits.
     float costScale[kChannelCount];
     float masterScale;
+    // Each thread's time in every call since init, in nanoseconds (for benchmarks: where the
+    // threads wait).
+    struct ThreadTime {
+        int64_t busyNs;
+        int64_t waitNs;
+        int64_t masterNs;
+    };
+    ThreadTime threadTime[kMaxRenderThreads];
 
     // How far something has come, in blocks (the mix: in channel blocks); written by one
     // thread at a time, read by any.
