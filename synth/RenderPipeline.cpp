@@ -97,7 +97,6 @@ void RenderPipeline::learnCosts() {
 void RenderPipeline::plan(int blocks, int threads) {
     call.blocks = blocks;
     call.frames = call.engine->rates.tickLength;
-    call.busBase = busSet;
     for (int c = 0; c < kChannelCount; ++c) {
         call.sendsKept[c].count.store(0, std::memory_order_relaxed);
         call.done[c].count.store(0, std::memory_order_relaxed);
@@ -122,6 +121,7 @@ void RenderPipeline::plan(int blocks, int threads) {
     } else {
         call.chunk = chunkBlocks > 0 ? std::min(chunkBlocks, kMaxChunkBlocks) : kDefaultChunkBlocks;
     }
+    call.chunks = (blocks + call.chunk - 1) / call.chunk;
     call.slots = 2 * call.chunk;
     call.controlSlots = kControlChunks * call.chunk;
     call.controlChunks = 0;
@@ -223,29 +223,32 @@ void RenderPipeline::renderBlocks(int thread) {
     const int64_t start = nowNs();
     call.clocks[thread].waitNs = 0;
     call.clocks[thread].masterNs = 0;
-    const int32_t chunks = (call.blocks + call.chunk - 1) / call.chunk;
-    auto chunkEnd = [&](int32_t k) { return std::min(k * call.chunk, call.blocks); };
+    const int32_t chunks = call.chunks;
     for (int32_t k = 1; k <= chunks; ++k) {
         if (thread == 0) {
             // The control as far ahead as its ring allows; only the next chunk's is waited
             // for, so the other threads find it kept when they are done with this one.
             for (int32_t j = call.controlChunks + 1; j <= std::min(k + kControlChunks - 1, chunks);
                  ++j) {
-                const int32_t freed = chunkEnd(j) - call.controlSlots;
+                const int32_t freed = chunkLast(j) - call.controlSlots;
                 if (j > k + 1 && call.mastered.count.load(std::memory_order_acquire) < freed) break;
                 waitFor(call.mastered, freed, work);
-                controlBlocks((j - 1) * call.chunk + 1, chunkEnd(j));
+                controlBlocks(chunkFirst(j), chunkLast(j));
                 call.controlChunks = j;
             }
         } else {
-            waitFor(call.controlled, chunkEnd(k), work);
+            waitFor(call.controlled, chunkLast(k), work);
         }
         if (mineCount == 0) continue;
-        // A chunk's ring slots are free once the mix has taken the blocks that used them
+        // A chunk's ring slots are free once the mix has taken the chunk that used them
         // before.
-        waitFor(call.mixed, (chunkEnd(k) - call.slots) * kChannelCount, work);
-        for (int32_t block = (k - 1) * call.chunk + 1; block <= chunkEnd(k); ++block)
-            renderBlock(thread, block, work);
+        waitFor(call.mixed, (k - 2) * kChannelCount, work);
+        if (call.movesInside[(k - 1) % kControlChunks]) {
+            for (int32_t block = chunkFirst(k); block <= chunkLast(k); ++block)
+                renderSpan(thread, block, block, work);
+        } else {
+            renderSpan(thread, chunkFirst(k), chunkLast(k), work);
+        }
     }
     // The caller's thread stays until every block is handed out.
     if (thread == 0) waitFor(call.mastered, call.blocks, work);
@@ -264,6 +267,9 @@ void RenderPipeline::controlBlocks(int32_t first, int32_t last) {
         if (source && at >= call.nextDue) call.nextDue = source->take(source->context, e, at);
         BlockControl& control = controls[block % call.controlSlots];
         e.controlBlock(control);
+        const int32_t chunk = (block - 1) / call.chunk + 1;
+        uint8_t& movesInside = call.movesInside[(chunk - 1) % kControlChunks];
+        if (block == chunkFirst(chunk)) movesInside = 0;
         // A slot that another channel took in an earlier block of the call is rendered once
         // that block is done there.
         for (int c = 0; c < kChannelCount; ++c) {
@@ -273,6 +279,7 @@ void RenderPipeline::controlBlocks(int32_t first, int32_t last) {
                 const int was = call.slotChannel[v.slot];
                 v.afterChannel = static_cast<int8_t>(was != c ? was : -1);
                 v.afterBlock = call.slotBlock[v.slot];
+                if (v.afterChannel >= 0 && v.afterBlock >= chunkFirst(chunk)) movesInside = 1;
                 call.slotChannel[v.slot] = static_cast<int8_t>(c);
                 call.slotBlock[v.slot] = block;
             }
@@ -281,51 +288,83 @@ void RenderPipeline::controlBlocks(int32_t first, int32_t last) {
     call.controlled.count.store(last, std::memory_order_release);
 }
 
-void RenderPipeline::renderBlock(int thread, int32_t block, RenderScratch& work) {
+int RenderPipeline::takeChannel(int c, int32_t block, RenderScratch& work) {
+    SynthEngine& e = *call.engine;
+    const BlockControl& control = controls[block % call.controlSlots];
+    const VoiceControl* const list = control.of(c);
+    for (int j = 0; j < control.count(c); ++j)
+        if (list[j].afterChannel >= 0)
+            waitFor(call.done[list[j].afterChannel], list[j].afterBlock, work);
+    ChannelBlock& kept = ring[block % call.slots][c];
+    const int hears = e.takeControl(c, control);
+    if (hears < 0)
+        kept.sent = 0;
+    else
+        kept.keepSends(e.channels[c]);
+    return hears;
+}
+
+void RenderPipeline::renderSpan(int thread, int32_t first, int32_t last, RenderScratch& work) {
     SynthEngine& e = *call.engine;
     const int n = call.frames;
     const int8_t* const mine = call.channelList + call.channelStart[thread];
     const int mineCount = call.channelStart[thread + 1] - call.channelStart[thread];
-    auto publish = [](Progress* p, int c, int32_t b) { p[c].count.store(b); };
-    const BlockControl& control = controls[block % call.controlSlots];
-    ChannelBlock* const slot = ring[block % call.slots];
-    int8_t independent[kChannelCount];
-    float* buffers[kChannelCount];
-    int independentCount = 0;
-    int hears[kChannelCount];
+    auto publish = [](Progress& p, int32_t b) { p.count.store(b); };
+    // Per channel of the thread: the block from which it renders as an aux reader (last + 1:
+    // it hears no aux bus in the span), and the buses it hears in that block.
+    int32_t readsFrom[kChannelCount];
+    int hearsFirst[kChannelCount];
+    for (int k = 0; k < mineCount; ++k) readsFrom[k] = last + 1;
+
+    // The channels that hear no aux bus, block after block, packed.
+    for (int32_t block = first; block <= last; ++block) {
+        int8_t independent[kChannelCount];
+        float* buffers[kChannelCount];
+        int independentCount = 0;
+        for (int k = 0; k < mineCount; ++k) {
+            if (readsFrom[k] <= last) continue;
+            const int c = mine[k];
+            const int hears = takeChannel(c, block, work);
+            if (hears == 0) {
+                independent[independentCount] = static_cast<int8_t>(c);
+                buffers[independentCount++] = ring[block % call.slots][c].frames;
+            } else if (hears > 0) {
+                readsFrom[k] = block;
+                hearsFirst[k] = hears;
+            }
+        }
+        if (independentCount > 0)
+            e.renderIndependent(independent, independentCount, n,
+                                controls[block % call.controlSlots], buffers, work);
+        // The master section over the mixed chunk, a block at a time between the thread's own.
+        if (thread == 0) tryMaster(work);
+    }
     for (int k = 0; k < mineCount; ++k) {
         const int c = mine[k];
-        const VoiceControl* const list = control.of(c);
-        for (int j = 0; j < control.count(c); ++j)
-            if (list[j].afterChannel >= 0)
-                waitFor(call.done[list[j].afterChannel], list[j].afterBlock, work);
-        hears[k] = e.takeControl(c, control);
-        if (hears[k] < 0) {
-            slot[c].sent = 0;
-            publish(call.sendsKept, c, block);
-            publish(call.done, c, block);
-            continue;
-        }
-        slot[c].keepSends(e.channels[c]);
-        publish(call.sendsKept, c, block);
-        if (hears[k] == 0) {
-            independent[independentCount] = static_cast<int8_t>(c);
-            buffers[independentCount++] = slot[c].frames;
-        }
+        publish(call.sendsKept[c], std::min(readsFrom[k], last));
+        publish(call.done[c], readsFrom[k] - 1);
     }
     drainMix(thread, work);
-    if (independentCount > 0) {
-        e.renderIndependent(independent, independentCount, n, control, buffers, work);
-        for (int k = 0; k < independentCount; ++k) publish(call.done, independent[k], block);
-        drainMix(thread, work);
-    }
-    // In ascending order, so a wait for a lower channel always ends.
+
+    // Then the channels that hear an aux bus, in ascending order (a wait for a lower channel
+    // always ends), each through the rest of the span.
     for (int k = 0; k < mineCount; ++k) {
-        if (hears[k] <= 0) continue;
-        const int c = mine[k];
-        const AuxInputs aux = sumAux(c, static_cast<unsigned>(hears[k]), block, work);
-        e.renderAuxReader(c, n, aux, control, slot[c].frames, work);
-        publish(call.done, c, block);
+        if (readsFrom[k] > last) continue;
+        int8_t c = mine[k];
+        for (int32_t block = readsFrom[k]; block <= last; ++block) {
+            const int hears = block == readsFrom[k] ? hearsFirst[k] : takeChannel(c, block, work);
+            if (hears < 0) continue;
+            const BlockControl& control = controls[block % call.controlSlots];
+            float* buffer = ring[block % call.slots][c].frames;
+            if (hears == 0) {
+                e.renderIndependent(&c, 1, n, control, &buffer, work);
+            } else {
+                const AuxInputs aux = sumAux(c, static_cast<unsigned>(hears), block, work);
+                e.renderAuxReader(c, n, aux, control, buffer, work);
+            }
+        }
+        publish(call.sendsKept[c], last);
+        publish(call.done[c], last);
         drainMix(thread, work);
     }
 }
@@ -336,7 +375,8 @@ AuxInputs RenderPipeline::sumAux(int c, unsigned hears, int32_t block, RenderScr
     for (int bus = 0; bus < 2; ++bus) {
         if (!(hears >> bus & 1u)) continue;
         std::memset(sums[bus], 0, sizeof(float) * 2 * call.frames);
-        // Only the channels that send to the bus in this block are waited for.
+        // Only the channels that send to the bus in this block are waited for; after the
+        // span's first block the waits find the lower channels' whole span published.
         for (int d = 0; d < c; ++d) {
             waitFor(call.sendsKept[d], block, work);
             if (!(slot[d].sent & (bus == 0 ? kSentAux1 : kSentAux2))) continue;
@@ -374,33 +414,36 @@ void RenderPipeline::drainMix(int thread, RenderScratch& work) {
 }
 
 void RenderPipeline::mixReady() {
-    // Whichever thread finishes a channel mixes every channel that is next in order and done.
-    // A thread that finds the mix taken leaves it to the holder, who looks again after letting
-    // go (the lock's exchange and the progress stores order both ways, so one of the two sees
-    // the other's channel).
-    const int32_t end = call.blocks * kChannelCount;
+    // Whichever thread finishes a channel's chunk mixes every channel chunk that is next in
+    // order and done. A thread that finds the mix taken leaves it to the holder, who looks
+    // again after letting go (the lock's exchange and the progress stores order both ways, so
+    // one of the two sees the other's channel).
+    const int32_t end = call.chunks * kChannelCount;
     const int n = call.frames;
-    // The next channel can be mixed: it is done, and if it is a block's first, the master
-    // section is done with the block two before, whose buses this block takes.
+    // The next channel chunk can be mixed: the channel is done with it, and if it is the
+    // chunk's first, the master section is done with the chunk two before, whose buses this
+    // chunk takes.
     auto ready = [&](int32_t t) {
-        const int32_t block = t / kChannelCount + 1;
+        const int32_t k = t / kChannelCount + 1;
         const int c = t % kChannelCount;
-        return call.done[c].count.load() >= block &&
-               (c != 0 || call.mastered.count.load() >= block - 2);
+        return call.done[c].count.load() >= chunkLast(k) &&
+               (c != 0 || call.mastered.count.load() >= chunkLast(k - 2));
     };
     for (;;) {
         if (!call.mixLock.tryTake()) return;
         int32_t t = call.mixed.count.load(std::memory_order_relaxed);
         for (; t < end && ready(t); call.mixed.count.store(++t, std::memory_order_release)) {
-            const int32_t block = t / kChannelCount + 1;
+            const int32_t k = t / kChannelCount + 1;
             const int c = t % kChannelCount;
-            MixBuses& bus = buses[(call.busBase + block) & 1];
-            if (c == 0) {
-                std::memset(bus.main, 0, sizeof(float) * 2 * n);
-                std::memset(bus.reverb, 0, sizeof(float) * n);
-                std::memset(bus.delay, 0, sizeof(float) * n);
+            for (int32_t block = chunkFirst(k); block <= chunkLast(k); ++block) {
+                MixBuses& bus = buses[block % call.slots];
+                if (c == 0) {
+                    std::memset(bus.main, 0, sizeof(float) * 2 * n);
+                    std::memset(bus.reverb, 0, sizeof(float) * n);
+                    std::memset(bus.delay, 0, sizeof(float) * n);
+                }
+                ring[block % call.slots][c].mixInto(bus, n);
             }
-            ring[block % call.slots][c].mixInto(bus, n);
         }
         call.mixLock.release();
         if (t >= end || !ready(t)) return;
@@ -408,21 +451,21 @@ void RenderPipeline::mixReady() {
 }
 
 bool RenderPipeline::tryMaster(RenderScratch& work) {
-    // The calling thread takes the master section whenever a block is ready, so its state
-    // stays in one core's cache; another thread only when the mix waits for it (two blocks
-    // ready: the next block has no free buses).
+    // The calling thread takes the master section whenever a block's chunk is mixed, so its
+    // state stays in one core's cache; another thread only when the mix waits for it (the
+    // next chunk mixed too: the chunk after it has no free buses).
     const int32_t next = call.mastered.count.load(std::memory_order_acquire) + 1;
-    const int32_t waiting = &work == &scratch[0] ? 1 : 2;
-    if (next > call.blocks ||
-        call.mixed.count.load(std::memory_order_acquire) < (next + waiting - 1) * kChannelCount)
+    const int32_t waiting = &work == &scratch[0] ? 0 : 1;
+    if (next > call.blocks || call.mixed.count.load(std::memory_order_acquire) <
+                                  ((next - 1) / call.chunk + 1 + waiting) * kChannelCount)
         return false;
     if (!call.masterLock.tryTake()) return false;
     const int32_t block = call.mastered.count.load(std::memory_order_relaxed) + 1;
-    const bool ready = block <= call.blocks &&
-                       call.mixed.count.load(std::memory_order_acquire) >= block * kChannelCount;
+    const bool ready = block <= call.blocks && call.mixed.count.load(std::memory_order_acquire) >=
+                                                   ((block - 1) / call.chunk + 1) * kChannelCount;
     if (ready) {
         const int n = call.frames;
-        MixBuses& bus = buses[(call.busBase + block) & 1];
+        MixBuses& bus = buses[block % call.slots];
         int64_t& mastering = call.clocks[&work - scratch].masterNs;
         mastering -= nowNs();
         call.engine->renderMaster(controls[block % call.controlSlots], bus, n, work.levelScratch);
@@ -430,13 +473,13 @@ bool RenderPipeline::tryMaster(RenderScratch& work) {
         deliver(bus.main, 0, k);
         if (block == call.blocks) {
             tickSamplesLeft = n - k;
-            busSet = (call.busBase + block) & 1;
+            busSet = block % call.slots;
         }
         mastering += nowNs();
         call.mastered.count.store(block);
     }
     call.masterLock.release();
-    // The mix may have stopped at this block's buses.
+    // The mix may have stopped at this chunk's buses.
     if (ready) mixReady();
     return ready;
 }

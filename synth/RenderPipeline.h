@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 
@@ -15,7 +16,8 @@ namespace vantorelle {
 struct SynthEngine;
 struct Channel;
 
-// The most blocks a render thread renders between two looks at the mix's progress.
+// The most blocks a render thread renders of its channels between two publications of its
+// progress.
 inline constexpr int kMaxChunkBlocks = 32;
 // Chunks of control kept ahead of rendering: the control pass runs up to three chunks ahead of
 // the chunk being mastered, so it seldom waits for the render threads, nor they for it.
@@ -94,20 +96,47 @@ struct alignas(64) ChannelBlock {
 };
 
 // Runs a render call's blocks on the engine, on one thread or on the threads of a RenderWorkers
-// pool, and hands the mastered frames to the caller. The calling thread runs the control pass:
-// block after block, the control source's events, then the control tick (voice set-ups and
-// ticks, channel parameters, the speech frame), each block's result kept in a ring of two
-// chunks (BlockControl) while the threads render the chunk before. Each thread owns a share of
-// the channels for the call (placed by a cost model that the threads' measured work corrects)
-// and renders a chunk of their blocks once the control pass has left it: per block the
-// channels' set-ups and voice settings from the kept control, the channels that hear no aux
-// bus (their voices packed in lanes across those channels), then the aux-reading channels in
-// channel order once the lower channels sending to their buses are done with the block. A
-// channel's blocks are kept in a ring of two chunks as well. Whichever thread finishes the next
-// channel in channel order adds it into the mix; the calling thread runs each mixed block's
-// master section (on one of two sets of mix buses) while the next block is mixed. Every thread
-// count and chunk size gives the bits of one thread: each block, channel and bus sees the same
-// operations in the same order.
+// pool, and hands the mastered frames to the caller.
+//
+// The calling thread runs the control pass: block after block, the control source's events,
+// then the control tick (voice set-ups and ticks, channel parameters, the speech frame), each
+// block's result kept in a ring of kControlChunks chunks (BlockControl), up to three chunks
+// ahead of the chunk being mastered.
+//
+// Each thread owns a share of the channels for the call (placed by a cost model that the
+// threads' measured work corrects) and renders a whole chunk of them at a time once the control
+// pass has kept it and the mix has taken the chunk two before (whose ring slots it reuses):
+//   1. block after block through the chunk, each channel takes the block's control (its voices'
+//      settings, the strip's set-up, the sends kept beside its output); the channels that hear
+//      no aux bus render packed together, their voices in lanes across the thread's channels.
+//      A channel that hears an aux bus in a block leaves this phase there;
+//   2. the thread publishes each channel's progress: done through the chunk, or up to the
+//      block where it began to hear an aux bus;
+//   3. those aux-reading channels, in channel order, each through the rest of the chunk, the
+//      sums of the aux buses taken from the lower channels once they are done with the block,
+//      then each channel's progress published.
+// The mix takes a channel's whole chunk, in channel order, into the chunk's mix buses (a ring
+// of two chunks of MixBuses), done by whichever thread finds the next channel's chunk done;
+// the calling thread runs the master section block by block over each mixed chunk, between
+// its own blocks. Every thread count, chunk size and call size gives the bits of one thread:
+// each block, channel and bus sees the same operations in the same order.
+//
+// Deadlock freedom. Order the work of a chunk k: every phase 1 (of every thread) before every
+// phase 3 channel, and phase 3 channels by channel number; all of chunk k after all of chunk
+// k - 1. Each thread runs its own work in that order. A phase 3 channel waits only for lower
+// channels of the same chunk (their phase 1 or phase 3); phase 1 waits only for earlier
+// chunks: the control (kept by the calling thread, which waits only for the master section of
+// chunk k - 3 or earlier), the ring slots (the mix of chunk k - 2), and a voice another
+// channel played before, in an earlier chunk. So the least unfinished piece of work never
+// waits for anything unfinished, and the call ends. The one wait that could point the other
+// way is a voice that moves from one channel to another inside a chunk: the new owner's
+// phase 1 would wait for the old owner's block, which may belong to a later phase (an aux
+// reader's phase 3, on this thread or another), while that phase waits for the new owner's
+// phase 1 to finish; two such moves in opposite directions make two threads wait for each
+// other. The control pass sees every such move (it knows each slot's last channel and block)
+// and marks the chunk; a marked chunk is rendered as chunks of one block each, the progress
+// published per block, where the same order holds with blocks for chunks and the moved
+// voice's old block comes first.
 //
 // Part of the engine record (SynthEngine::pipeline); nothing here allocates. With one thread
 // the same code runs block by block (the control pass one block ahead), and no other thread
@@ -125,10 +154,10 @@ struct RenderPipeline {
     // the audio side through the kept control only (a reset included).
     bool controlAhead() const { return inCall != 0; }
 
-    // The mix buses of two blocks, so one block is mixed while the one before it is in the
-    // master section; busSet names the one holding the block last handed out, of which
-    // tickSamplesLeft frames are still to deliver.
-    MixBuses buses[2];
+    // The mix buses of two chunks, so one chunk is mixed while the one before it is in the
+    // master section (block b of a call: buses[b % (2 * chunk)]); busSet names the ones
+    // holding the block last handed out, of which tickSamplesLeft frames are still to deliver.
+    MixBuses buses[2 * kMaxChunkBlocks];
     int32_t busSet;
     int32_t tickSamplesLeft;
     int32_t inCall;
@@ -175,10 +204,13 @@ struct RenderPipeline {
         int32_t threads;        // the threads that own channels
         int32_t frames;         // per block
         int32_t chunk;          // blocks per chunk
+        int32_t chunks;         // chunks in this call (the last may be short)
         int32_t slots;          // ring slots in use: two chunks
         int32_t controlSlots;   // control slots in use: kControlChunks chunks
         int32_t controlChunks;  // chunks whose control is kept
-        int32_t busBase;        // block b is mixed into buses[(busBase + b) & 1]
+        // Per chunk k of the kept control, at [(k - 1) % kControlChunks]: 1 if a voice moves
+        // from one channel to another inside the chunk (it is then rendered block by block).
+        uint8_t movesInside[kControlChunks];
         // Where the call's frames go, and how many are still to hand out.
         float* left;
         float* right;
@@ -208,8 +240,8 @@ struct RenderPipeline {
         // blocks whose strip has run (or that are silent).
         Progress sendsKept[kChannelCount];
         Progress done[kChannelCount];
-        // Channels in the mix so far: (block - 1) * 16 + channel + 1 once the channel is in the
-        // mix buses (the last one of a block: and the block is finished and handed out).
+        // Channel chunks in the mix so far: (chunk - 1) * 16 + channel + 1 once the channel's
+        // blocks of the chunk are in the mix buses.
         Progress mixed;
         Lock mixLock;
         Progress mastered;  // blocks finished by the master section and handed out
@@ -221,10 +253,16 @@ struct RenderPipeline {
     // Thread t's channels through every block of the call (thread 0 also runs the control
     // pass and hands the frames out).
     void renderBlocks(int thread);
-    // The control pass over blocks first .. last.
+    // The control pass over blocks first .. last (whole chunks).
     void controlBlocks(int32_t first, int32_t last);
-    // Thread t's channels through one block.
-    void renderBlock(int thread, int32_t block, RenderScratch& work);
+    // Blocks first .. last of the call's chunk k.
+    int32_t chunkFirst(int32_t k) const { return (k - 1) * call.chunk + 1; }
+    int32_t chunkLast(int32_t k) const { return std::min(k * call.chunk, call.blocks); }
+    // Thread t's channels through blocks first .. last, published once at the end.
+    void renderSpan(int thread, int32_t first, int32_t last, RenderScratch& work);
+    // Channel c takes block's control (once the voices it took over from other channels are
+    // done there) and keeps its sends; returns what SynthEngine::takeControl returns.
+    int takeChannel(int c, int32_t block, RenderScratch& work);
     void plan(int blocks, int threads);
     // Moves costScale towards what the last call's threads measured.
     void learnCosts();
@@ -235,12 +273,12 @@ struct RenderPipeline {
     AuxInputs sumAux(int channel, unsigned hears, int32_t block, RenderScratch& work);
     // Waits until p has come as far as count, running master sections meanwhile.
     void waitFor(Progress& p, int32_t count, RenderScratch& work);
-    // Mixes every channel that is next in channel order and done.
+    // Mixes every channel chunk that is next in channel order and done.
     void mixReady();
     // The same, then (thread 0) the master section of every block mixed.
     void drainMix(int thread, RenderScratch& work);
-    // Runs the master section of the next mixed block, if there is one and no other thread
-    // does; true if it did.
+    // Runs the master section of the next block, if its chunk is mixed and no other thread
+    // runs it; true if it did.
     bool tryMaster(RenderScratch& work);
     // Hands frames of a block (from frame `from` of it) to the call's output.
     void deliver(const float* block, int from, int frames);
