@@ -122,7 +122,7 @@ void RenderPipeline::plan(int blocks, int threads) {
         call.chunk = chunkBlocks > 0 ? std::min(chunkBlocks, kMaxChunkBlocks) : kDefaultChunkBlocks;
     }
     call.chunks = (blocks + call.chunk - 1) / call.chunk;
-    call.slots = 2 * call.chunk;
+    call.slots = kRingChunks * call.chunk;
     call.controlSlots = kControlChunks * call.chunk;
     call.controlChunks = 0;
 }
@@ -233,7 +233,7 @@ void RenderPipeline::renderBlocks(int thread) {
                 const int32_t freed = chunkLast(j) - call.controlSlots;
                 if (j > k + 1 && call.mastered.count.load(std::memory_order_acquire) < freed) break;
                 waitFor(call.mastered, freed, work);
-                controlBlocks(chunkFirst(j), chunkLast(j));
+                controlChunk(j);
                 call.controlChunks = j;
             }
         } else {
@@ -242,7 +242,7 @@ void RenderPipeline::renderBlocks(int thread) {
         if (mineCount == 0) continue;
         // A chunk's ring slots are free once the mix has taken the chunk that used them
         // before.
-        waitFor(call.mixed, (k - 2) * kChannelCount, work);
+        waitFor(call.mixed, (k - kRingChunks) * kChannelCount, work);
         if (call.movesInside[(k - 1) % kControlChunks]) {
             for (int32_t block = chunkFirst(k); block <= chunkLast(k); ++block)
                 renderSpan(thread, block, block, work);
@@ -259,19 +259,18 @@ void RenderPipeline::renderBlocks(int thread) {
     threadTime[thread].masterNs += clock.masterNs;
 }
 
-void RenderPipeline::controlBlocks(int32_t first, int32_t last) {
+void RenderPipeline::controlChunk(int32_t k) {
     SynthEngine& e = *call.engine;
-    for (int32_t block = first; block <= last; ++block) {
+    uint8_t& movesInside = call.movesInside[(k - 1) % kControlChunks];
+    movesInside = 0;
+    for (int32_t block = chunkFirst(k); block <= chunkLast(k); ++block) {
         const uint64_t at = call.firstFrame + uint64_t(block - 1) * uint64_t(call.frames);
         const ControlSource* const source = call.source;
         if (source && at >= call.nextDue) call.nextDue = source->take(source->context, e, at);
         BlockControl& control = controls[block % call.controlSlots];
         e.controlBlock(control);
-        const int32_t chunk = (block - 1) / call.chunk + 1;
-        uint8_t& movesInside = call.movesInside[(chunk - 1) % kControlChunks];
-        if (block == chunkFirst(chunk)) movesInside = 0;
         // A slot that another channel took in an earlier block of the call is rendered once
-        // that block is done there.
+        // that block is done there; if that block is in this chunk, the chunk is marked.
         for (int c = 0; c < kChannelCount; ++c) {
             VoiceControl* const list = control.voices + control.voiceStart[c];
             for (int j = 0; j < control.count(c); ++j) {
@@ -279,13 +278,17 @@ void RenderPipeline::controlBlocks(int32_t first, int32_t last) {
                 const int was = call.slotChannel[v.slot];
                 v.afterChannel = static_cast<int8_t>(was != c ? was : -1);
                 v.afterBlock = call.slotBlock[v.slot];
-                if (v.afterChannel >= 0 && v.afterBlock >= chunkFirst(chunk)) movesInside = 1;
+                if (v.afterChannel >= 0 && v.afterBlock >= chunkFirst(k)) movesInside = 1;
                 call.slotChannel[v.slot] = static_cast<int8_t>(c);
                 call.slotBlock[v.slot] = block;
             }
         }
     }
-    call.controlled.count.store(last, std::memory_order_release);
+    if (call.threads > 1) {
+        ++threadedChunks;
+        chunksWithMoves += movesInside;
+    }
+    call.controlled.count.store(chunkLast(k), std::memory_order_release);
 }
 
 int RenderPipeline::takeChannel(int c, int32_t block, RenderScratch& work) {
@@ -427,7 +430,7 @@ void RenderPipeline::mixReady() {
         const int32_t k = t / kChannelCount + 1;
         const int c = t % kChannelCount;
         return call.done[c].count.load() >= chunkLast(k) &&
-               (c != 0 || call.mastered.count.load() >= chunkLast(k - 2));
+               (c != 0 || call.mastered.count.load() >= chunkLast(k - kRingChunks));
     };
     for (;;) {
         if (!call.mixLock.tryTake()) return;

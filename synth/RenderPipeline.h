@@ -22,6 +22,9 @@ inline constexpr int kMaxChunkBlocks = 32;
 // Chunks of control kept ahead of rendering: the control pass runs up to three chunks ahead of
 // the chunk being mastered, so it seldom waits for the render threads, nor they for it.
 inline constexpr int kControlChunks = 4;
+// Chunks of channel blocks and of mix buses kept: the threads render a chunk while the mix
+// and the master section take the one before (three measured no faster on the embedded song).
+inline constexpr int kRingChunks = 2;
 // What a chunk is when none is asked for (SynthEngine::setChunkBlocks): eight blocks of each
 // channel kept, about 8 KB per channel at 128 frames, so two chunks of all sixteen channels fit
 // a core's L2 cache.
@@ -116,7 +119,7 @@ struct alignas(64) ChannelBlock {
 //      sums of the aux buses taken from the lower channels once they are done with the block,
 //      then each channel's progress published.
 // The mix takes a channel's whole chunk, in channel order, into the chunk's mix buses (a ring
-// of two chunks of MixBuses), done by whichever thread finds the next channel's chunk done;
+// of kRingChunks chunks of MixBuses), done by whichever thread finds the next channel's chunk done;
 // the calling thread runs the master section block by block over each mixed chunk, between
 // its own blocks. Every thread count, chunk size and call size gives the bits of one thread:
 // each block, channel and bus sees the same operations in the same order.
@@ -154,16 +157,17 @@ struct RenderPipeline {
     // the audio side through the kept control only (a reset included).
     bool controlAhead() const { return inCall != 0; }
 
-    // The mix buses of two chunks, so one chunk is mixed while the one before it is in the
-    // master section (block b of a call: buses[b % (2 * chunk)]); busSet names the ones
-    // holding the block last handed out, of which tickSamplesLeft frames are still to deliver.
-    MixBuses buses[2 * kMaxChunkBlocks];
+    // The mix buses of kRingChunks chunks, so one chunk is mixed while the one before it is in
+    // the master section (block b of a call: buses[b % (kRingChunks * chunk)]); busSet names
+    // the ones holding the block last handed out, of which tickSamplesLeft frames are still
+    // to deliver.
+    MixBuses buses[kRingChunks * kMaxChunkBlocks];
     int32_t busSet;
     int32_t tickSamplesLeft;
     int32_t inCall;
-    // Block b of a call keeps channel c's output in ring[b % (2 * chunk)][c], and its control in
-    // controls[b % (kControlChunks * chunk)].
-    ChannelBlock ring[2 * kMaxChunkBlocks][kChannelCount];
+    // Block b of a call keeps channel c's output in ring[b % (kRingChunks * chunk)][c], and its
+    // control in controls[b % (kControlChunks * chunk)].
+    ChannelBlock ring[kRingChunks * kMaxChunkBlocks][kChannelCount];
     BlockControl controls[kControlChunks * kMaxChunkBlocks];
     // Work space of each render thread (0 is the thread that calls render).
     RenderScratch scratch[kMaxRenderThreads];
@@ -183,6 +187,10 @@ struct RenderPipeline {
         int64_t masterNs;
     };
     ThreadTime threadTime[kMaxRenderThreads];
+    // Chunks rendered on more than one thread since init, and those of them in which a voice
+    // moved from one channel to another (rendered a block at a time).
+    int64_t threadedChunks;
+    int64_t chunksWithMoves;
 
     // How far something has come, in blocks (the mix: in channel blocks); written by one
     // thread at a time, read by any.
@@ -205,7 +213,7 @@ struct RenderPipeline {
         int32_t frames;         // per block
         int32_t chunk;          // blocks per chunk
         int32_t chunks;         // chunks in this call (the last may be short)
-        int32_t slots;          // ring slots in use: two chunks
+        int32_t slots;          // ring slots (and mix buses) in use: kRingChunks chunks
         int32_t controlSlots;   // control slots in use: kControlChunks chunks
         int32_t controlChunks;  // chunks whose control is kept
         // Per chunk k of the kept control, at [(k - 1) % kControlChunks]: 1 if a voice moves
@@ -253,8 +261,8 @@ struct RenderPipeline {
     // Thread t's channels through every block of the call (thread 0 also runs the control
     // pass and hands the frames out).
     void renderBlocks(int thread);
-    // The control pass over blocks first .. last (whole chunks).
-    void controlBlocks(int32_t first, int32_t last);
+    // The control pass over the call's chunk k.
+    void controlChunk(int32_t k);
     // Blocks first .. last of the call's chunk k.
     int32_t chunkFirst(int32_t k) const { return (k - 1) * call.chunk + 1; }
     int32_t chunkLast(int32_t k) const { return std::min(k * call.chunk, call.blocks); }
