@@ -5,7 +5,8 @@
 // sounding on average. Counters: x_realtime (song seconds per wall-clock second), cpu_s (CPU
 // seconds of the process, every thread, per rendering), voices (the average number of voices
 // in use per WAV chunk), threads, and per render thread t its working and waiting seconds
-// (tN_busy_s, master sections included; tN_wait_s).
+// (tN_busy_s, master sections included; tN_wait_s), and moved_chunks (the share of chunks
+// rendered a block at a time because a voice moved between channels inside them).
 //     build/bench/bench_render
 #include <benchmark/benchmark.h>
 
@@ -183,8 +184,13 @@ void renderSong(benchmark::State& state, const uint8_t* image, size_t size) {
         seconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["voices"] = chunks > 0.0 ? voiceChunks / chunks : 0.0;
     state.counters["threads"] = workers.threads();
-    // Where each render thread's time went in the last rendering (rewind clears the clocks).
+    // Where each render thread's time went in the last rendering (rewind clears the clocks),
+    // and the share of its threaded chunks rendered a block at a time (a voice moved between
+    // channels inside them).
     const RenderPipeline& pipeline = player->engine.pipeline;
+    if (pipeline.threadedChunks > 0)
+        state.counters["moved_chunks"] =
+            double(pipeline.chunksWithMoves) / double(pipeline.threadedChunks);
     for (int t = 0; t < workers.threads(); ++t) {
         const std::string thread = "t" + std::to_string(t);
         state.counters[thread + "_busy_s"] = 1e-9 * double(pipeline.threadTime[t].busyNs);

@@ -119,10 +119,11 @@ struct alignas(64) ChannelBlock {
 //      sums of the aux buses taken from the lower channels once they are done with the block,
 //      then each channel's progress published.
 // The mix takes a channel's whole chunk, in channel order, into the chunk's mix buses (a ring
-// of kRingChunks chunks of MixBuses), done by whichever thread finds the next channel's chunk done;
-// the calling thread runs the master section block by block over each mixed chunk, between
-// its own blocks. Every thread count, chunk size and call size gives the bits of one thread:
-// each block, channel and bus sees the same operations in the same order.
+// of kRingChunks chunks of MixBuses), done by whichever thread finds the next channel's chunk
+// done; the calling thread runs the master section block by block over each mixed chunk,
+// between its own blocks and whenever it waits. Every thread count, chunk size and call size
+// gives the bits of one thread: each block, channel and bus sees the same operations in the
+// same order.
 //
 // Deadlock freedom. Order the work of a chunk k: every phase 1 (of every thread) before every
 // phase 3 channel, and phase 3 channels by channel number; all of chunk k after all of chunk
@@ -130,7 +131,10 @@ struct alignas(64) ChannelBlock {
 // channels of the same chunk (their phase 1 or phase 3); phase 1 waits only for earlier
 // chunks: the control (kept by the calling thread, which waits only for the master section of
 // chunk k - 3 or earlier), the ring slots (the mix of chunk k - 2), and a voice another
-// channel played before, in an earlier chunk. So the least unfinished piece of work never
+// channel played before, in an earlier chunk. The mix and the master section of a chunk need
+// only that chunk's channels (and the buses the master section freed two chunks before); the
+// mix runs on the thread that publishes what it needs, the master section on the calling
+// thread whenever it waits or finishes a block. So the least unfinished piece of work never
 // waits for anything unfinished, and the call ends. The one wait that could point the other
 // way is a voice that moves from one channel to another inside a chunk: the new owner's
 // phase 1 would wait for the old owner's block, which may belong to a later phase (an aux
