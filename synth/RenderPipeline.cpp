@@ -340,7 +340,7 @@ void RenderPipeline::renderSpan(int thread, int32_t first, int32_t last, RenderS
             e.renderIndependent(independent, independentCount, n,
                                 controls[block % call.controlSlots], buffers, work);
         // The master section over the mixed chunk, a block at a time between the thread's own.
-        if (thread == 0) tryMaster(work);
+        if (thread == 0 && block < last) tryMaster(work);
     }
     for (int k = 0; k < mineCount; ++k) {
         const int c = mine[k];
