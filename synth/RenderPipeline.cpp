@@ -353,12 +353,12 @@ void RenderPipeline::renderSpan(int thread, int32_t first, int32_t last, RenderS
     // always ends), each through the rest of the span.
     for (int k = 0; k < mineCount; ++k) {
         if (readsFrom[k] > last) continue;
-        int8_t c = mine[k];
+        const int8_t c = mine[k];
         for (int32_t block = readsFrom[k]; block <= last; ++block) {
             const int hears = block == readsFrom[k] ? hearsFirst[k] : takeChannel(c, block, work);
             if (hears < 0) continue;
             const BlockControl& control = controls[block % call.controlSlots];
-            float* buffer = ring[block % call.slots][c].frames;
+            float* const buffer = ring[block % call.slots][c].frames;
             if (hears == 0) {
                 e.renderIndependent(&c, 1, n, control, &buffer, work);
             } else {
