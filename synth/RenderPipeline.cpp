@@ -72,24 +72,22 @@ void RenderPipeline::learnCosts() {
     // Too few blocks measure mostly the start and the end of a call.
     constexpr int kMinBlocks = 8;
     if (call.blocks < kMinBlocks) return;
-    double modeled[kMaxRenderThreads] = {call.masterCost};  // with the control pass
+    const double* const modeled = call.modeled;
     double measured[kMaxRenderThreads];
     double allModeled = 0.0, allMeasured = 0.0;
     for (int t = 0; t < call.threads; ++t) {
-        for (int k = call.channelStart[t]; k < call.channelStart[t + 1]; ++k)
-            modeled[t] += call.channelCost[call.channelList[k]];
         measured[t] = static_cast<double>(std::max<int64_t>(call.clocks[t].busyNs, 1));
         allModeled += modeled[t];
         allMeasured += measured[t];
     }
     // Each thread's share of the work against its share by the model moves the figures of
-    // its channels a tenth of the way towards the measurement.
+    // its channels (those it rendered last) a tenth of the way towards the measurement.
     for (int t = 0; t < call.threads; ++t) {
         const double ratio = (measured[t] / allMeasured) / (modeled[t] / allModeled);
         const float step = static_cast<float>(1.0 + 0.1 * (std::clamp(ratio, 0.5, 2.0) - 1.0));
         auto learn = [&](float& scale) { scale = std::clamp(scale * step, 0.25f, 4.0f); };
-        for (int k = call.channelStart[t]; k < call.channelStart[t + 1]; ++k)
-            learn(costScale[call.channelList[k]]);
+        for (int c = 0; c < kChannelCount; ++c)
+            if (channelOwner[c] == t) learn(costScale[c]);
         if (t == 0) learn(masterScale);
     }
 }
@@ -102,6 +100,8 @@ void RenderPipeline::plan(int blocks, int threads) {
         call.done[c].count.store(0, std::memory_order_relaxed);
     }
     call.controlled.count.store(0, std::memory_order_relaxed);
+    for (int t = 0; t < kMaxRenderThreads; ++t)
+        call.passed[t].count.store(0, std::memory_order_relaxed);
     call.mixed.count.store(0, std::memory_order_relaxed);
     call.mastered.count.store(0, std::memory_order_relaxed);
     call.mixLock.held.store(false, std::memory_order_relaxed);
@@ -110,13 +110,11 @@ void RenderPipeline::plan(int blocks, int threads) {
         call.slotChannel[v] = -1;
         call.slotBlock[v] = 0;
     }
+    for (int t = 0; t < kMaxRenderThreads; ++t) call.modeled[t] = 0.0;
+    call.threads = 1;
     if (threads > 1) assignChannels(threads);
-    if (threads <= 1 || call.threads <= 1) {
+    if (call.threads <= 1) {
         // The calling thread alone: every channel in order, block by block.
-        call.threads = 1;
-        for (int c = 0; c < kChannelCount; ++c) call.channelList[c] = static_cast<int8_t>(c);
-        call.channelStart[0] = 0;
-        for (int t = 1; t <= kMaxRenderThreads; ++t) call.channelStart[t] = kChannelCount;
         call.chunk = 1;
     } else {
         call.chunk = chunkBlocks > 0 ? std::min(chunkBlocks, kMaxChunkBlocks) : kDefaultChunkBlocks;
@@ -137,10 +135,10 @@ namespace {
 // voices. The threads' measured work corrects each channel's figure (RenderPipeline::costScale).
 constexpr float kVoiceCost = 10, kStripCost = 8, kIdleCost = 1, kMasterCost = 60;
 
-// By the voices the channel holds when the call begins.
-float channelCost(int held, int c) {
-    return static_cast<float>(held) * kVoiceCost * (c == kSpeechChannel ? 2.0f : 1.0f) +
-           (held > 0 ? kStripCost : kIdleCost);
+// By the voices the channel holds (on average over a chunk's blocks).
+float channelCost(float held, int c) {
+    return held * kVoiceCost * (c == kSpeechChannel ? 2.0f : 1.0f) +
+           (held > 0.0f ? kStripCost : kIdleCost);
 }
 
 // The heaviest channel first onto the least loaded thread; returns the heaviest thread's load.
@@ -174,39 +172,53 @@ void RenderPipeline::assignChannels(int threads) {
     int held[kChannelCount] = {};
     for (int v = 0; v < kVoiceCount; ++v)
         if (e.voiceChannel[v] >= 0) ++held[e.voiceChannel[v]];
+    int busy = 0;
     for (int c = 0; c < kChannelCount; ++c) {
         if (costScale[c] == 0.0f) costScale[c] = 1.0f;
-        call.channelCost[c] = channelCost(held[c], c) * costScale[c];
+        busy += held[c] > 0;
     }
     if (masterScale == 0.0f) masterScale = 1.0f;
     call.masterCost = kMasterCost * masterScale;
-    const float* const cost = call.channelCost;
-    int busy = 0;
-    for (int c = 0; c < kChannelCount; ++c) busy += cost[c] > kIdleCost;
     call.threads = std::min(threads, std::max(busy, 1));
-    if (call.threads <= 1) return;
+}
 
-    int owner[kChannelCount];
-    const float balanced = balance(cost, call.masterCost, call.threads, owner);
-    // A channel that moves to another thread takes its voices' state to another core's cache,
-    // so the last call's owners stay while they are about as good.
-    bool keep = ownerThreads == call.threads;
-    float keptLoad[kMaxRenderThreads] = {call.masterCost};
-    for (int c = 0; c < kChannelCount && keep; ++c) keptLoad[channelOwner[c]] += cost[c];
-    for (int t = 0; t < call.threads && keep; ++t) keep = 8.0f * keptLoad[t] <= 9.0f * balanced;
-    if (!keep) {
-        for (int c = 0; c < kChannelCount; ++c) channelOwner[c] = static_cast<int8_t>(owner[c]);
-        ownerThreads = call.threads;
-    }
-
+void RenderPipeline::placeChannels(const float* held, Owners& out) {
     int count[kMaxRenderThreads + 1] = {};
-    for (int c = 0; c < kChannelCount; ++c) ++count[channelOwner[c] + 1];
+    uint16_t moved = 0;
+    if (call.threads > 1) {
+        float cost[kChannelCount];
+        for (int c = 0; c < kChannelCount; ++c) cost[c] = channelCost(held[c], c) * costScale[c];
+        int owner[kChannelCount];
+        const float balanced = balance(cost, call.masterCost, call.threads, owner);
+        // A channel that moves to another thread takes its voices' state to another core's
+        // cache (and waits there for its last chunk), so the owners stay while they are about
+        // as good.
+        bool keep = ownerThreads == call.threads;
+        float keptLoad[kMaxRenderThreads] = {call.masterCost};
+        for (int c = 0; c < kChannelCount && keep; ++c) keptLoad[channelOwner[c]] += cost[c];
+        for (int t = 0; t < call.threads && keep; ++t) keep = 8.0f * keptLoad[t] <= 9.0f * balanced;
+        if (!keep) {
+            for (int c = 0; c < kChannelCount; ++c) {
+                if (channelOwner[c] == owner[c]) continue;
+                moved |= uint16_t(1u << c);
+                ++channelsHandedOver;
+                channelOwner[c] = static_cast<int8_t>(owner[c]);
+            }
+            ownerThreads = call.threads;
+        }
+        call.modeled[0] += call.masterCost;
+        for (int c = 0; c < kChannelCount; ++c) call.modeled[channelOwner[c]] += cost[c];
+        for (int c = 0; c < kChannelCount; ++c) ++count[channelOwner[c] + 1];
+    } else {
+        count[1] = kChannelCount;
+    }
     for (int t = 0; t < call.threads; ++t) count[t + 1] += count[t];
     // Threads of the pool beyond call.threads own nothing.
     for (int t = 0; t <= kMaxRenderThreads; ++t)
-        call.channelStart[t] = static_cast<int8_t>(count[t < call.threads ? t : call.threads]);
+        out.start[t] = static_cast<int8_t>(count[t < call.threads ? t : call.threads]);
     for (int c = 0; c < kChannelCount; ++c)
-        call.channelList[count[channelOwner[c]]++] = static_cast<int8_t>(c);
+        out.list[count[call.threads > 1 ? channelOwner[c] : 0]++] = static_cast<int8_t>(c);
+    out.handedOver = moved;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -218,8 +230,7 @@ void RenderPipeline::renderTask(void* pipeline, int thread) {
 
 void RenderPipeline::renderBlocks(int thread) {
     RenderScratch& work = scratch[thread];
-    const int mineCount = call.channelStart[thread + 1] - call.channelStart[thread];
-    if (thread > 0 && mineCount == 0) return;
+    if (thread >= call.threads) return;
     const int64_t start = nowNs();
     call.clocks[thread].waitNs = 0;
     call.clocks[thread].masterNs = 0;
@@ -228,26 +239,43 @@ void RenderPipeline::renderBlocks(int thread) {
         if (thread == 0) {
             // The control as far ahead as its ring allows; only the next chunk's is waited
             // for, so the other threads find it kept when they are done with this one.
+            // A chunk's control slots are free once the master section is done with the chunk
+            // that used them and every thread has read which channels it rendered there.
             for (int32_t j = call.controlChunks + 1; j <= std::min(k + kControlChunks - 1, chunks);
                  ++j) {
                 const int32_t freed = chunkLast(j) - call.controlSlots;
-                if (j > k + 1 && call.mastered.count.load(std::memory_order_acquire) < freed) break;
+                const int32_t read = j - kControlChunks;
+                bool free = call.mastered.count.load(std::memory_order_acquire) >= freed;
+                for (int t = 1; t < call.threads && free; ++t)
+                    free = call.passed[t].count.load(std::memory_order_acquire) >= read;
+                if (j > k + 1 && !free) break;
                 waitFor(call.mastered, freed, work);
+                for (int t = 1; t < call.threads; ++t) waitFor(call.passed[t], read, work);
                 controlChunk(j);
                 call.controlChunks = j;
             }
         } else {
             waitFor(call.controlled, chunkLast(k), work);
         }
+        const Owners& owners = call.owners[(k - 1) % kControlChunks];
+        int8_t mine[kChannelCount];
+        const int mineCount = owners.start[thread + 1] - owners.start[thread];
+        std::memcpy(mine, owners.list + owners.start[thread], sizeof(int8_t) * size_t(mineCount));
+        const uint16_t handedOver = owners.handedOver;
+        const bool byBlock = call.movesInside[(k - 1) % kControlChunks] != 0;
+        call.passed[thread].count.store(k, std::memory_order_release);
         if (mineCount == 0) continue;
         // A chunk's ring slots are free once the mix has taken the chunk that used them
-        // before.
+        // before; a channel that another thread rendered in the chunk before is taken over
+        // once that thread is done with it.
         waitFor(call.mixed, (k - kRingChunks) * kChannelCount, work);
-        if (call.movesInside[(k - 1) % kControlChunks]) {
+        for (int j = 0; j < mineCount; ++j)
+            if (handedOver >> mine[j] & 1u) waitFor(call.done[mine[j]], chunkFirst(k) - 1, work);
+        if (byBlock) {
             for (int32_t block = chunkFirst(k); block <= chunkLast(k); ++block)
-                renderSpan(thread, block, block, work);
+                renderSpan(thread, mine, mineCount, block, block, work);
         } else {
-            renderSpan(thread, chunkFirst(k), chunkLast(k), work);
+            renderSpan(thread, mine, mineCount, chunkFirst(k), chunkLast(k), work);
         }
     }
     // The caller's thread stays until every block is handed out.
@@ -263,12 +291,15 @@ void RenderPipeline::controlChunk(int32_t k) {
     SynthEngine& e = *call.engine;
     uint8_t& movesInside = call.movesInside[(k - 1) % kControlChunks];
     movesInside = 0;
+    float held[kChannelCount] = {};
     for (int32_t block = chunkFirst(k); block <= chunkLast(k); ++block) {
         const uint64_t at = call.firstFrame + uint64_t(block - 1) * uint64_t(call.frames);
         const ControlSource* const source = call.source;
         if (source && at >= call.nextDue) call.nextDue = source->take(source->context, e, at);
         BlockControl& control = controls[block % call.controlSlots];
         e.controlBlock(control);
+        for (int c = 0; c < kChannelCount; ++c)
+            if (control.sounding >> c & 1u) held[c] += static_cast<float>(control.count(c));
         // A slot that another channel took in an earlier block of the call is rendered once
         // that block is done there; if that block is in this chunk, the chunk is marked.
         for (int c = 0; c < kChannelCount; ++c) {
@@ -284,6 +315,10 @@ void RenderPipeline::controlChunk(int32_t k) {
             }
         }
     }
+    // Who renders what in the chunk, by the voices its channels hold.
+    const float blocks = static_cast<float>(chunkLast(k) - chunkFirst(k) + 1);
+    for (int c = 0; c < kChannelCount; ++c) held[c] /= blocks;
+    placeChannels(held, call.owners[(k - 1) % kControlChunks]);
     if (call.threads > 1) {
         ++threadedChunks;
         chunksWithMoves += movesInside;
@@ -307,11 +342,10 @@ int RenderPipeline::takeChannel(int c, int32_t block, RenderScratch& work) {
     return hears;
 }
 
-void RenderPipeline::renderSpan(int thread, int32_t first, int32_t last, RenderScratch& work) {
+void RenderPipeline::renderSpan(int thread, const int8_t* mine, int mineCount, int32_t first,
+                                int32_t last, RenderScratch& work) {
     SynthEngine& e = *call.engine;
     const int n = call.frames;
-    const int8_t* const mine = call.channelList + call.channelStart[thread];
-    const int mineCount = call.channelStart[thread + 1] - call.channelStart[thread];
     auto publish = [](Progress& p, int32_t b) { p.count.store(b); };
     // Per channel of the thread: the block from which it renders as an aux reader (last + 1:
     // it hears no aux bus in the span), and the buses it hears in that block.

@@ -106,9 +106,11 @@ struct alignas(64) ChannelBlock {
 // block's result kept in a ring of kControlChunks chunks (BlockControl), up to three chunks
 // ahead of the chunk being mastered.
 //
-// Each thread owns a share of the channels for the call (placed by a cost model that the
-// threads' measured work corrects) and renders a whole chunk of them at a time once the control
-// pass has kept it and the mix has taken the chunk two before (whose ring slots it reuses):
+// Each thread renders a share of the channels, a whole chunk of them at a time, once the
+// control pass has kept the chunk and the mix has taken the chunk two before (whose ring slots
+// it reuses). The control pass places the channels for each chunk by the voices they hold in
+// it (a cost model that the threads' measured work corrects); a channel stays on its thread
+// while that is about as good, and one that moves is taken up once its last chunk is done:
 //   1. block after block through the chunk, each channel takes the block's control (its voices'
 //      settings, the strip's set-up, the sends kept beside its output); the channels that hear
 //      no aux bus render packed together, their voices in lanes across the thread's channels.
@@ -130,20 +132,21 @@ struct alignas(64) ChannelBlock {
 // k - 1. Each thread runs its own work in that order. A phase 3 channel waits only for lower
 // channels of the same chunk (their phase 1 or phase 3); phase 1 waits only for earlier
 // chunks: the control (kept by the calling thread, which waits only for the master section of
-// chunk k - 3 or earlier), the ring slots (the mix of chunk k - 2), and a voice another
-// channel played before, in an earlier chunk. The mix and the master section of a chunk need
-// only that chunk's channels (and the buses the master section freed two chunks before); the
-// mix runs on the thread that publishes what it needs, the master section on the calling
-// thread whenever it waits or finishes a block. So the least unfinished piece of work never
-// waits for anything unfinished, and the call ends. The one wait that could point the other
-// way is a voice that moves from one channel to another inside a chunk: the new owner's
-// phase 1 would wait for the old owner's block, which may belong to a later phase (an aux
-// reader's phase 3, on this thread or another), while that phase waits for the new owner's
-// phase 1 to finish; two such moves in opposite directions make two threads wait for each
-// other. The control pass sees every such move (it knows each slot's last channel and block)
-// and marks the chunk; a marked chunk is rendered as chunks of one block each, the progress
-// published per block, where the same order holds with blocks for chunks and the moved
-// voice's old block comes first.
+// chunk k - 3 or earlier and for the threads to have read who renders what there), the ring
+// slots (the mix of chunk k - 2), a channel taken over from another thread (its chunk k - 1),
+// and a voice another channel played before, in an earlier chunk. The mix and the master
+// section of a chunk need only that chunk's channels (and the buses the master section freed
+// two chunks before); the mix runs on the thread that publishes what it needs, the master
+// section on the calling thread whenever it waits or finishes a block. So the least
+// unfinished piece of work never waits for anything unfinished, and the call ends. The one
+// wait that could point the other way is a voice that moves from one channel to another
+// inside a chunk: the new owner's phase 1 would wait for the old owner's block, which may
+// belong to a later phase (an aux reader's phase 3, on this thread or another), while that
+// phase waits for the new owner's phase 1 to finish; two such moves in opposite directions
+// make two threads wait for each other. The control pass sees every such move (it knows each
+// slot's last channel and block) and marks the chunk; a marked chunk is rendered as chunks of
+// one block each, the progress published per block, where the same order holds with blocks
+// for chunks and the moved voice's old block comes first.
 //
 // Part of the engine record (SynthEngine::pipeline); nothing here allocates. With one thread
 // the same code runs block by block (the control pass one block ahead), and no other thread
@@ -175,7 +178,8 @@ struct RenderPipeline {
     BlockControl controls[kControlChunks * kMaxChunkBlocks];
     // Work space of each render thread (0 is the thread that calls render).
     RenderScratch scratch[kMaxRenderThreads];
-    // Which thread owned each channel in the last call, with that many threads (0: none).
+    // Which thread rendered each channel in the last chunk placed, with that many threads
+    // (0: none).
     int8_t channelOwner[kChannelCount];
     int32_t ownerThreads;
     // How much more (or less) each channel's blocks, and the master section's, took than the
@@ -191,10 +195,12 @@ struct RenderPipeline {
         int64_t masterNs;
     };
     ThreadTime threadTime[kMaxRenderThreads];
-    // Chunks rendered on more than one thread since init, and those of them in which a voice
-    // moved from one channel to another (rendered a block at a time).
+    // Chunks rendered on more than one thread since init, those of them in which a voice
+    // moved from one channel to another (rendered a block at a time), and the channels that
+    // moved to another thread from one chunk to the next.
     int64_t threadedChunks;
     int64_t chunksWithMoves;
+    int64_t channelsHandedOver;
 
     // How far something has come, in blocks (the mix: in channel blocks); written by one
     // thread at a time, read by any.
@@ -208,6 +214,12 @@ struct RenderPipeline {
 
         bool tryTake() { return !held.exchange(true); }
         void release() { held.store(false); }
+    };
+    // Which thread renders which channels in a chunk.
+    struct Owners {
+        int8_t start[kMaxRenderThreads + 1];  // thread t: list[start[t] .. start[t + 1])
+        int8_t list[kChannelCount];           // ascending within each thread
+        uint16_t handedOver;                  // bit c: another thread rendered c the chunk before
     };
     // One render call.
     struct Call {
@@ -236,10 +248,11 @@ struct RenderPipeline {
         // Per voice slot: the channel (-1: none) and block whose control last took it.
         int8_t slotChannel[kVoiceCount];
         int32_t slotBlock[kVoiceCount];
-        int8_t channelStart[kMaxRenderThreads + 1];  // thread t: channelList[channelStart[t] ..)
-        int8_t channelList[kChannelCount];           // ascending within each thread
-        float channelCost[kChannelCount];            // by the model, learnt scale applied
-        float masterCost;
+        // Per chunk k of the kept control, at [(k - 1) % kControlChunks]: which thread renders
+        // which channels.
+        Owners owners[kControlChunks];
+        float masterCost;                   // by the model, learnt scale applied
+        double modeled[kMaxRenderThreads];  // each thread's load by the model, over the call
         // Each thread's time in the call: working, waiting (not running master sections
         // meanwhile), and running master sections.
         struct alignas(64) Clock {
@@ -248,6 +261,8 @@ struct RenderPipeline {
             int64_t masterNs;
         } clocks[kMaxRenderThreads];
         Progress controlled;  // blocks whose control is kept
+        // Per thread: chunks whose owners (and marks) it has read.
+        Progress passed[kMaxRenderThreads];
         // Per channel: blocks whose ring slot holds the sends (and mask) of the set-up, and
         // blocks whose strip has run (or that are silent).
         Progress sendsKept[kChannelCount];
@@ -270,16 +285,22 @@ struct RenderPipeline {
     // Blocks first .. last of the call's chunk k.
     int32_t chunkFirst(int32_t k) const { return (k - 1) * call.chunk + 1; }
     int32_t chunkLast(int32_t k) const { return std::min(k * call.chunk, call.blocks); }
-    // Thread t's channels through blocks first .. last, published once at the end.
-    void renderSpan(int thread, int32_t first, int32_t last, RenderScratch& work);
+    // Thread t's channels mine[0 .. count) through blocks first .. last, published once at
+    // the end.
+    void renderSpan(int thread, const int8_t* mine, int count, int32_t first, int32_t last,
+                    RenderScratch& work);
     // Channel c takes block's control (once the voices it took over from other channels are
     // done there) and keeps its sends; returns what SynthEngine::takeControl returns.
     int takeChannel(int c, int32_t block, RenderScratch& work);
     void plan(int blocks, int threads);
     // Moves costScale towards what the last call's threads measured.
     void learnCosts();
-    // Which thread owns which channels, for a call on more than one thread.
+    // How many threads render the call (no more than the channels that hold voices), and the
+    // master section's cost.
     void assignChannels(int threads);
+    // Which thread renders which channels in a chunk whose channels hold these voices on
+    // average; the last chunk's owners stay while they are about as good.
+    void placeChannels(const float* held, Owners& out);
     // The sums of the aux buses as channel c hears them in this block: what the lower channels
     // sent, in channel order, once they are done with it.
     AuxInputs sumAux(int channel, unsigned hears, int32_t block, RenderScratch& work);

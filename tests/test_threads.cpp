@@ -221,10 +221,12 @@ struct Coverage {
 struct Rendered {
     uint64_t frames;
     uint64_t meters;
-    // Chunks rendered on several threads, and those of them rendered a block at a time
-    // because a voice moved from one channel to another inside the chunk.
+    // Chunks rendered on several threads, those of them rendered a block at a time because a
+    // voice moved from one channel to another inside the chunk, and channels handed from one
+    // thread to another between chunks.
     int64_t threadedChunks;
     int64_t chunksWithMoves;
+    int64_t channelsHandedOver;
 };
 
 // The song's first frames with the given threads (0: none) and chunk size, in calls of
@@ -288,8 +290,9 @@ Rendered renderWith(const SongImageWriter& song, Delivery delivery, int threads,
     EXPECT_EQ(delivery == Delivery::kThroughSource ? source.injected : injected,
               std::size(kInjected));
     p->engine.setWorkers(nullptr);
-    return {hashFloats(out.data(), out.size()), meterHash, engine.pipeline.threadedChunks,
-            engine.pipeline.chunksWithMoves};
+    const RenderPipeline& pipeline = engine.pipeline;
+    return {hashFloats(out.data(), out.size()), meterHash, pipeline.threadedChunks,
+            pipeline.chunksWithMoves, pipeline.channelsHandedOver};
 }
 
 }  // namespace
@@ -307,7 +310,8 @@ TEST(ThreadedRender, EveryThreadCountChunkAndCallSizeGivesTheBitsOfOneThread) {
     // thread for the same calls. Voices move between channels inside chunks (the pad and the
     // resonator, which hear aux buses, take voices from the choir and give them up to it, on
     // other threads): those chunks render a block at a time, the others a chunk at a time.
-    int64_t threadedChunks = 0, chunksWithMoves = 0;
+    // Channels change threads as their voices come and go.
+    int64_t threadedChunks = 0, chunksWithMoves = 0, channelsHandedOver = 0;
     for (uint32_t size : {0u, 1u, 127u, 128u, 129u, 5512u, kFrames}) {
         const Rendered one = renderWith(song, Delivery::kThroughSource, 0, 0, size, kFrames);
         EXPECT_EQ(one.frames, alone) << "one thread, calls of " << size;
@@ -321,10 +325,12 @@ TEST(ThreadedRender, EveryThreadCountChunkAndCallSizeGivesTheBitsOfOneThread) {
                     << threads << " threads, chunks of " << chunk << ", calls of " << size;
                 threadedChunks += r.threadedChunks;
                 chunksWithMoves += r.chunksWithMoves;
+                channelsHandedOver += r.channelsHandedOver;
             }
     }
     EXPECT_GT(chunksWithMoves, 0);
     EXPECT_GT(threadedChunks, 10 * chunksWithMoves);
+    EXPECT_GT(channelsHandedOver, 0);
     // Events between calls, on several threads too; in calls of a block, the meters of every
     // block (the reset's included) are those of the events taken by the control source.
     const uint64_t blockMeters =
