@@ -69,7 +69,7 @@ struct BlockControl {
 
 // The buses the channels are mixed into and the master section works on, interleaved stereo
 // (left first) but for the two mono sends.
-struct MixBuses {
+struct alignas(64) MixBuses {
     float main[2 * kMaxBlockFrames];  // the mix, then the output block
     float reverb[kMaxBlockFrames];
     float delay[kMaxBlockFrames];
