@@ -173,16 +173,18 @@ bool SongPlayer::renderToWave(const char* fileName, ProgressCallback progress,
     OutputFile out;
     if (!out.open(fileName, options.tempGuard))
         return finishWave(false, out.errorCode(), out.error());
-    // Independent channels of each block render side by side; the engine forgets the threads
-    // before they stop.
-    RenderWorkers workers(options.threads);
-    struct Detach {
-        SynthEngine& engine;
-        ~Detach() { engine.setWorkers(nullptr); }
-    } detachWorkers{engine};
-    engine.setWorkers(&workers);
-
-    const bool ok = writeSong(out, progress, options) && out.commit();
+    // The channels render on several threads; the engine forgets the threads before they stop,
+    // and both before the song is handed back to the sound thread.
+    bool ok;
+    {
+        RenderWorkers workers(options.threads);
+        struct Detach {
+            SynthEngine& engine;
+            ~Detach() { engine.setWorkers(nullptr); }
+        } detachWorkers{engine};
+        engine.setWorkers(&workers);
+        ok = writeSong(out, progress, options) && out.commit();
+    }
     if (!ok) out.discard();
     return ok ? finishWave(true, 0, std::string())
               : finishWave(false, out.errorCode(), out.error());
@@ -223,9 +225,12 @@ bool SongPlayer::finishWave(bool ok, int32_t errorCode, std::string error) {
     lastIoError = errorCode;
     lastError = std::move(error);
     rewind();
-    // A rendering cut short by the frame limit ends like one that reached the song's end.
+    // A rendering cut short by the frame limit ends like one that reached the song's end. The
+    // sound thread takes the song back under the fill lock, as detach took it away.
+    lockFill();
     state = ok ? kEnded : kStopped;
     opened = 1;
+    unlockFill();
     return ok;
 }
 
