@@ -152,15 +152,20 @@ struct AnyFilterLanes {
         outLadderHigh = maskOf<V>(olh);
     }
 
+    // The state-variable filter's output in each lane's mode, from its states after a step and
+    // the step's high-pass output.
+    [[gnu::always_inline]] V stateVariableOutput(V lowNow, V bandNow, V high) const {
+        return (((outLow & lowNow) | (outBand & bandNow)) |
+                ((outHigh & high) | (outNotch & (high + lowNow)))) |
+               (outPeak & (high + bandNow + lowNow));
+    }
+
     // Filter's state-variable and ladder steps; each lane keeps its own mode's output.
     [[gnu::always_inline]] V step(V x) {
         V out = x;  // bypass
         if (anyStateVariable) {
             const V high = filtersteps::stateVariable(x, freq, damp, low, band);
-            const V y = (((outLow & low) | (outBand & band)) |
-                         ((outHigh & high) | (outNotch & (high + low)))) |
-                        (outPeak & (high + band + low));
-            out = pick(isStateVariable, y, out);
+            out = pick(isStateVariable, stateVariableOutput(low, band, high), out);
         }
         if (anyLadder) {
             filtersteps::ladderPass(x, p, k, feedback, s0, s1, s2, s3, s4);
@@ -231,6 +236,9 @@ struct StageLanes {
             w[0][j] = v.weight1;
             w[1][j] = v.weight2;
         }
+        bool all = true;
+        for (int j = 0; j < count; ++j) all = all && k1[j] == kStateVariable;
+        allStateVariable = all;
         first.load(f1, k1, count);
         second.load(f2, k2, count);
         post.load(f3, k3, count);
@@ -255,6 +263,15 @@ struct StageLanes {
         second.store();
         post.store();
     }
+
+    // True when every voice of the set runs filter 1 alone as a state-variable filter (the
+    // unused lanes run it too, on the spare buffer): its step is that filter's and nothing else.
+    bool stateVariableOnly() const {
+        return first.anyStateVariable && !first.anyLadder && !second.anyStateVariable &&
+               !second.anyLadder && !post.anyStateVariable && !post.anyLadder && !anyParallel &&
+               allStateVariable;
+    }
+    bool allStateVariable;
 };
 
 // Lane sets that step in one loop (measured: three give about 20 % less time than one at a time;
@@ -277,6 +294,50 @@ void renderSets(StageLanes<V>* sets, int n) {
     for (; c < n; ++c)
         for (int s = 0; s < kSets; ++s)
             sets[s].step(simd::gatherLanes<V>(sets[s].io, c)).scatterAll(sets[s].io, c);
+}
+
+// kSets sets that run filter 1's state-variable kind alone (StageLanes::stateVariableOnly), as
+// renderSets would run them: their states are the loop's locals, so the filters' recursions
+// (about 36 cycles a sample) run through registers, not through the sets' memory, and no step
+// asks which kinds its set runs.
+template <class V>
+[[gnu::always_inline]] inline V stateVariableStep(const AnyFilterLanes<V>& f, V x, V& low,
+                                                  V& band) {
+    const V high = filtersteps::stateVariable(x, f.freq, f.damp, low, band);
+    return f.stateVariableOutput(low, band, high);
+}
+
+template <class V, int kSets>
+void renderStateVariableSets(StageLanes<V>* sets, int n) {
+    constexpr int W = simd::kLaneCount<V>;
+    V low[kSets], band[kSets];
+    for (int s = 0; s < kSets; ++s) {
+        low[s] = sets[s].first.low;
+        band[s] = sets[s].first.band;
+    }
+    int c = 0;
+    for (; c + W <= n; c += W) {
+        V r[kSets][W];
+        for (int s = 0; s < kSets; ++s) simd::loadTransposed(sets[s].io, c, r[s]);
+#pragma GCC unroll 8
+        for (int t = 0; t < W; ++t) {
+            // Unrolled over the sets, so that their states are registers, not array elements.
+#pragma GCC unroll 4
+            for (int s = 0; s < kSets; ++s)
+                r[s][t] = stateVariableStep(sets[s].first, r[s][t], low[s], band[s]);
+        }
+        for (int s = 0; s < kSets; ++s) simd::storeTransposed(r[s], sets[s].io, c);
+    }
+    for (; c < n; ++c) {
+#pragma GCC unroll 4
+        for (int s = 0; s < kSets; ++s)
+            stateVariableStep(sets[s].first, simd::gatherLanes<V>(sets[s].io, c), low[s], band[s])
+                .scatterAll(sets[s].io, c);
+    }
+    for (int s = 0; s < kSets; ++s) {
+        sets[s].first.low = low[s];
+        sets[s].first.band = band[s];
+    }
 }
 
 // The filter stages of count voices (any channels, routings and modes) in place on main[j].
@@ -326,15 +387,26 @@ void renderFilterStages(Voice* const* voices, int count, float* const* main, int
             const int lanes = used - start < W ? used - start : W;
             sets[setCount].load(order + start, buffers + start, lanes, spare);
         }
-        switch (setCount) {
-            case 1:
+        bool simple = true;
+        for (int s = 0; s < setCount; ++s) simple = simple && sets[s].stateVariableOnly();
+        switch (setCount * 2 + (simple ? 1 : 0)) {
+            case 2:
                 renderSets<V, 1>(sets, n);
                 break;
-            case 2:
+            case 3:
+                renderStateVariableSets<V, 1>(sets, n);
+                break;
+            case 4:
                 renderSets<V, 2>(sets, n);
                 break;
-            default:
+            case 5:
+                renderStateVariableSets<V, 2>(sets, n);
+                break;
+            case 6:
                 renderSets<V, 3>(sets, n);
+                break;
+            default:
+                renderStateVariableSets<V, 3>(sets, n);
                 break;
         }
         for (int s = 0; s < setCount; ++s) sets[s].store();
