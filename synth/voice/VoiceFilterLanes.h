@@ -175,6 +175,14 @@ struct AnyFilterLanes {
         return out;
     }
 
+    // The state-variable filter's values zero in every lane, as load leaves a lane that runs
+    // nothing; the set still runs nothing (store keeps away from the filters).
+    void clear() {
+        const V zero = simd::splat<V>(0.0f);
+        freq = damp = low = band = zero;
+        isStateVariable = outLow = outBand = outHigh = outNotch = outPeak = zero;
+    }
+
     void store() const {
         if (!anyStateVariable && !anyLadder) return;
         alignas(32) float c[11][W];
@@ -264,13 +272,15 @@ struct StageLanes {
         post.store();
     }
 
-    // True when every voice of the set runs filter 1 alone as a state-variable filter (the
-    // unused lanes run it too, on the spare buffer): its step is that filter's and nothing else.
-    bool stateVariableOnly() const {
-        return first.anyStateVariable && !first.anyLadder && !second.anyStateVariable &&
-               !second.anyLadder && !post.anyStateVariable && !post.anyLadder && !anyParallel &&
-               allStateVariable;
+    // True when every voice of the set runs filter 1 as a state-variable filter (the unused
+    // lanes run it too, on the spare buffer), then at most a state-variable filter 2 in series,
+    // and no more: its step is those filters'.
+    bool stateVariableSeries() const {
+        return first.anyStateVariable && !first.anyLadder && !second.anyLadder &&
+               !post.anyStateVariable && !post.anyLadder && !anyParallel && allStateVariable;
     }
+    // The same without filter 2.
+    bool stateVariableOnly() const { return stateVariableSeries() && !second.anyStateVariable; }
     bool allStateVariable;
 };
 
@@ -296,10 +306,11 @@ void renderSets(StageLanes<V>* sets, int n) {
             sets[s].step(simd::gatherLanes<V>(sets[s].io, c)).scatterAll(sets[s].io, c);
 }
 
-// kSets sets that run filter 1's state-variable kind alone (StageLanes::stateVariableOnly), as
-// renderSets would run them: their states are the loop's locals, so the filters' recursions
-// (about 36 cycles a sample) run through registers, not through the sets' memory, and no step
-// asks which kinds its set runs.
+// kSets sets whose every voice runs filter 1 as a state-variable filter, and nothing more
+// (kSeries false: StageLanes::stateVariableOnly) or at most a state-variable filter 2 in series
+// (kSeries true: StageLanes::stateVariableSeries), as renderSets would run them: their states
+// are the loop's locals, so the filters' recursions (about 36 cycles a sample each) run through
+// registers, not through the sets' memory, and no step asks which kinds its set runs.
 template <class V>
 [[gnu::always_inline]] inline V stateVariableStep(const AnyFilterLanes<V>& f, V x, V& low,
                                                   V& band) {
@@ -307,13 +318,32 @@ template <class V>
     return f.stateVariableOutput(low, band, high);
 }
 
-template <class V, int kSets>
+template <class V, bool kSeries>
+struct StateVariableLanes {
+    V low1, band1, low2, band2;
+
+    [[gnu::always_inline]] V step(const StageLanes<V>& set, V x) {
+        const V a = stateVariableStep(set.first, x, low1, band1);
+        if constexpr (!kSeries) return a;
+        // The lanes without a filter 2 keep filter 1's output, as StageLanes::step does.
+        const AnyFilterLanes<V>& f = set.second;
+        const V high = filtersteps::stateVariable(a, f.freq, f.damp, low2, band2);
+        return pick(f.isStateVariable, f.stateVariableOutput(low2, band2, high), a);
+    }
+};
+
+template <class V, int kSets, bool kSeries>
 void renderStateVariableSets(StageLanes<V>* sets, int n) {
     constexpr int W = simd::kLaneCount<V>;
-    V low[kSets], band[kSets];
+    StateVariableLanes<V, kSeries> state[kSets];
     for (int s = 0; s < kSets; ++s) {
-        low[s] = sets[s].first.low;
-        band[s] = sets[s].first.band;
+        state[s].low1 = sets[s].first.low;
+        state[s].band1 = sets[s].first.band;
+        if constexpr (kSeries) {
+            if (!sets[s].second.anyStateVariable) sets[s].second.clear();
+            state[s].low2 = sets[s].second.low;
+            state[s].band2 = sets[s].second.band;
+        }
     }
     int c = 0;
     for (; c + W <= n; c += W) {
@@ -323,20 +353,22 @@ void renderStateVariableSets(StageLanes<V>* sets, int n) {
         for (int t = 0; t < W; ++t) {
             // Unrolled over the sets, so that their states are registers, not array elements.
 #pragma GCC unroll 4
-            for (int s = 0; s < kSets; ++s)
-                r[s][t] = stateVariableStep(sets[s].first, r[s][t], low[s], band[s]);
+            for (int s = 0; s < kSets; ++s) r[s][t] = state[s].step(sets[s], r[s][t]);
         }
         for (int s = 0; s < kSets; ++s) simd::storeTransposed(r[s], sets[s].io, c);
     }
     for (; c < n; ++c) {
 #pragma GCC unroll 4
         for (int s = 0; s < kSets; ++s)
-            stateVariableStep(sets[s].first, simd::gatherLanes<V>(sets[s].io, c), low[s], band[s])
-                .scatterAll(sets[s].io, c);
+            state[s].step(sets[s], simd::gatherLanes<V>(sets[s].io, c)).scatterAll(sets[s].io, c);
     }
     for (int s = 0; s < kSets; ++s) {
-        sets[s].first.low = low[s];
-        sets[s].first.band = band[s];
+        sets[s].first.low = state[s].low1;
+        sets[s].first.band = state[s].band1;
+        if constexpr (kSeries) {
+            sets[s].second.low = state[s].low2;
+            sets[s].second.band = state[s].band2;
+        }
     }
 }
 
@@ -387,26 +419,39 @@ void renderFilterStages(Voice* const* voices, int count, float* const* main, int
             const int lanes = used - start < W ? used - start : W;
             sets[setCount].load(order + start, buffers + start, lanes, spare);
         }
-        bool simple = true;
-        for (int s = 0; s < setCount; ++s) simple = simple && sets[s].stateVariableOnly();
-        switch (setCount * 2 + (simple ? 1 : 0)) {
-            case 2:
+        // 0: any stages, 1: state-variable filters in series, 2: filter 1's alone.
+        int kind = 2;
+        for (int s = 0; s < setCount; ++s) {
+            const int here = sets[s].stateVariableOnly() ? 2 : sets[s].stateVariableSeries();
+            kind = here < kind ? here : kind;
+        }
+        switch (setCount * 3 + kind) {
+            case 3:
                 renderSets<V, 1>(sets, n);
                 break;
-            case 3:
-                renderStateVariableSets<V, 1>(sets, n);
-                break;
             case 4:
-                renderSets<V, 2>(sets, n);
+                renderStateVariableSets<V, 1, true>(sets, n);
                 break;
             case 5:
-                renderStateVariableSets<V, 2>(sets, n);
+                renderStateVariableSets<V, 1, false>(sets, n);
                 break;
             case 6:
+                renderSets<V, 2>(sets, n);
+                break;
+            case 7:
+                renderStateVariableSets<V, 2, true>(sets, n);
+                break;
+            case 8:
+                renderStateVariableSets<V, 2, false>(sets, n);
+                break;
+            case 9:
                 renderSets<V, 3>(sets, n);
                 break;
+            case 10:
+                renderStateVariableSets<V, 3, true>(sets, n);
+                break;
             default:
-                renderStateVariableSets<V, 3>(sets, n);
+                renderStateVariableSets<V, 3, false>(sets, n);
                 break;
         }
         for (int s = 0; s < setCount; ++s) sets[s].store();
