@@ -318,6 +318,14 @@ template <class V>
     return f.stateVariableOutput(low, band, high);
 }
 
+// In the web edition the register loops measured no faster in node (59.0x against 59.8x real
+// time) and grew the module by 28 KB, so WebAssembly runs every set through the general loop.
+#if defined(__wasm__)
+constexpr bool kRegisterLoops = false;
+#else
+constexpr bool kRegisterLoops = true;
+#endif
+
 template <class V, bool kSeries>
 struct StateVariableLanes {
     V low1, band1, low2, band2;
@@ -372,6 +380,49 @@ void renderStateVariableSets(StageLanes<V>* sets, int n) {
     }
 }
 
+// count (1 .. kSetsPerLoop) sets in the general loop.
+template <class V>
+void renderGeneralLoop(StageLanes<V>* sets, int count, int n) {
+    static_assert(kSetsPerLoop == 3, "the switch below renders one to three sets");
+    switch (count) {
+        case 1:
+            renderSets<V, 1>(sets, n);
+            break;
+        case 2:
+            renderSets<V, 2>(sets, n);
+            break;
+        default:
+            renderSets<V, 3>(sets, n);
+            break;
+    }
+}
+
+// count (1 .. kSetsPerLoop) sets in the register loop, with or without filter 2.
+template <class V>
+void renderStateVariableLoop(StageLanes<V>* sets, int count, bool series, int n) {
+    static_assert(kSetsPerLoop == 3, "the switch below renders one to three sets");
+    switch (count * 2 + (series ? 1 : 0)) {
+        case 2:
+            renderStateVariableSets<V, 1, false>(sets, n);
+            break;
+        case 3:
+            renderStateVariableSets<V, 1, true>(sets, n);
+            break;
+        case 4:
+            renderStateVariableSets<V, 2, false>(sets, n);
+            break;
+        case 5:
+            renderStateVariableSets<V, 2, true>(sets, n);
+            break;
+        case 6:
+            renderStateVariableSets<V, 3, false>(sets, n);
+            break;
+        default:
+            renderStateVariableSets<V, 3, true>(sets, n);
+            break;
+    }
+}
+
 // The filter stages of count voices (any channels, routings and modes) in place on main[j].
 // Voices whose stage passes the buffer through are left out; the others are ordered by their
 // filter kinds, so a lane set mostly runs one kind.
@@ -411,7 +462,6 @@ void renderFilterStages(Voice* const* voices, int count, float* const* main, int
     }
     alignas(32) float spare[kMaxBlockFrames];
     if (used % W != 0) std::memset(spare, 0, sizeof(float) * n);
-    static_assert(kSetsPerLoop == 3, "the switch below renders one to three sets");
     StageLanes<V> sets[kSetsPerLoop];
     for (int start = 0; start < used;) {
         int setCount = 0;
@@ -420,39 +470,19 @@ void renderFilterStages(Voice* const* voices, int count, float* const* main, int
             sets[setCount].load(order + start, buffers + start, lanes, spare);
         }
         // 0: any stages, 1: state-variable filters in series, 2: filter 1's alone.
-        int kind = 2;
-        for (int s = 0; s < setCount; ++s) {
+        int kind = kRegisterLoops ? 2 : 0;
+        for (int s = 0; s < setCount && kind > 0; ++s) {
             const int here = sets[s].stateVariableOnly() ? 2 : sets[s].stateVariableSeries();
             kind = here < kind ? here : kind;
         }
-        switch (setCount * 3 + kind) {
-            case 3:
-                renderSets<V, 1>(sets, n);
-                break;
-            case 4:
-                renderStateVariableSets<V, 1, true>(sets, n);
-                break;
-            case 5:
-                renderStateVariableSets<V, 1, false>(sets, n);
-                break;
-            case 6:
-                renderSets<V, 2>(sets, n);
-                break;
-            case 7:
-                renderStateVariableSets<V, 2, true>(sets, n);
-                break;
-            case 8:
-                renderStateVariableSets<V, 2, false>(sets, n);
-                break;
-            case 9:
-                renderSets<V, 3>(sets, n);
-                break;
-            case 10:
-                renderStateVariableSets<V, 3, true>(sets, n);
-                break;
-            default:
-                renderStateVariableSets<V, 3, false>(sets, n);
-                break;
+        if constexpr (kRegisterLoops) {
+            if (kind > 0) {
+                renderStateVariableLoop(sets, setCount, kind == 1, n);
+            } else {
+                renderGeneralLoop(sets, setCount, n);
+            }
+        } else {
+            renderGeneralLoop(sets, setCount, n);
         }
         for (int s = 0; s < setCount; ++s) sets[s].store();
     }
