@@ -432,31 +432,27 @@ void renderFilterStages(Voice* const* voices, int count, float* const* main, int
     Voice* order[kMaxPackedVoices];
     float* buffers[kMaxPackedVoices];
     int used = 0;
-    // Counting sort on (any ladder, routing, kind 1, kind 2, distortion filter): 2 x 3 x 3 x 3 x
-    // 2 keys. The ladders' recursion is four times the state-variable filter's, so the voices
-    // with one come last and share as few sets as they can.
-    int keyOf[kMaxPackedVoices];
-    constexpr int kKeys = 108;
-    int countOf[kKeys + 1] = {};
+    // Sorted on (any ladder, routing, kind 1, kind 2, distortion filter), voices of one key in
+    // the order given. The ladders' recursion is four times the state-variable filter's, so the
+    // voices with one come last and share as few sets as they can. An insertion sort: a call
+    // sorts ten voices or so, where a counting sort's pass over its 108 keys cost more.
+    int keys[kMaxPackedVoices];
     for (int j = 0; j < count; ++j) {
         const Voice& v = *voices[j];
-        if (passesThrough(v)) {
-            keyOf[j] = -1;
-            continue;
-        }
+        if (passesThrough(v)) continue;
         const int32_t r = routingOf(v.routing);
         const int32_t k1 = kindOf(v.filter1.mode);
         const int32_t k2 = r == Voice::kFilter1Only ? kNone : kindOf(v.filter2.mode);
         const int32_t k3 = hasDistortionFilter(v) ? kindOf(v.distortion.filterA.mode) : kNone;
         const bool ladder = k1 == kLadder || k2 == kLadder || k3 == kLadder;
-        keyOf[j] = ((ladder ? 27 : 0) + r * 9 + k1 * 3 + k2) * 2 + (k3 != kNone ? 1 : 0);
-        ++countOf[keyOf[j] + 1];
-        ++used;
-    }
-    for (int key = 1; key <= kKeys; ++key) countOf[key] += countOf[key - 1];
-    for (int j = 0; j < count; ++j) {
-        if (keyOf[j] < 0) continue;
-        const int at = countOf[keyOf[j]]++;
+        const int key = ((ladder ? 27 : 0) + r * 9 + k1 * 3 + k2) * 2 + (k3 != kNone ? 1 : 0);
+        int at = used++;
+        for (; at > 0 && keys[at - 1] > key; --at) {
+            keys[at] = keys[at - 1];
+            order[at] = order[at - 1];
+            buffers[at] = buffers[at - 1];
+        }
+        keys[at] = key;
         order[at] = voices[j];
         buffers[at] = main[j];
     }
