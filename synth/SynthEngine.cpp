@@ -533,12 +533,15 @@ void meterLanes(int32_t mode, float* const* meters, const float* const* blocks, 
     if (mode == 0) {
         for (int u = 0; u < kUnroll; ++u) m[u] = simd::loadInterleaved<V>(state + 2 * kPairs * u);
         const V decay = V::set1(kMeterDecay);
+        // The chains stay in registers only when the loop over them is unrolled.
         for (int i = 0; i < n; ++i)
+#pragma GCC unroll 4
             for (int u = 0; u < kUnroll; ++u)
                 m[u] = greaterOr(absolute(V::loadPairs(blocks + kPairs * u, i)), m[u]) * decay;
     } else {
         for (int u = 0; u < kUnroll; ++u) m[u] = V::set1(0.0f);
         for (int i = 0; i < n; ++i) {
+#pragma GCC unroll 4
             for (int u = 0; u < kUnroll; ++u) {
                 const V x = V::loadPairs(blocks + kPairs * u, i);
                 m[u] = m[u] + x * x;
