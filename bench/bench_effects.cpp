@@ -8,6 +8,7 @@
 
 #include "rigs/MasterChain.h"
 #include "rigs/TestBuses.h"
+#include "speech/SpeechVoice.h"
 #include "synth/core/FpuGuard.h"
 #include "synth/core/RateConstants.h"
 #include "synth/effects/Channel.h"
@@ -232,6 +233,27 @@ void MasterSection(benchmark::State& state) {
     perFrame(state);
 }
 BENCHMARK(MasterSection);
+
+// The speech voice's filter bank over a block of channel 16's voices, gliding between the
+// elements of a spoken text (one frame update per block, as the engine runs it).
+void FormantBankRender(benchmark::State& state) {
+    FpuGuard guard;
+    auto voice = std::make_unique<SpeechVoice>();
+    const char* texts[kSpeechTextSlots] = {"hehlow wurld aaiy"};
+    voice->setRate(44100);
+    voice->init();
+    voice->setTexts(texts);
+    const std::vector<float> excitation = noise(2 * kBlock, 8);
+    std::vector<float> buffer(2 * kBlock);
+    for (auto _ : state) {
+        voice->tick();
+        std::memcpy(buffer.data(), excitation.data(), sizeof(float) * 2 * kBlock);
+        voice->render(buffer.data(), kBlock);
+        benchmark::DoNotOptimize(buffer[0]);
+    }
+    perFrame(state);
+}
+BENCHMARK(FormantBankRender);
 
 }  // namespace
 }  // namespace vantorelle
