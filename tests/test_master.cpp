@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "rigs/MasterChain.h"
+#include "synth/SynthEngine.h"
 #include "synth/core/FpuGuard.h"
 #include "synth/core/Numerics.h"
 #include "synth/core/RateConstants.h"
@@ -58,15 +59,22 @@ TEST_F(MasterTest, TailInOnePassEqualsTheUnitsInTurn) {
                 cutA.setup(7, highCut);
                 cutB.setup(7, highCut);
                 std::vector<float> a(2 * 280), b(2 * 280), scratch(2 * 280);
+                float meterA[2] = {0.25f, 0.5f}, meterB[2] = {0.25f, 0.5f};
                 for (int n = 1; n <= 280; n += n < 16 ? 1 : 11) {
+                    // The meter in both modes (peak, mean square), its peaks carried on.
+                    const int32_t meterMode = n % 3 == 0 ? 1 : 0;
+                    if (meterMode == 1) meterA[0] = meterA[1] = meterB[0] = meterB[1] = 0.0f;
                     for (int i = 0; i < 2 * n; ++i) a[i] = b[i] = dist(rng) + 0.1f;
-                    compA->renderAfter(dcA, cutA, rates, a.data(), n, scratch.data());
+                    compA->renderAfter(dcA, cutA, rates, a.data(), n, scratch.data(), meterMode,
+                                       meterA);
                     dcB.process(b.data(), b.data(), n, rates);
                     cutB.process(b.data(), n);
                     compB->render(b.data(), n, scratch.data());
+                    SynthEngine::meterBlock(meterMode, meterB, b.data(), n);
                     ASSERT_EQ(0, std::memcmp(a.data(), b.data(), sizeof(float) * 2 * n))
                         << "mode " << mode << " stereo " << stereo << " high cut " << highCut
                         << " block " << n;
+                    ASSERT_EQ(0, std::memcmp(meterA, meterB, sizeof meterA)) << "block " << n;
                     ASSERT_EQ(0, std::memcmp(compA.get(), compB.get(), sizeof(Compressor)));
                     ASSERT_EQ(0, std::memcmp(&dcA, &dcB, sizeof dcA));
                     ASSERT_EQ(0, std::memcmp(&cutA, &cutB, sizeof cutA));
