@@ -1,5 +1,6 @@
 #include "synth/SynthEngine.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -14,6 +15,7 @@ namespace vantorelle {
 namespace {
 
 constexpr int kController7Default = 127;
+constexpr uint32_t kEveryChannel = (1u << kChannelCount) - 1;
 constexpr float kMeterDecay = 0.9999f;  // per sample, peak mode
 
 // Adds one route's contribution and clamps at once, so routes to one destination interact in
@@ -62,6 +64,13 @@ void SynthEngine::initControl() {
     std::memset(channelControls, 0, sizeof channelControls);
     std::memset(voiceParams, 0, sizeof voiceParams);
     for (int c = 0; c < kChannelCount; ++c) channelControls[c][7] = kController7Default;
+    std::memset(channelParams, 0, sizeof channelParams);
+    for (int c = 0; c < kChannelCount; ++c) {
+        channelPatch[c] = nullptr;
+        channelRouted[c] = 0;
+    }
+    // Every strip is set up with the next block (init, or a flush that resets the strips).
+    channelMoved = kEveryChannel;
     std::memset(globalValues, 0, sizeof globalValues);
     std::memset(static_cast<void*>(&speechVoice), 0, sizeof speechVoice);
     speechVoice.setRate(sampleRate);
@@ -75,8 +84,6 @@ void SynthEngine::resetChannelAudio(int c) {
     std::memset(static_cast<void*>(&channels[c]), 0, sizeof channels[c]);
     std::memset(channelDelayLines[c], 0, sizeof channelDelayLines[c]);
     channels[c].init(channelDelayLines[c][0], channelDelayLines[c][1], kChannelDelayMask);
-    std::memset(channelParams[c], 0, sizeof channelParams[c]);
-    channelSetupValid[c] = 0;
     channelMeters[c][0] = channelMeters[c][1] = 0.0f;
     if (c == kSpeechChannel) {
         // Its frames come with the block's control.
@@ -164,13 +171,11 @@ void SynthEngine::setupVoice(int voice) {
 }
 
 void SynthEngine::setupChannel(int channel) {
-    float params[kChannelParamCount];
-    channelControlParams(channel, params);
-    applyChannelParams(channel, params);
+    tickChannelParams(channel);
+    channels[channel].setup(channelParams[channel], rates);
 }
 
-void SynthEngine::channelControlParams(int channel, float* params) const {
-    const Patch patch = patchBank.patch(channelControls[channel][0]);
+void SynthEngine::channelControlParams(int channel, Patch patch, float* params) const {
     const uint8_t* block = patch.channelBlock();
     for (int i = 0; i < kChannelParamCount; ++i) params[i] = static_cast<float>(block[i]);
     const int voice = lastVoice[channel];
@@ -184,17 +189,36 @@ void SynthEngine::channelControlParams(int channel, float* params) const {
     }
 }
 
-void SynthEngine::applyChannelParams(int channel, const float* params) {
+void SynthEngine::tickChannelParams(int channel) {
+    // The parameters are a pure function of the patch record and the routes' sources: without
+    // a route to them they stay while the program does.
+    const Patch patch = patchBank.patch(channelControls[channel][0]);
+    if (patch.bytes == channelPatch[channel] && !channelRouted[channel]) return;
+    if (patch.bytes != channelPatch[channel]) {
+        channelPatch[channel] = patch.bytes;
+        uint8_t routed = 0;
+        for (int r = 0; r < patch.routeCount(); ++r) {
+            const uint8_t to = patch.route(r).destination;
+            routed |= to >= kPatchChannelBlock && to < kParamDestinationEnd;
+        }
+        channelRouted[channel] = routed;
+    }
+    // Compared by bit pattern, as -0 and +0 or NaNs may differ.
+    float params[kChannelParamCount];
+    channelControlParams(channel, patch, params);
+    float* const kept = channelParams[channel];
+    if (std::memcmp(kept, params, sizeof params) == 0) return;
+    std::memcpy(kept, params, sizeof params);
+    channelMoved |= 1u << channel;
+}
+
+void SynthEngine::applyChannelParams(int channel, const BlockControl& control) {
     // Channel::setup writes only settings, each a pure function of the parameters and the
     // rates (a compressor clears its detectors only when its mode changes), and nothing else
     // writes them after Channel::init: the same parameters as at the last set-up leave every
-    // setting as it is. Compared by bit pattern, as -0 and +0 or NaNs may differ.
-    float* const kept = channelParams[channel];
-    const size_t size = sizeof(float) * kChannelParamCount;
-    if (channelSetupValid[channel] && std::memcmp(kept, params, size) == 0) return;
-    std::memcpy(kept, params, size);
-    channelSetupValid[channel] = 1;
-    channels[channel].setup(kept, rates);
+    // setting as it is, so only parameters that moved are set up again.
+    if (control.channelMoved >> channel & 1u)
+        channels[channel].setup(control.channelParams[channel], rates);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -365,7 +389,13 @@ void SynthEngine::controlBlock(BlockControl& out) {
         else
             ++load[voiceChannel[v]];
     }
-    for (int c = 0; c < kChannelCount; ++c) channelControlParams(c, out.channelParams[c]);
+    for (int c = 0; c < kChannelCount; ++c) tickChannelParams(c);
+    out.channelMoved = channelMoved & kEveryChannel;
+    for (uint32_t m = out.channelMoved; m != 0; m &= m - 1) {
+        const int c = std::countr_zero(m);
+        std::memcpy(out.channelParams[c], channelParams[c], sizeof out.channelParams[c]);
+    }
+    channelMoved = 0;
     speechVoice.tick();
     const FormantBank& frames = speechVoice.bank;
     std::memcpy(out.speechTarget, frames.targetFrame, sizeof out.speechTarget);
@@ -391,14 +421,23 @@ void SynthEngine::controlBlock(BlockControl& out) {
         const int c = voiceChannel[v];
         if (c < 0) continue;
         VoiceControl& x = out.voices[fill[c]++];
-        std::memcpy(x.params, voiceParams[v], sizeof x.params);
+        // Only what moved: the slot's rendering copy keeps the rest.
+        const uint64_t moved = voiceMoved[v] & Voice::kEveryParam;
+        const float* const params = voiceParams[v];
+        if (moved == Voice::kEveryParam) {
+            std::memcpy(x.params, params, sizeof x.params);
+        } else {
+            int k = 0;
+            for (uint64_t m = moved; m != 0; m &= m - 1)
+                x.params[k++] = params[std::countr_zero(m)];
+        }
+        x.moved = moved;
+        voiceMoved[v] = 0;
         x.envelope = voices[v].env1.output;
         x.note = voices[v].note;
         x.slot = static_cast<int8_t>(v);
         x.resets = voiceResets[v];
         voiceResets[v] = 0;
-        x.moved = voiceMoved[v];
-        voiceMoved[v] = 0;
     }
 }
 
@@ -417,7 +456,7 @@ int SynthEngine::takeControl(int c, const BlockControl& control) {
         voice.setupMoved(x.params, rates, Voice::kAppliedRendering, x.moved);
         voice.rampTo(x.envelope, rates);
     }
-    applyChannelParams(c, control.channelParams[c]);
+    applyChannelParams(c, control);
     if (c == kSpeechChannel) {
         std::memcpy(speechSound.targetFrame, control.speechTarget, sizeof control.speechTarget);
         if (control.speechFramesReset)

@@ -63,10 +63,16 @@ struct SynthEngine {
     uint8_t flushPending;  // status 0xFF came while the control pass ran ahead
     // The speech voice's current frame was set (init, controller 4), not reached by rendering.
     uint8_t speechFramesReset;
+    // Per channel: its parameters as its last control tick formed them, from the patch record
+    // channelPatch[c] (null: none yet); channelRouted[c] is 1 when that patch routes a source to
+    // them (else they stay while the program does).
     float channelParams[kChannelCount][kChannelParamCount];
-    // Per channel: 1 once Channel::setup has applied channelParams (0 after init); a set-up
-    // with the same parameters is then skipped. Clear it to make the next set-up run.
-    uint8_t channelSetupValid[kChannelCount];
+    const uint8_t* channelPatch[kChannelCount];
+    uint8_t channelRouted[kChannelCount];
+    // Bit c: channel c's parameters may differ from those its strip was last set up with, since
+    // the last block's control (BlockControl::channelMoved). Set a bit to make the channel's
+    // next set-up run.
+    uint32_t channelMoved;
     ChannelSlot channels[kChannelCount];
     float globalValues[kGlobalValueCount];
     Reverb reverb;
@@ -121,6 +127,7 @@ struct SynthEngine {
     int32_t tickLength() const;
 
     void setupVoice(int voice);
+    // The channel's control tick and its strip's set-up at once (outside rendering).
     void setupChannel(int channel);
 
     // Updates a left/right meter pair from a block of interleaved frames: mode 0 peak with a
@@ -166,9 +173,12 @@ struct SynthEngine {
     void resetChannelAudio(int channel);
     void resetMaster();
     // The channel's parameters from its program, controllers and latest voice.
-    void channelControlParams(int channel, float* params) const;
-    // Channel::setup with them, unless they are those of the last set-up.
-    void applyChannelParams(int channel, const float* params);
+    void channelControlParams(int channel, Patch patch, float* params) const;
+    // The control tick of channelParams[channel]: formed again where they may have moved
+    // (channelMoved records whether they did).
+    void tickChannelParams(int channel);
+    // On the audio side: Channel::setup from the block's control, where the parameters moved.
+    void applyChannelParams(int channel, const BlockControl& control);
     void noteOn(int channel, int note, int velocity);
     void noteOff(int channel, int note);
     void controlChange(int channel, int number, int value);
