@@ -48,7 +48,7 @@ struct VoiceControl {
 
 // One block as the control pass leaves it for the audio side (the settings that cross from
 // control-rate work to rendering, and the commands that restart running state): the sounding
-// voices of each channel in slot order, every channel's strip parameters, the speech voice's
+// voices of each channel in slot order, the strip parameters that moved, the speech voice's
 // frames. The control side never reads what rendering advances.
 struct BlockControl {
     int8_t voiceStart[kChannelCount + 1];  // channel c: voices[voiceStart[c] .. [c + 1])
