@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "synth/core/BitCast.h"
 #include "synth/core/FpuGuard.h"
 #include "synth/core/RateConstants.h"
 #include "synth/core/Underflow.h"
@@ -59,6 +60,7 @@ void SynthEngine::initControl() {
         voices[v].init(lfoSeed(uint32_t(v), noteCounter));
         voiceResets[v] = Voice::kResetInit;
         voiceMoved[v] = ~uint64_t{0};
+        voicePatch[v] = nullptr;
     }
     std::memset(lastVoice, 0, sizeof lastVoice);
     std::memset(channelControls, 0, sizeof channelControls);
@@ -157,17 +159,50 @@ void SynthEngine::setupVoice(int voice) {
     const Patch patch = patchBank.patch(channelControls[channel][0]);
     float* params = voiceParams[voice];
     const uint8_t* block = patch.voiceBlock();
-    for (int i = 0; i < kVoiceParamCount; ++i) params[i] = static_cast<float>(block[i]);
     const int routes = patch.routeCount();
+    Voice& v = voices[voice];
+    // The control side's copy runs the envelopes and LFOs; the rendering copy sets up the rest
+    // from the same parameters (takeControl).
+    if (patch.bytes != voicePatch[voice]) {
+        voicePatch[voice] = patch.bytes;
+        for (int i = 0; i < kVoiceParamCount; ++i) params[i] = static_cast<float>(block[i]);
+        for (int r = 0; r < routes; ++r) {
+            const ModRoute route = patch.route(r);
+            if (route.destination >= kVoiceParamCount) continue;
+            params[route.destination] = addRoute(
+                params[route.destination], sourceValue(route.source, channel, voice), route.amount);
+        }
+        voiceMoved[voice] |= v.setup(params, rates, Voice::kAppliedControl);
+        return;
+    }
+    // The same patch as the voice's last set-up: only the routes' destinations can move, each
+    // formed again from its patch byte, the routes in stored order.
+    uint64_t routed = 0;
+    for (int r = 0; r < routes; ++r) {
+        const int to = patch.route(r).destination;
+        if (to >= kVoiceParamCount) continue;
+        params[to] = static_cast<float>(block[to]);
+        routed |= uint64_t{1} << to;
+    }
     for (int r = 0; r < routes; ++r) {
         const ModRoute route = patch.route(r);
         if (route.destination >= kVoiceParamCount) continue;
         params[route.destination] = addRoute(
             params[route.destination], sourceValue(route.source, channel, voice), route.amount);
     }
-    // The control side's copy runs the envelopes and LFOs; the rendering copy sets up the rest
-    // from the same parameters (takeControl).
-    voiceMoved[voice] |= voices[voice].setup(params, rates, Voice::kAppliedControl);
+    // The copy's last set-up applied params as they were (compared by bit pattern, as -0 and
+    // +0 or NaNs may differ).
+    float values[kVoiceParamCount];
+    uint64_t moved = 0;
+    int count = 0;
+    for (uint64_t m = routed; m != 0; m &= m - 1) {
+        const int i = std::countr_zero(m);
+        if (bitCast<uint32_t>(params[i]) == bitCast<uint32_t>(v.appliedParams[i])) continue;
+        moved |= uint64_t{1} << i;
+        values[count++] = params[i];
+    }
+    v.setupMoved(values, rates, Voice::kAppliedControl, moved);
+    voiceMoved[voice] |= moved;
 }
 
 void SynthEngine::setupChannel(int channel) {

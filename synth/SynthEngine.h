@@ -54,6 +54,8 @@ struct SynthEngine {
     // Each voice's row and record start on a cache line of their own, so threads that set up
     // and render neighbouring voices do not write into one line.
     alignas(64) float voiceParams[kVoiceCount][kVoiceParamStride];
+    // Per voice: the patch record its parameters were last formed from (null: none yet).
+    const uint8_t* voicePatch[kVoiceCount];
     VoiceSlot voices[kVoiceCount];  // the control side's: set-ups, ticks, note-ons
     // Per voice: the running state its rendering copy restarts before it next sounds.
     uint8_t voiceResets[kVoiceCount];
