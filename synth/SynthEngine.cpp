@@ -61,6 +61,7 @@ void SynthEngine::initControl() {
         voiceResets[v] = Voice::kResetInit;
         voiceMoved[v] = ~uint64_t{0};
         voicePatch[v] = nullptr;
+        voiceRouted[v] = 0;
     }
     std::memset(lastVoice, 0, sizeof lastVoice);
     std::memset(channelControls, 0, sizeof channelControls);
@@ -135,7 +136,8 @@ int32_t SynthEngine::tickLength() const {
 // ---------------------------------------------------------------------------------------------
 // Modulation
 
-float SynthEngine::sourceValue(uint8_t source, int channel, int voice) const {
+// Inline: each route of every control tick reads one.
+inline float SynthEngine::sourceValue(uint8_t source, int channel, int voice) const {
     const Voice& v = voices[voice];
     switch (source) {
         case kSourceVelocity:
@@ -154,42 +156,43 @@ float SynthEngine::sourceValue(uint8_t source, int channel, int voice) const {
     }
 }
 
+uint64_t SynthEngine::addRoutes(Patch patch, int first, int end, float* params, int channel,
+                                int voice) const {
+    uint64_t reached = 0;
+    const int routes = patch.routeCount();
+    for (int r = 0; r < routes; ++r) {
+        const ModRoute route = patch.route(r);
+        if (route.destination < first || route.destination >= end) continue;
+        const int i = route.destination - first;
+        params[i] = addRoute(params[i], sourceValue(route.source, channel, voice), route.amount);
+        reached |= uint64_t{1} << i;
+    }
+    return reached;
+}
+
 void SynthEngine::setupVoice(int voice) {
     const int channel = voiceChannel[voice];
     const Patch patch = patchBank.patch(channelControls[channel][0]);
     float* params = voiceParams[voice];
     const uint8_t* block = patch.voiceBlock();
-    const int routes = patch.routeCount();
     Voice& v = voices[voice];
     // The control side's copy runs the envelopes and LFOs; the rendering copy sets up the rest
     // from the same parameters (takeControl).
     if (patch.bytes != voicePatch[voice]) {
         voicePatch[voice] = patch.bytes;
         for (int i = 0; i < kVoiceParamCount; ++i) params[i] = static_cast<float>(block[i]);
-        for (int r = 0; r < routes; ++r) {
-            const ModRoute route = patch.route(r);
-            if (route.destination >= kVoiceParamCount) continue;
-            params[route.destination] = addRoute(
-                params[route.destination], sourceValue(route.source, channel, voice), route.amount);
-        }
+        voiceRouted[voice] = addRoutes(patch, 0, kVoiceParamCount, params, channel, voice);
         voiceMoved[voice] |= v.setup(params, rates, Voice::kAppliedControl);
         return;
     }
     // The same patch as the voice's last set-up: only the routes' destinations can move, each
-    // formed again from its patch byte, the routes in stored order.
-    uint64_t routed = 0;
-    for (int r = 0; r < routes; ++r) {
-        const int to = patch.route(r).destination;
-        if (to >= kVoiceParamCount) continue;
-        params[to] = static_cast<float>(block[to]);
-        routed |= uint64_t{1} << to;
+    // formed again from its patch byte and the routes.
+    const uint64_t routed = voiceRouted[voice];
+    for (uint64_t m = routed; m != 0; m &= m - 1) {
+        const int i = std::countr_zero(m);
+        params[i] = static_cast<float>(block[i]);
     }
-    for (int r = 0; r < routes; ++r) {
-        const ModRoute route = patch.route(r);
-        if (route.destination >= kVoiceParamCount) continue;
-        params[route.destination] = addRoute(
-            params[route.destination], sourceValue(route.source, channel, voice), route.amount);
-    }
+    addRoutes(patch, 0, kVoiceParamCount, params, channel, voice);
     // The copy's last set-up applied params as they were (compared by bit pattern, as -0 and
     // +0 or NaNs may differ).
     float values[kVoiceParamCount];
@@ -210,41 +213,42 @@ void SynthEngine::setupChannel(int channel) {
     channels[channel].setup(channelParams[channel], rates);
 }
 
-void SynthEngine::channelControlParams(int channel, Patch patch, float* params) const {
-    const uint8_t* block = patch.channelBlock();
-    for (int i = 0; i < kChannelParamCount; ++i) params[i] = static_cast<float>(block[i]);
-    const int voice = lastVoice[channel];
-    const int routes = patch.routeCount();
-    for (int r = 0; r < routes; ++r) {
-        const ModRoute route = patch.route(r);
-        if (route.destination < kPatchChannelBlock || route.destination >= kParamDestinationEnd)
-            continue;
-        float& p = params[route.destination - kPatchChannelBlock];
-        p = addRoute(p, sourceValue(route.source, channel, voice), route.amount);
-    }
-}
-
 void SynthEngine::tickChannelParams(int channel) {
-    // The parameters are a pure function of the patch record and the routes' sources: without
-    // a route to them they stay while the program does.
+    // The parameters are a pure function of the patch record and the routes' sources: while
+    // the program stays only the routes' destinations can move, each formed again from its
+    // patch byte and the routes. Compared by bit pattern, as -0 and +0 or NaNs may differ.
     const Patch patch = patchBank.patch(channelControls[channel][0]);
-    if (patch.bytes == channelPatch[channel] && !channelRouted[channel]) return;
+    const uint8_t* block = patch.channelBlock();
+    float* const params = channelParams[channel];
+    const int voice = lastVoice[channel];
+    constexpr int kFirst = kPatchChannelBlock, kEnd = kParamDestinationEnd;
     if (patch.bytes != channelPatch[channel]) {
         channelPatch[channel] = patch.bytes;
-        uint8_t routed = 0;
-        for (int r = 0; r < patch.routeCount(); ++r) {
-            const uint8_t to = patch.route(r).destination;
-            routed |= to >= kPatchChannelBlock && to < kParamDestinationEnd;
-        }
-        channelRouted[channel] = routed;
+        float formed[kChannelParamCount];
+        for (int i = 0; i < kChannelParamCount; ++i) formed[i] = static_cast<float>(block[i]);
+        channelRouted[channel] =
+            static_cast<uint32_t>(addRoutes(patch, kFirst, kEnd, formed, channel, voice));
+        if (std::memcmp(params, formed, sizeof formed) == 0) return;
+        std::memcpy(params, formed, sizeof formed);
+        channelMoved |= 1u << channel;
+        return;
     }
-    // Compared by bit pattern, as -0 and +0 or NaNs may differ.
-    float params[kChannelParamCount];
-    channelControlParams(channel, patch, params);
-    float* const kept = channelParams[channel];
-    if (std::memcmp(kept, params, sizeof params) == 0) return;
-    std::memcpy(kept, params, sizeof params);
-    channelMoved |= 1u << channel;
+    const uint32_t routed = channelRouted[channel];
+    if (routed == 0) return;
+    float before[kChannelParamCount];
+    for (uint32_t m = routed; m != 0; m &= m - 1) {
+        const int i = std::countr_zero(m);
+        before[i] = params[i];
+        params[i] = static_cast<float>(block[i]);
+    }
+    addRoutes(patch, kFirst, kEnd, params, channel, voice);
+    for (uint32_t m = routed; m != 0; m &= m - 1) {
+        const int i = std::countr_zero(m);
+        if (bitCast<uint32_t>(params[i]) != bitCast<uint32_t>(before[i])) {
+            channelMoved |= 1u << channel;
+            return;
+        }
+    }
 }
 
 void SynthEngine::applyChannelParams(int channel, const BlockControl& control) {

@@ -54,8 +54,10 @@ struct SynthEngine {
     // Each voice's row and record start on a cache line of their own, so threads that set up
     // and render neighbouring voices do not write into one line.
     alignas(64) float voiceParams[kVoiceCount][kVoiceParamStride];
-    // Per voice: the patch record its parameters were last formed from (null: none yet).
+    // Per voice: the patch record its parameters were last formed from (null: none yet), and
+    // the parameters that patch's routes reach (bit i: parameter i).
     const uint8_t* voicePatch[kVoiceCount];
+    uint64_t voiceRouted[kVoiceCount];
     VoiceSlot voices[kVoiceCount];  // the control side's: set-ups, ticks, note-ons
     // Per voice: the running state its rendering copy restarts before it next sounds.
     uint8_t voiceResets[kVoiceCount];
@@ -66,11 +68,11 @@ struct SynthEngine {
     // The speech voice's current frame was set (init, controller 4), not reached by rendering.
     uint8_t speechFramesReset;
     // Per channel: its parameters as its last control tick formed them, from the patch record
-    // channelPatch[c] (null: none yet); channelRouted[c] is 1 when that patch routes a source to
-    // them (else they stay while the program does).
+    // channelPatch[c] (null: none yet), and those that patch's routes reach (bit i: parameter
+    // i; the others stay while the program does).
     float channelParams[kChannelCount][kChannelParamCount];
     const uint8_t* channelPatch[kChannelCount];
-    uint8_t channelRouted[kChannelCount];
+    uint32_t channelRouted[kChannelCount];
     // Bit c: channel c's parameters may differ from those its strip was last set up with, since
     // the last block's control (BlockControl::channelMoved). Set a bit to make the channel's
     // next set-up run.
@@ -174,10 +176,14 @@ struct SynthEngine {
     // channel 16) and of the master section, as init leaves them.
     void resetChannelAudio(int channel);
     void resetMaster();
-    // The channel's parameters from its program, controllers and latest voice.
-    void channelControlParams(int channel, Patch patch, float* params) const;
-    // The control tick of channelParams[channel]: formed again where they may have moved
-    // (channelMoved records whether they did).
+    // Adds the patch's routes to destinations first .. end - 1 into params (params[i]:
+    // destination first + i) in stored order, from the sources of the channel and voice;
+    // returns the parameters they reach (bit i: params[i]).
+    uint64_t addRoutes(Patch patch, int first, int end, float* params, int channel,
+                       int voice) const;
+    // The control tick of channelParams[channel] from the channel's program, controllers and
+    // latest voice: formed again where they may have moved (channelMoved records whether they
+    // did).
     void tickChannelParams(int channel);
     // On the audio side: Channel::setup from the block's control, where the parameters moved.
     void applyChannelParams(int channel, const BlockControl& control);
