@@ -1,5 +1,6 @@
 #include "synth/SynthEngine.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -21,12 +22,17 @@ constexpr float kMeterDecay = 0.9999f;  // per sample, peak mode
 
 // Adds one route's contribution and clamps at once, so routes to one destination interact in
 // stored order. Negative results, -0.0 included, become +0.0.
-inline float addRoute(float value, float source, uint8_t amount) {
-    const float factor = static_cast<float>(static_cast<int>(amount) - 64) * (1.0f / 64.0f);
+inline float routeFactor(uint8_t amount) {
+    return static_cast<float>(static_cast<int>(amount) - 64) * (1.0f / 64.0f);
+}
+inline float addScaledRoute(float value, float source, float factor) {
     float x = value + source * factor;
     if (x <= 0.0f) x = 0.0f;
     if (x > 128.0f) x = 128.0f;
     return x;
+}
+inline float addRoute(float value, float source, uint8_t amount) {
+    return addScaledRoute(value, source, routeFactor(amount));
 }
 
 }  // namespace
@@ -156,6 +162,18 @@ inline float SynthEngine::sourceValue(uint8_t source, int channel, int voice) co
     }
 }
 
+void SynthEngine::sourceValues(int channel, int voice, float* values) const {
+    const Voice& v = voices[voice];
+    values[kSourceVelocity] = v.velocity;
+    for (int c = kSourceController1; c < kSourceEnv1; ++c)
+        values[c] = static_cast<float>(channelControls[channel][c]);
+    values[kSourceEnv1] = v.env1.output;
+    values[kSourceEnv2] = v.env2.output;
+    values[kSourceLfo1] = v.lfo1.output;
+    values[kSourceLfo2] = v.lfo2.output;
+    values[kSourceKey] = static_cast<float>((v.note - 48) * 2);
+}
+
 uint64_t SynthEngine::addRoutes(Patch patch, int first, int end, float* params, int channel,
                                 int voice) const {
     uint64_t reached = 0;
@@ -183,6 +201,19 @@ void SynthEngine::setupVoice(int voice) {
         for (int i = 0; i < kVoiceParamCount; ++i) params[i] = static_cast<float>(block[i]);
         voiceRouted[voice] = addRoutes(patch, 0, kVoiceParamCount, params, channel, voice);
         voiceMoved[voice] |= v.setup(params, rates, Voice::kAppliedControl);
+        // The routes to voice parameters, kept for the ticks that follow with their factors
+        // and their sources as indices of sourceValues.
+        int kept = 0;
+        for (int r = 0; r < patch.routeCount() && kept <= kKeptRoutes; ++r) {
+            const ModRoute route = patch.route(r);
+            if (route.destination >= kVoiceParamCount) continue;
+            if (kept < kKeptRoutes)
+                voiceRoutes[voice][kept] = {route.destination,
+                                            std::min<uint8_t>(route.source, kSourceKey),
+                                            routeFactor(route.amount)};
+            ++kept;
+        }
+        voiceRouteCount[voice] = static_cast<uint8_t>(kept);
         return;
     }
     // The same patch as the voice's last set-up: only the routes' destinations can move, each
@@ -192,7 +223,17 @@ void SynthEngine::setupVoice(int voice) {
         const int i = std::countr_zero(m);
         params[i] = static_cast<float>(block[i]);
     }
-    addRoutes(patch, 0, kVoiceParamCount, params, channel, voice);
+    if (voiceRouteCount[voice] <= kKeptRoutes) {
+        float sources[kSourceKey + 1];
+        sourceValues(channel, voice, sources);
+        const KeptRoute* const kept = voiceRoutes[voice];
+        for (int k = 0; k < voiceRouteCount[voice]; ++k) {
+            float& p = params[kept[k].destination];
+            p = addScaledRoute(p, sources[kept[k].source], kept[k].factor);
+        }
+    } else {
+        addRoutes(patch, 0, kVoiceParamCount, params, channel, voice);
+    }
     // The copy's last set-up applied params as they were (compared by bit pattern, as -0 and
     // +0 or NaNs may differ).
     float values[kVoiceParamCount];

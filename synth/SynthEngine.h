@@ -58,6 +58,17 @@ struct SynthEngine {
     // the parameters that patch's routes reach (bit i: parameter i).
     const uint8_t* voicePatch[kVoiceCount];
     uint64_t voiceRouted[kVoiceCount];
+    // Per voice: the first kKeptRoutes of that patch's routes to voice parameters, in stored
+    // order, with their factors and sources (kSourceKey for every key source), and how many
+    // there are (more than kKeptRoutes: the routes are read from the patch instead).
+    struct KeptRoute {
+        uint8_t destination;
+        uint8_t source;
+        float factor;
+    };
+    static constexpr int kKeptRoutes = 8;
+    KeptRoute voiceRoutes[kVoiceCount][kKeptRoutes];
+    uint8_t voiceRouteCount[kVoiceCount];
     VoiceSlot voices[kVoiceCount];  // the control side's: set-ups, ticks, note-ons
     // Per voice: the running state its rendering copy restarts before it next sounds.
     uint8_t voiceResets[kVoiceCount];
@@ -193,6 +204,8 @@ struct SynthEngine {
     void programChange(int channel, int program);
     int chooseVoice(int channel);
     float sourceValue(uint8_t source, int channel, int voice) const;
+    // Every source's value for the channel and voice, by source (kSourceKey: the key's).
+    void sourceValues(int channel, int voice, float* values) const;
 };
 
 }  // namespace vantorelle
