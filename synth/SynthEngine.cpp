@@ -463,7 +463,7 @@ void SynthEngine::controlBlock(BlockControl& out) {
     for (int v = 0; v < kVoiceCount; ++v) {
         if (voiceChannel[v] < 0) continue;
         setupVoice(v);
-        voices[v].tick(rates);
+        voices[v].tickModulation();
         if (voices[v].finished())
             voiceChannel[v] = -1;
         else

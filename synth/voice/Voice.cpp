@@ -189,11 +189,15 @@ void Voice::applySetup(const RateConstants& rates, uint32_t units, uint64_t move
 }
 
 void Voice::tick(const RateConstants& rates) {
+    tickModulation();
+    rampTo(env1.output, rates);
+}
+
+void Voice::tickModulation() {
     env1.tick(gate);
     env2.tick(gate);
     lfo1.tick();
     lfo2.tick();
-    rampTo(env1.output, rates);
 }
 
 void Voice::rampTo(float envelope, const RateConstants& rates) {

@@ -111,6 +111,9 @@ struct Voice {
     void forgetSetup() { appliedUnits = 0; }
     // Envelopes and LFOs one tick on; sets the amplitude ramp for the next block.
     void tick(const RateConstants& rates);
+    // The envelopes and LFOs alone (the control side's copy: the ramp is its rendering
+    // copy's, from the kept envelope output).
+    void tickModulation();
     // The amplitude ramp of the next block: from amp to envelope 1's output `envelope`.
     void rampTo(float envelope, const RateConstants& rates);
     // Adds n frames of this voice into out (interleaved stereo), working in
