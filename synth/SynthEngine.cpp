@@ -204,34 +204,38 @@ void SynthEngine::setupVoice(int voice) {
         // The routes to voice parameters, kept for the ticks that follow with their factors
         // and their sources as indices of sourceValues.
         int kept = 0;
+        uint64_t reached = 0;
         for (int r = 0; r < patch.routeCount() && kept <= kKeptRoutes; ++r) {
             const ModRoute route = patch.route(r);
             if (route.destination >= kVoiceParamCount) continue;
+            const uint64_t bit = uint64_t{1} << route.destination;
             if (kept < kKeptRoutes)
-                voiceRoutes[voice][kept] = {route.destination,
-                                            std::min<uint8_t>(route.source, kSourceKey),
-                                            routeFactor(route.amount)};
+                voiceRoutes[voice][kept] = {
+                    route.destination, std::min<uint8_t>(route.source, kSourceKey),
+                    static_cast<uint8_t>((reached & bit) == 0), routeFactor(route.amount)};
+            reached |= bit;
             ++kept;
         }
         voiceRouteCount[voice] = static_cast<uint8_t>(kept);
         return;
     }
     // The same patch as the voice's last set-up: only the routes' destinations can move, each
-    // formed again from its patch byte and the routes.
+    // formed again from its patch byte (where its first route starts) and the routes.
     const uint64_t routed = voiceRouted[voice];
-    for (uint64_t m = routed; m != 0; m &= m - 1) {
-        const int i = std::countr_zero(m);
-        params[i] = static_cast<float>(block[i]);
-    }
     if (voiceRouteCount[voice] <= kKeptRoutes) {
         float sources[kSourceKey + 1];
         sourceValues(channel, voice, sources);
         const KeptRoute* const kept = voiceRoutes[voice];
         for (int k = 0; k < voiceRouteCount[voice]; ++k) {
-            float& p = params[kept[k].destination];
-            p = addScaledRoute(p, sources[kept[k].source], kept[k].factor);
+            const int i = kept[k].destination;
+            const float from = kept[k].first ? static_cast<float>(block[i]) : params[i];
+            params[i] = addScaledRoute(from, sources[kept[k].source], kept[k].factor);
         }
     } else {
+        for (uint64_t m = routed; m != 0; m &= m - 1) {
+            const int i = std::countr_zero(m);
+            params[i] = static_cast<float>(block[i]);
+        }
         addRoutes(patch, 0, kVoiceParamCount, params, channel, voice);
     }
     // The copy's last set-up applied params as they were (compared by bit pattern, as -0 and

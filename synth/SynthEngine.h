@@ -64,6 +64,7 @@ struct SynthEngine {
     struct KeptRoute {
         uint8_t destination;
         uint8_t source;
+        uint8_t first;  // 1: no route before it reaches its destination
         float factor;
     };
     static constexpr int kKeptRoutes = 8;
