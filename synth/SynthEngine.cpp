@@ -249,6 +249,8 @@ void SynthEngine::setupVoice(int voice) {
         moved |= uint64_t{1} << i;
         values[count++] = params[i];
     }
+    // Nothing moved and every control unit holds its settings: a set-up would change nothing.
+    if (moved == 0 && v.appliedUnits == Voice::kAppliedControl) return;
     v.setupMoved(values, rates, Voice::kAppliedControl, moved);
     voiceMoved[voice] |= moved;
 }
