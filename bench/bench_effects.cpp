@@ -8,6 +8,8 @@
 
 #include "rigs/MasterChain.h"
 #include "rigs/TestBuses.h"
+#include "speech/SpeechVoice.h"
+#include "synth/SynthEngine.h"
 #include "synth/core/FpuGuard.h"
 #include "synth/core/RateConstants.h"
 #include "synth/effects/Channel.h"
@@ -193,23 +195,25 @@ void MasterCompressor(benchmark::State& state) {
 }
 BENCHMARK(MasterCompressor)->DenseRange(0, 3)->ArgName("detector");
 
-// The master's DC blocker, cuts and compressor with the song's settings: the units in turn
-// (0) or in one pass (1).
+// The master's DC blocker, cuts, compressor and meter with the song's settings: the units in
+// turn (0) or in one pass (1).
 void MasterTail(benchmark::State& state) {
     FpuGuard guard;
     const bool onePass = state.range(0) != 0;
     test::MasterChain master(kGlobals, rates);
     const std::vector<float> mix = noise(2 * kBlock, 7);
     std::vector<float> bus(2 * kBlock), scratch(2 * kBlock);
+    float meter[2] = {};
     for (auto _ : state) {
         std::memcpy(bus.data(), mix.data(), sizeof(float) * 2 * kBlock);
         if (onePass) {
             master.compressor->renderAfter(master.dc, master.cut, rates, bus.data(), kBlock,
-                                           scratch.data());
+                                           scratch.data(), 0, meter);
         } else {
             master.dc.process(bus.data(), bus.data(), kBlock, rates);
             master.cut.process(bus.data(), kBlock);
             master.compressor->render(bus.data(), kBlock, scratch.data());
+            SynthEngine::meterBlock(0, meter, bus.data(), kBlock);
         }
         benchmark::DoNotOptimize(bus[0]);
     }
@@ -232,6 +236,27 @@ void MasterSection(benchmark::State& state) {
     perFrame(state);
 }
 BENCHMARK(MasterSection);
+
+// The speech voice's filter bank over a block of channel 16's voices, gliding between the
+// elements of a spoken text (one frame update per block, as the engine runs it).
+void FormantBankRender(benchmark::State& state) {
+    FpuGuard guard;
+    auto voice = std::make_unique<SpeechVoice>();
+    const char* texts[kSpeechTextSlots] = {"hehlow wurld aaiy"};
+    voice->setRate(44100);
+    voice->init();
+    voice->setTexts(texts);
+    const std::vector<float> excitation = noise(2 * kBlock, 8);
+    std::vector<float> buffer(2 * kBlock);
+    for (auto _ : state) {
+        voice->tick();
+        std::memcpy(buffer.data(), excitation.data(), sizeof(float) * 2 * kBlock);
+        voice->render(buffer.data(), kBlock);
+        benchmark::DoNotOptimize(buffer[0]);
+    }
+    perFrame(state);
+}
+BENCHMARK(FormantBankRender);
 
 }  // namespace
 }  // namespace vantorelle

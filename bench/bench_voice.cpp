@@ -278,6 +278,43 @@ void songMixOutputWidth(benchmark::State& state) {
 }
 BENCHMARK(songMixOutputWidth)->ArgName("width")->Arg(2)->Arg(4)->Arg(8);
 
+// An aux-reading channel's pack of four voices: state-variable low-passes, filter 1 alone
+// (routing 0) or two in series (routing 1), at lane width range(1). items/s counts
+// voice-samples.
+void fourVoiceFilters(benchmark::State& state) {
+    FpuGuard guard;
+    constexpr int kVoices = 4;
+    const float routing = static_cast<float>(state.range(0));
+    const int width = static_cast<int>(state.range(1));
+    auto v = std::make_unique<std::array<Voice, kVoices>>();
+    static float main[kVoices][kMaxBlockFrames];
+    static float second[kVoices][kMaxBlockFrames];
+    Voice* voices[kVoices];
+    float* mainPtr[kVoices];
+    float* secondPtr[kVoices];
+    for (int j = 0; j < kVoices; ++j) {
+        Params q = heavyOscillatorsOnly();
+        q[kParamFilter1 + kFilterMode] = 1.0f;
+        q[kParamFilter2 + kFilterMode] = 1.0f;
+        q[kParamFilterRouting] = routing;
+        Voice& x = (*v)[j];
+        x.init(uint32_t(j));
+        x.setup(q.data(), rates);
+        x.noteOn(40 + 5 * j, 100, rates);
+        x.tick(rates);
+        voices[j] = &x;
+        mainPtr[j] = main[j];
+        secondPtr[j] = second[j];
+        for (int i = 0; i < kBlock; ++i) main[j][i] = (i + 3 * j) % 37 < 18 ? 0.4f : -0.3f;
+    }
+    for (auto _ : state) {
+        Voice::renderFilterStages(voices, kVoices, mainPtr, secondPtr, kBlock, width);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kVoices * kBlock);
+}
+BENCHMARK(fourVoiceFilters)->ArgNames({"routing", "width"})->ArgsProduct({{0, 1}, {4, 8}});
+
 BENCHMARK(heavyVoice);
 BENCHMARK(heavyVoiceGroupOf4);
 BENCHMARK(lightVoiceGroupOf4);

@@ -5,6 +5,7 @@
 #include "synth/core/BitCast.h"
 #include "synth/core/ExactMath.h"
 #include "synth/core/Numerics.h"
+#include "synth/simd/Lanes.h"
 
 namespace vantorelle {
 
@@ -114,19 +115,80 @@ void FormantBank::computeFrame(float* frame, const ElementTable& elements,
         frame[kSpeechVoiceGain + g] = levelGain(value(kBranchGainParams[g]));
 }
 
+namespace {
+
+// The seven resonators run side by side in two lane sets, resonators 0 to 3 (the low set) and
+// 4 to 6 beside a spare lane (the high set; the spare's coefficients are zero and its output
+// unused), with their coefficients by kind (a, b, c) across the lanes: every lane does the
+// one-resonator steps, and only the sum that follows, the noise and the output stages stay one
+// value at a time.
+constexpr int kLanes = 2 * simd::F32x4::kLanes;
+
+struct LaneSet {  // one set's coefficients, or their steps
+    simd::F32x4 a, b, c;
+};
+
+// One frame's step of the glide, an add per value.
+[[gnu::always_inline]] inline void glideStep(LaneSet& s, const LaneSet& step) {
+    s.a = s.a + step.a;
+    s.b = s.b + step.b;
+    s.c = s.c + step.c;
+}
+
+// The set's resonator step: y = c * y2 + b * y1 + a * x per lane.
+[[gnu::always_inline]] inline simd::F32x4 resonateLanes(const LaneSet& s, simd::F32x4& y1,
+                                                        simd::F32x4& y2, simd::F32x4 x) {
+    const simd::F32x4 y = s.c * y2 + s.b * y1 + s.a * x;
+    y2 = y1;
+    y1 = y;
+    return y;
+}
+
+// The glide runs ahead of the filters, a piece of the block at a time: each frame's
+// coefficients and branch gains, one step after the frame before. The filters then read them
+// from here, which leaves the registers to their recursions.
+constexpr int kGlideFrames = 32;
+struct GlideFrame {
+    LaneSet low, high;
+    alignas(16) float gain[4];  // voice, low noise, high noise, bypass
+};
+
+}  // namespace
+
 void FormantBank::render(float* buffer, int frames) {
     if (frames <= 0) return;
-    float step[kSpeechFrameSize];
+    using simd::F32x4;
     const float invFrames = 1.0f / static_cast<float>(frames);
-    for (int i = 0; i < kSpeechFrameSize; ++i)
-        step[i] = (targetFrame[i] - currentFrame[i]) * invFrames;
-
-    float frame[kSpeechFrameSize];
-    for (int i = 0; i < kSpeechFrameSize; ++i) frame[i] = currentFrame[i];
-    Resonator res[kSpeechResonators];
-    for (int k = 0; k < kSpeechResonators; ++k) res[k] = resonators[k];
+    // Triples by kind across the lanes, and the block's steps.
+    alignas(16) float now[3][kLanes] = {}, steps[3][kLanes] = {}, past[2][kLanes] = {};
+    for (int k = 0; k < kSpeechResonators; ++k) {
+        for (int t = 0; t < 3; ++t) {
+            now[t][k] = currentFrame[3 * k + t];
+            steps[t][k] = (targetFrame[3 * k + t] - currentFrame[3 * k + t]) * invFrames;
+        }
+        past[0][k] = resonators[k].y1;
+        past[1][k] = resonators[k].y2;
+    }
+    alignas(16) float gains[4], gainSteps[4];
+    for (int g = 0; g < 4; ++g) {
+        gains[g] = currentFrame[kSpeechVoiceGain + g];
+        gainSteps[g] = (targetFrame[kSpeechVoiceGain + g] - gains[g]) * invFrames;
+    }
+    auto setAt = [](float(&v)[3][kLanes], int at) {
+        return LaneSet{F32x4::load(v[0] + at), F32x4::load(v[1] + at), F32x4::load(v[2] + at)};
+    };
+    constexpr int kHigh = F32x4::kLanes;
+    LaneSet low = setAt(now, 0), high = setAt(now, kHigh);
+    const LaneSet lowStep = setAt(steps, 0), highStep = setAt(steps, kHigh);
+    F32x4 y1Low = F32x4::load(past[0]), y2Low = F32x4::load(past[1]);
+    F32x4 y1High = F32x4::load(past[0] + kHigh), y2High = F32x4::load(past[1] + kHigh);
+    F32x4 gain = F32x4::load(gains);
+    const F32x4 gainStep = F32x4::load(gainSteps);
+    // Resonators 0 and 1 hear the low branch, the others the high branch.
+    constexpr bool kHearsLow[F32x4::kLanes] = {true, true, false, false};
+    const F32x4 hearsLow = F32x4::mask(kHearsLow);
     Resonator out = outputResonator;
-    float outCoeffs[3] = {outputCoeffs[0], outputCoeffs[1], outputCoeffs[2]};
+    const float outCoeffs[3] = {outputCoeffs[0], outputCoeffs[1], outputCoeffs[2]};
     float lastLow = lastLowSample;
     uint32_t seed = noiseSeed;
     float noise = noiseState;
@@ -142,28 +204,62 @@ void FormantBank::render(float* buffer, int frames) {
         return 0.25f * noise;
     };
 
-    for (int n = 0; n < frames; ++n) {
-        for (int i = 0; i < kSpeechFrameSize; ++i) frame[i] += step[i];
-        const float excitation = buffer[2 * n];
-        const float low =
-            excitation * frame[kSpeechVoiceGain] + draw() * frame[kSpeechLowNoiseGain];
-        float acc = resonate(&frame[0], res[0], low) + resonate(&frame[3], res[1], low);
-        const float high = draw() * frame[kSpeechHighNoiseGain] + low - lastLow;
-        lastLow = low;
-        for (int k = 2; k < kSpeechResonators; ++k)
-            acc = resonate(&frame[3 * k], res[k], high) - acc;
-        const float x = frame[kSpeechBypassGain] * high - acc;
-        const float t = x - dc1;
-        dc1 += kDcCoeff * t;
-        const float u = t - dc2;
-        dc2 += kDcCoeff * u;
-        const float y = resonate(outCoeffs, out, u) - u;
-        buffer[2 * n] = y;
-        buffer[2 * n + 1] = y;
+    GlideFrame glide[kGlideFrames];
+    float sum[kGlideFrames];
+    for (int start = 0; start < frames; start += kGlideFrames) {
+        const int count = frames - start < kGlideFrames ? frames - start : kGlideFrames;
+        float* const block = buffer + 2 * start;
+        for (int j = 0; j < count; ++j) {
+            glideStep(low, lowStep);
+            glideStep(high, highStep);
+            gain = gain + gainStep;
+            glide[j].low = low;
+            glide[j].high = high;
+            gain.store(glide[j].gain);
+        }
+        // The branches, the resonators and the bypass. The chain of the resonators' sum is
+        // long; the output stages run as a pass of their own over its results rather than
+        // lengthening each frame.
+        for (int j = 0; j < count; ++j) {
+            const GlideFrame& f = glide[j];
+            const float l = block[2 * j] * f.gain[0] + draw() * f.gain[1];
+            const float h = draw() * f.gain[2] + l - lastLow;
+            lastLow = l;
+            const F32x4 yLow = resonateLanes(f.low, y1Low, y2Low,
+                                             select(hearsLow, F32x4::set1(l), F32x4::set1(h)));
+            const F32x4 yHigh = resonateLanes(f.high, y1High, y2High, F32x4::set1(h));
+            alignas(16) float y[kLanes];
+            yLow.store(y);
+            yHigh.store(y + kHigh);
+            float acc = y[0] + y[1];
+            for (int k = 2; k < kSpeechResonators; ++k) acc = y[k] - acc;
+            sum[j] = f.gain[3] * h - acc;
+        }
+        // Two DC blockers and the output resonator, the result on both sides.
+        for (int j = 0; j < count; ++j) {
+            const float t = sum[j] - dc1;
+            dc1 += kDcCoeff * t;
+            const float u = t - dc2;
+            dc2 += kDcCoeff * u;
+            const float result = resonate(outCoeffs, out, u) - u;
+            block[2 * j] = result;
+            block[2 * j + 1] = result;
+        }
     }
 
-    for (int i = 0; i < kSpeechFrameSize; ++i) currentFrame[i] = frame[i];
-    for (int k = 0; k < kSpeechResonators; ++k) resonators[k] = res[k];
+    auto store = [](const LaneSet& s, float(&v)[3][kLanes], int at) {
+        s.a.store(v[0] + at), s.b.store(v[1] + at), s.c.store(v[2] + at);
+    };
+    store(low, now, 0);
+    store(high, now, kHigh);
+    y1Low.store(past[0]), y2Low.store(past[1]);
+    y1High.store(past[0] + kHigh), y2High.store(past[1] + kHigh);
+    for (int k = 0; k < kSpeechResonators; ++k) {
+        for (int t = 0; t < 3; ++t) currentFrame[3 * k + t] = now[t][k];
+        resonators[k] = {past[0][k], past[1][k]};
+    }
+    gain.store(gains);
+    for (int g = 0; g < 4; ++g) currentFrame[kSpeechVoiceGain + g] = gains[g];
     outputResonator = out;
     lastLowSample = lastLow;
     noiseSeed = seed;

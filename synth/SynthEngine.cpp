@@ -11,6 +11,7 @@
 #include "synth/core/Underflow.h"
 #include "synth/simd/LaneWidth.h"
 #include "synth/simd/Lanes.h"
+#include "synth/units/MeterLaw.h"
 
 namespace vantorelle {
 
@@ -18,7 +19,6 @@ namespace {
 
 constexpr int kController7Default = 127;
 constexpr uint32_t kEveryChannel = (1u << kChannelCount) - 1;
-constexpr float kMeterDecay = 0.9999f;  // per sample, peak mode
 
 // Adds one route's contribution and clamps at once, so routes to one destination interact in
 // stored order. Negative results, -0.0 included, become +0.0.
@@ -633,10 +633,10 @@ void SynthEngine::renderMaster(const BlockControl& control, MixBuses& bus, int n
     }
 
     globalDelay.renderSend(n, bus.delay, bus.main);
-    // The master DC blocker and cuts run inside the compressor's pass, with the arithmetic of
-    // the three units one after the other.
-    masterCompressor.renderAfter(masterDc, masterCut, rates, bus.main, n, levels);
-    meterBlock(control.meterMode, masterMeterValues, bus.main, n);
+    // The master DC blocker and cuts, and the master meter, run inside the compressor's pass,
+    // with the arithmetic of the units and meterBlock one after the other.
+    masterCompressor.renderAfter(masterDc, masterCut, rates, bus.main, n, levels, control.meterMode,
+                                 masterMeterValues);
 }
 
 namespace {
@@ -657,16 +657,17 @@ void meterLanes(int32_t mode, float* const* meters, const float* const* blocks, 
     V m[kUnroll];
     if (mode == 0) {
         for (int u = 0; u < kUnroll; ++u) m[u] = simd::loadInterleaved<V>(state + 2 * kPairs * u);
-        const V decay = V::set1(kMeterDecay);
+        // The chains stay in registers only when the loop over them is unrolled.
         for (int i = 0; i < n; ++i)
+#pragma GCC unroll 4
             for (int u = 0; u < kUnroll; ++u)
-                m[u] = greaterOr(absolute(V::loadPairs(blocks + kPairs * u, i)), m[u]) * decay;
+                m[u] = meterlaw::peak(m[u], V::loadPairs(blocks + kPairs * u, i));
     } else {
         for (int u = 0; u < kUnroll; ++u) m[u] = V::set1(0.0f);
         for (int i = 0; i < n; ++i) {
+#pragma GCC unroll 4
             for (int u = 0; u < kUnroll; ++u) {
-                const V x = V::loadPairs(blocks + kPairs * u, i);
-                m[u] = m[u] + x * x;
+                m[u] = meterlaw::power(m[u], V::loadPairs(blocks + kPairs * u, i));
             }
         }
         for (int u = 0; u < kUnroll; ++u) m[u] = m[u] / V::set1(static_cast<float>(n));

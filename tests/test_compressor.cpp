@@ -494,6 +494,46 @@ TEST(Compressor, RenderEqualsTheDocumentedSteps) {
     }
 }
 
+// A running sum below zero in the middle of the music, with and without look-ahead: every level
+// of that block is 0, and the block and the record are still the documented steps' (the
+// look-ahead line included), over block sizes around the engine's.
+TEST(Compressor, NegativeSumInAnyBlockFollowsTheDocumentedSteps) {
+    FpuGuard guard;
+    const std::vector<float> input = noise(2 * 300 * 40, 2.0f, 22);
+    for (float stereo : {0.0f, 1.0f}) {
+        for (float lookahead : {0.0f, 2.0f}) {
+            CompParams p;
+            p.p[kCompMode] = 2;
+            p.p[kCompStereo] = stereo;
+            p.p[kCompLookahead] = lookahead;
+            p.p[kCompThreshold] = 90;
+            p.p[kCompRatio] = 100;
+            p.p[kCompAttack] = 10;
+            p.p[kCompRelease] = 40;
+            auto fast = makeCompressor(), slow = makeCompressor();
+            fast->setup(p.p);
+            slow->setup(p.p);
+            std::vector<float> scratch(2 * 280);
+            int at = 0;
+            for (int round = 0; round < 40; ++round) {
+                const int n = round % 3 == 0 ? 280 : 1 + (round * 53) % 200;
+                if (round % 4 == 3) {
+                    fast->sumLeft = slow->sumLeft = -1.0f;
+                    fast->sumRight = slow->sumRight = -0.5f;
+                }
+                std::vector<float> a(input.begin() + 2 * at, input.begin() + 2 * (at + n));
+                std::vector<float> b = a;
+                fast->render(a.data(), n, scratch.data());
+                referenceRender(*slow, b.data(), n);
+                at += n;
+                ASSERT_EQ(0, std::memcmp(a.data(), b.data(), sizeof(float) * 2 * n))
+                    << "stereo " << stereo << " look-ahead " << lookahead << " round " << round;
+                ASSERT_EQ(0, std::memcmp(fast.get(), slow.get(), sizeof(Compressor)));
+            }
+        }
+    }
+}
+
 TEST(Compressor, EmbeddedMasterSettings) {
     FpuGuard guard;
     auto comp = makeCompressor();

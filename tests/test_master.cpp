@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "rigs/MasterChain.h"
+#include "synth/SynthEngine.h"
 #include "synth/core/FpuGuard.h"
 #include "synth/core/Numerics.h"
 #include "synth/core/RateConstants.h"
@@ -58,15 +59,22 @@ TEST_F(MasterTest, TailInOnePassEqualsTheUnitsInTurn) {
                 cutA.setup(7, highCut);
                 cutB.setup(7, highCut);
                 std::vector<float> a(2 * 280), b(2 * 280), scratch(2 * 280);
+                float meterA[2] = {0.25f, 0.5f}, meterB[2] = {0.25f, 0.5f};
                 for (int n = 1; n <= 280; n += n < 16 ? 1 : 11) {
+                    // The meter in both modes (peak, mean square), its peaks carried on.
+                    const int32_t meterMode = n % 3 == 0 ? 1 : 0;
+                    if (meterMode == 1) meterA[0] = meterA[1] = meterB[0] = meterB[1] = 0.0f;
                     for (int i = 0; i < 2 * n; ++i) a[i] = b[i] = dist(rng) + 0.1f;
-                    compA->renderAfter(dcA, cutA, rates, a.data(), n, scratch.data());
+                    compA->renderAfter(dcA, cutA, rates, a.data(), n, scratch.data(), meterMode,
+                                       meterA);
                     dcB.process(b.data(), b.data(), n, rates);
                     cutB.process(b.data(), n);
                     compB->render(b.data(), n, scratch.data());
+                    SynthEngine::meterBlock(meterMode, meterB, b.data(), n);
                     ASSERT_EQ(0, std::memcmp(a.data(), b.data(), sizeof(float) * 2 * n))
                         << "mode " << mode << " stereo " << stereo << " high cut " << highCut
                         << " block " << n;
+                    ASSERT_EQ(0, std::memcmp(meterA, meterB, sizeof meterA)) << "block " << n;
                     ASSERT_EQ(0, std::memcmp(compA.get(), compB.get(), sizeof(Compressor)));
                     ASSERT_EQ(0, std::memcmp(&dcA, &dcB, sizeof dcA));
                     ASSERT_EQ(0, std::memcmp(&cutA, &cutB, sizeof cutA));
@@ -201,6 +209,47 @@ TEST_F(MasterTest, DcBlockerImpulseResponseFollowsThePole) {
             ASSERT_NEAR(buf[2 * i], left, 1e-6) << rate << " frame " << i;
             ASSERT_NEAR(buf[2 * i + 1], right, 1e-6) << rate << " frame " << i;
         }
+    }
+}
+
+// The blocker against its step y = (R y1 - x1) + x, then (y + 2^-18) - 2^-18, frame by frame:
+// bit for bit through audio, a signal that dies away within a block into the range the flush
+// rounds (on either side alone), zeros of both signs, NaN and infinity, in place and into
+// another buffer, over block sizes 1 to 280.
+TEST_F(MasterTest, DcBlockerIsItsStepFrameByFrame) {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    const int frames = 6000;
+    std::vector<float> in(2 * frames);
+    for (int i = 0; i < frames; ++i) {
+        // Loud, then fading fast to nothing on the left first, back to loud, and so on.
+        const float fade = std::exp2(-static_cast<float>(i % 1500) * 0.1f);
+        in[2 * i] = dist(rng) * fade;
+        in[2 * i + 1] = dist(rng) * (i % 3000 < 1500 ? 1.0f : fade);
+    }
+    in[2 * 700] = -0.0f;
+    in[2 * 4100 + 1] = NAN;
+    in[2 * 5200] = INFINITY;
+    const float r = rates.dcCoeff, d = kDenormalOffset;
+    for (bool inPlace : {false, true}) {
+        DcBlocker dc;
+        dc.init();
+        float x1[2] = {}, y1[2] = {};
+        std::vector<float> out(in), want(2 * frames);
+        for (int i = 0; i < frames; ++i) {
+            for (int side = 0; side < 2; ++side) {
+                const float x = in[2 * i + side];
+                const float y = (r * y1[side] - x1[side]) + x;
+                want[2 * i + side] = y1[side] = (y + d) - d;
+                x1[side] = x;
+            }
+        }
+        for (int at = 0, n = 1; at < frames; at += n, n = n % 280 + 37) {
+            n = std::min(n, frames - at);
+            const float* from = (inPlace ? out.data() : in.data()) + 2 * at;
+            dc.process(from, out.data() + 2 * at, n, rates);
+        }
+        ASSERT_EQ(0, std::memcmp(out.data(), want.data(), sizeof(float) * 2 * frames)) << inPlace;
     }
 }
 

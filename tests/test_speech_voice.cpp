@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -376,6 +377,71 @@ TEST(SpeechVoice, RenderReachesTargetForAnyBlockSize) {
                             1e-4f * std::fmax(1.0f, std::fabs(s->bank.targetFrame[i])))
                     << "block " << n << " value " << i;
         }
+    }
+}
+
+// The filter bank one frame at a time as its steps are written: the coefficients glide by
+// (target - current) / n per frame, two noise draws (low branch first), resonators 0 and 1 on
+// the low branch and 2 to 6 on the high branch summed with alternating signs, the bypass, two
+// DC blockers and the output resonator.
+void referenceRender(FormantBank& f, float* buffer, int n) {
+    float step[kSpeechFrameSize];
+    for (int i = 0; i < kSpeechFrameSize; ++i)
+        step[i] = (f.targetFrame[i] - f.currentFrame[i]) * (1.0f / static_cast<float>(n));
+    auto resonate = [](const float* abc, FormantBank::Resonator& r, float x) {
+        const float y = abc[2] * r.y2 + abc[1] * r.y1 + abc[0] * x;
+        r.y2 = r.y1;
+        r.y1 = y;
+        return y;
+    };
+    auto draw = [&f]() {
+        f.noiseSeed = f.noiseSeed * 196314165u + 907633515u;
+        const uint32_t bits = (f.noiseSeed >> 9) | 0x40000000u;
+        float value;
+        std::memcpy(&value, &bits, sizeof value);
+        f.noiseState = (value - 3.0f) + 0.75f * f.noiseState;
+        return 0.25f * f.noiseState;
+    };
+    float* const frame = f.currentFrame;
+    for (int i = 0; i < n; ++i) {
+        for (int k = 0; k < kSpeechFrameSize; ++k) frame[k] += step[k];
+        const float low =
+            buffer[2 * i] * frame[kSpeechVoiceGain] + draw() * frame[kSpeechLowNoiseGain];
+        float acc =
+            resonate(frame, f.resonators[0], low) + resonate(frame + 3, f.resonators[1], low);
+        const float high = draw() * frame[kSpeechHighNoiseGain] + low - f.lastLowSample;
+        f.lastLowSample = low;
+        for (int k = 2; k < kSpeechResonators; ++k)
+            acc = resonate(frame + 3 * k, f.resonators[k], high) - acc;
+        const float x = frame[kSpeechBypassGain] * high - acc;
+        const float t = x - f.dcState1;
+        f.dcState1 += 0.012f * t;
+        const float u = t - f.dcState2;
+        f.dcState2 += 0.012f * u;
+        const float y = resonate(f.outputCoeffs, f.outputResonator, u) - u;
+        buffer[2 * i] = buffer[2 * i + 1] = y;
+    }
+}
+
+// The bank's render against the frame-by-frame steps, bit for bit in the output and in every
+// field, over gliding elements, block sizes from 1 to 280 and a loud excitation.
+TEST(SpeechVoice, RenderIsTheFrameByFrameFilterBank) {
+    FpuGuard fpu;
+    Speaker s({"hehlow wurld aaiy"});
+    Saw saw(180.0f);
+    auto reference = std::make_unique<FormantBank>(s->bank);
+    std::vector<float> a(2 * 280), b(2 * 280);
+    for (int round = 0; round < 60; ++round) {
+        const int n = round % 6 == 5 ? 280 : 1 + (round * 37) % 128;
+        s->tick();
+        std::memcpy(reference->targetFrame, s->bank.targetFrame, sizeof reference->targetFrame);
+        saw.fill(a.data(), n);
+        for (int i = 0; i < 2 * n; ++i) a[i] *= 4.0f;
+        b = a;
+        s->bank.render(a.data(), n);
+        referenceRender(*reference, b.data(), n);
+        ASSERT_EQ(0, std::memcmp(a.data(), b.data(), sizeof(float) * 2 * n)) << "block " << n;
+        ASSERT_EQ(0, std::memcmp(&s->bank, reference.get(), sizeof(FormantBank))) << "block " << n;
     }
 }
 

@@ -7,6 +7,7 @@
 #include "synth/effects/MasterCut.h"
 #include "synth/simd/Lanes.h"
 #include "synth/units/DcBlockerKernel.h"
+#include "synth/units/MeterLaw.h"
 
 namespace vantorelle {
 
@@ -67,6 +68,27 @@ struct ThroughDcAndCut {
         cut.lowRight = simd::lane1(lo);
         cut.highLeft = simd::lane0(hi);
         cut.highRight = simd::lane1(hi);
+    }
+};
+
+// What a pass does with each frame it leaves in the block: nothing, or the master meter's
+// step (synth/units/MeterLaw.h), both sides in lanes 0 and 1.
+struct NoMeter {
+    [[gnu::always_inline]] void operator()(F32x4) {}
+    void finish(int) const {}
+};
+
+template <int32_t kMode>
+struct Meter {
+    float* meter;
+    F32x4 m = kMode == 0 ? F32x4{_mm_setr_ps(meter[0], meter[1], 0.0f, 0.0f)} : F32x4::set1(0.0f);
+    [[gnu::always_inline]] void operator()(F32x4 y) {
+        m = kMode == 0 ? meterlaw::peak(m, y) : meterlaw::power(m, y);
+    }
+    void finish(int frames) const {
+        const F32x4 v = kMode == 0 ? m : m / F32x4::set1(static_cast<float>(frames));
+        meter[0] = simd::lane0(v);
+        meter[1] = simd::lane1(v);
     }
 };
 
@@ -171,11 +193,14 @@ void levels(float* level, int count, float gain) {
         for (int k = 0; k < count; ++k) level[k] = 0.0f;
 }
 
-void applyGain(Compressor& c, float* samples, const float* level, int frames) {
+template <class Tap = NoMeter>
+void applyGain(Compressor& c, float* samples, const float* level, int frames, Tap&& tap = {}) {
     GainStage g(c);
     for (int i = 0; i < frames; ++i) {
         const F32x4 x = simd::loadPair(samples + 2 * i);
-        simd::storePair(g.step(x, simd::loadPair(level + 2 * i)), samples + 2 * i);
+        const F32x4 y = g.step(x, simd::loadPair(level + 2 * i));
+        simd::storePair(y, samples + 2 * i);
+        tap(y);
     }
     g.finish(c);
 }
@@ -185,8 +210,8 @@ void applyGain(Compressor& c, float* samples, const float* level, int frames) {
 // check before the gain stage, and each frame's level can go to the gain at once: the two
 // recursions then overlap instead of running one after the other. Linked, both lanes hold the
 // one peak of (L + R) * 0.5.
-template <bool kStereo, class Source>
-void renderPeak(Compressor& c, float* samples, int frames, Source& frame) {
+template <bool kStereo, class Source, class Tap>
+void renderPeak(Compressor& c, float* samples, int frames, Source& frame, Tap& tap) {
     GainStage g(c);
     const F32x4 in = F32x4::set1(c.inputGain);
     F32x4 peak{_mm_setr_ps(c.peakLeft, kStereo ? c.peakRight : c.peakLeft, 0.0f, 0.0f)};
@@ -194,28 +219,31 @@ void renderPeak(Compressor& c, float* samples, int frames, Source& frame) {
         const F32x4 x = frame(i);
         const F32x4 m = kStereo ? absolute(x) : compressorlaw::linkedMagnitude(x);
         peak = compressorlaw::peakHold(m, peak);
-        simd::storePair(g.step(x, peak * in), samples + 2 * i);
+        const F32x4 y = g.step(x, peak * in);
+        simd::storePair(y, samples + 2 * i);
+        tap(y);
     }
     g.finish(c);
     c.peakLeft = simd::lane0(peak);
     if constexpr (kStereo) c.peakRight = simd::lane1(peak);
 }
 
-template <class Source>
-void run(Compressor& c, float* block, int frames, float* scratch, Source& source) {
+template <class Source, class Tap = NoMeter>
+void run(Compressor& c, float* block, int frames, float* scratch, Source& source, Tap tap = {}) {
     if (!c.detectsRms()) {
         if (c.perSide())
-            renderPeak<true>(c, block, frames, source);
+            renderPeak<true>(c, block, frames, source, tap);
         else
-            renderPeak<false>(c, block, frames, source);
+            renderPeak<false>(c, block, frames, source, tap);
     } else {
         // A running RMS sum can dip below zero after a loud passage; its square root must
         // never reach the gain states.
         detectRms(c, source, frames, scratch);
         levels(scratch, 2 * frames, c.inputGain);
-        applyGain(c, block, scratch, frames);
+        applyGain(c, block, scratch, frames, tap);
     }
     source.finish();
+    tap.finish(frames);
 }
 
 }  // namespace
@@ -258,14 +286,30 @@ void Compressor::renderAfter(DcBlocker& dc, const RateConstants& rates, float* b
     run(*this, block, frames, scratch, source);
 }
 
-void Compressor::renderAfter(DcBlocker& dc, MasterCut& cut, const RateConstants& rates,
-                             float* block, int frames, float* scratch) {
+namespace {
+
+template <class Tap>
+void masterTail(Compressor& c, DcBlocker& dc, MasterCut& cut, const RateConstants& rates,
+                float* block, int frames, float* scratch, Tap tap) {
     ThroughDcAndCut source{{block, dc, F32x4::set1(rates.dcCoeff)}, cut};
-    if (off()) {
-        for (int i = 0; i < frames; ++i) source(i);
-        return source.finish();
+    if (c.off()) {
+        for (int i = 0; i < frames; ++i) tap(source(i));
+        source.finish();
+        tap.finish(frames);
+        return;
     }
-    run(*this, block, frames, scratch, source);
+    run(c, block, frames, scratch, source, tap);
+}
+
+}  // namespace
+
+void Compressor::renderAfter(DcBlocker& dc, MasterCut& cut, const RateConstants& rates,
+                             float* block, int frames, float* scratch, int32_t meterMode,
+                             float* meter) {
+    if (meterMode == 0)
+        masterTail(*this, dc, cut, rates, block, frames, scratch, Meter<0>{meter});
+    else
+        masterTail(*this, dc, cut, rates, block, frames, scratch, Meter<1>{meter});
 }
 
 }  // namespace vantorelle

@@ -66,10 +66,12 @@ struct Compressor {
     void renderAfter(DcBlocker& dc, const RateConstants& rates, float* block, int frames,
                      float* scratch);
     // The master section's tail in one pass: dc.process(block, block, frames, rates), then
-    // cut.process(block, frames), then render(block, frames, scratch); the three recursions
-    // overlap, each frame goes through the same steps.
+    // cut.process(block, frames), then render(block, frames, scratch), then the master meter
+    // (meterMode 0: peak, 1: mean square; meter: its left and right values) as
+    // SynthEngine::meterBlock takes it from the block; the recursions overlap, each frame goes
+    // through the same steps.
     void renderAfter(DcBlocker& dc, MasterCut& cut, const RateConstants& rates, float* block,
-                     int frames, float* scratch);
+                     int frames, float* scratch, int32_t meterMode, float* meter);
 };
 
 }  // namespace vantorelle

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "synth/core/Block.h"
 #include "synth/core/ClearRecord.h"
 #include "synth/core/Numerics.h"
 #include "synth/core/RateConstants.h"
@@ -50,12 +51,6 @@ constexpr SideLayout layoutOf(int side) {
 
 constexpr SideLayout kLayout[2] = {layoutOf(0), layoutOf(1)};
 
-constexpr int32_t shortestLine() {
-    int32_t shortest = kLength[0][0];
-    for (const auto& side : kLength)
-        for (int32_t length : side) shortest = length < shortest ? length : shortest;
-    return shortest;
-}
 static_assert(layoutOf(1).offset[5] + kLength[1][5] == kReverbLineFloats);
 
 // Underflow in the reverb's products, counted where the processor keeps no status flags
@@ -68,20 +63,29 @@ template <class V>
     } else if constexpr (std::is_same_v<V, float>) {
         return productUnderflows(a, b, product);
     } else {
+        // Almost every product is far above the smallest normal float: one test of the lanes
+        // together keeps the lane by lane rule off that path.
+        const V small = absolute(product) <= simd::splat<V>(0x1p-126f);
+        uint64_t bits[sizeof(V) / sizeof(uint64_t)];
+        std::memcpy(bits, &small, sizeof bits);
+        uint64_t any = 0;
+        for (uint64_t b : bits) any |= b;
+        if (any == 0) return false;
         constexpr int n = simd::kLaneCount<V>;
         float x[n], y[n], p[n];
         simd::storeLanes(a, x);
         simd::storeLanes(b, y);
         simd::storeLanes(product, p);
-        bool any = false;
-        for (int j = 0; j < n; ++j) any |= productUnderflows(x[j], y[j], p[j]);
-        return any;
+        bool tiny = false;
+        for (int j = 0; j < n; ++j) tiny |= productUnderflows(x[j], y[j], p[j]);
+        return tiny;
     }
 }
-// a * b, noting in `tiny` whether it underflowed.
-[[gnu::always_inline]] inline float multiply(float a, float b, bool& tiny) {
-    const float p = a * b;
-    if constexpr (kCountUnderflow) tiny |= productUnderflows(a, b, p);
+// a * b (V: float or four lanes), noting in `tiny` whether it underflowed.
+template <class V>
+[[gnu::always_inline]] inline V multiply(V a, V b, bool& tiny) {
+    const V p = a * b;
+    if constexpr (kCountUnderflow) tiny |= anyUnderflows(a, b, p);
     return p;
 }
 
@@ -97,83 +101,169 @@ template <class V>
     return s;
 }
 
-// All-pass over values y[i0 .. i0 + lanes) at once (V: float or four lanes): its line is read
-// and written at the same slots and no frame of a run reads a slot another frame of the run
-// writes, so the frames are independent; each value gets the one-frame steps.
-template <class V>
-[[gnu::always_inline]] inline bool allpass(float* line, float* y, int i, float gain) {
-    const V g = simd::splat<V>(gain);
-    const V b = simd::loadLanes<V>(line + i);
-    const V bg = b * g;
-    const V w = simd::loadLanes<V>(y + i) + bg;
-    const V wg = w * g;
-    simd::storeLanes(w, line + i);
-    simd::storeLanes(b - wg, y + i);
-    return anyUnderflows(b, g, bg) | anyUnderflows(w, g, wg);
+// One side's four combs over four frames, their lines read and written at line[k]
+// (k = comb). Each comb's fed-back value and input, line * gain + input, are formed for its four
+// frames at once (input: the frames' input, negated for combs 2 and 4); transposed, a frame's
+// four combs sit in one vector's lanes, and the damping recursions step frame by frame side by
+// side; the states transposed back are at once what goes into the lines and each comb's output
+// over the four frames, summed in the combs' order. Per comb and frame the steps of comb().
+[[gnu::always_inline]] inline simd::F32x4 combFrames(float* const (&line)[kReverbCombs],
+                                                     simd::F32x4& state, simd::F32x4 input,
+                                                     simd::F32x4 negated,
+                                                     const simd::F32x4 (&gain)[kReverbCombs],
+                                                     simd::F32x4 damping, bool& tiny) {
+    using simd::F32x4;
+    F32x4 r[4];
+#pragma GCC unroll 4
+    for (int k = 0; k < kReverbCombs; ++k)
+        r[k] = multiply(F32x4::load(line[k]), gain[k], tiny) + (k % 2 == 0 ? input : negated);
+    transpose(r[0], r[1], r[2], r[3]);
+    F32x4 s = state;
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) {
+        s = multiply(r[j] - s, damping, tiny) + s;
+        r[j] = s;
+    }
+    state = s;
+    transpose(r[0], r[1], r[2], r[3]);
+#pragma GCC unroll 4
+    for (int k = 0; k < kReverbCombs; ++k) r[k].store(line[k]);
+    return ((r[0] + r[1]) + r[2]) + r[3];
 }
 
-bool allpassRun(float* line, float* y, int run, float gain) {
-    bool tiny = false;
-    int i = 0;
-    for (; i + 4 <= run; i += 4) tiny |= allpass<simd::F32x4>(line, y, i, gain);
-    for (; i < run; ++i) tiny |= allpass<float>(line, y, i, gain);
-    return tiny;
+// All-pass over y at once (V: float, one frame, or four frames at slots line .. line + 3): its
+// line is read and written at the same slots and no frame of a run reads a slot another frame
+// of the run writes, so the frames are independent; each value gets the one-frame steps.
+template <class V>
+[[gnu::always_inline]] inline V allpass(float* line, V y, float gain, bool& tiny) {
+    const V g = simd::splat<V>(gain);
+    const V b = simd::loadLanes<V>(line);
+    const V w = y + multiply(b, g, tiny);
+    simd::storeLanes(w, line);
+    return b - multiply(w, g, tiny);
 }
 
 struct Settings {
     float g1, g2, g3, g4, a1, a2, inGain, damp, cut;
 };
 
-// The longest run: no line wraps within it.
-constexpr int kMaxRun = shortestLine();
+// The frames a pass holds between its two halves: the combs' sums per side.
+constexpr int kPieceFrames = kMaxBlockFrames;
 
-// Frames [0, run) of both sides, where no line wraps within the run: each line is read and
-// written at its own base pointer plus the frame index, so the loops carry one index instead
-// of twelve positions with their wrap tests. The combs' recursions run first, frame by frame,
-// into the sums; the all-passes, which recur only through lines longer than the run, then run
-// four frames at a time; the output low cuts last. Returns whether a product underflowed.
-[[gnu::always_inline]] inline bool renderRun(float* const* at, float* s, float* o, int run,
-                                             const float* in, float* out, const Settings& k) {
-    float* const l1 = at[0];
-    float* const l2 = at[1];
-    float* const l3 = at[2];
-    float* const l4 = at[3];
-    float* const r1 = at[6];
-    float* const r2 = at[7];
-    float* const r3 = at[8];
-    float* const r4 = at[9];
-    float sl1 = s[0], sl2 = s[1], sl3 = s[2], sl4 = s[3];
-    float sr1 = s[4], sr2 = s[5], sr3 = s[6], sr4 = s[7];
-    float yl[kMaxRun], yr[kMaxRun];
+// Frames [0, run) of both sides' combs, where none of their lines wraps within the run: each
+// line is read and written at its own base pointer plus the frame index, so the loops carry one
+// index instead of eight positions with their wrap tests. Four frames at a time in lanes
+// (combFrames), the run's last frames one at a time. The sums go to yl and yr.
+[[gnu::always_inline]] inline bool combRun(float* const* at, float* s, int run, const float* in,
+                                           float* yl, float* yr, const Settings& k) {
+    using simd::F32x4;
     bool tiny = false;
-    for (int i = 0; i < run; ++i) {
-        const float x = multiply(in[i], k.inGain, tiny) + kDenormalOffset;
-        comb(l1, i, sl1, k.g1, x, k.damp, tiny);
-        comb(l2, i, sl2, k.g2, -x, k.damp, tiny);
-        comb(l3, i, sl3, k.g3, x, k.damp, tiny);
-        comb(l4, i, sl4, k.g4, -x, k.damp, tiny);
-        comb(r1, i, sr1, k.g1, x, k.damp, tiny);
-        comb(r2, i, sr2, k.g2, -x, k.damp, tiny);
-        comb(r3, i, sr3, k.g3, x, k.damp, tiny);
-        comb(r4, i, sr4, k.g4, -x, k.damp, tiny);
-        yl[i] = ((sl1 + sl2) + sl3) + sl4;
-        yr[i] = ((sr1 + sr2) + sr3) + sr4;
+    int i = 0;
+    if (run >= 4) {
+        const F32x4 gain[kReverbCombs] = {F32x4::set1(k.g1), F32x4::set1(k.g2), F32x4::set1(k.g3),
+                                          F32x4::set1(k.g4)};
+        const F32x4 damping = F32x4::set1(k.damp), inGain = F32x4::set1(k.inGain);
+        const F32x4 offset = F32x4::set1(kDenormalOffset), sign = F32x4::set1(-0.0f);
+        F32x4 sl = F32x4::load(s), sr = F32x4::load(s + kReverbCombs);
+        for (; i + 4 <= run; i += 4) {
+            const F32x4 x = multiply(F32x4::load(in + i), inGain, tiny) + offset;
+            // -x: the sign bit flipped, as negation does (x ^ sign).
+            const F32x4 negated = andNot(x & sign, x | sign);
+            float* const left[kReverbCombs] = {at[0] + i, at[1] + i, at[2] + i, at[3] + i};
+            float* const right[kReverbCombs] = {at[6] + i, at[7] + i, at[8] + i, at[9] + i};
+            combFrames(left, sl, x, negated, gain, damping, tiny).store(yl + i);
+            combFrames(right, sr, x, negated, gain, damping, tiny).store(yr + i);
+        }
+        sl.store(s);
+        sr.store(s + kReverbCombs);
     }
-    s[0] = sl1, s[1] = sl2, s[2] = sl3, s[3] = sl4;
-    s[4] = sr1, s[5] = sr2, s[6] = sr3, s[7] = sr4;
-    tiny |= allpassRun(at[4], yl, run, k.a1);
-    tiny |= allpassRun(at[10], yr, run, k.a1);
-    tiny |= allpassRun(at[5], yl, run, k.a2);
-    tiny |= allpassRun(at[11], yr, run, k.a2);
+    for (; i < run; ++i) {
+        const float x = multiply(in[i], k.inGain, tiny) + kDenormalOffset;
+        float* const y[2] = {yl, yr};
+        for (int side = 0; side < 2; ++side) {
+            float* const* line = at + side * kReverbStages;
+            float* const state = s + side * kReverbCombs;
+            comb(line[0], i, state[0], k.g1, x, k.damp, tiny);
+            comb(line[1], i, state[1], k.g2, -x, k.damp, tiny);
+            comb(line[2], i, state[2], k.g3, x, k.damp, tiny);
+            comb(line[3], i, state[3], k.g4, -x, k.damp, tiny);
+            y[side][i] = ((state[0] + state[1]) + state[2]) + state[3];
+        }
+    }
+    return tiny;
+}
+
+// Frames [0, run) of both sides' all-passes and output low cuts, where none of the all-passes'
+// lines wraps within the run: the all-passes, which recur only through lines longer than the
+// run, four frames at a time, the low cuts' recursions frame by frame, one group of four late
+// so that they run while the next group's all-passes do.
+[[gnu::always_inline]] inline bool allpassRun(float* const* at, float* o, int run, const float* yl,
+                                              const float* yr, float* out, const Settings& k) {
+    using simd::F32x4;
+    bool tiny = false;
     float ol = o[0], orr = o[1];
-    for (int i = 0; i < run; ++i) {
-        ol = ol + multiply(yl[i] - ol, k.cut, tiny);
-        orr = orr + multiply(yr[i] - orr, k.cut, tiny);
-        out[2 * i] += yl[i] - ol;
-        out[2 * i + 1] += yr[i] - orr;
+    // The output low cuts of frame i, from the all-passes' outputs l and r.
+    auto lowCut = [&](int i, float l, float r) {
+        ol = ol + multiply(l - ol, k.cut, tiny);
+        orr = orr + multiply(r - orr, k.cut, tiny);
+        out[2 * i] += l - ol;
+        out[2 * i + 1] += r - orr;
+    };
+    int i = 0;
+    if (run >= 4) {
+        alignas(16) float late[2][4];
+        auto lowCuts = [&](int first) {
+#pragma GCC unroll 4
+            for (int j = 0; j < 4; ++j) lowCut(first + j, late[0][j], late[1][j]);
+        };
+        for (; i + 4 <= run; i += 4) {
+            F32x4 l = F32x4::load(yl + i), r = F32x4::load(yr + i);
+            l = allpass(at[4] + i, l, k.a1, tiny);
+            r = allpass(at[10] + i, r, k.a1, tiny);
+            l = allpass(at[5] + i, l, k.a2, tiny);
+            r = allpass(at[11] + i, r, k.a2, tiny);
+            if (i > 0) lowCuts(i - 4);
+            l.store(late[0]);
+            r.store(late[1]);
+        }
+        lowCuts(i - 4);
+    }
+    for (; i < run; ++i) {
+        const float l = allpass(at[5] + i, allpass(at[4] + i, yl[i], k.a1, tiny), k.a2, tiny);
+        const float r = allpass(at[11] + i, allpass(at[10] + i, yr[i], k.a1, tiny), k.a2, tiny);
+        lowCut(i, l, r);
     }
     o[0] = ol, o[1] = orr;
     return tiny;
+}
+
+// Runs fn(at, done, run) over frames [0, frames) cut where one of the lines of stages
+// [first, last) of either side wraps: at[line] is that line's slot for frame done; then the
+// stages' positions move on by the run.
+template <class Fn>
+inline void inRuns(Reverb& r, int frames, int first, int last, Fn fn) {
+    int done = 0;
+    while (done < frames) {
+        int run = frames - done;
+        float* at[2 * kReverbStages] = {};
+        for (int side = 0; side < 2; ++side) {
+            for (int stage = first; stage < last; ++stage) {
+                const int line = side * kReverbStages + stage;
+                const int left = kLength[side][stage] - r.position[line];
+                run = left < run ? left : run;
+                at[line] = r.lines + kLayout[side].offset[stage] + r.position[line];
+            }
+        }
+        fn(at, done, run);
+        for (int side = 0; side < 2; ++side) {
+            for (int stage = first; stage < last; ++stage) {
+                int32_t& p = r.position[side * kReverbStages + stage];
+                p += run;
+                if (p == kLength[side][stage]) p = 0;
+            }
+        }
+        done += run;
+    }
 }
 
 }  // namespace
@@ -200,36 +290,28 @@ void Reverb::setup(ReverbParams p, const RateConstants& rates) {
 }
 
 bool Reverb::render(int frames, const float* in, float* out) {
-    // The sides share nothing but the input and the settings, so one loop runs both: their
-    // recursions overlap, and each side does exactly what it would do alone. The block is cut
-    // where the next line wraps; in between, every stage steps through its line without tests.
+    // The sides share nothing but the input and the settings, so each pass runs both: their
+    // recursions overlap, and each side does exactly what it would do alone. The combs run
+    // first over a piece of the block, then the all-passes and low cuts over the combs' sums;
+    // each pass cuts the piece only where one of its own lines wraps (the all-passes' short
+    // lines would cut the combs' runs four times as often), and in between every stage steps
+    // through its line without tests.
     const Settings k{combGain[0],    combGain[1], combGain[2], combGain[3], allpassGain[0],
                      allpassGain[1], inputGain,   damping,     lowCut};
-    float states[2 * kReverbCombs];
+    alignas(16) float states[2 * kReverbCombs];
     for (int c = 0; c < 2 * kReverbCombs; ++c) states[c] = combState[c];
     float outStates[2] = {lowCutState[0], lowCutState[1]};
     bool tiny = false;
-    int done = 0;
-    while (done < frames) {
-        int run = frames - done;
-        float* at[2 * kReverbStages];
-        for (int side = 0; side < 2; ++side) {
-            for (int stage = 0; stage < kReverbStages; ++stage) {
-                const int line = side * kReverbStages + stage;
-                const int left = kLength[side][stage] - position[line];
-                run = left < run ? left : run;
-                at[line] = lines + kLayout[side].offset[stage] + position[line];
-            }
-        }
-        tiny |= renderRun(at, states, outStates, run, in + done, out + 2 * done, k);
-        for (int side = 0; side < 2; ++side) {
-            for (int stage = 0; stage < kReverbStages; ++stage) {
-                int32_t& p = position[side * kReverbStages + stage];
-                p += run;
-                if (p == kLength[side][stage]) p = 0;
-            }
-        }
-        done += run;
+    alignas(16) float sums[2][kPieceFrames];
+    for (int start = 0; start < frames; start += kPieceFrames) {
+        const int piece = frames - start < kPieceFrames ? frames - start : kPieceFrames;
+        inRuns(*this, piece, 0, kReverbCombs, [&](float* const* at, int done, int run) {
+            tiny |= combRun(at, states, run, in + start + done, sums[0] + done, sums[1] + done, k);
+        });
+        inRuns(*this, piece, kReverbCombs, kReverbStages, [&](float* const* at, int done, int run) {
+            tiny |= allpassRun(at, outStates, run, sums[0] + done, sums[1] + done,
+                               out + 2 * (start + done), k);
+        });
     }
     for (int c = 0; c < 2 * kReverbCombs; ++c) combState[c] = states[c];
     lowCutState[0] = outStates[0];

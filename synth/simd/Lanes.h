@@ -207,10 +207,9 @@ struct F32x4 {
     friend F32x4 operator*(F32x4 a, F32x4 b) { return {_mm_mul_ps(a.v, b.v)}; }
     friend F32x4 operator/(F32x4 a, F32x4 b) { return {_mm_div_ps(a.v, b.v)}; }
     friend F32x4 absolute(F32x4 a) { return {_mm_andnot_ps(_mm_set1_ps(-0.0f), a.v)}; }
-    friend F32x4 greaterOr(F32x4 x, F32x4 y) {
-        const __m128 m = _mm_cmpgt_ps(x.v, y.v);
-        return {_mm_or_ps(_mm_and_ps(m, x.v), _mm_andnot_ps(m, y.v))};
-    }
+    // maxps is x > y ? x : y by definition (y for a NaN or two zeros): one instruction, one
+    // cycle on a meter's or a peak hold's chain where the compare and the select are four.
+    friend F32x4 greaterOr(F32x4 x, F32x4 y) { return {_mm_max_ps(x.v, y.v)}; }
     // Bitwise, for picking lanes through a mask: (m & x) | andNot(m, y) is x where m is set.
     friend F32x4 operator&(F32x4 a, F32x4 b) { return {_mm_and_ps(a.v, b.v)}; }
     friend F32x4 operator|(F32x4 a, F32x4 b) { return {_mm_or_ps(a.v, b.v)}; }

@@ -39,11 +39,8 @@ struct F32x8 {
 
     // Channel strip lanes (synth/effects/ChannelLanes.h).
     friend F32x8 absolute(F32x8 a) { return {_mm256_andnot_ps(_mm256_set1_ps(-0.0f), a.v)}; }
-    // x where x > y (ordered, signalling like cmpgtps), else y.
-    friend F32x8 greaterOr(F32x8 x, F32x8 y) {
-        const __m256 m = _mm256_cmp_ps(x.v, y.v, _CMP_GT_OS);
-        return {_mm256_blendv_ps(y.v, x.v, m)};
-    }
+    // x where x > y (ordered), else y: vmaxps by definition, as for F32x4.
+    friend F32x8 greaterOr(F32x8 x, F32x8 y) { return {_mm256_max_ps(x.v, y.v)}; }
     friend F32x8 swapPairs(F32x8 x) { return {_mm256_permute_ps(x.v, 0xB1)}; }
     // Eight consecutive floats, and back (any alignment).
     static F32x8 load(const float* p) { return {_mm256_loadu_ps(p)}; }

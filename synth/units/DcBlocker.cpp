@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "synth/core/BitCast.h"
 #include "synth/core/Block.h"
 #include "synth/core/Numerics.h"
 #include "synth/core/RateConstants.h"
@@ -19,7 +20,28 @@ void DcBlocker::process(const float* in, float* out, int frames, const RateConst
     const float r = rates.dcCoeff;
     float x1l = lastInLeft, y1l = lastOutLeft, x1r = lastInRight, y1r = lastOutRight;
     const float d = kDenormalOffset;
-    for (int i = 0; i < frames; ++i) {
+    // The flush leaves audio as it is: as long as it gives back the sum's bits, the next frame
+    // can start from the sum, and the recursion's chain is three operations instead of five
+    // (the flush is checked beside it). From the first frame where it would change a value
+    // (a quiet signal), the frames go through the full step. Either way every output is the
+    // full step's.
+    int i = 0;
+    for (; i < frames; ++i) {
+        const float xl = in[2 * i];
+        const float xr = in[2 * i + 1];
+        const float yl = dcBlockSum(xl, x1l, y1l, r);
+        const float yr = dcBlockSum(xr, x1r, y1r, r);
+        const uint32_t moved = (bitCast<uint32_t>(dcFlush(yl, d)) ^ bitCast<uint32_t>(yl)) |
+                               (bitCast<uint32_t>(dcFlush(yr, d)) ^ bitCast<uint32_t>(yr));
+        if (moved != 0) break;
+        out[2 * i] = yl;
+        out[2 * i + 1] = yr;
+        x1l = xl;
+        y1l = yl;
+        x1r = xr;
+        y1r = yr;
+    }
+    for (; i < frames; ++i) {
         const float xl = in[2 * i];
         const float xr = in[2 * i + 1];
         const float yl = dcBlockStep(xl, x1l, y1l, r, d);

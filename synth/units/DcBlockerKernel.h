@@ -10,14 +10,24 @@
 
 namespace vantorelle {
 
-// One step of the one-pole blocker y = R * y1 - x1 + x over any lane type (float included);
-// every copy of the recursion (channel strips, master, voices) runs this one.
+// The one-pole blocker's sum y = R * y1 - x1 + x, and its flush: adding and removing 2^-18
+// flushes magnitudes below about 2^-42 to zero, so the decaying output never reaches the
+// denormal range (and rounds other values below 2^-18 to its grid; from there up it leaves
+// them as they are).
+template <class V>
+[[gnu::always_inline]] inline V dcBlockSum(V x, V lastIn, V lastOut, V pole) {
+    return (pole * lastOut - lastIn) + x;
+}
+template <class V>
+[[gnu::always_inline]] inline V dcFlush(V y, V offset) {
+    return (y + offset) - offset;
+}
+
+// One step of the blocker over any lane type (float included); every copy of the recursion
+// (channel strips, master, voices) runs this one.
 template <class V>
 [[gnu::always_inline]] inline V dcBlockStep(V x, V lastIn, V lastOut, V pole, V offset) {
-    const V y = (pole * lastOut - lastIn) + x;
-    // Adding and removing 2^-18 flushes magnitudes below about 2^-42 to zero, so the decaying
-    // output never reaches the denormal range.
-    return (y + offset) - offset;
+    return dcFlush(dcBlockSum(x, lastIn, lastOut, pole), offset);
 }
 
 template <class V, int kUnroll>

@@ -15,7 +15,8 @@ namespace vantorelle::simd {
 // A phase mode's whole eight-sample chunks from buffer[0] on; returns where they end and
 // advances phase past them.
 int oscillatorChunksAvx2(const OscillatorBlock& block, float* buffer, int count, uint32_t& phase);
-// Eight noise generators side by side (renderNoiseLanes), n samples each into out.
+// Eight noise generators side by side (renderNoiseLanes), n samples each into out (generator
+// j's from out + j * kMaxBlockFrames on).
 void noiseLanesAvx2(Oscillator* const* oscillators, int count, float* out, int n);
 
 // --- Voice filters and output stage (VoiceFilterLanes.h, VoiceOutputLanes.h) ---

@@ -57,8 +57,7 @@ void renderPhaseMode(Oscillator& o, int mode, OscillatorCombine combine, float* 
                      int laneWidth) {
     OscillatorBlock& c = o.lastBlock;
     if (c.mode != mode || c.combine != combine || c.increment != o.increment ||
-        o.lastBlockWidth != o.width ||
-        bitCast<uint32_t>(c.g) != bitCast<uint32_t>(o.level)) {
+        o.lastBlockWidth != o.width || bitCast<uint32_t>(c.g) != bitCast<uint32_t>(o.level)) {
         c = blockFor(o, mode, combine);
         o.lastBlockWidth = o.width;
     }
@@ -97,10 +96,10 @@ void renderBusInput(const Oscillator& o, float* buffer, int count, const float* 
     }
 }
 
-// Samples computed ahead (stride apart) into the buffer.
+// Samples computed ahead into the buffer.
 template <class Combine>
-void combineFrom(const float* y, int stride, float* buffer, int count) {
-    for (int i = 0; i < count; ++i) buffer[i] = Combine::apply(buffer[i], y[i * stride]);
+void combineFrom(const float* y, float* buffer, int count) {
+    for (int i = 0; i < count; ++i) buffer[i] = Combine::apply(buffer[i], y[i]);
 }
 
 constexpr int kModeNoise = 4;
@@ -231,10 +230,11 @@ void Oscillator::renderGroup(Oscillator* const* oscillators, int perBuffer, floa
                     o.render(buffers[j], n, aux1, aux2, laneWidth);
                     continue;
                 }
+                const float* row = noise + lane * kMaxBlockFrames;
                 if ((o.ring & 1) != 0)
-                    combineFrom<OscMultiply>(noise + lane, stride, buffers[j], n);
+                    combineFrom<OscMultiply>(row, buffers[j], n);
                 else
-                    combineFrom<OscAdd>(noise + lane, stride, buffers[j], n);
+                    combineFrom<OscAdd>(row, buffers[j], n);
                 ++lane;
             }
         }

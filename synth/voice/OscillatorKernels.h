@@ -9,6 +9,7 @@
 // so that unit never defines a copy the others could link to.
 #include <cstdint>
 
+#include "synth/core/Block.h"
 #include "synth/core/Numerics.h"
 #include "synth/simd/Lanes.h"
 #include "synth/voice/ApproxSin.h"
@@ -303,8 +304,9 @@ template <class V, class U>
 
 // kSets * kLaneCount<V> noise generators side by side, one per lane (the pointers padded with
 // any oscillator up to that many; only the first count are written back): n samples of each,
-// sample i of lane j at out[i * kSets * kLanes + j], before they meet a buffer. The filter is
-// a serial chain per generator (about 15 cycles a sample), so the lane sets interleave.
+// lane j's at out + j * kMaxBlockFrames, before they meet a buffer. The filter is a serial
+// chain per generator (about 15 cycles a sample), so the lane sets interleave; each set's
+// kLanes samples are transposed, so every lane's row takes them with one store.
 template <class V, int kSets>
 void renderNoiseLanes(Oscillator* const* oscillators, int count, float* out, int n) {
     using U = oscillator_kernels::PhaseLanes<V>;
@@ -321,12 +323,19 @@ void renderNoiseLanes(Oscillator* const* oscillators, int count, float* out, int
         low[s] = simd::gatherFields<V>(set, &Oscillator::noiseLow);
         band[s] = simd::gatherFields<V>(set, &Oscillator::noiseBand);
     }
-    for (int i = 0; i < n; ++i) {
-        for (int s = 0; s < kSets; ++s) {
-            simd::storeLanes(noiseStep(seed[s], low[s], band[s], g[s], f[s], k[s]),
-                             out + i * kStride + s * kLanes);
-        }
+    float* rows[kStride];
+    for (int j = 0; j < kStride; ++j) rows[j] = out + j * kMaxBlockFrames;
+    int i = 0;
+    for (; i + kLanes <= n; i += kLanes) {
+        V r[kSets][kLanes];
+        for (int t = 0; t < kLanes; ++t)
+            for (int s = 0; s < kSets; ++s)
+                r[s][t] = noiseStep(seed[s], low[s], band[s], g[s], f[s], k[s]);
+        for (int s = 0; s < kSets; ++s) simd::storeTransposed(r[s], rows + s * kLanes, i);
     }
+    for (; i < n; ++i)
+        for (int s = 0; s < kSets; ++s)
+            noiseStep(seed[s], low[s], band[s], g[s], f[s], k[s]).scatterAll(rows + s * kLanes, i);
     for (int s = 0; s < kSets; ++s) {
         const int inSet = count - s * kLanes < kLanes ? count - s * kLanes : kLanes;
         if (inSet <= 0) break;

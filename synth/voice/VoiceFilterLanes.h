@@ -152,15 +152,20 @@ struct AnyFilterLanes {
         outLadderHigh = maskOf<V>(olh);
     }
 
+    // The state-variable filter's output in each lane's mode, from its states after a step and
+    // the step's high-pass output.
+    [[gnu::always_inline]] V stateVariableOutput(V lowNow, V bandNow, V high) const {
+        return (((outLow & lowNow) | (outBand & bandNow)) |
+                ((outHigh & high) | (outNotch & (high + lowNow)))) |
+               (outPeak & (high + bandNow + lowNow));
+    }
+
     // Filter's state-variable and ladder steps; each lane keeps its own mode's output.
     [[gnu::always_inline]] V step(V x) {
         V out = x;  // bypass
         if (anyStateVariable) {
             const V high = filtersteps::stateVariable(x, freq, damp, low, band);
-            const V y = (((outLow & low) | (outBand & band)) |
-                         ((outHigh & high) | (outNotch & (high + low)))) |
-                        (outPeak & (high + band + low));
-            out = pick(isStateVariable, y, out);
+            out = pick(isStateVariable, stateVariableOutput(low, band, high), out);
         }
         if (anyLadder) {
             filtersteps::ladderPass(x, p, k, feedback, s0, s1, s2, s3, s4);
@@ -168,6 +173,14 @@ struct AnyFilterLanes {
             out = pick(isLadder, pick(outLadderHigh, x - s4, s4), out);
         }
         return out;
+    }
+
+    // The state-variable filter's values zero in every lane, as load leaves a lane that runs
+    // nothing; the set still runs nothing (store keeps away from the filters).
+    void clear() {
+        const V zero = simd::splat<V>(0.0f);
+        freq = damp = low = band = zero;
+        isStateVariable = outLow = outBand = outHigh = outNotch = outPeak = zero;
     }
 
     void store() const {
@@ -231,6 +244,9 @@ struct StageLanes {
             w[0][j] = v.weight1;
             w[1][j] = v.weight2;
         }
+        bool all = true;
+        for (int j = 0; j < count; ++j) all = all && k1[j] == kStateVariable;
+        allStateVariable = all;
         first.load(f1, k1, count);
         second.load(f2, k2, count);
         post.load(f3, k3, count);
@@ -255,6 +271,17 @@ struct StageLanes {
         second.store();
         post.store();
     }
+
+    // True when every voice of the set runs filter 1 as a state-variable filter (the unused
+    // lanes run it too, on the spare buffer), then at most a state-variable filter 2 in series,
+    // and no more: its step is those filters'.
+    bool stateVariableSeries() const {
+        return first.anyStateVariable && !first.anyLadder && !second.anyLadder &&
+               !post.anyStateVariable && !post.anyLadder && !anyParallel && allStateVariable;
+    }
+    // The same without filter 2.
+    bool stateVariableOnly() const { return stateVariableSeries() && !second.anyStateVariable; }
+    bool allStateVariable;
 };
 
 // Lane sets that step in one loop (measured: three give about 20 % less time than one at a time;
@@ -279,6 +306,123 @@ void renderSets(StageLanes<V>* sets, int n) {
             sets[s].step(simd::gatherLanes<V>(sets[s].io, c)).scatterAll(sets[s].io, c);
 }
 
+// kSets sets whose every voice runs filter 1 as a state-variable filter, and nothing more
+// (kSeries false: StageLanes::stateVariableOnly) or at most a state-variable filter 2 in series
+// (kSeries true: StageLanes::stateVariableSeries), as renderSets would run them: their states
+// are the loop's locals, so the filters' recursions (about 36 cycles a sample each) run through
+// registers, not through the sets' memory, and no step asks which kinds its set runs.
+template <class V>
+[[gnu::always_inline]] inline V stateVariableStep(const AnyFilterLanes<V>& f, V x, V& low,
+                                                  V& band) {
+    const V high = filtersteps::stateVariable(x, f.freq, f.damp, low, band);
+    return f.stateVariableOutput(low, band, high);
+}
+
+// In the web edition the register loops measured no faster in node (59.0x against 59.8x real
+// time) and grew the module by 28 KB, so WebAssembly runs every set through the general loop.
+#if defined(__wasm__)
+constexpr bool kRegisterLoops = false;
+#else
+constexpr bool kRegisterLoops = true;
+#endif
+
+template <class V, bool kSeries>
+struct StateVariableLanes {
+    V low1, band1, low2, band2;
+
+    [[gnu::always_inline]] V step(const StageLanes<V>& set, V x) {
+        const V a = stateVariableStep(set.first, x, low1, band1);
+        if constexpr (!kSeries) return a;
+        // The lanes without a filter 2 keep filter 1's output, as StageLanes::step does.
+        const AnyFilterLanes<V>& f = set.second;
+        const V high = filtersteps::stateVariable(a, f.freq, f.damp, low2, band2);
+        return pick(f.isStateVariable, f.stateVariableOutput(low2, band2, high), a);
+    }
+};
+
+template <class V, int kSets, bool kSeries>
+void renderStateVariableSets(StageLanes<V>* sets, int n) {
+    constexpr int W = simd::kLaneCount<V>;
+    StateVariableLanes<V, kSeries> state[kSets];
+    for (int s = 0; s < kSets; ++s) {
+        state[s].low1 = sets[s].first.low;
+        state[s].band1 = sets[s].first.band;
+        if constexpr (kSeries) {
+            if (!sets[s].second.anyStateVariable) sets[s].second.clear();
+            state[s].low2 = sets[s].second.low;
+            state[s].band2 = sets[s].second.band;
+        }
+    }
+    int c = 0;
+    for (; c + W <= n; c += W) {
+        V r[kSets][W];
+        for (int s = 0; s < kSets; ++s) simd::loadTransposed(sets[s].io, c, r[s]);
+#pragma GCC unroll 8
+        for (int t = 0; t < W; ++t) {
+            // Unrolled over the sets, so that their states are registers, not array elements.
+#pragma GCC unroll 4
+            for (int s = 0; s < kSets; ++s) r[s][t] = state[s].step(sets[s], r[s][t]);
+        }
+        for (int s = 0; s < kSets; ++s) simd::storeTransposed(r[s], sets[s].io, c);
+    }
+    for (; c < n; ++c) {
+#pragma GCC unroll 4
+        for (int s = 0; s < kSets; ++s)
+            state[s].step(sets[s], simd::gatherLanes<V>(sets[s].io, c)).scatterAll(sets[s].io, c);
+    }
+    for (int s = 0; s < kSets; ++s) {
+        sets[s].first.low = state[s].low1;
+        sets[s].first.band = state[s].band1;
+        if constexpr (kSeries) {
+            sets[s].second.low = state[s].low2;
+            sets[s].second.band = state[s].band2;
+        }
+    }
+}
+
+// count (1 .. kSetsPerLoop) sets in the general loop.
+template <class V>
+void renderGeneralLoop(StageLanes<V>* sets, int count, int n) {
+    static_assert(kSetsPerLoop == 3, "the switch below renders one to three sets");
+    switch (count) {
+        case 1:
+            renderSets<V, 1>(sets, n);
+            break;
+        case 2:
+            renderSets<V, 2>(sets, n);
+            break;
+        default:
+            renderSets<V, 3>(sets, n);
+            break;
+    }
+}
+
+// count (1 .. kSetsPerLoop) sets in the register loop, with or without filter 2.
+template <class V>
+void renderStateVariableLoop(StageLanes<V>* sets, int count, bool series, int n) {
+    static_assert(kSetsPerLoop == 3, "the switch below renders one to three sets");
+    switch (count * 2 + (series ? 1 : 0)) {
+        case 2:
+            renderStateVariableSets<V, 1, false>(sets, n);
+            break;
+        case 3:
+            renderStateVariableSets<V, 1, true>(sets, n);
+            break;
+        case 4:
+            renderStateVariableSets<V, 2, false>(sets, n);
+            break;
+        case 5:
+            renderStateVariableSets<V, 2, true>(sets, n);
+            break;
+        case 6:
+            renderStateVariableSets<V, 3, false>(sets, n);
+            break;
+        default:
+            renderStateVariableSets<V, 3, true>(sets, n);
+            break;
+    }
+}
+
 // The filter stages of count voices (any channels, routings and modes) in place on main[j].
 // Voices whose stage passes the buffer through are left out; the others are ordered by their
 // filter kinds, so a lane set mostly runs one kind.
@@ -288,37 +432,32 @@ void renderFilterStages(Voice* const* voices, int count, float* const* main, int
     Voice* order[kMaxPackedVoices];
     float* buffers[kMaxPackedVoices];
     int used = 0;
-    // Counting sort on (any ladder, routing, kind 1, kind 2, distortion filter): 2 x 3 x 3 x 3 x
-    // 2 keys. The ladders' recursion is four times the state-variable filter's, so the voices
-    // with one come last and share as few sets as they can.
-    int keyOf[kMaxPackedVoices];
-    constexpr int kKeys = 108;
-    int countOf[kKeys + 1] = {};
+    // Sorted on (any ladder, routing, kind 1, kind 2, distortion filter), voices of one key in
+    // the order given. The ladders' recursion is four times the state-variable filter's, so the
+    // voices with one come last and share as few sets as they can. An insertion sort: a call
+    // sorts ten voices or so, where a counting sort's pass over its 108 keys cost more.
+    int keys[kMaxPackedVoices];
     for (int j = 0; j < count; ++j) {
         const Voice& v = *voices[j];
-        if (passesThrough(v)) {
-            keyOf[j] = -1;
-            continue;
-        }
+        if (passesThrough(v)) continue;
         const int32_t r = routingOf(v.routing);
         const int32_t k1 = kindOf(v.filter1.mode);
         const int32_t k2 = r == Voice::kFilter1Only ? kNone : kindOf(v.filter2.mode);
         const int32_t k3 = hasDistortionFilter(v) ? kindOf(v.distortion.filterA.mode) : kNone;
         const bool ladder = k1 == kLadder || k2 == kLadder || k3 == kLadder;
-        keyOf[j] = ((ladder ? 27 : 0) + r * 9 + k1 * 3 + k2) * 2 + (k3 != kNone ? 1 : 0);
-        ++countOf[keyOf[j] + 1];
-        ++used;
-    }
-    for (int key = 1; key <= kKeys; ++key) countOf[key] += countOf[key - 1];
-    for (int j = 0; j < count; ++j) {
-        if (keyOf[j] < 0) continue;
-        const int at = countOf[keyOf[j]]++;
+        const int key = ((ladder ? 27 : 0) + r * 9 + k1 * 3 + k2) * 2 + (k3 != kNone ? 1 : 0);
+        int at = used++;
+        for (; at > 0 && keys[at - 1] > key; --at) {
+            keys[at] = keys[at - 1];
+            order[at] = order[at - 1];
+            buffers[at] = buffers[at - 1];
+        }
+        keys[at] = key;
         order[at] = voices[j];
         buffers[at] = main[j];
     }
     alignas(32) float spare[kMaxBlockFrames];
     if (used % W != 0) std::memset(spare, 0, sizeof(float) * n);
-    static_assert(kSetsPerLoop == 3, "the switch below renders one to three sets");
     StageLanes<V> sets[kSetsPerLoop];
     for (int start = 0; start < used;) {
         int setCount = 0;
@@ -326,16 +465,20 @@ void renderFilterStages(Voice* const* voices, int count, float* const* main, int
             const int lanes = used - start < W ? used - start : W;
             sets[setCount].load(order + start, buffers + start, lanes, spare);
         }
-        switch (setCount) {
-            case 1:
-                renderSets<V, 1>(sets, n);
-                break;
-            case 2:
-                renderSets<V, 2>(sets, n);
-                break;
-            default:
-                renderSets<V, 3>(sets, n);
-                break;
+        // 0: any stages, 1: state-variable filters in series, 2: filter 1's alone.
+        int kind = kRegisterLoops ? 2 : 0;
+        for (int s = 0; s < setCount && kind > 0; ++s) {
+            const int here = sets[s].stateVariableOnly() ? 2 : sets[s].stateVariableSeries();
+            kind = here < kind ? here : kind;
+        }
+        if constexpr (kRegisterLoops) {
+            if (kind > 0) {
+                renderStateVariableLoop(sets, setCount, kind == 1, n);
+            } else {
+                renderGeneralLoop(sets, setCount, n);
+            }
+        } else {
+            renderGeneralLoop(sets, setCount, n);
         }
         for (int s = 0; s < setCount; ++s) sets[s].store();
     }

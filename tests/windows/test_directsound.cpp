@@ -48,7 +48,9 @@ TEST(DirectSoundDevice, TheStreamOpensOrFailsCleanly) {
     EXPECT_EQ(stream.worker.joinable(), running);
     stream.close();
     EXPECT_FALSE(stream.worker.joinable());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    // A bound on a hang, not a speed: on a loaded machine Wine's first open of the device
+    // (starting its sound server connection) has taken 10 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
 }
 
 }  // namespace
