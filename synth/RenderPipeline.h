@@ -31,12 +31,12 @@ inline constexpr int kRingChunks = 2;
 inline constexpr int kDefaultChunkBlocks = 8;
 
 // What the control pass hands the audio side of one sounding voice for a block: the working
-// parameters after the control tick, the note they play, envelope 1's output after the tick
-// (the gain ramp's target), and the running state the control side restarted since the voice
-// last sounded.
+// parameters that moved in the control tick, the note they play, envelope 1's output after the
+// tick (the gain ramp's target), and the running state the control side restarted since the
+// voice last sounded.
 struct VoiceControl {
-    float params[kVoiceParamCount];
-    // Bit i: parameter i may differ from the slot's last block (all set: it may all differ).
+    // Bit i (i < kVoiceParamCount): parameter i may differ from the slot's last block (all
+    // set: it may all differ).
     uint64_t moved;
     float envelope;
     int32_t note;
@@ -46,17 +46,24 @@ struct VoiceControl {
     // stolen across channels is rendered here only once that block is done.
     int8_t afterChannel;
     int32_t afterBlock;
+    // The parameters of moved's bits in ascending order (the rest is not written): the slot's
+    // rendering copy keeps the others from the blocks before (Voice::setupMoved).
+    float params[kVoiceParamCount];
 };
 
 // One block as the control pass leaves it for the audio side (the settings that cross from
 // control-rate work to rendering, and the commands that restart running state): the sounding
-// voices of each channel in slot order, every channel's strip parameters, the speech voice's
+// voices of each channel in slot order, the strip parameters that moved, the speech voice's
 // frames. The control side never reads what rendering advances.
 struct BlockControl {
     int8_t voiceStart[kChannelCount + 1];  // channel c: voices[voiceStart[c] .. [c + 1])
     uint8_t flush;                         // the engine was reset (status 0xFF) before the block
     uint8_t speechFramesReset;             // speechCurrent holds the frame to start from
     uint32_t sounding;                     // bit c: channel c renders (voices, not muted)
+    // Bit c: channelParams[c] holds channel c's parameters, which may differ from those its
+    // strip was last set up with (after a flush: always set); else channelParams[c] is not
+    // written and the strip keeps its settings.
+    uint32_t channelMoved;
     int32_t meterMode;
     float speechTarget[kSpeechFrameSize];
     float speechCurrent[kSpeechFrameSize];

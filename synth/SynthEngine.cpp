@@ -1,8 +1,11 @@
 #include "synth/SynthEngine.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
+#include "synth/core/BitCast.h"
 #include "synth/core/FpuGuard.h"
 #include "synth/core/RateConstants.h"
 #include "synth/core/Underflow.h"
@@ -15,15 +18,21 @@ namespace vantorelle {
 namespace {
 
 constexpr int kController7Default = 127;
+constexpr uint32_t kEveryChannel = (1u << kChannelCount) - 1;
 
 // Adds one route's contribution and clamps at once, so routes to one destination interact in
 // stored order. Negative results, -0.0 included, become +0.0.
-inline float addRoute(float value, float source, uint8_t amount) {
-    const float factor = static_cast<float>(static_cast<int>(amount) - 64) * (1.0f / 64.0f);
+inline float routeFactor(uint8_t amount) {
+    return static_cast<float>(static_cast<int>(amount) - 64) * (1.0f / 64.0f);
+}
+inline float addScaledRoute(float value, float source, float factor) {
     float x = value + source * factor;
     if (x <= 0.0f) x = 0.0f;
     if (x > 128.0f) x = 128.0f;
     return x;
+}
+inline float addRoute(float value, float source, uint8_t amount) {
+    return addScaledRoute(value, source, routeFactor(amount));
 }
 
 }  // namespace
@@ -57,11 +66,20 @@ void SynthEngine::initControl() {
         voices[v].init(lfoSeed(uint32_t(v), noteCounter));
         voiceResets[v] = Voice::kResetInit;
         voiceMoved[v] = ~uint64_t{0};
+        voicePatch[v] = nullptr;
+        voiceRouted[v] = 0;
     }
     std::memset(lastVoice, 0, sizeof lastVoice);
     std::memset(channelControls, 0, sizeof channelControls);
     std::memset(voiceParams, 0, sizeof voiceParams);
     for (int c = 0; c < kChannelCount; ++c) channelControls[c][7] = kController7Default;
+    std::memset(channelParams, 0, sizeof channelParams);
+    for (int c = 0; c < kChannelCount; ++c) {
+        channelPatch[c] = nullptr;
+        channelRouted[c] = 0;
+    }
+    // Every strip is set up with the next block (init, or a flush that resets the strips).
+    channelMoved = kEveryChannel;
     std::memset(globalValues, 0, sizeof globalValues);
     std::memset(static_cast<void*>(&speechVoice), 0, sizeof speechVoice);
     speechVoice.setRate(sampleRate);
@@ -75,8 +93,6 @@ void SynthEngine::resetChannelAudio(int c) {
     std::memset(static_cast<void*>(&channels[c]), 0, sizeof channels[c]);
     std::memset(channelDelayLines[c], 0, sizeof channelDelayLines[c]);
     channels[c].init(channelDelayLines[c][0], channelDelayLines[c][1], kChannelDelayMask);
-    std::memset(channelParams[c], 0, sizeof channelParams[c]);
-    channelSetupValid[c] = 0;
     channelMeters[c][0] = channelMeters[c][1] = 0.0f;
     if (c == kSpeechChannel) {
         // Its frames come with the block's control.
@@ -126,7 +142,8 @@ int32_t SynthEngine::tickLength() const {
 // ---------------------------------------------------------------------------------------------
 // Modulation
 
-float SynthEngine::sourceValue(uint8_t source, int channel, int voice) const {
+// Inline: each route of every control tick reads one.
+inline float SynthEngine::sourceValue(uint8_t source, int channel, int voice) const {
     const Voice& v = voices[voice];
     switch (source) {
         case kSourceVelocity:
@@ -145,56 +162,149 @@ float SynthEngine::sourceValue(uint8_t source, int channel, int voice) const {
     }
 }
 
+void SynthEngine::sourceValues(int channel, int voice, float* values) const {
+    const Voice& v = voices[voice];
+    values[kSourceVelocity] = v.velocity;
+    for (int c = kSourceController1; c < kSourceEnv1; ++c)
+        values[c] = static_cast<float>(channelControls[channel][c]);
+    values[kSourceEnv1] = v.env1.output;
+    values[kSourceEnv2] = v.env2.output;
+    values[kSourceLfo1] = v.lfo1.output;
+    values[kSourceLfo2] = v.lfo2.output;
+    values[kSourceKey] = static_cast<float>((v.note - 48) * 2);
+}
+
+uint64_t SynthEngine::addRoutes(Patch patch, int first, int end, float* params, int channel,
+                                int voice) const {
+    uint64_t reached = 0;
+    const int routes = patch.routeCount();
+    for (int r = 0; r < routes; ++r) {
+        const ModRoute route = patch.route(r);
+        if (route.destination < first || route.destination >= end) continue;
+        const int i = route.destination - first;
+        params[i] = addRoute(params[i], sourceValue(route.source, channel, voice), route.amount);
+        reached |= uint64_t{1} << i;
+    }
+    return reached;
+}
+
 void SynthEngine::setupVoice(int voice) {
     const int channel = voiceChannel[voice];
     const Patch patch = patchBank.patch(channelControls[channel][0]);
     float* params = voiceParams[voice];
     const uint8_t* block = patch.voiceBlock();
-    for (int i = 0; i < kVoiceParamCount; ++i) params[i] = static_cast<float>(block[i]);
-    const int routes = patch.routeCount();
-    for (int r = 0; r < routes; ++r) {
-        const ModRoute route = patch.route(r);
-        if (route.destination >= kVoiceParamCount) continue;
-        params[route.destination] = addRoute(
-            params[route.destination], sourceValue(route.source, channel, voice), route.amount);
-    }
+    Voice& v = voices[voice];
     // The control side's copy runs the envelopes and LFOs; the rendering copy sets up the rest
     // from the same parameters (takeControl).
-    voiceMoved[voice] |= voices[voice].setup(params, rates, Voice::kAppliedControl);
+    if (patch.bytes != voicePatch[voice]) {
+        voicePatch[voice] = patch.bytes;
+        for (int i = 0; i < kVoiceParamCount; ++i) params[i] = static_cast<float>(block[i]);
+        voiceRouted[voice] = addRoutes(patch, 0, kVoiceParamCount, params, channel, voice);
+        voiceMoved[voice] |= v.setup(params, rates, Voice::kAppliedControl);
+        // The routes to voice parameters, kept for the ticks that follow with their factors
+        // and their sources as indices of sourceValues.
+        int kept = 0;
+        uint64_t reached = 0;
+        for (int r = 0; r < patch.routeCount() && kept <= kKeptRoutes; ++r) {
+            const ModRoute route = patch.route(r);
+            if (route.destination >= kVoiceParamCount) continue;
+            const uint64_t bit = uint64_t{1} << route.destination;
+            if (kept < kKeptRoutes)
+                voiceRoutes[voice][kept] = {
+                    route.destination, std::min<uint8_t>(route.source, kSourceKey),
+                    static_cast<uint8_t>((reached & bit) == 0), routeFactor(route.amount)};
+            reached |= bit;
+            ++kept;
+        }
+        voiceRouteCount[voice] = static_cast<uint8_t>(kept);
+        return;
+    }
+    // The same patch as the voice's last set-up: only the routes' destinations can move, each
+    // formed again from its patch byte (where its first route starts) and the routes.
+    const uint64_t routed = voiceRouted[voice];
+    if (voiceRouteCount[voice] <= kKeptRoutes) {
+        float sources[kSourceKey + 1];
+        sourceValues(channel, voice, sources);
+        const KeptRoute* const kept = voiceRoutes[voice];
+        for (int k = 0; k < voiceRouteCount[voice]; ++k) {
+            const int i = kept[k].destination;
+            const float from = kept[k].first ? static_cast<float>(block[i]) : params[i];
+            params[i] = addScaledRoute(from, sources[kept[k].source], kept[k].factor);
+        }
+    } else {
+        for (uint64_t m = routed; m != 0; m &= m - 1) {
+            const int i = std::countr_zero(m);
+            params[i] = static_cast<float>(block[i]);
+        }
+        addRoutes(patch, 0, kVoiceParamCount, params, channel, voice);
+    }
+    // The copy's last set-up applied params as they were (compared by bit pattern, as -0 and
+    // +0 or NaNs may differ).
+    float values[kVoiceParamCount];
+    uint64_t moved = 0;
+    int count = 0;
+    for (uint64_t m = routed; m != 0; m &= m - 1) {
+        const int i = std::countr_zero(m);
+        if (bitCast<uint32_t>(params[i]) == bitCast<uint32_t>(v.appliedParams[i])) continue;
+        moved |= uint64_t{1} << i;
+        values[count++] = params[i];
+    }
+    // Nothing moved and every control unit holds its settings: a set-up would change nothing.
+    if (moved == 0 && v.appliedUnits == Voice::kAppliedControl) return;
+    v.setupMoved(values, rates, Voice::kAppliedControl, moved);
+    voiceMoved[voice] |= moved;
 }
 
 void SynthEngine::setupChannel(int channel) {
-    float params[kChannelParamCount];
-    channelControlParams(channel, params);
-    applyChannelParams(channel, params);
+    tickChannelParams(channel);
+    channels[channel].setup(channelParams[channel], rates);
 }
 
-void SynthEngine::channelControlParams(int channel, float* params) const {
+void SynthEngine::tickChannelParams(int channel) {
+    // The parameters are a pure function of the patch record and the routes' sources: while
+    // the program stays only the routes' destinations can move, each formed again from its
+    // patch byte and the routes. Compared by bit pattern, as -0 and +0 or NaNs may differ.
     const Patch patch = patchBank.patch(channelControls[channel][0]);
     const uint8_t* block = patch.channelBlock();
-    for (int i = 0; i < kChannelParamCount; ++i) params[i] = static_cast<float>(block[i]);
+    float* const params = channelParams[channel];
     const int voice = lastVoice[channel];
-    const int routes = patch.routeCount();
-    for (int r = 0; r < routes; ++r) {
-        const ModRoute route = patch.route(r);
-        if (route.destination < kPatchChannelBlock || route.destination >= kParamDestinationEnd)
-            continue;
-        float& p = params[route.destination - kPatchChannelBlock];
-        p = addRoute(p, sourceValue(route.source, channel, voice), route.amount);
+    constexpr int kFirst = kPatchChannelBlock, kEnd = kParamDestinationEnd;
+    if (patch.bytes != channelPatch[channel]) {
+        channelPatch[channel] = patch.bytes;
+        float formed[kChannelParamCount];
+        for (int i = 0; i < kChannelParamCount; ++i) formed[i] = static_cast<float>(block[i]);
+        channelRouted[channel] =
+            static_cast<uint32_t>(addRoutes(patch, kFirst, kEnd, formed, channel, voice));
+        if (std::memcmp(params, formed, sizeof formed) == 0) return;
+        std::memcpy(params, formed, sizeof formed);
+        channelMoved |= 1u << channel;
+        return;
+    }
+    const uint32_t routed = channelRouted[channel];
+    if (routed == 0) return;
+    float before[kChannelParamCount];
+    for (uint32_t m = routed; m != 0; m &= m - 1) {
+        const int i = std::countr_zero(m);
+        before[i] = params[i];
+        params[i] = static_cast<float>(block[i]);
+    }
+    addRoutes(patch, kFirst, kEnd, params, channel, voice);
+    for (uint32_t m = routed; m != 0; m &= m - 1) {
+        const int i = std::countr_zero(m);
+        if (bitCast<uint32_t>(params[i]) != bitCast<uint32_t>(before[i])) {
+            channelMoved |= 1u << channel;
+            return;
+        }
     }
 }
 
-void SynthEngine::applyChannelParams(int channel, const float* params) {
+void SynthEngine::applyChannelParams(int channel, const BlockControl& control) {
     // Channel::setup writes only settings, each a pure function of the parameters and the
     // rates (a compressor clears its detectors only when its mode changes), and nothing else
     // writes them after Channel::init: the same parameters as at the last set-up leave every
-    // setting as it is. Compared by bit pattern, as -0 and +0 or NaNs may differ.
-    float* const kept = channelParams[channel];
-    const size_t size = sizeof(float) * kChannelParamCount;
-    if (channelSetupValid[channel] && std::memcmp(kept, params, size) == 0) return;
-    std::memcpy(kept, params, size);
-    channelSetupValid[channel] = 1;
-    channels[channel].setup(kept, rates);
+    // setting as it is, so only parameters that moved are set up again.
+    if (control.channelMoved >> channel & 1u)
+        channels[channel].setup(control.channelParams[channel], rates);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -359,13 +469,19 @@ void SynthEngine::controlBlock(BlockControl& out) {
     for (int v = 0; v < kVoiceCount; ++v) {
         if (voiceChannel[v] < 0) continue;
         setupVoice(v);
-        voices[v].tick(rates);
+        voices[v].tickModulation();
         if (voices[v].finished())
             voiceChannel[v] = -1;
         else
             ++load[voiceChannel[v]];
     }
-    for (int c = 0; c < kChannelCount; ++c) channelControlParams(c, out.channelParams[c]);
+    for (int c = 0; c < kChannelCount; ++c) tickChannelParams(c);
+    out.channelMoved = channelMoved & kEveryChannel;
+    for (uint32_t m = out.channelMoved; m != 0; m &= m - 1) {
+        const int c = std::countr_zero(m);
+        std::memcpy(out.channelParams[c], channelParams[c], sizeof out.channelParams[c]);
+    }
+    channelMoved = 0;
     speechVoice.tick();
     const FormantBank& frames = speechVoice.bank;
     std::memcpy(out.speechTarget, frames.targetFrame, sizeof out.speechTarget);
@@ -391,14 +507,23 @@ void SynthEngine::controlBlock(BlockControl& out) {
         const int c = voiceChannel[v];
         if (c < 0) continue;
         VoiceControl& x = out.voices[fill[c]++];
-        std::memcpy(x.params, voiceParams[v], sizeof x.params);
+        // Only what moved: the slot's rendering copy keeps the rest.
+        const uint64_t moved = voiceMoved[v] & Voice::kEveryParam;
+        const float* const params = voiceParams[v];
+        if (moved == Voice::kEveryParam) {
+            std::memcpy(x.params, params, sizeof x.params);
+        } else {
+            int k = 0;
+            for (uint64_t m = moved; m != 0; m &= m - 1)
+                x.params[k++] = params[std::countr_zero(m)];
+        }
+        x.moved = moved;
+        voiceMoved[v] = 0;
         x.envelope = voices[v].env1.output;
         x.note = voices[v].note;
         x.slot = static_cast<int8_t>(v);
         x.resets = voiceResets[v];
         voiceResets[v] = 0;
-        x.moved = voiceMoved[v];
-        voiceMoved[v] = 0;
     }
 }
 
@@ -417,7 +542,7 @@ int SynthEngine::takeControl(int c, const BlockControl& control) {
         voice.setupMoved(x.params, rates, Voice::kAppliedRendering, x.moved);
         voice.rampTo(x.envelope, rates);
     }
-    applyChannelParams(c, control.channelParams[c]);
+    applyChannelParams(c, control);
     if (c == kSpeechChannel) {
         std::memcpy(speechSound.targetFrame, control.speechTarget, sizeof control.speechTarget);
         if (control.speechFramesReset)

@@ -54,6 +54,22 @@ struct SynthEngine {
     // Each voice's row and record start on a cache line of their own, so threads that set up
     // and render neighbouring voices do not write into one line.
     alignas(64) float voiceParams[kVoiceCount][kVoiceParamStride];
+    // Per voice: the patch record its parameters were last formed from (null: none yet), and
+    // the parameters that patch's routes reach (bit i: parameter i).
+    const uint8_t* voicePatch[kVoiceCount];
+    uint64_t voiceRouted[kVoiceCount];
+    // Per voice: the first kKeptRoutes of that patch's routes to voice parameters, in stored
+    // order, with their factors and sources (kSourceKey for every key source), and how many
+    // there are (more than kKeptRoutes: the routes are read from the patch instead).
+    struct KeptRoute {
+        uint8_t destination;
+        uint8_t source;
+        uint8_t first;  // 1: no route before it reaches its destination
+        float factor;
+    };
+    static constexpr int kKeptRoutes = 8;
+    KeptRoute voiceRoutes[kVoiceCount][kKeptRoutes];
+    uint8_t voiceRouteCount[kVoiceCount];
     VoiceSlot voices[kVoiceCount];  // the control side's: set-ups, ticks, note-ons
     // Per voice: the running state its rendering copy restarts before it next sounds.
     uint8_t voiceResets[kVoiceCount];
@@ -63,10 +79,16 @@ struct SynthEngine {
     uint8_t flushPending;  // status 0xFF came while the control pass ran ahead
     // The speech voice's current frame was set (init, controller 4), not reached by rendering.
     uint8_t speechFramesReset;
+    // Per channel: its parameters as its last control tick formed them, from the patch record
+    // channelPatch[c] (null: none yet), and those that patch's routes reach (bit i: parameter
+    // i; the others stay while the program does).
     float channelParams[kChannelCount][kChannelParamCount];
-    // Per channel: 1 once Channel::setup has applied channelParams (0 after init); a set-up
-    // with the same parameters is then skipped. Clear it to make the next set-up run.
-    uint8_t channelSetupValid[kChannelCount];
+    const uint8_t* channelPatch[kChannelCount];
+    uint32_t channelRouted[kChannelCount];
+    // Bit c: channel c's parameters may differ from those its strip was last set up with, since
+    // the last block's control (BlockControl::channelMoved). Set a bit to make the channel's
+    // next set-up run.
+    uint32_t channelMoved;
     ChannelSlot channels[kChannelCount];
     float globalValues[kGlobalValueCount];
     Reverb reverb;
@@ -121,6 +143,7 @@ struct SynthEngine {
     int32_t tickLength() const;
 
     void setupVoice(int voice);
+    // The channel's control tick and its strip's set-up at once (outside rendering).
     void setupChannel(int channel);
 
     // Updates a left/right meter pair from a block of interleaved frames: mode 0 peak with a
@@ -165,16 +188,25 @@ struct SynthEngine {
     // channel 16) and of the master section, as init leaves them.
     void resetChannelAudio(int channel);
     void resetMaster();
-    // The channel's parameters from its program, controllers and latest voice.
-    void channelControlParams(int channel, float* params) const;
-    // Channel::setup with them, unless they are those of the last set-up.
-    void applyChannelParams(int channel, const float* params);
+    // Adds the patch's routes to destinations first .. end - 1 into params (params[i]:
+    // destination first + i) in stored order, from the sources of the channel and voice;
+    // returns the parameters they reach (bit i: params[i]).
+    uint64_t addRoutes(Patch patch, int first, int end, float* params, int channel,
+                       int voice) const;
+    // The control tick of channelParams[channel] from the channel's program, controllers and
+    // latest voice: formed again where they may have moved (channelMoved records whether they
+    // did).
+    void tickChannelParams(int channel);
+    // On the audio side: Channel::setup from the block's control, where the parameters moved.
+    void applyChannelParams(int channel, const BlockControl& control);
     void noteOn(int channel, int note, int velocity);
     void noteOff(int channel, int note);
     void controlChange(int channel, int number, int value);
     void programChange(int channel, int program);
     int chooseVoice(int channel);
     float sourceValue(uint8_t source, int channel, int voice) const;
+    // Every source's value for the channel and voice, by source (kSourceKey: the key's).
+    void sourceValues(int channel, int voice, float* values) const;
 };
 
 }  // namespace vantorelle

@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <set>
 #include <vector>
 
 #include "synth/core/FpuGuard.h"
+#include "synth/voice/ApproxSin.h"
 #include "synth/voice/Lfo.h"
 #include "tests/support/TestSongs.h"
 
@@ -270,6 +272,20 @@ TEST(LfoSong, SampleAndHoldRendersTheSameBitsEveryRun) {
     const uint64_t first = render(7);
     EXPECT_EQ(first, render(7));
     EXPECT_EQ(first, render(300));
+}
+
+// The sine wave skips approxSin's reduction into one turn: the same bits at every phase the
+// wave reads (its top 23 bits).
+TEST(Lfo, SineWaveEqualsTheSharedSineAtEveryPhase) {
+    FpuGuard guard;
+    int differing = 0;
+    for (uint32_t top = 0; top < (1u << 23); ++top) {
+        const uint32_t phase = top << 9;
+        const float want = 0.5f + 0.5f * approxSin(kSinTwoPi * phaseFraction(phase));
+        const float got = Lfo::sineFraction(phase);
+        differing += std::memcmp(&want, &got, sizeof got) != 0;
+    }
+    EXPECT_EQ(differing, 0);
 }
 
 }  // namespace

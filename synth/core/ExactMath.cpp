@@ -107,6 +107,30 @@ double expSmall(double t) {
     return p;
 }
 
+// 2^(j/64) for j = 0..63, folded by the compiler: e^t with t = j ln2 / 64 < 0.69, Taylor to
+// degree 20 (remainder below 2^-75), each within a few units of 2^-53.
+constexpr std::array<double, 64> exp2Steps() {
+    std::array<double, 64> steps{};
+    for (int j = 0; j < 64; ++j) {
+        const double t = j * (kLn2[0] / 64.0);
+        double p = inverseFactorial(20);
+        for (int n = 19; n >= 0; --n) p = p * t + inverseFactorial(n);
+        steps[j] = p;
+    }
+    return steps;
+}
+constexpr auto kExp2Steps = exp2Steps();
+
+// e^t for |t| <= ln2 / 128, fast: Taylor to degree 5 (remainder below 2^-54), its halves
+// evaluated side by side to shorten the chain of dependent operations.
+double expTiny(double t) {
+    const double t2 = t * t;
+    const double low = 1.0 + t;
+    const double middle = kExpSeries[2] + kExpSeries[3] * t;
+    const double high = kExpSeries[4] + kExpSeries[5] * t;
+    return low + t2 * (middle + t2 * high);
+}
+
 Quad expSmallQuad(Quad t) {
     Quad sum = 1;
     Quad term = 1;
@@ -228,13 +252,19 @@ float exp2(float x) {
     if (x != x) return x;
     if (x >= 128.0f) return kInfinity;
     if (x <= -150.0f) return 0.0f;  // below half the smallest subnormal, or exactly half (even)
-    const double k = nearestInteger(x);
-    const double r = double(x) - k;  // exact, |r| <= 1/2
-    const double scale = pow2(static_cast<int>(k));
-    const double y = expSmall(r * kLn2[0]) * scale;
+    // x = i / 64 + r with |r| <= 1/128: 2^x = 2^(i >> 6) * 2^((i & 63) / 64) * e^(r ln2). Both
+    // the product and the difference are exact (x has 24 significant bits, and |r| >= 1/128
+    // unless i is 0).
+    const double i = nearestInteger(double(x) * 64.0);
+    const int steps = static_cast<int>(i);
+    const double r = double(x) - i * (1.0 / 64.0);
+    const double y = kExp2Steps[steps & 63] * expTiny(r * kLn2[0]) * pow2(steps >> 6);
     float out;
     if (decided(y, out)) return out;
-    return fromQuad(expSmallQuad(Quad(r) * quadOf(kLn2, 3)) * Quad(scale));
+    const double k = nearestInteger(x);
+    const double rest = double(x) - k;  // exact, |rest| <= 1/2
+    const double scale = pow2(static_cast<int>(k));
+    return fromQuad(expSmallQuad(Quad(rest) * quadOf(kLn2, 3)) * Quad(scale));
 }
 
 float exp(float x) {

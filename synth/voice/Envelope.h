@@ -28,8 +28,82 @@ struct Envelope {
     void reset();
     // Once per control tick.
     void setup(EnvelopeParams p);
-    // One control tick with the voice's gate (non-zero while the key is held).
+    // One control tick with the voice's gate (non-zero while the key is held). Inline: every
+    // voice's control tick runs two.
     void tick(int32_t gate);
+
+    static constexpr float kFullLevel = 128.0f;
+    static constexpr float kSilence = 1.0f / 8192.0f;  // 2^-13: below this the envelope has ended
 };
+
+inline void Envelope::tick(int32_t gate) {
+    // A state change caused by the gate runs the new state's handler in the same tick; one made
+    // by a handler's own threshold takes effect from the next tick. The gate is fixed during the
+    // tick, so this runs at most two handlers.
+    for (;;) {
+        switch (state) {
+            case kOff:
+                if (gate) {
+                    state = kAttack;
+                    continue;
+                }
+                level = 0.0f;
+                break;
+            case kAttack:
+                if (!gate) {
+                    state = kRelease;
+                    continue;
+                }
+                level += attackStep;
+                if (level >= kFullLevel) {
+                    level = kFullLevel;
+                    state = kDecay;
+                }
+                break;
+            case kDecay:
+                if (!gate) {
+                    state = kRelease;
+                    continue;
+                }
+                level *= decayFactor;
+                if (level <= sustainLevel) {
+                    level = sustainLevel;
+                    state = kSustain;
+                } else if (level <= kSilence) {
+                    level = 0.0f;
+                    state = kOff;
+                }
+                break;
+            case kSustain:
+                if (!gate) {
+                    state = kRelease;
+                    continue;
+                }
+                level *= sustainFactor;
+                if (level <= kSilence) {
+                    level = 0.0f;
+                    state = kOff;
+                } else if (level >= kFullLevel) {
+                    level = kFullLevel;
+                }
+                break;
+            case kRelease:
+                if (gate) {
+                    state = kAttack;
+                    continue;
+                }
+                level *= releaseFactor;
+                if (level <= kSilence) {
+                    level = 0.0f;
+                    state = kOff;
+                }
+                break;
+            default:
+                break;
+        }
+        break;
+    }
+    output = level * gain;
+}
 
 }  // namespace vantorelle

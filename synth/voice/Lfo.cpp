@@ -6,12 +6,6 @@
 
 namespace vantorelle {
 
-namespace {
-constexpr uint32_t kHalfCycle = 0x80000000u;
-constexpr uint32_t kEndOfCycle = 0xFFFFFFFFu;
-
-}  // namespace
-
 uint32_t lfoSeed(uint32_t a, uint32_t b) {
     // The finaliser of MurmurHash3 over a combination of the two: every input bit reaches
     // every output bit.
@@ -58,35 +52,13 @@ void Lfo::noteOn() {
     }
 }
 
-void Lfo::tick() {
-    constexpr uint32_t kMultiplier = 0x0BB38435u;
-    constexpr uint32_t kAddend = 0x3619636Bu;
-    float v;
-    switch (wave & 7) {
-        case 1: {
-            uint32_t u = phase * 2u;
-            if (phase >= kHalfCycle) u = ~u;
-            v = phaseFraction(u);
-            break;
-        }
-        case 2:
-            v = phase < kHalfCycle ? 0.0f : 1.0f - kFraction23;
-            break;
-        case 3:
-            v = 0.5f + 0.5f * approxSin(kSinTwoPi * phaseFraction(phase));
-            break;
-        case 4:
-            if (phase < lastPhase) seed = seed * kMultiplier + kAddend;
-            lastPhase = phase;
-            v = phaseFraction(seed);
-            break;
-        default:  // 0, 5, 6, 7
-            v = phaseFraction(phase);
-            break;
-    }
-    output = v * scale + offset;
-    const uint32_t next = phase + increment;
-    phase = (next < phase && oneShot) ? kEndOfCycle : next;
+float Lfo::sineFraction(uint32_t phase) {
+    // 0.5 + 0.5 approxSin(2 pi f) without the division and floor of its reduction: 2 pi f for
+    // every 23-bit fraction f < 1 divides by 2 pi to less than one turn, so the reduction
+    // leaves the angle as it is (the tests check every phase).
+    const float r = kSinTwoPi * phaseFraction(phase);
+    const float folded = r <= kSinThreeHalfPi ? kSinPi - r : r - kSinTwoPi;
+    return 0.5f + 0.5f * sinePoly(r <= kSinHalfPi ? r : folded);
 }
 
 }  // namespace vantorelle

@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "synth/core/Exp2Memo.h"
+#include "synth/core/Numerics.h"
 #include "synth/core/ParamViews.h"
 
 namespace vantorelle {
@@ -38,7 +39,44 @@ struct Lfo {
     // Once per control tick.
     void setup(LfoParams p);
     void noteOn();
+    // Inline: every voice's control tick runs two.
     void tick();
+
+    static constexpr uint32_t kHalfCycle = 0x80000000u;
+    static constexpr uint32_t kEndOfCycle = 0xFFFFFFFFu;
+    // The sine wave's value at a phase, 0 .. 1.
+    static float sineFraction(uint32_t phase);
 };
+
+inline void Lfo::tick() {
+    constexpr uint32_t kMultiplier = 0x0BB38435u;
+    constexpr uint32_t kAddend = 0x3619636Bu;
+    float v;
+    switch (wave & 7) {
+        case 1: {
+            uint32_t u = phase * 2u;
+            if (phase >= kHalfCycle) u = ~u;
+            v = phaseFraction(u);
+            break;
+        }
+        case 2:
+            v = phase < kHalfCycle ? 0.0f : 1.0f - kFraction23;
+            break;
+        case 3:
+            v = sineFraction(phase);
+            break;
+        case 4:
+            if (phase < lastPhase) seed = seed * kMultiplier + kAddend;
+            lastPhase = phase;
+            v = phaseFraction(seed);
+            break;
+        default:  // 0, 5, 6, 7
+            v = phaseFraction(phase);
+            break;
+    }
+    output = v * scale + offset;
+    const uint32_t next = phase + increment;
+    phase = (next < phase && oneShot) ? kEndOfCycle : next;
+}
 
 }  // namespace vantorelle

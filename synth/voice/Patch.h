@@ -46,11 +46,22 @@ struct PatchBank {
     uint32_t programCount;
 
     static uint32_t countPrograms(const uint8_t* bank);
-    static uint32_t offsetOf(const uint8_t* bank, uint32_t program);
+    static uint32_t offsetOf(const uint8_t* bank, uint32_t program) {
+        const uint8_t* p = bank + 4 * program;
+        return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    }
 
     void attach(const uint8_t* bank);
-    // A program at or beyond the table's end selects program 0.
-    Patch patch(uint32_t program) const;
+    // A program at or beyond the table's end selects program 0. Inline: every voice's and
+    // channel's control tick looks its patch up.
+    Patch patch(uint32_t program) const {
+        if (!base) return Patch{kSilentPatch};
+        if (program >= programCount) program = 0;
+        return Patch{base + offsetOf(base, program)};
+    }
+
+    // Stands in for a missing bank: everything zero, polyphony 0, so nothing ever sounds.
+    static constexpr uint8_t kSilentPatch[kPatchHeaderSize] = {};
 };
 
 }  // namespace vantorelle

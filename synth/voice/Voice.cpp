@@ -1,5 +1,6 @@
 #include "synth/voice/Voice.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
@@ -105,11 +106,25 @@ uint64_t Voice::setup(VoiceParams p, const RateConstants& rates, uint32_t units)
     // differs from the one last applied.
     const uint64_t moved = simd::differingBits(p.values, appliedParams, kVoiceParamCount);
     std::memcpy(appliedParams, p.values, sizeof appliedParams);
-    setupMoved(p, rates, units, moved);
+    applySetup(rates, units, moved);
     return moved;
 }
 
-void Voice::setupMoved(VoiceParams p, const RateConstants& rates, uint32_t units, uint64_t moved) {
+void Voice::setupMoved(const float* values, const RateConstants& rates, uint32_t units,
+                       uint64_t moved) {
+    const uint64_t taken = moved & kEveryParam;
+    if (taken == kEveryParam) {
+        std::memcpy(appliedParams, values, sizeof appliedParams);
+    } else {
+        int k = 0;
+        for (uint64_t m = taken; m != 0; m &= m - 1)
+            appliedParams[std::countr_zero(m)] = values[k++];
+    }
+    applySetup(rates, units, moved);
+}
+
+void Voice::applySetup(const RateConstants& rates, uint32_t units, uint64_t moved) {
+    const VoiceParams p(appliedParams);
     constexpr float kCentre = 64.0f;
     constexpr float kPerUnit = 1.0f / 128.0f;
     constexpr float kBalanceRange = 1.0f / 64.0f;
@@ -174,11 +189,15 @@ void Voice::setupMoved(VoiceParams p, const RateConstants& rates, uint32_t units
 }
 
 void Voice::tick(const RateConstants& rates) {
+    tickModulation();
+    rampTo(env1.output, rates);
+}
+
+void Voice::tickModulation() {
     env1.tick(gate);
     env2.tick(gate);
     lfo1.tick();
     lfo2.tick();
-    rampTo(env1.output, rates);
 }
 
 void Voice::rampTo(float envelope, const RateConstants& rates) {

@@ -66,10 +66,12 @@ struct Voice {
     float dcLastIn;
     float dcLastOut;
     // What the units' set-ups last applied: the voice parameters (each unit reads only its own
-    // slice) and the oscillators' pitch (note + transposition). Bit u of appliedUnits (kApplied*)
-    // is set while unit u's settings are those of its slice; 0 after init and for the
-    // oscillators after a note-on (which recomputes their pitch itself).
+    // slice; a copy set up through setupMoved keeps its working set here) and the oscillators'
+    // pitch (note + transposition). Bit u of appliedUnits (kApplied*) is set while unit u's
+    // settings are those of its slice; 0 after init and for the oscillators after a note-on
+    // (which recomputes their pitch itself).
     static_assert(kVoiceParamCount <= 64, "one bit per parameter in Voice::setup");
+    static constexpr uint64_t kEveryParam = (uint64_t{1} << kVoiceParamCount) - 1;
     float appliedParams[kVoiceParamCount];
     float appliedPitch;
     uint32_t appliedUnits;
@@ -95,14 +97,23 @@ struct Voice {
     // for): the control side needs the envelopes and LFOs, rendering the rest.
     // Returns the parameters that differed from the last set-up's (bit i: parameter i).
     uint64_t setup(VoiceParams p, const RateConstants& rates, uint32_t units = kAppliedAll);
-    // The same with those bits given (a superset is fine: a unit set up again from the same
-    // slice keeps its bits), for a copy whose set-ups follow another's: appliedParams is left
-    // as it is, so a voice set up this way is never set up through setup.
-    void setupMoved(VoiceParams p, const RateConstants& rates, uint32_t units, uint64_t moved);
+    // The same for a copy whose set-ups follow another's, given what moved there: values holds
+    // the parameters of moved's bits (i < kVoiceParamCount) in ascending order, taken into
+    // appliedParams over the last set-up's (a superset is fine: a unit set up again from the
+    // same slice keeps its bits). Every other parameter is the one last taken, so the copy
+    // must take every set-up's bits in order.
+    void setupMoved(const float* values, const RateConstants& rates, uint32_t units,
+                    uint64_t moved);
+    // The units asked for from appliedParams (moved: the parameters that may differ from the
+    // last set-up's): what setup and setupMoved share.
+    void applySetup(const RateConstants& rates, uint32_t units, uint64_t moved);
     // The next setup sets up every unit.
     void forgetSetup() { appliedUnits = 0; }
     // Envelopes and LFOs one tick on; sets the amplitude ramp for the next block.
     void tick(const RateConstants& rates);
+    // The envelopes and LFOs alone (the control side's copy: the ramp is its rendering
+    // copy's, from the kept envelope output).
+    void tickModulation();
     // The amplitude ramp of the next block: from amp to envelope 1's output `envelope`.
     void rampTo(float envelope, const RateConstants& rates);
     // Adds n frames of this voice into out (interleaved stereo), working in
