@@ -353,11 +353,14 @@ void RenderPipeline::renderSpan(int thread, const int8_t* mine, int mineCount, i
     int hearsFirst[kChannelCount];
     for (int k = 0; k < mineCount; ++k) readsFrom[k] = last + 1;
 
-    // The channels that hear no aux bus, block after block, packed.
+    // The channels that hear no aux bus, block after block, packed. The voices of a channel
+    // whose strip alone hears one render with them in its first such block (only its strip
+    // waits for the lower channels), rather than on their own later.
     for (int32_t block = first; block <= last; ++block) {
         int8_t independent[kChannelCount];
         float* buffers[kChannelCount];
-        int independentCount = 0;
+        int8_t early[kChannelCount];
+        int independentCount = 0, earlyCount = 0;
         for (int k = 0; k < mineCount; ++k) {
             if (readsFrom[k] <= last) continue;
             const int c = mine[k];
@@ -368,10 +371,16 @@ void RenderPipeline::renderSpan(int thread, const int8_t* mine, int mineCount, i
             } else if (hears > 0) {
                 readsFrom[k] = block;
                 hearsFirst[k] = hears;
+                if (!(hears & SynthEngine::kVoicesHearAux)) early[earlyCount++] = int8_t(c);
             }
         }
+        const int stripCount = independentCount;
+        for (int j = 0; j < earlyCount; ++j) {
+            independent[independentCount] = early[j];
+            buffers[independentCount++] = ring[block % call.slots][early[j]].frames;
+        }
         if (independentCount > 0)
-            e.renderIndependent(independent, independentCount, n,
+            e.renderIndependent(independent, independentCount, stripCount, n,
                                 controls[block % call.controlSlots], buffers, work);
         // The master section over the mixed chunk, a block at a time between the thread's own.
         if (thread == 0 && block < last) tryMaster(work);
@@ -394,10 +403,13 @@ void RenderPipeline::renderSpan(int thread, const int8_t* mine, int mineCount, i
             const BlockControl& control = controls[block % call.controlSlots];
             float* const buffer = ring[block % call.slots][c].frames;
             if (hears == 0) {
-                e.renderIndependent(&c, 1, n, control, &buffer, work);
+                e.renderIndependent(&c, 1, 1, n, control, &buffer, work);
             } else {
                 const AuxInputs aux = sumAux(c, static_cast<unsigned>(hears), block, work);
-                e.renderAuxReader(c, n, aux, control, buffer, work);
+                if (block == readsFrom[k] && !(hears & SynthEngine::kVoicesHearAux))
+                    e.renderAuxStrip(c, n, aux, control, buffer, work);
+                else
+                    e.renderAuxReader(c, n, aux, control, buffer, work);
             }
         }
         publish(call.sendsKept[c], last);

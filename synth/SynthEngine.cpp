@@ -555,7 +555,8 @@ int SynthEngine::takeControl(int c, const BlockControl& control) {
     }
     unsigned voiceReads = 0;
     for (int j = 0; j < count; ++j) voiceReads |= audioVoices[list[j].slot].auxInputMask();
-    return static_cast<int>(channels[c].auxReturnMask() | voiceReads);
+    return static_cast<int>(channels[c].auxReturnMask() | voiceReads |
+                            (voiceReads != 0 ? kVoicesHearAux : 0));
 }
 
 int SynthEngine::packVoices(int c, const BlockControl& control, RenderScratch& work, int total) {
@@ -582,11 +583,16 @@ void SynthEngine::renderVoices(int c, int n, const AuxInputs& aux, const BlockCo
 void SynthEngine::renderAuxReader(int c, int n, const AuxInputs& aux, const BlockControl& control,
                                   float* buffer, RenderScratch& work) {
     renderVoices(c, n, aux, control, buffer, work);
+    renderAuxStrip(c, n, aux, control, buffer, work);
+}
+
+void SynthEngine::renderAuxStrip(int c, int n, const AuxInputs& aux, const BlockControl& control,
+                                 float* buffer, RenderScratch& work) {
     channels[c].process(buffer, n, aux, work.levelScratch, rates);
     meterBlock(control.meterMode, channelMeters[c], buffer, n);
 }
 
-void SynthEngine::renderIndependent(const int8_t* list, int count, int n,
+void SynthEngine::renderIndependent(const int8_t* list, int count, int stripCount, int n,
                                     const BlockControl& control, float* const* buffers,
                                     RenderScratch& work) {
     Voice** const packed = work.packed;
@@ -613,8 +619,8 @@ void SynthEngine::renderIndependent(const int8_t* list, int count, int n,
     Voice::renderOutputs(packed, total, n, rates, main, out, laneWidth);
     for (int k = 0; k < count; ++k)
         if (list[k] == kSpeechChannel) speechSound.render(buffers[k], n);
-    Channel::processGroup(strips, buffers, count, n, work.levelScratch, rates, laneWidth);
-    meterGroup(control.meterMode, meters, buffers, count, n);
+    Channel::processGroup(strips, buffers, stripCount, n, work.levelScratch, rates, laneWidth);
+    meterGroup(control.meterMode, meters, buffers, stripCount, n);
 }
 
 void SynthEngine::renderMaster(const BlockControl& control, MixBuses& bus, int n, float* levels) {

@@ -159,17 +159,24 @@ struct SynthEngine {
     void controlBlock(BlockControl& out);
     // On the audio side, on the thread that owns the channel: the block's control of the
     // channel's voices, its set-up (and the speech voice's frames); returns the aux buses the
-    // channel hears (bit 0: bus 1), or -1 when it is silent in this block (no voice, or muted:
-    // no strip runs, it sends nothing and its meter reads 0);
+    // channel hears (kHearsAux1, kHearsAux2; with kVoicesHearAux when its voices read one, not
+    // only its strip's returns), or -1 when it is silent in this block (no voice, or muted: no
+    // strip runs, it sends nothing and its meter reads 0);
+    enum : int { kHearsAux1 = 1, kHearsAux2 = 2, kVoicesHearAux = 4 };
     int takeControl(int channel, const BlockControl& control);
-    // channels that hear no aux bus, into buffers[k] (channel list[k]): their voices' sources
-    // packed across the channels, each voice's output added into its channel in slot order,
-    // then their strips side by side and their meters;
-    void renderIndependent(const int8_t* list, int count, int frames, const BlockControl& control,
-                           float* const* buffers, RenderScratch& work);
-    // one channel that hears the aux buses (what the lower channels sent in this block);
+    // count channels into buffers[k] (channel list[k]), their voices' sources packed across the
+    // channels, each voice's output added into its channel in slot order; then the strips and
+    // meters of the first strips of them, which hear no aux bus, side by side (the others'
+    // strips hear one: renderAuxStrip, once the lower channels are done);
+    void renderIndependent(const int8_t* list, int count, int strips, int frames,
+                           const BlockControl& control, float* const* buffers, RenderScratch& work);
+    // one channel that hears the aux buses (what the lower channels sent in this block):
+    // voices, strip and meter, or (renderAuxStrip) the strip and meter alone, over its voices
+    // rendered by renderIndependent;
     void renderAuxReader(int channel, int frames, const AuxInputs& aux, const BlockControl& control,
                          float* buffer, RenderScratch& work);
+    void renderAuxStrip(int channel, int frames, const AuxInputs& aux, const BlockControl& control,
+                        float* buffer, RenderScratch& work);
     // the master section over a block's mix, then the master meter (levels: the compressor's
     // 2 x frames work floats).
     void renderMaster(const BlockControl& control, MixBuses& bus, int frames, float* levels);

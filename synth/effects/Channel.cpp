@@ -145,25 +145,11 @@ void storeLanes(const StripLanes& s, Channel* const* channels, int count) {
     }
 }
 
-// Up to StripLanes::kChannels channels that run in lanes, each on its own buffer, in lanes of
-// laneWidth floats (4 or 8), then the modulated delays that follow the post DC blocker.
-void runLanes(Channel* const* group, float* const* groupBuffers, int count, int frames,
-              const RateConstants& rates, int laneWidth) {
-    // The channels that compress first, then those that shelve, so that lane sets without
-    // either skip those stages.
-    Channel* channels[StripLanes::kChannels];
-    float* buffers[StripLanes::kChannels];
-    int placed = 0, compressing = 0;
-    for (int pass = 0; pass < 3; ++pass) {
-        for (int k = 0; k < count; ++k) {
-            const Channel& ch = *group[k];
-            const int kind = compresses(ch) ? 0 : ch.bassShelf.enable != 0 ? 1 : 2;
-            if (kind != pass) continue;
-            compressing += kind == 0;
-            channels[placed] = group[k];
-            buffers[placed++] = groupBuffers[k];
-        }
-    }
+// Channels that run in lanes (at most StripLanes::kChannels, those that compress first), each
+// on its own buffer, in lanes of laneWidth floats (4 or 8): from the input DC blocker to the
+// post DC blocker.
+void runLaneSets(Channel* const* channels, float* const* buffers, int count, int compressing,
+                 int frames, const RateConstants& rates, int laneWidth) {
     StripLanes s;
     const unsigned stages = stageLanes(s, channels, count);
     s.compressing = compressing;
@@ -226,6 +212,41 @@ void runLanes(Channel* const* group, float* const* groupBuffers, int count, int 
         }
     }
     storeLanes(s, channels, count);
+}
+
+// Up to StripLanes::kChannels channels that run in lanes, each on its own buffer, in lanes of
+// laneWidth floats (4 or 8), then the modulated delays that follow the post DC blocker.
+void runLanes(Channel* const* group, float* const* groupBuffers, int count, int frames,
+              const RateConstants& rates, int laneWidth) {
+    // The channels that compress first, then those that shelve, so that lane sets without
+    // either skip those stages.
+    Channel* channels[StripLanes::kChannels];
+    float* buffers[StripLanes::kChannels];
+    int placed = 0, compressing = 0, heavy = 0;
+    for (int pass = 0; pass < 3; ++pass) {
+        for (int k = 0; k < count; ++k) {
+            const Channel& ch = *group[k];
+            const int kind = compresses(ch) ? 0 : ch.bassShelf.enable != 0 ? 1 : 2;
+            if (kind != pass) continue;
+            compressing += kind == 0;
+            heavy += kind != 2;
+            channels[placed] = group[k];
+            buffers[placed++] = groupBuffers[k];
+        }
+    }
+    // The lane sets that compress or shelve run apart from those that only block DC, each kind
+    // in its own pass: together, the states of all the sets do not fit the registers, so every
+    // frame stored and reloaded them, and the light sets waited on the heavy one's long path.
+    // (Measured in V8, with the early voices of RenderPipeline::renderSpan: the embedded song
+    // about 2 % faster; natively as fast at four and eight lanes.)
+    const int pairs = laneWidth >= 8 ? simd::kPairsAvx2 : simd::F32x4::kPairs;
+    const int split = heavy > 0 ? (heavy + pairs - 1) / pairs * pairs : 0;
+    if (split > 0 && split < count) {
+        runLaneSets(channels, buffers, split, compressing, frames, rates, laneWidth);
+        runLaneSets(channels + split, buffers + split, count - split, 0, frames, rates, laneWidth);
+    } else {
+        runLaneSets(channels, buffers, count, compressing, frames, rates, laneWidth);
+    }
     for (int k = 0; k < count; ++k) channels[k]->delay.renderChannel(buffers[k], frames);
 }
 
