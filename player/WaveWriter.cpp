@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "synth/SynthEngine.h"
+#include "synth/simd/Lanes.h"
 
 namespace vantorelle {
 
@@ -33,12 +34,33 @@ std::string NonFiniteReport::describe(int32_t sampleRate) const {
     return out;
 }
 
+// x - x is +0 for every finite x and NaN for the infinities and NaN, so sums of it stay 0
+// exactly while the samples are finite; four sums of four lanes each keep the additions'
+// latency out of the way. (The sample-by-sample test was the slowest part of the web edition's
+// file loop: V8 compiles it to two compares and branches per sample.)
+bool allFinite(const float* samples, size_t count) {
+    using simd::F32x4;
+    F32x4 sum[4] = {F32x4::set1(0.0f), F32x4::set1(0.0f), F32x4::set1(0.0f), F32x4::set1(0.0f)};
+    size_t i = 0;
+    for (; i + 16 <= count; i += 16)
+        for (int u = 0; u < 4; ++u) {
+            const F32x4 x = F32x4::load(samples + i + 4 * size_t(u));
+            sum[u] = sum[u] + (x - x);
+        }
+    alignas(16) float lanes[4];
+    ((sum[0] + sum[1]) + (sum[2] + sum[3])).store(lanes);
+    float rest = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+    for (; i < count; ++i) rest += samples[i] - samples[i];
+    return rest == 0.0f;
+}
+
 namespace {
 
 // Looks for the first non-finite sample of a chunk and the channels whose meters have gone.
 void checkFinite(const float* chunk, uint32_t frames, uint64_t chunkStart,
                  const SynthEngine& engine, NonFiniteReport& report) {
     if (!report.found) {
+        if (allFinite(chunk, 2 * size_t(frames))) return;
         for (size_t i = 0; i < 2 * size_t(frames); ++i)
             if (!std::isfinite(chunk[i])) {
                 report.found = true;

@@ -49,6 +49,9 @@ struct NonFiniteReport {
     std::string describe(int32_t sampleRate) const;
 };
 
+// Whether each of count samples is a number (neither NaN nor infinite).
+bool allFinite(const float* samples, size_t count);
+
 struct WaveResult {
     bool written = false;  // every byte reached the sink
     uint64_t frames = 0;   // frames rendered

@@ -6,9 +6,11 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "player/WaveFile.h"
+#include "player/WaveWriter.h"
 #include "tests/support/TestSongs.h"
 
 using namespace vantorelle;
@@ -80,6 +82,28 @@ TEST(WaveFile, BlockConversionMatchesTheSampleRule) {
     std::vector<int16_t> out(in.size());
     WaveFile::convert(in.data(), out.data(), in.size());
     for (size_t k = 0; k < in.size(); ++k) ASSERT_EQ(out[k], WaveFile::toPcm16(in[k])) << in[k];
+}
+
+// One NaN or infinity anywhere in a run (every position, runs of lengths around the
+// four-lane blocks) is found; finite extremes (the largest floats, denormals, negative zero)
+// are not mistaken for one.
+TEST(WaveFile, AllFiniteFindsEveryNonFiniteSample) {
+    const float bad[] = {std::numeric_limits<float>::quiet_NaN(),
+                         std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity()};
+    const float extremes[] = {std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(),
+                              std::numeric_limits<float>::denorm_min(), -0.0f, 1.0f};
+    for (size_t count : {1u, 15u, 16u, 17u, 33u, 64u}) {
+        std::vector<float> run(count);
+        for (size_t i = 0; i < count; ++i) run[i] = extremes[i % 5];
+        EXPECT_TRUE(allFinite(run.data(), count)) << count;
+        for (size_t at = 0; at < count; ++at)
+            for (float x : bad) {
+                std::vector<float> broken = run;
+                broken[at] = x;
+                EXPECT_FALSE(allFinite(broken.data(), count)) << count << " " << at << " " << x;
+            }
+    }
 }
 
 TEST(WaveFile, DataSizeIsTheExactTickConversion) {
