@@ -25,9 +25,10 @@ void ChannelBlock::keepSends(const Channel& strip) {
 }
 
 void ChannelBlock::mixInto(MixBuses& bus, int n) const {
-    if (sent & kSentReverb) Channel::addSumScaled(bus.reverb, frames, reverb, n);
-    if (sent & kSentDelay) Channel::addSumScaled(bus.delay, frames, delay, n);
-    if (sent & kSentMain) Channel::addScaled(bus.main, frames, volume, 2 * n);
+    // Every block that sends anything sends to main.
+    if (!(sent & kSentMain)) return;
+    Channel::mixSends(frames, n, bus.main, volume, sent & kSentReverb ? bus.reverb : nullptr,
+                      reverb, sent & kSentDelay ? bus.delay : nullptr, delay);
 }
 
 void ChannelBlock::addAuxSend(int bus, int n, float* sum) const {

@@ -107,6 +107,32 @@ TEST_F(ChannelTest, SendsFollowTheVolumeButAuxSendsDoNot) {
     }
 }
 
+// The one-pass mix against its laws value by value, over bus contents already there, frame
+// counts on both sides of the four-frame steps, and each choice of mono sends.
+TEST(ChannelMix, MixSendsAddsEachBusByItsLaw) {
+    for (int frames : {1, 3, 4, 7, 8, 13, 128}) {
+        for (int sends = 0; sends < 4; ++sends) {
+            std::vector<float> stereo(2 * frames), main(2 * frames), reverb(frames), delay(frames);
+            fillNoise(stereo.data(), 2 * frames, 11);
+            fillNoise(main.data(), 2 * frames, 12);
+            fillNoise(reverb.data(), frames, 13);
+            fillNoise(delay.data(), frames, 14);
+            const std::vector<float> main0 = main, reverb0 = reverb, delay0 = delay;
+            const float v = 0.37f, gr = 0.21f, gd = 0.055f;
+            Channel::mixSends(stereo.data(), frames, main.data(), v,
+                              sends & 1 ? reverb.data() : nullptr, gr,
+                              sends & 2 ? delay.data() : nullptr, gd);
+            for (int i = 0; i < frames; ++i) {
+                const float l = stereo[2 * i], r = stereo[2 * i + 1];
+                ASSERT_EQ(main[2 * i], main0[2 * i] + l * v) << frames << " " << i;
+                ASSERT_EQ(main[2 * i + 1], main0[2 * i + 1] + r * v) << frames << " " << i;
+                ASSERT_EQ(reverb[i], sends & 1 ? reverb0[i] + (l + r) * gr : reverb0[i]);
+                ASSERT_EQ(delay[i], sends & 2 ? delay0[i] + (l + r) * gd : delay0[i]);
+            }
+        }
+    }
+}
+
 TEST_F(ChannelTest, AuxReturnsAreMixedIntoTheInput) {
     TestChannel ch, plain;
     StripParams s;

@@ -261,17 +261,46 @@ void Channel::addScaled(float* dst, const float* src, float gain, int count) {
     for (; i < count; ++i) dst[i] += src[i] * gain;
 }
 
-// A mono send: both sides summed, then scaled; four frames per step.
-void Channel::addSumScaled(float* dst, const float* stereo, float gain, int frames) {
-    const simd::F32x4 g = simd::F32x4::set1(gain);
+namespace {
+
+// Channel::mixSends with the mono sends that run chosen at compile time, four frames per step:
+// main[i] += stereo[i] * volume, and each mono send bus[i] += (left + right) * gain, in one pass
+// that reads the stereo block once.
+template <bool kReverb, bool kDelay>
+void mixSendsFor(const float* stereo, int frames, float* main, float volume, float* reverb,
+                 float reverbGain, float* delay, float delayGain) {
+    using simd::F32x4;
+    const F32x4 v = F32x4::set1(volume), r = F32x4::set1(reverbGain), d = F32x4::set1(delayGain);
     int i = 0;
     for (; i + 4 <= frames; i += 4) {
-        const __m128 a = _mm_loadu_ps(stereo + 2 * i), b = _mm_loadu_ps(stereo + 2 * i + 4);
-        const simd::F32x4 left{_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))};
-        const simd::F32x4 right{_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))};
-        (simd::F32x4::load(dst + i) + (left + right) * g).store(dst + i);
+        const F32x4 a = F32x4::load(stereo + 2 * i), b = F32x4::load(stereo + 2 * i + 4);
+        (F32x4::load(main + 2 * i) + a * v).store(main + 2 * i);
+        (F32x4::load(main + 2 * i + 4) + b * v).store(main + 2 * i + 4);
+        const F32x4 sum = simd::evenLanes(a, b) + simd::oddLanes(a, b);
+        if (kReverb) (F32x4::load(reverb + i) + sum * r).store(reverb + i);
+        if (kDelay) (F32x4::load(delay + i) + sum * d).store(delay + i);
     }
-    for (; i < frames; ++i) dst[i] += (stereo[2 * i] + stereo[2 * i + 1]) * gain;
+    for (; i < frames; ++i) {
+        main[2 * i] += stereo[2 * i] * volume;
+        main[2 * i + 1] += stereo[2 * i + 1] * volume;
+        const float sum = stereo[2 * i] + stereo[2 * i + 1];
+        if (kReverb) reverb[i] += sum * reverbGain;
+        if (kDelay) delay[i] += sum * delayGain;
+    }
+}
+
+}  // namespace
+
+void Channel::mixSends(const float* stereo, int frames, float* main, float volume, float* reverb,
+                       float reverbGain, float* delay, float delayGain) {
+    if (reverb && delay)
+        mixSendsFor<true, true>(stereo, frames, main, volume, reverb, reverbGain, delay, delayGain);
+    else if (reverb)
+        mixSendsFor<true, false>(stereo, frames, main, volume, reverb, reverbGain, delay, 0.0f);
+    else if (delay)
+        mixSendsFor<false, true>(stereo, frames, main, volume, reverb, 0.0f, delay, delayGain);
+    else
+        mixSendsFor<false, false>(stereo, frames, main, volume, reverb, 0.0f, delay, 0.0f);
 }
 
 void Channel::init(float* delayLeft, float* delayRight, uint32_t delayMask) {
@@ -381,10 +410,9 @@ void Channel::processGroupStages(Channel* const* channels, float* const* buffers
 
 void Channel::mix(const float* buffer, int frames, float* main, float* reverb, float* delay,
                   float* aux1, float* aux2) const {
-    if (reverbSend != 0.0f) addSumScaled(reverb, buffer, reverbSend, frames);
-    if (delaySend != 0.0f) addSumScaled(delay, buffer, delaySend, frames);
+    mixSends(buffer, frames, main, volumeGain, reverbSend != 0.0f ? reverb : nullptr, reverbSend,
+             delaySend != 0.0f ? delay : nullptr, delaySend);
     addAuxSends(buffer, frames, aux1, aux2);
-    addScaled(main, buffer, volumeGain, 2 * frames);
 }
 
 void Channel::addAuxSends(const float* buffer, int frames, float* aux1, float* aux2) const {

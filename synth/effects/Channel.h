@@ -56,10 +56,13 @@ struct Channel {
     static void processGroupStages(Channel* const* channels, float* const* buffers, int count,
                                    int frames, float* levels, const RateConstants& rates,
                                    int laneWidth);
-    // The mix's two laws, for mix() and for the engine's kept sends: dst[i] += src[i] * gain
-    // over count floats, and the mono send, dst[i] += (left + right) * gain over frames.
+    // The mix's laws, for mix() and for the engine's kept sends: dst[i] += src[i] * gain over
+    // count floats; and a processed block into the mix in one pass, the stereo block by volume
+    // into main and, where their buses are given (not null), its mono sends into reverb and
+    // delay, bus[i] += (left + right) * gain over frames.
     static void addScaled(float* dst, const float* src, float gain, int count);
-    static void addSumScaled(float* dst, const float* stereo, float gain, int frames);
+    static void mixSends(const float* stereo, int frames, float* main, float volume, float* reverb,
+                         float reverbGain, float* delay, float delayGain);
     // Adds the processed buffer into the mix: the volume into main, the sends into the mono
     // reverb and delay buses and the stereo aux buses. Gains of zero skip their bus.
     void mix(const float* buffer, int frames, float* main, float* reverb, float* delay, float* aux1,
