@@ -770,4 +770,24 @@ inline void gatherAdjacent(const float* base, const uint32_t* index, F32x4& firs
 }
 #endif
 
+// --- Reverb (synth/effects/Reverb.cpp) ---
+// The lanes' bits as unsigned integers, and the lanes' unsigned minimum.
+#if VANTORELLE_WASM_LANES
+[[gnu::always_inline]] inline U32x4 bitsOf(F32x4 x) {
+    return {x.bits()};
+}
+[[gnu::always_inline]] inline U32x4 minUnsigned(U32x4 a, U32x4 b) {
+    return {wasm_u32x4_min(a.v, b.v)};
+}
+#else
+[[gnu::always_inline]] inline U32x4 bitsOf(F32x4 x) {
+    return {_mm_castps_si128(x.v)};
+}
+// SSE2 has no unsigned minimum (pminud is SSE4.1): the compare's flip and a select.
+[[gnu::always_inline]] inline U32x4 minUnsigned(U32x4 a, U32x4 b) {
+    const __m128i less = (a < b).v;
+    return {_mm_or_si128(_mm_and_si128(less, a.v), _mm_andnot_si128(less, b.v))};
+}
+#endif
+
 }  // namespace vantorelle::simd
