@@ -106,7 +106,7 @@ template <class V>
 // does nothing). LaneNote only keeps the least nonzero magnitude among the products' first
 // factors (as the unsigned bits of |a| - 1, so that an exact zero, whose product is exact and
 // which silence makes many of, drops out): no product of the group can underflow while that
-// magnitude stays above 2^-125 / |b| for every nonzero second factor b (NoteLimit). A group
+// magnitude stays above 2^-125 / |b| for every nonzero second factor b (noteLimit). A group
 // below the limit runs again under ExactNote, from the inputs it had, before its lines take
 // its results. That is rare (the reverb's signals stay far above the denormal range), and the
 // note costs three lane operations per product where the exact test costs two lane extracts
