@@ -50,15 +50,18 @@ struct ThroughDc {
     }
 };
 
+// kBypassHigh: the cut's high coefficient is 1 (MasterCut), decided once per block: the frame
+// loop then carries no test of it (in WebAssembly, where V8 kept the test's flag on the stack,
+// the whole song rendered 1.3 % faster in node for 7 KB of module).
+template <bool kBypassHigh>
 struct ThroughDcAndCut {
     ThroughDc dc;
     MasterCut& cut;
     F32x4 low = F32x4::set1(cut.lowCoeff), high = F32x4::set1(cut.highCoeff);
-    bool bypassHigh = cut.highCoeff == 1.0f;
     F32x4 lo = F32x4{_mm_setr_ps(cut.lowLeft, cut.lowRight, 0.0f, 0.0f)};
     F32x4 hi = F32x4{_mm_setr_ps(cut.highLeft, cut.highRight, 0.0f, 0.0f)};
     [[gnu::always_inline]] F32x4 operator()(int i) {
-        const F32x4 out = masterCutStep(dc(i), lo, hi, low, high, bypassHigh);
+        const F32x4 out = masterCutStep(dc(i), lo, hi, low, high, kBypassHigh);
         simd::storePair(out, dc.block + 2 * i);
         return out;
     }
@@ -288,10 +291,10 @@ void Compressor::renderAfter(DcBlocker& dc, const RateConstants& rates, float* b
 
 namespace {
 
-template <class Tap>
+template <bool kBypassHigh, class Tap>
 void masterTail(Compressor& c, DcBlocker& dc, MasterCut& cut, const RateConstants& rates,
                 float* block, int frames, float* scratch, Tap tap) {
-    ThroughDcAndCut source{{block, dc, F32x4::set1(rates.dcCoeff)}, cut};
+    ThroughDcAndCut<kBypassHigh> source{{block, dc, F32x4::set1(rates.dcCoeff)}, cut};
     if (c.off()) {
         for (int i = 0; i < frames; ++i) tap(source(i));
         source.finish();
@@ -306,10 +309,15 @@ void masterTail(Compressor& c, DcBlocker& dc, MasterCut& cut, const RateConstant
 void Compressor::renderAfter(DcBlocker& dc, MasterCut& cut, const RateConstants& rates,
                              float* block, int frames, float* scratch, int32_t meterMode,
                              float* meter) {
-    if (meterMode == 0)
-        masterTail(*this, dc, cut, rates, block, frames, scratch, Meter<0>{meter});
+    const bool bypassHigh = cut.highCoeff == 1.0f;
+    if (meterMode == 0 && bypassHigh)
+        masterTail<true>(*this, dc, cut, rates, block, frames, scratch, Meter<0>{meter});
+    else if (meterMode == 0)
+        masterTail<false>(*this, dc, cut, rates, block, frames, scratch, Meter<0>{meter});
+    else if (bypassHigh)
+        masterTail<true>(*this, dc, cut, rates, block, frames, scratch, Meter<1>{meter});
     else
-        masterTail(*this, dc, cut, rates, block, frames, scratch, Meter<1>{meter});
+        masterTail<false>(*this, dc, cut, rates, block, frames, scratch, Meter<1>{meter});
 }
 
 }  // namespace vantorelle

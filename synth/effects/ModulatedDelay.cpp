@@ -25,16 +25,23 @@ constexpr int kPlanFrames = 64;  // frames planned at a time
 
 struct TapPlan {
     uint32_t index[kPlanFrames];  // i
-    uint32_t next[kPlanFrames];   // (i + 1) & mask
+    uint32_t next[kPlanFrames];   // (i + 1) & mask, for the groups of four where wraps is set
     float weight[kPlanFrames];    // 1 - f
+    // Some frame among the whole groups of four reads the line's last slot, its i + 1 being
+    // slot 0: then those groups gather their slots one at a time, else as adjacent pairs.
+    bool wraps;
 };
 
 // Plans count frames from write position w. Returns whether some frame among the first whole
 // groups of four reads a slot 1 to 4 frames back (slot i or i + 1 written by an earlier frame of
-// its own group), which only the shortest delays do: then the groups cannot run in lanes.
+// its own group), which only the shortest delays do: then the groups cannot run in lanes. A
+// slot lies (base + extra + whole) & mask back, whole < depth (or 0): with base + extra >= 5
+// and base + extra + depth <= mask no frame can, and the lanes skip the test.
 inline bool planTap(TapPlan& plan, int count, uint32_t u, uint32_t step, uint32_t depth, uint32_t w,
                     uint32_t base, uint32_t extra, uint32_t mask) {
     using simd::U32x4;
+    const uint64_t back = uint64_t{base} + extra;
+    const bool mayBeNear = back < 5 || back + depth > mask;
     const simd::F32x4 scale = simd::F32x4::set1(kFractionScale), one = simd::F32x4::set1(1.0f);
     U32x4 phase = U32x4::ramp(u, step);
     const U32x4 phaseStep = U32x4::set1(4 * step);
@@ -42,6 +49,8 @@ inline bool planTap(TapPlan& plan, int count, uint32_t u, uint32_t step, uint32_
     U32x4 start = U32x4::ramp(w - base - extra, 1), writing = U32x4::ramp(w, 1);
     const U32x4 four = U32x4::set1(4), lineMask = U32x4::set1(mask), unit = U32x4::set1(1);
     U32x4 near = U32x4::set1(0);
+    // All bits set in the lanes where every frame so far read below the last slot.
+    U32x4 inside = U32x4::set1(~0u);
     int j = 0;
     for (; j + 4 <= count; j += 4) {
         const U32x4 tri = (phase + phase) ^ topBitMask(phase);
@@ -50,17 +59,21 @@ inline bool planTap(TapPlan& plan, int count, uint32_t u, uint32_t step, uint32_
         const simd::F32x4 f = toFloatSigned(fraction >> 9) * scale;
         (one - f).store(plan.weight + j);
         const U32x4 index = (start - whole) & lineMask;
-        const U32x4 next = (index + unit) & lineMask;
         simd::storeIntegers(index, plan.index + j);
-        simd::storeIntegers(next, plan.next + j);
+        // index - mask is negative below the last slot (mask < 2^31).
+        inside = inside & topBitMask(index - lineMask);
         // How far back slot i lies from the frame's own write slot: 1 to 4 means slot i or
         // slot i + 1 was written 1 to 3 frames before.
-        near = near | ((((writing - index) & lineMask) - unit) < four);
+        if (mayBeNear) near = near | ((((writing - index) & lineMask) - unit) < four);
         phase = phase + phaseStep;
         start = start + four;
         writing = writing + four;
     }
+    const int grouped = j;
     const bool hazard = _mm_movemask_epi8(near.v) != 0;
+    plan.wraps = _mm_movemask_epi8(inside.v) != 0xffff;
+    if (plan.wraps)
+        for (int k = 0; k < grouped; ++k) plan.next[k] = (plan.index[k] + 1) & mask;
     for (; j < count; ++j) {
         const uint32_t v = u + static_cast<uint32_t>(j) * step;
         uint32_t tri = v << 1;
@@ -69,22 +82,25 @@ inline bool planTap(TapPlan& plan, int count, uint32_t u, uint32_t step, uint32_
         const uint32_t whole = static_cast<uint32_t>(product >> 32);
         const float f = static_cast<float>(static_cast<uint32_t>(product) >> 9) * kFractionScale;
         plan.weight[j] = 1.0f - f;
-        const uint32_t index = (w + static_cast<uint32_t>(j) - (whole + base) - extra) & mask;
-        plan.index[j] = index;
-        plan.next[j] = (index + 1) & mask;
+        plan.index[j] = (w + static_cast<uint32_t>(j) - (whole + base) - extra) & mask;
     }
     return hazard;
 }
 
-inline float readTap(const float* line, const TapPlan& plan, int j) {
+inline float readTap(const float* line, const TapPlan& plan, int j, uint32_t mask) {
     const float s0 = line[plan.index[j]];
-    const float s1 = line[plan.next[j]];
+    const float s1 = line[(plan.index[j] + 1) & mask];
     return s0 + plan.weight[j] * (s1 - s0);
 }
 
 inline simd::F32x4 readTaps(const float* line, const TapPlan& plan, int j) {
-    const simd::F32x4 s0 = simd::gatherIndexed(line, plan.index + j);
-    const simd::F32x4 s1 = simd::gatherIndexed(line, plan.next + j);
+    simd::F32x4 s0, s1;
+    if (plan.wraps) {
+        s0 = simd::gatherIndexed(line, plan.index + j);
+        s1 = simd::gatherIndexed(line, plan.next + j);
+    } else {
+        simd::gatherAdjacent(line, plan.index + j, s0, s1);
+    }
     return s0 + simd::F32x4::load(plan.weight + j) * (s1 - s0);
 }
 
@@ -140,10 +156,10 @@ inline void runCore(ModulatedDelay& unit, float dryGain, int frames, Io io) {
             const int i = start + j;
             float xl, xr;
             io.frame(i, xl, xr);
-            const float tapR = readTap(right, planR, j);
+            const float tapR = readTap(right, planR, j, m);
             const float outR = dryGain * xr + wetGain * tapR;
             right[w] = xr + fb * tapR;
-            const float tapL = readTap(left, planL, j);
+            const float tapL = readTap(left, planL, j, m);
             const float outL = dryGain * xl + wetGain * tapL;
             left[w] = xl + fb * tapL;
             io.put(i, outL, outR);

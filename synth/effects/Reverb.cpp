@@ -101,51 +101,188 @@ template <class V>
     return s;
 }
 
-// One side's four combs over four frames, their lines read and written at line[k]
-// (k = comb). Each comb's fed-back value and input, line * gain + input, are formed for its four
-// frames at once (input: the frames' input, negated for combs 2 and 4); transposed, a frame's
-// four combs sit in one vector's lanes, and the damping recursions step frame by frame side by
-// side; the states transposed back are at once what goes into the lines and each comb's output
-// over the four frames, summed in the combs' order. Per comb and frame the steps of comb().
-[[gnu::always_inline]] inline simd::F32x4 combFrames(float* const (&line)[kReverbCombs],
-                                                     simd::F32x4& state, simd::F32x4 input,
-                                                     simd::F32x4 negated,
-                                                     const simd::F32x4 (&gain)[kReverbCombs],
-                                                     simd::F32x4 damping, bool& tiny) {
+// How the vector passes note their products' underflow where kCountUnderflow holds.
+// ExactNote tests each product as it is formed (anyUnderflows, the flag's rule; natively it
+// does nothing). LaneNote only keeps the least nonzero magnitude among the products' first
+// factors (as the unsigned bits of |a| - 1, so that an exact zero, whose product is exact and
+// which silence makes many of, drops out): no product of the group can underflow while that
+// magnitude stays above 2^-125 / |b| for every nonzero second factor b (noteLimit). A group
+// below the limit runs again under ExactNote, from the inputs it had, before its lines take
+// its results. That is rare (the reverb's signals stay far above the denormal range), and the
+// note costs three lane operations per product where the exact test costs two lane extracts
+// and a branch.
+struct ExactNote {
+    bool tiny = false;
+    template <class V>
+    [[gnu::always_inline]] V operator()(V a, V b) {
+        return multiply(a, b, tiny);
+    }
+};
+
+struct LaneNote {
+    simd::U32x4 magnitude;  // 0x7fffffff in every lane
+    simd::U32x4 one;
+    simd::U32x4 least = simd::U32x4::set1(~0u);
+    [[gnu::always_inline]] simd::F32x4 operator()(simd::F32x4 a, simd::F32x4 b) {
+        least = minUnsigned(least, (simd::bitsOf(a) & magnitude) - one);
+        return a * b;
+    }
+    // Whether some first factor's bits - 1 lie below limit.
+    [[gnu::always_inline]] bool marked(simd::U32x4 limit) const {
+        const simd::U32x4 below = least < limit;
+        uint64_t bits[2];
+        std::memcpy(bits, &below, sizeof bits);
+        return (bits[0] | bits[1]) != 0;
+    }
+};
+
+// One side's four combs over four frames, their lines read at line[k] (k = comb); the values
+// for the lines (also the combs' outputs over the four frames) are left in r. Each comb's
+// fed-back value and input, line * gain + input, are formed for its four frames at once
+// (input: the frames' input, negated for combs 2 and 4); transposed, a frame's four combs sit
+// in one vector's lanes, and the damping recursions step frame by frame side by side; the
+// states transposed back are what goes into the lines. Per comb and frame the steps of comb().
+template <class Note>
+[[gnu::always_inline]] inline void combFrames(float* const (&line)[kReverbCombs],
+                                              simd::F32x4& state, simd::F32x4 input,
+                                              simd::F32x4 negated,
+                                              const simd::F32x4 (&gain)[kReverbCombs],
+                                              simd::F32x4 damping, Note& note,
+                                              simd::F32x4 (&r)[kReverbCombs]) {
     using simd::F32x4;
-    F32x4 r[4];
 #pragma GCC unroll 4
     for (int k = 0; k < kReverbCombs; ++k)
-        r[k] = multiply(F32x4::load(line[k]), gain[k], tiny) + (k % 2 == 0 ? input : negated);
+        r[k] = note(F32x4::load(line[k]), gain[k]) + (k % 2 == 0 ? input : negated);
     transpose(r[0], r[1], r[2], r[3]);
     F32x4 s = state;
 #pragma GCC unroll 4
     for (int j = 0; j < 4; ++j) {
-        s = multiply(r[j] - s, damping, tiny) + s;
+        s = note(r[j] - s, damping) + s;
         r[j] = s;
     }
     state = s;
     transpose(r[0], r[1], r[2], r[3]);
+}
+
+// The lanes' per-frame constants of the comb pass.
+struct CombLanes {
+    simd::F32x4 gain[kReverbCombs], damping, inGain, offset, sign;
+};
+
+// The input of four frames, x = in * gain + offset, and -x (the sign bit flipped, as negation
+// does: x ^ sign).
+template <class Note>
+[[gnu::always_inline]] inline simd::F32x4 combInput(const float* in, const CombLanes& c, Note& note,
+                                                    simd::F32x4& negated) {
+    const simd::F32x4 x = note(simd::F32x4::load(in), c.inGain) + c.offset;
+    negated = andNot(x & c.sign, x | c.sign);
+    return x;
+}
+
+// One side's comb lines at frame i of a run: at[first + k] + i.
+struct SideLines {
+    float* line[kReverbCombs];
+    SideLines(float* const* at, int first, int i)
+        : line{at[first] + i, at[first + 1] + i, at[first + 2] + i, at[first + 3] + i} {}
+};
+
+// A marked group of one side's combs (lines at[first ..] + i) again under the exact rule, from
+// its input and the state it started from; its results dropped.
+[[gnu::noinline]] bool combSideUnderflows(float* const* at, int first, int i, const float* in,
+                                          simd::F32x4 state, const CombLanes& c) {
+    ExactNote note;
+    const SideLines lines(at, first, i);
+    simd::F32x4 negated, r[kReverbCombs];
+    const simd::F32x4 x = combInput(in, c, note, negated);
+    combFrames(lines.line, state, x, negated, c.gain, c.damping, note, r);
+    return note.tiny;
+}
+
+// Four frames of one side's combs (lines at[first ..] + i) from input x, the lines then taking
+// the results; the combs' sum stored at y. Under LaneNote a group below the limit runs again
+// under the exact rule first (the input's product included: the left side's note covers it).
+template <class Note>
+[[gnu::always_inline]] inline void combSide(float* const* at, int first, int i, simd::F32x4& state,
+                                            simd::F32x4 x, simd::F32x4 negated, const float* in,
+                                            const CombLanes& c, simd::U32x4 limit, Note& note,
+                                            float* y, bool& tiny) {
+    const SideLines lines(at, first, i);
+    simd::F32x4 r[kReverbCombs];
+    const simd::F32x4 start = state;
+    combFrames(lines.line, state, x, negated, c.gain, c.damping, note, r);
+    if constexpr (std::is_same_v<Note, LaneNote>) {
+        if (note.marked(limit)) tiny |= combSideUnderflows(at, first, i, in, start, c);
+        note.least = simd::U32x4::set1(~0u);
+    }
 #pragma GCC unroll 4
-    for (int k = 0; k < kReverbCombs; ++k) r[k].store(line[k]);
-    return ((r[0] + r[1]) + r[2]) + r[3];
+    for (int k = 0; k < kReverbCombs; ++k) r[k].store(lines.line[k]);
+    (((r[0] + r[1]) + r[2]) + r[3]).store(y);
 }
 
 // All-pass over y at once (V: float, one frame, or four frames at slots line .. line + 3): its
 // line is read and written at the same slots and no frame of a run reads a slot another frame
-// of the run writes, so the frames are independent; each value gets the one-frame steps.
-template <class V>
-[[gnu::always_inline]] inline V allpass(float* line, V y, float gain, bool& tiny) {
-    const V g = simd::splat<V>(gain);
+// of the run writes, so the frames are independent; each value gets the one-frame steps. The
+// value for the line goes to w.
+template <class V, class Note>
+[[gnu::always_inline]] inline V allpass(const float* line, V y, V g, V& w, Note& note) {
     const V b = simd::loadLanes<V>(line);
-    const V w = y + multiply(b, g, tiny);
-    simd::storeLanes(w, line);
-    return b - multiply(w, g, tiny);
+    w = y + note(b, g);
+    return b - note(w, g);
+}
+
+// Four frames of one side's two all-passes from the combs' sums at y, their lines read at
+// first and second: the output returned, the lines then taking their values. Under LaneNote a
+// group below the limit runs again under the exact rule first.
+[[gnu::noinline]] bool allpassSideUnderflows(float* first, float* second, const float* y,
+                                             simd::F32x4 g1, simd::F32x4 g2) {
+    ExactNote note;
+    simd::F32x4 w1, w2;
+    allpass(second, allpass(first, simd::F32x4::load(y), g1, w1, note), g2, w2, note);
+    return note.tiny;
+}
+
+template <class Note>
+[[gnu::always_inline]] inline simd::F32x4 allpassSide(float* first, float* second, const float* y,
+                                                      simd::F32x4 g1, simd::F32x4 g2,
+                                                      simd::U32x4 limit, Note& note, bool& tiny) {
+    simd::F32x4 w1, w2;
+    const simd::F32x4 out =
+        allpass(second, allpass(first, simd::F32x4::load(y), g1, w1, note), g2, w2, note);
+    if constexpr (std::is_same_v<Note, LaneNote>) {
+        if (note.marked(limit)) tiny |= allpassSideUnderflows(first, second, y, g1, g2);
+        note.least = simd::U32x4::set1(~0u);
+    }
+    w1.store(first);
+    w2.store(second);
+    return out;
 }
 
 struct Settings {
     float g1, g2, g3, g4, a1, a2, inGain, damp, cut;
 };
+
+// LaneNote's limit for products by the given second factors, as the unsigned bits of a
+// magnitude, less one: 2^-125 / |b| for the smallest nonzero |b| (a first factor above it
+// keeps every product above 2^-126; the quotient rounded, hence 2^-125), at most the bits of
+// infinity (every nonzero finite factor then goes to the exact rule). Zero factors give exact
+// zeros and no limit.
+template <int kCount>
+simd::U32x4 noteLimit(const float (&factor)[kCount]) {
+    float smallest = 0.0f;
+    for (float b : factor) {
+        const float m = __builtin_fabsf(b);
+        if (m != 0.0f && (smallest == 0.0f || m < smallest)) smallest = m;
+    }
+    const float limit = smallest == 0.0f ? 0.0f : 0x1p-125f / smallest;
+    uint32_t bits;
+    std::memcpy(&bits, &limit, sizeof bits);
+    return simd::U32x4::set1(bits > 0x7f800000u ? 0x7f800000u : bits);
+}
+
+// LaneNote with its constants.
+inline LaneNote laneNote() {
+    return {simd::U32x4::set1(0x7fffffffu), simd::U32x4::set1(1u)};
+}
 
 // The frames a pass holds between its two halves: the combs' sums per side.
 constexpr int kPieceFrames = kMaxBlockFrames;
@@ -153,26 +290,37 @@ constexpr int kPieceFrames = kMaxBlockFrames;
 // Frames [0, run) of both sides' combs, where none of their lines wraps within the run: each
 // line is read and written at its own base pointer plus the frame index, so the loops carry one
 // index instead of eight positions with their wrap tests. Four frames at a time in lanes
-// (combFrames), the run's last frames one at a time. The sums go to yl and yr.
+// (combSide), the run's last frames one at a time. The sums go to yl and yr.
 [[gnu::always_inline]] inline bool combRun(float* const* at, float* s, int run, const float* in,
                                            float* yl, float* yr, const Settings& k) {
     using simd::F32x4;
     bool tiny = false;
     int i = 0;
     if (run >= 4) {
-        const F32x4 gain[kReverbCombs] = {F32x4::set1(k.g1), F32x4::set1(k.g2), F32x4::set1(k.g3),
-                                          F32x4::set1(k.g4)};
-        const F32x4 damping = F32x4::set1(k.damp), inGain = F32x4::set1(k.inGain);
-        const F32x4 offset = F32x4::set1(kDenormalOffset), sign = F32x4::set1(-0.0f);
+        const CombLanes c{
+            {F32x4::set1(k.g1), F32x4::set1(k.g2), F32x4::set1(k.g3), F32x4::set1(k.g4)},
+            F32x4::set1(k.damp),
+            F32x4::set1(k.inGain),
+            F32x4::set1(kDenormalOffset),
+            F32x4::set1(-0.0f)};
+        [[maybe_unused]] const simd::U32x4 limit =
+            noteLimit<6>({k.g1, k.g2, k.g3, k.g4, k.damp, k.inGain});
         F32x4 sl = F32x4::load(s), sr = F32x4::load(s + kReverbCombs);
         for (; i + 4 <= run; i += 4) {
-            const F32x4 x = multiply(F32x4::load(in + i), inGain, tiny) + offset;
-            // -x: the sign bit flipped, as negation does (x ^ sign).
-            const F32x4 negated = andNot(x & sign, x | sign);
-            float* const left[kReverbCombs] = {at[0] + i, at[1] + i, at[2] + i, at[3] + i};
-            float* const right[kReverbCombs] = {at[6] + i, at[7] + i, at[8] + i, at[9] + i};
-            combFrames(left, sl, x, negated, gain, damping, tiny).store(yl + i);
-            combFrames(right, sr, x, negated, gain, damping, tiny).store(yr + i);
+            auto group = [&](auto& note) __attribute__((always_inline)) {
+                F32x4 negated;
+                const F32x4 x = combInput(in + i, c, note, negated);
+                combSide(at, 0, i, sl, x, negated, in + i, c, limit, note, yl + i, tiny);
+                combSide(at, kReverbStages, i, sr, x, negated, in + i, c, limit, note, yr + i,
+                         tiny);
+            };
+            if constexpr (kCountUnderflow) {
+                LaneNote note = laneNote();
+                group(note);
+            } else {
+                ExactNote note;
+                group(note);
+            }
         }
         sl.store(s);
         sr.store(s + kReverbCombs);
@@ -203,7 +351,7 @@ constexpr int kPieceFrames = kMaxBlockFrames;
     bool tiny = false;
     float ol = o[0], orr = o[1];
     // The output low cuts of frame i, from the all-passes' outputs l and r.
-    auto lowCut = [&](int i, float l, float r) {
+    auto lowCut = [&](int i, float l, float r) __attribute__((always_inline)) {
         ol = ol + multiply(l - ol, k.cut, tiny);
         orr = orr + multiply(r - orr, k.cut, tiny);
         out[2 * i] += l - ol;
@@ -212,16 +360,26 @@ constexpr int kPieceFrames = kMaxBlockFrames;
     int i = 0;
     if (run >= 4) {
         alignas(16) float late[2][4];
-        auto lowCuts = [&](int first) {
+        // Inlined by hand: clang leaves this a call per four frames in the WebAssembly build.
+        auto lowCuts = [&](int first) __attribute__((always_inline)) {
 #pragma GCC unroll 4
             for (int j = 0; j < 4; ++j) lowCut(first + j, late[0][j], late[1][j]);
         };
+        const F32x4 g1 = F32x4::set1(k.a1), g2 = F32x4::set1(k.a2);
+        [[maybe_unused]] const simd::U32x4 limit = noteLimit<2>({k.a1, k.a2});
         for (; i + 4 <= run; i += 4) {
-            F32x4 l = F32x4::load(yl + i), r = F32x4::load(yr + i);
-            l = allpass(at[4] + i, l, k.a1, tiny);
-            r = allpass(at[10] + i, r, k.a1, tiny);
-            l = allpass(at[5] + i, l, k.a2, tiny);
-            r = allpass(at[11] + i, r, k.a2, tiny);
+            F32x4 l, r;
+            auto group = [&](auto& note) __attribute__((always_inline)) {
+                l = allpassSide(at[4] + i, at[5] + i, yl + i, g1, g2, limit, note, tiny);
+                r = allpassSide(at[10] + i, at[11] + i, yr + i, g1, g2, limit, note, tiny);
+            };
+            if constexpr (kCountUnderflow) {
+                LaneNote note = laneNote();
+                group(note);
+            } else {
+                ExactNote note;
+                group(note);
+            }
             if (i > 0) lowCuts(i - 4);
             l.store(late[0]);
             r.store(late[1]);
@@ -229,8 +387,17 @@ constexpr int kPieceFrames = kMaxBlockFrames;
         lowCuts(i - 4);
     }
     for (; i < run; ++i) {
-        const float l = allpass(at[5] + i, allpass(at[4] + i, yl[i], k.a1, tiny), k.a2, tiny);
-        const float r = allpass(at[11] + i, allpass(at[10] + i, yr[i], k.a1, tiny), k.a2, tiny);
+        ExactNote note;
+        float w;
+        const float l1 = allpass(at[4] + i, yl[i], k.a1, w, note);
+        at[4][i] = w;
+        const float l = allpass(at[5] + i, l1, k.a2, w, note);
+        at[5][i] = w;
+        const float r1 = allpass(at[10] + i, yr[i], k.a1, w, note);
+        at[10][i] = w;
+        const float r = allpass(at[11] + i, r1, k.a2, w, note);
+        at[11][i] = w;
+        tiny |= note.tiny;
         lowCut(i, l, r);
     }
     o[0] = ol, o[1] = orr;

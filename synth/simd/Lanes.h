@@ -589,8 +589,13 @@ inline U32x4 multiplyLow(U32x4 a, uint32_t b) {
 inline U32x4 clampSigned(U32x4 v, int32_t lo, int32_t hi) {
     return {wasm_i32x4_min(wasm_i32x4_max(v.v, wasm_i32x4_splat(lo)), wasm_i32x4_splat(hi))};
 }
+// clang 14 writes the extending multiplies as extend + i64x2.mul and moves the factor's
+// extension out of a loop, after which it emits them as such, and V8 expands each i64x2.mul
+// into three pmuludq with shifts and adds. The volatile empty asm statement keeps the splat
+// beside the multiplies, which then stay single extmul instructions (a pmuludq each in V8).
 inline void multiplyWide(U32x4 a, uint32_t b, U32x4& high, U32x4& low) {
-    const v128_t factor = wasm_u32x4_splat(b);
+    v128_t factor = wasm_u32x4_splat(b);
+    __asm__ volatile("" : "+r"(factor));
     const v128_t p01 = wasm_u64x2_extmul_low_u32x4(a.v, factor);   // lanes 0 and 1
     const v128_t p23 = wasm_u64x2_extmul_high_u32x4(a.v, factor);  // lanes 2 and 3
     low = {wasm_i32x4_shuffle(p01, p23, 0, 2, 4, 6)};
@@ -741,5 +746,48 @@ inline uint64_t differingBits(const float* a, const float* b, int n) {
     }
     return moved;
 }
+
+// --- Modulated delay (synth/effects/ModulatedDelay.cpp) ---
+// Per lane k the adjacent floats base[index[k]] (into first) and base[index[k] + 1] (into
+// second): four 64-bit loads and two shuffles, where two gathers take eight loads and their
+// inserts.
+#if VANTORELLE_WASM_LANES
+inline void gatherAdjacent(const float* base, const uint32_t* index, F32x4& first, F32x4& second) {
+    const v128_t a =
+        wasm_f64x2_make(loadFrameBits(base + index[0]), loadFrameBits(base + index[1]));
+    const v128_t b =
+        wasm_f64x2_make(loadFrameBits(base + index[2]), loadFrameBits(base + index[3]));
+    first = F32x4::of(wasm_i32x4_shuffle(a, b, 0, 2, 4, 6));
+    second = F32x4::of(wasm_i32x4_shuffle(a, b, 1, 3, 5, 7));
+}
+#else
+inline void gatherAdjacent(const float* base, const uint32_t* index, F32x4& first, F32x4& second) {
+    auto pair = [&](int k) { return reinterpret_cast<const __m64*>(base + index[k]); };
+    const __m128 a = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), pair(0)), pair(1));
+    const __m128 b = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), pair(2)), pair(3));
+    first = {_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))};
+    second = {_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))};
+}
+#endif
+
+// --- Reverb (synth/effects/Reverb.cpp) ---
+// The lanes' bits as unsigned integers, and the lanes' unsigned minimum.
+#if VANTORELLE_WASM_LANES
+[[gnu::always_inline]] inline U32x4 bitsOf(F32x4 x) {
+    return {x.bits()};
+}
+[[gnu::always_inline]] inline U32x4 minUnsigned(U32x4 a, U32x4 b) {
+    return {wasm_u32x4_min(a.v, b.v)};
+}
+#else
+[[gnu::always_inline]] inline U32x4 bitsOf(F32x4 x) {
+    return {_mm_castps_si128(x.v)};
+}
+// SSE2 has no unsigned minimum (pminud is SSE4.1): the compare's flip and a select.
+[[gnu::always_inline]] inline U32x4 minUnsigned(U32x4 a, U32x4 b) {
+    const __m128i less = (a < b).v;
+    return {_mm_or_si128(_mm_and_si128(less, a.v), _mm_andnot_si128(less, b.v))};
+}
+#endif
 
 }  // namespace vantorelle::simd
