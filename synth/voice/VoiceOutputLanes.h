@@ -141,8 +141,11 @@ void rampSets(RampLanes<V>* sets, int n, float dcCoeff) {
     for (; c + W <= n; c += W) {
         V r[kSets][W];
         for (int s = 0; s < kSets; ++s) simd::loadTransposed(sets[s].io, c, r[s]);
+        // Unrolled over the samples and the sets, so that the chunk's samples and the sets'
+        // states are registers, not array elements (WebAssembly keeps the array in linear
+        // memory: a block of 22 voices took 3.64 us in node, unrolled 3.52 us).
+#pragma GCC unroll 8
         for (int t = 0; t < W; ++t) {
-            // Unrolled over the sets, so that their states are registers, not array elements.
 #pragma GCC unroll 4
             for (int s = 0; s < kSets; ++s) {
                 const V y = dcBlockStep(r[s][t], lastIn[s], lastOut[s], pole, offset);
