@@ -329,6 +329,14 @@ float crushOne(const Distortion& d, float x) {
     return static_cast<float>(v ^ d.crushMask) * (1.0f / 32768.0f);
 }
 
+// The clipper's comparisons as written, each keeping v where it is false (NaN, and -0 at -0).
+float clipOne(const Distortion& d, float x) {
+    float v = x * d.drive + d.bias;
+    v = v < -1.0f ? -1.0f : v;
+    v = v > 1.0f ? 1.0f : v;
+    return d.outGain * v;
+}
+
 TEST_F(DistortionTest, LaneModesEqualTheOneValueFormulas) {
     std::vector<float> special = {0.0f,      -0.0f,   1.0f,  -1.0f,  std::nextafter(1.0f, 0.0f),
                                   1e-30f,    -1e-40f, 1e30f, -3e38f, INFINITY,
@@ -339,10 +347,9 @@ TEST_F(DistortionTest, LaneModesEqualTheOneValueFormulas) {
         float mode, gain, a, b;
         float (*one)(const Distortion&, float);
     };
-    const Case cases[] = {{1, 32, 100, 40, saturateOne},
-                          {1, 90, 100, 40, saturateOne},
-                          {3, 32, 0, 0, crushOne},
-                          {3, 70, 3, 5, crushOne},
+    const Case cases[] = {{1, 32, 100, 40, saturateOne}, {1, 90, 100, 40, saturateOne},
+                          {2, 32, 128, 64, clipOne},     {2, 80, 90, 20, clipOne},
+                          {3, 32, 0, 0, crushOne},       {3, 70, 3, 5, crushOne},
                           {3, 127, 120, 127, crushOne}};
     for (const Case& c : cases) {
         const Distortion d = makeDistortion(c.mode, c.gain, c.a, c.b);

@@ -59,27 +59,35 @@ TEST(Lanes, FloorEqualsTheOneValueFormForEveryKindOfInput) {
     }
 }
 
-// greaterOr per lane is x > y ? x : y with every bit kept: y where the two compare equal (zeros
-// of either sign), where either is NaN, and the larger of two ordinary values.
-TEST(Lanes, GreaterOrKeepsTheComparisonsPick) {
+// greaterOr per lane is x > y ? x : y and lessOr x < y ? x : y with every bit kept: y where the
+// two compare equal (zeros of either sign), where either is NaN, and the larger (smaller) of two
+// ordinary values.
+TEST(Lanes, GreaterOrAndLessOrKeepTheComparisonsPick) {
     const float nan = std::nanf(""), negativeNan = -std::nanf("1");
     const float values[] = {0.0f,     -0.0f,     1.0f, -1.0f,       1e-45f, -1e-45f,
                             INFINITY, -INFINITY, nan,  negativeNan, 3.5f,   0x1p-126f};
     constexpr int n = sizeof values / sizeof values[0];
     for (int a = 0; a < n; ++a) {
         for (int b = 0; b < n; b += 4) {
-            float x[4], y[4], out[4];
+            float x[4], y[4], greater[4], less[4];
             for (int j = 0; j < 4; ++j) {
                 x[j] = values[a];
                 y[j] = values[(b + j) % n];
             }
-            greaterOr(simd::F32x4::load(x), simd::F32x4::load(y)).store(out);
+            const simd::F32x4 xs = simd::F32x4::load(x), ys = simd::F32x4::load(y);
+            greaterOr(xs, ys).store(greater);
+            simd::lessOr(xs, ys).store(less);
             for (int j = 0; j < 4; ++j) {
                 const float want = x[j] > y[j] ? x[j] : y[j];
-                ASSERT_EQ(0, std::memcmp(&out[j], &want, sizeof want)) << x[j] << ", " << y[j];
+                ASSERT_EQ(0, std::memcmp(&greater[j], &want, sizeof want)) << x[j] << ", " << y[j];
                 const simd::F32x2 pair =
                     greaterOr(simd::F32x2{x[j], x[j]}, simd::F32x2{y[j], y[j]});
                 ASSERT_EQ(0, std::memcmp(&pair.l, &want, sizeof want)) << x[j] << ", " << y[j];
+                const float wantLess = x[j] < y[j] ? x[j] : y[j];
+                const float one = simd::lessOr(x[j], y[j]);
+                ASSERT_EQ(0, std::memcmp(&less[j], &wantLess, sizeof wantLess))
+                    << x[j] << ", " << y[j];
+                ASSERT_EQ(0, std::memcmp(&one, &wantLess, sizeof wantLess)) << x[j] << ", " << y[j];
             }
         }
     }

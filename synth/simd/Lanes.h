@@ -790,4 +790,21 @@ inline void gatherAdjacent(const float* base, const uint32_t* index, F32x4& firs
 }
 #endif
 
+// --- Clamps (synth/units/SaturatorKernel.h) ---
+// Per lane x where x < y, else y (y also when either is NaN, and for two zeros): minps, or
+// f32x4.pmin(y, x) by its definition, one instruction where a comparison and a select are
+// four. With greaterOr, v < -1 ? -1 : v is greaterOr(-1, v) and v > 1 ? 1 : v is lessOr(1, v).
+[[gnu::always_inline]] inline float lessOr(float x, float y) {
+    return x < y ? x : y;
+}
+#if VANTORELLE_WASM_LANES
+[[gnu::always_inline]] inline F32x4 lessOr(F32x4 x, F32x4 y) {
+    return F32x4::of(wasm_f32x4_pmin(y.bits(), x.bits()));
+}
+#else
+[[gnu::always_inline]] inline F32x4 lessOr(F32x4 x, F32x4 y) {
+    return {_mm_min_ps(x.v, y.v)};
+}
+#endif
+
 }  // namespace vantorelle::simd

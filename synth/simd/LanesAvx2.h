@@ -188,4 +188,9 @@ struct UintLanesOf<F32x8> {
     using type = U32x8;
 };
 
+// lessOr of Lanes.h.
+[[gnu::always_inline]] inline F32x8 lessOr(F32x8 x, F32x8 y) {
+    return {_mm256_min_ps(x.v, y.v)};
+}
+
 }  // namespace vantorelle::simd

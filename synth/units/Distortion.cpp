@@ -38,7 +38,7 @@ void renderClip(const Distortion& d, const float* in, float* out, int count) {
     const float drive = d.drive;
     const float bias = d.bias;
     const float gain = d.outGain;
-    for (int i = 0; i < count; ++i) {
+    for (int i = clipLanes<simd::F32x4>(in, out, count, drive, bias, gain); i < count; ++i) {
         float v = in[i] * drive + bias;
         v = v < -1.0f ? -1.0f : v;
         v = v > 1.0f ? 1.0f : v;

@@ -34,4 +34,20 @@ inline int saturateLanes(const float* in, float* out, int count, float drive, fl
     return i;
 }
 
+// out[i] = gain * (in[i] * drive + bias) clamped to -1 .. 1 for the whole lane sets at the start
+// of the count values, as the scalar clipper's two comparisons clamp it (NaN passes both);
+// returns how many it did.
+template <class V>
+inline int clipLanes(const float* in, float* out, int count, float drive, float bias, float gain) {
+    constexpr int kLanes = static_cast<int>(sizeof(V) / sizeof(float));
+    const V driveLanes = V::set1(drive), biasLanes = V::set1(bias), gainLanes = V::set1(gain);
+    const V low = V::set1(-1.0f), high = V::set1(1.0f);
+    int i = 0;
+    for (; i + kLanes <= count; i += kLanes) {
+        const V v = V::load(in + i) * driveLanes + biasLanes;
+        (gainLanes * simd::lessOr(high, greaterOr(low, v))).store(out + i);
+    }
+    return i;
+}
+
 }  // namespace vantorelle

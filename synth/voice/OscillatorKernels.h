@@ -47,7 +47,7 @@ template <class V>
 struct BlockLanes {
     using U = PhaseLanes<V>;
     V g, negG, f, invF, w, a, b, aSpan, bSpan, wholeLow, wholeHigh;
-    U increment, width;
+    U increment, width, slopeOffset;
     decltype(U{} < U{}) edges;
 
     [[gnu::always_inline]] explicit BlockLanes(const OscillatorBlock& c)
@@ -64,6 +64,8 @@ struct BlockLanes {
           wholeHigh(simd::splat<V>(c.wholeHigh)),
           increment(simd::splatUint<U>(c.increment)),
           width(simd::splatUint<U>(c.width)),
+          // 2 W + F, W and F the width's and the increment's top 23 bits (see morphPlain).
+          slopeOffset(simd::splatUint<U>(2u * (c.width >> 9) + (c.increment >> 9))),
           edges(simd::uniformMask<U>(c.averaged)) {}
 };
 
@@ -121,11 +123,16 @@ template <class V>
     e = phaseFractions<V>(phases) - c.w;
     return simd::splat<V>(2.0f) * e - c.f;
 }
-// Samples in case 0 (factor a) or case 5 (factor b) throughout.
+// Samples in case 0 (factor a) or case 5 (factor b) throughout. morphSlope's 2 e - f is
+// (2 (P - W) - F) 2^-23 rounded once, P, W and F the phase's, the width's and the increment's
+// top 23 bits (e is exact, and so is 2 e): the integer 2 P - (2 W + F), below 2^25 in
+// magnitude, converted (which rounds as the subtraction does) and scaled by the power of two
+// gives its bits in five operations where morphSlope takes six.
 template <class V>
 [[gnu::always_inline]] inline V morphPlain(PhaseLanes<V> phases, const BlockLanes<V>& c, V factor) {
-    V e;
-    return c.g + factor * morphSlope<V>(phases, c, e);
+    const PhaseLanes<V> top = phases >> 9;
+    const V slope = simd::toFloatSigned((top + top) - c.slopeOffset) * simd::splat<V>(kFraction23);
+    return c.g + factor * slope;
 }
 template <class V>
 [[gnu::always_inline]] inline V morphAny(PhaseLanes<V> phases, const BlockLanes<V>& c) {
@@ -165,7 +172,8 @@ template <class V>
 }
 
 // Sine: a quarter cycle ahead, folded (the bits flipped where the top bit is set): u / 2^31
-// runs 0.5 -> 1 -> 0 -> 0.5 over one cycle.
+// runs 0.5 -> 1 -> 0 -> 0.5 over one cycle. pi t is one product of u >> 8 (below 2^23, so t
+// is it scaled by a power of two, exactly) and pi 2^-23, rounded as the two products are.
 template <class V>
 [[gnu::always_inline]] inline V sineAt(PhaseLanes<V> phases, const BlockLanes<V>& c) {
     using U = PhaseLanes<V>;
@@ -174,8 +182,7 @@ template <class V>
     U u = phases + simd::splatUint<U>(kQuarterCycle);
     using simd::topBitMask;
     u = u ^ topBitMask(u);
-    const V t = simd::toFloatSigned(u >> 8) * splat<V>(kFraction23);
-    const V x = splat<V>(kSinPi) * t - splat<V>(kSinHalfPi);
+    const V x = splat<V>(kSinPi * kFraction23) * simd::toFloatSigned(u >> 8) - splat<V>(kSinHalfPi);
     return c.g * sinePoly(x);
 }
 

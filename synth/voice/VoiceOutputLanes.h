@@ -139,10 +139,14 @@ void rampSets(RampLanes<V>* sets, int n, float dcCoeff) {
     }
     int c = 0;
     for (; c + W <= n; c += W) {
+        // The steps below are unrolled over the samples and the sets, so that the chunk's
+        // samples and the sets' states are registers, not array elements (WebAssembly keeps
+        // the array in linear memory: a block of 22 voices took 3.64 us in node, unrolled
+        // 3.52 us).
         V r[kSets][W];
         for (int s = 0; s < kSets; ++s) simd::loadTransposed(sets[s].io, c, r[s]);
+#pragma GCC unroll 8
         for (int t = 0; t < W; ++t) {
-            // Unrolled over the sets, so that their states are registers, not array elements.
 #pragma GCC unroll 4
             for (int s = 0; s < kSets; ++s) {
                 const V y = dcBlockStep(r[s][t], lastIn[s], lastOut[s], pole, offset);
