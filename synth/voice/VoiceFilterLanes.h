@@ -10,7 +10,8 @@
 // few sets (the embedded song's 19 or so filtered voices three sets of eight), and a voice with
 // no partner of its kind costs no loop of its own. Up to kSetsPerLoop sets step in one loop,
 // their samples read and written through transposed chunks. A set skips the kinds none of its
-// lanes runs, and the voices are sorted by routing and kinds so that sets mostly run one.
+// lanes runs, and the voices are sorted by routing, kinds and modes so that sets mostly run one
+// kind and one mode.
 //
 // Everything here is in an anonymous namespace and templated on V: each unit has its own copy
 // (the AVX2 unit must not define code the other units could link to).
@@ -79,6 +80,10 @@ struct AnyFilterLanes {
     V isStateVariable, isLadder;
     V outLow, outBand, outHigh, outNotch, outPeak, outLadderHigh;
     bool anyStateVariable, anyLadder;
+    // The state-variable mode every state-variable lane runs (Filter::kLowPass .. kPeak), or
+    // kBypass where their modes differ: the register loops' output then needs no masks (in the
+    // embedded song nearly half the sets are four low-pass filters).
+    int32_t stateVariableMode;
     Filter* filters[W];
     int32_t kinds[W];
 
@@ -93,6 +98,7 @@ struct AnyFilterLanes {
             any = any || kinds[j] != kNone;
         }
         anyStateVariable = anyLadder = false;
+        stateVariableMode = Filter::kBypass;
         if (!any) return;
         // Zeroed row by row: the aggregate's zero-initialisation becomes a string store, whose
         // start-up costs more than the stores.
@@ -105,7 +111,6 @@ struct AnyFilterLanes {
             const Filter& x = *filters[j];
             const int32_t m = x.mode & 7;
             if (kinds[j] == kStateVariable) {
-                anyStateVariable = true;
                 sv[j] = true;
                 c[0][j] = x.freq;
                 c[1][j] = x.damp;
@@ -116,6 +121,8 @@ struct AnyFilterLanes {
                 oh[j] = m == Filter::kHighPass;
                 on[j] = m == Filter::kNotch;
                 op[j] = m == Filter::kPeak;
+                stateVariableMode = !anyStateVariable || stateVariableMode == m ? m : -1;
+                anyStateVariable = true;
             } else {
                 anyLadder = true;
                 ld[j] = true;
@@ -150,6 +157,7 @@ struct AnyFilterLanes {
         outNotch = maskOf<V>(on);
         outPeak = maskOf<V>(op);
         outLadderHigh = maskOf<V>(olh);
+        if (stateVariableMode < 0) stateVariableMode = Filter::kBypass;
     }
 
     // The state-variable filter's output in each lane's mode, from its states after a step and
@@ -158,6 +166,24 @@ struct AnyFilterLanes {
         return (((outLow & lowNow) | (outBand & bandNow)) |
                 ((outHigh & high) | (outNotch & (high + lowNow)))) |
                (outPeak & (high + bandNow + lowNow));
+    }
+
+    // The same through stateVariableMode: no masks where every lane runs one mode.
+    [[gnu::always_inline]] V stateVariableModeOutput(V lowNow, V bandNow, V high) const {
+        switch (stateVariableMode) {
+            case Filter::kLowPass:
+                return lowNow;
+            case Filter::kBandPass:
+                return bandNow;
+            case Filter::kHighPass:
+                return high;
+            case Filter::kNotch:
+                return high + lowNow;
+            case Filter::kPeak:
+                return high + bandNow + lowNow;
+            default:
+                return stateVariableOutput(lowNow, bandNow, high);
+        }
     }
 
     // Filter's state-variable and ladder steps; each lane keeps its own mode's output.
@@ -181,6 +207,7 @@ struct AnyFilterLanes {
         const V zero = simd::splat<V>(0.0f);
         freq = damp = low = band = zero;
         isStateVariable = outLow = outBand = outHigh = outNotch = outPeak = zero;
+        stateVariableMode = Filter::kBypass;
     }
 
     void store() const {
@@ -288,12 +315,13 @@ struct StageLanes {
 // more only add loads and stores of states that no longer fit in registers).
 constexpr int kSetsPerLoop = 3;
 
-// The sets' W-sample chunks are transposed in and out, so each lane's buffer is read and written
-// W samples at a time; the last n % W samples are gathered one at a time.
+// Samples from to n (from a multiple of W). The sets' W-sample chunks are transposed in and out,
+// so each lane's buffer is read and written W samples at a time; the last n % W samples are
+// gathered one at a time.
 template <class V, int kSets>
-void renderSets(StageLanes<V>* sets, int n) {
+void renderSets(StageLanes<V>* sets, int from, int n) {
     constexpr int W = simd::kLaneCount<V>;
-    int c = 0;
+    int c = from;
     for (; c + W <= n; c += W) {
         V r[kSets][W];
         for (int s = 0; s < kSets; ++s) simd::loadTransposed(sets[s].io, c, r[s]);
@@ -310,21 +338,14 @@ void renderSets(StageLanes<V>* sets, int n) {
 // (kSeries false: StageLanes::stateVariableOnly) or at most a state-variable filter 2 in series
 // (kSeries true: StageLanes::stateVariableSeries), as renderSets would run them: their states
 // are the loop's locals, so the filters' recursions (about 36 cycles a sample each) run through
-// registers, not through the sets' memory, and no step asks which kinds its set runs.
+// registers, not through the sets' memory, and no step asks which kinds its set runs. They step
+// the whole chunks of W samples only and leave the last n % W to the general loop.
 template <class V>
 [[gnu::always_inline]] inline V stateVariableStep(const AnyFilterLanes<V>& f, V x, V& low,
                                                   V& band) {
     const V high = filtersteps::stateVariable(x, f.freq, f.damp, low, band);
-    return f.stateVariableOutput(low, band, high);
+    return f.stateVariableModeOutput(low, band, high);
 }
-
-// In the web edition the register loops measured no faster in node (59.0x against 59.8x real
-// time) and grew the module by 28 KB, so WebAssembly runs every set through the general loop.
-#if defined(__wasm__)
-constexpr bool kRegisterLoops = false;
-#else
-constexpr bool kRegisterLoops = true;
-#endif
 
 template <class V, bool kSeries>
 struct StateVariableLanes {
@@ -336,7 +357,7 @@ struct StateVariableLanes {
         // The lanes without a filter 2 keep filter 1's output, as StageLanes::step does.
         const AnyFilterLanes<V>& f = set.second;
         const V high = filtersteps::stateVariable(a, f.freq, f.damp, low2, band2);
-        return pick(f.isStateVariable, f.stateVariableOutput(low2, band2, high), a);
+        return pick(f.isStateVariable, f.stateVariableModeOutput(low2, band2, high), a);
     }
 };
 
@@ -357,18 +378,20 @@ void renderStateVariableSets(StageLanes<V>* sets, int n) {
     for (; c + W <= n; c += W) {
         V r[kSets][W];
         for (int s = 0; s < kSets; ++s) simd::loadTransposed(sets[s].io, c, r[s]);
+        simd::keepInMemory(&r);
+        // Unrolled over the samples where the code size allows (the web edition's module has a
+        // size budget; there the chunk is in memory and its samples are stepped in a loop, at
+        // the same speed).
+#if !VANTORELLE_WASM_LANES
 #pragma GCC unroll 8
+#endif
         for (int t = 0; t < W; ++t) {
             // Unrolled over the sets, so that their states are registers, not array elements.
 #pragma GCC unroll 4
             for (int s = 0; s < kSets; ++s) r[s][t] = state[s].step(sets[s], r[s][t]);
+            simd::reloadFromMemory();
         }
         for (int s = 0; s < kSets; ++s) simd::storeTransposed(r[s], sets[s].io, c);
-    }
-    for (; c < n; ++c) {
-#pragma GCC unroll 4
-        for (int s = 0; s < kSets; ++s)
-            state[s].step(sets[s], simd::gatherLanes<V>(sets[s].io, c)).scatterAll(sets[s].io, c);
     }
     for (int s = 0; s < kSets; ++s) {
         sets[s].first.low = state[s].low1;
@@ -380,19 +403,19 @@ void renderStateVariableSets(StageLanes<V>* sets, int n) {
     }
 }
 
-// count (1 .. kSetsPerLoop) sets in the general loop.
+// count (1 .. kSetsPerLoop) sets in the general loop, samples from to n.
 template <class V>
-void renderGeneralLoop(StageLanes<V>* sets, int count, int n) {
+void renderGeneralLoop(StageLanes<V>* sets, int count, int from, int n) {
     static_assert(kSetsPerLoop == 3, "the switch below renders one to three sets");
     switch (count) {
         case 1:
-            renderSets<V, 1>(sets, n);
+            renderSets<V, 1>(sets, from, n);
             break;
         case 2:
-            renderSets<V, 2>(sets, n);
+            renderSets<V, 2>(sets, from, n);
             break;
         default:
-            renderSets<V, 3>(sets, n);
+            renderSets<V, 3>(sets, from, n);
             break;
     }
 }
@@ -432,10 +455,12 @@ void renderFilterStages(Voice* const* voices, int count, float* const* main, int
     Voice* order[kMaxPackedVoices];
     float* buffers[kMaxPackedVoices];
     int used = 0;
-    // Sorted on (any ladder, routing, kind 1, kind 2, distortion filter), voices of one key in
-    // the order given. The ladders' recursion is four times the state-variable filter's, so the
-    // voices with one come last and share as few sets as they can. An insertion sort: a call
-    // sorts ten voices or so, where a counting sort's pass over its 108 keys cost more.
+    // Sorted on (any ladder, routing, kind 1, kind 2, distortion filter, mode 1, mode 2), voices
+    // of one key in the order given. The ladders' recursion is four times the state-variable
+    // filter's, so the voices with one come last and share as few sets as they can; the modes
+    // come next to each other, so that most sets of state-variable filters run one mode and
+    // their output needs no masks (AnyFilterLanes::stateVariableMode). An insertion sort: a call
+    // sorts ten voices or so, where a counting sort's pass over its keys cost more.
     int keys[kMaxPackedVoices];
     for (int j = 0; j < count; ++j) {
         const Voice& v = *voices[j];
@@ -445,7 +470,9 @@ void renderFilterStages(Voice* const* voices, int count, float* const* main, int
         const int32_t k2 = r == Voice::kFilter1Only ? kNone : kindOf(v.filter2.mode);
         const int32_t k3 = hasDistortionFilter(v) ? kindOf(v.distortion.filterA.mode) : kNone;
         const bool ladder = k1 == kLadder || k2 == kLadder || k3 == kLadder;
-        const int key = ((ladder ? 27 : 0) + r * 9 + k1 * 3 + k2) * 2 + (k3 != kNone ? 1 : 0);
+        const int kinds = ((ladder ? 27 : 0) + r * 9 + k1 * 3 + k2) * 2 + (k3 != kNone ? 1 : 0);
+        const int key = (kinds * 8 + (k1 == kNone ? 0 : v.filter1.mode & 7)) * 8 +
+                        (k2 == kNone ? 0 : v.filter2.mode & 7);
         int at = used++;
         for (; at > 0 && keys[at - 1] > key; --at) {
             keys[at] = keys[at - 1];
@@ -466,19 +493,17 @@ void renderFilterStages(Voice* const* voices, int count, float* const* main, int
             sets[setCount].load(order + start, buffers + start, lanes, spare);
         }
         // 0: any stages, 1: state-variable filters in series, 2: filter 1's alone.
-        int kind = kRegisterLoops ? 2 : 0;
+        int kind = 2;
         for (int s = 0; s < setCount && kind > 0; ++s) {
             const int here = sets[s].stateVariableOnly() ? 2 : sets[s].stateVariableSeries();
             kind = here < kind ? here : kind;
         }
-        if constexpr (kRegisterLoops) {
-            if (kind > 0) {
-                renderStateVariableLoop(sets, setCount, kind == 1, n);
-            } else {
-                renderGeneralLoop(sets, setCount, n);
-            }
+        if (kind > 0) {
+            // The register loops step whole chunks; the general loop takes the rest.
+            renderStateVariableLoop(sets, setCount, kind == 1, n);
+            if (n % W != 0) renderGeneralLoop(sets, setCount, n - n % W, n);
         } else {
-            renderGeneralLoop(sets, setCount, n);
+            renderGeneralLoop(sets, setCount, 0, n);
         }
         for (int s = 0; s < setCount; ++s) sets[s].store();
     }
