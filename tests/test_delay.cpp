@@ -89,6 +89,8 @@ TEST_F(DelayTest, BlockRenderEqualsTheFrameByFrameCore) {
     const Case cases[] = {{kChannelMask, 0, 0, 0, 0, 64},  // the right tap one frame back
                           {kChannelMask, 0, 0, 127, 127, 0},
                           {kChannelMask, 3, 1, 90, 40, 100},
+                          // the longest delay and depth: the taps sweep to the line's far end
+                          {kChannelMask, 127, 126, 127, 127, 30},
                           {kGlobalMask, 84, 100, 44, 10, 58}};
     for (const Case& c : cases) {
         TestDelay fast(c.mask), slow(c.mask);
