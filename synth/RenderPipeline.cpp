@@ -259,9 +259,12 @@ void RenderPipeline::renderBlocks(int thread) {
             waitFor(call.controlled, chunkLast(k), work);
         }
         const Owners& owners = call.owners[(k - 1) % kControlChunks];
-        int8_t mine[kChannelCount];
+        // The whole list, a copy of fixed size (a call to memory.copy in the web edition
+        // otherwise, every block when one thread renders).
+        int8_t list[kChannelCount];
+        std::memcpy(list, owners.list, sizeof list);
+        const int8_t* const mine = list + owners.start[thread];
         const int mineCount = owners.start[thread + 1] - owners.start[thread];
-        std::memcpy(mine, owners.list + owners.start[thread], sizeof(int8_t) * size_t(mineCount));
         const uint16_t handedOver = owners.handedOver;
         const bool byBlock = call.movesInside[(k - 1) % kControlChunks] != 0;
         call.passed[thread].count.store(k, std::memory_order_release);

@@ -589,7 +589,10 @@ void SynthEngine::renderAuxReader(int c, int n, const AuxInputs& aux, const Bloc
 void SynthEngine::renderAuxStrip(int c, int n, const AuxInputs& aux, const BlockControl& control,
                                  float* buffer, RenderScratch& work) {
     channels[c].process(buffer, n, aux, work.levelScratch, rates);
-    meterBlock(control.meterMode, channelMeters[c], buffer, n);
+    // The lanes' meter (meterBlock's arithmetic): V8 runs meterBlock's peak hold as a compare
+    // and a select where the lanes take one maximum.
+    float* meter = channelMeters[c];
+    meterGroup(control.meterMode, &meter, &buffer, 1, n);
 }
 
 void SynthEngine::renderIndependent(const int8_t* list, int count, int stripCount, int n,

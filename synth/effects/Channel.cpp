@@ -161,10 +161,12 @@ void runLaneSets(Channel* const* channels, float* const* buffers, int count, int
             s.setShelves[u] |= channels[k]->bassShelf.enable != 0;
         }
     }
-    // The buffers of the unused lanes: zeros in, whatever comes out is dropped.
+    // The buffers of the unused lanes of the last set (if it has any): zeros in, whatever
+    // comes out is dropped.
     alignas(16) float spare[2 * kMaxBlockFrames];
-    std::memset(spare, 0,
-                sizeof(float) * 2 * (frames < kMaxBlockFrames ? frames : kMaxBlockFrames));
+    if (count % pairs != 0)
+        std::memset(spare, 0,
+                    sizeof(float) * 2 * (frames < kMaxBlockFrames ? frames : kMaxBlockFrames));
     float* lanes[StripLanes::kChannels];
     for (int k = 0; k < StripLanes::kChannels; ++k) lanes[k] = k < count ? buffers[k] : spare;
     // Look-aheads of one frame (the usual setting) keep that frame in a register.
