@@ -14,6 +14,7 @@
 #include "synth/simd/LaneWidth.h"
 #include "synth/voice/ApproxSin.h"
 #include "synth/voice/Oscillator.h"
+#include "synth/voice/OscillatorKernels.h"
 
 namespace vantorelle {
 namespace {
@@ -472,6 +473,54 @@ TEST_F(OscillatorTest, FourAtATimeMatchesOneByOne) {
                     ASSERT_EQ(0, std::memcmp(&whole, &single, sizeof(Oscillator)));
                 }
             }
+        }
+    }
+}
+
+// The plain runs' morph and the sine, computed from the phase's integer bits, give the bits of
+// their formulas as written: g + factor (2 (phase - w) - f) with the 23-bit fractions, and
+// g sinePoly(pi t - pi/2), for phases, widths and increments of every magnitude and levels
+// and factors from the smallest to the largest, one lane and four.
+TEST_F(OscillatorTest, IntegerFormsGiveTheFormulasBits) {
+    using namespace oscillator_kernels;
+    std::mt19937 rng(29);
+    std::uniform_int_distribution<uint32_t> any;
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    const float factors[] = {1e-30f, -2.5f, 0.0078125f, 3e5f, -1e30f, 0.0f, -0.0f};
+    for (int k = 0; k < 20000; ++k) {
+        OscillatorBlock c{};
+        c.increment = any(rng) >> (any(rng) % 32);
+        c.width = any(rng) >> (any(rng) % 4 == 0 ? any(rng) % 32 : 0);
+        c.g = k % 3 == 0 ? unit(rng) : unit(rng) * 1e-20f;
+        c.f = phaseFraction(c.increment);
+        c.w = phaseFraction(c.width);
+        c.averaged = c.f > 0.0f;
+        const float factor = k % 2 ? factors[k / 2 % 7] : (unit(rng) - 0.5f) * 100.0f;
+        alignas(16) uint32_t phases[4];
+        for (uint32_t& x : phases) x = k % 5 == 0 ? c.width + any(rng) % 3 - 1 : any(rng);
+        alignas(16) float four[4], sineFour[4];
+        const BlockLanes<simd::F32x4> lanes(c);
+        simd::U32x4 u;
+        std::memcpy(&u, phases, sizeof u);
+        morphPlain<simd::F32x4>(u, lanes, simd::splat<simd::F32x4>(factor)).store(four);
+        sineAt<simd::F32x4>(u, lanes).store(sineFour);
+        const BlockLanes<float> one(c);
+        for (int j = 0; j < 4; ++j) {
+            const float e = phaseFraction(phases[j]) - c.w;
+            const float want = c.g + factor * (2.0f * e - c.f);
+            uint32_t q = phases[j] + 0x40000000u;
+            if (q >> 31) q = ~q;
+            const float t = static_cast<float>(static_cast<int32_t>(q >> 8)) * kFraction23;
+            const float sine = c.g * sinePoly(kSinPi * t - kSinHalfPi);
+            const float got = morphPlain<float>(phases[j], one, factor);
+            const float gotSine = sineAt<float>(phases[j], one);
+            SCOPED_TRACE(testing::Message()
+                         << "phase " << phases[j] << " width " << c.width << " increment "
+                         << c.increment << " g " << c.g << " factor " << factor);
+            ASSERT_EQ(0, std::memcmp(&got, &want, sizeof want));
+            ASSERT_EQ(0, std::memcmp(&four[j], &want, sizeof want));
+            ASSERT_EQ(0, std::memcmp(&gotSine, &sine, sizeof sine));
+            ASSERT_EQ(0, std::memcmp(&sineFour[j], &sine, sizeof sine));
         }
     }
 }
