@@ -811,13 +811,13 @@ inline void gatherAdjacent(const float* base, const uint32_t* index, F32x4& firs
 
 namespace vantorelle::simd {
 
-// Register loops in WebAssembly. V8 gives every value a loop keeps in a local a register of its
-// own (sixteen there) and spills the rest at each definition, so a loop whose coefficients and
-// masks clang has hoisted spends its time storing them to the stack and back. The voices'
-// state-variable loops keep only their states in locals: the chunk they step lives in memory
-// (keepInMemory) and each sample reads the coefficients anew (reloadFromMemory), plain loads that
-// cost less than the spills (measured in node: 27 against 19 ns a sample for three sets of four
-// voices). Elsewhere both are nothing.
+// Register loops in WebAssembly. V8 keeps the values a loop holds in locals in its sixteen
+// vector registers as far as they go and spills the rest at each definition, so a loop whose
+// coefficients and masks clang has hoisted spends its time storing them to the stack and back. The
+// voices' state-variable loops keep only their states in locals: the chunk they step lives in
+// memory (keepInMemory) and each sample reads the coefficients anew (reloadFromMemory), plain loads
+// that cost less than the spills (measured in node: 27 against 22 ns a sample for three sets of
+// four voices). Elsewhere both are nothing.
 #if VANTORELLE_WASM_LANES
 [[gnu::always_inline]] inline void keepInMemory(const void* p) {
     __asm__ volatile("" : : "r"(p) : "memory");
