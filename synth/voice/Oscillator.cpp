@@ -87,11 +87,21 @@ void renderNoise(Oscillator& o, float* buffer, int count) {
     o.noiseBand = band;
 }
 
+// Four frames at a time: their left and right values apart by two shuffles (the compiler's own
+// vectorisation built each from four scalar loads and inserts), then the one-sample sum.
 template <class Combine>
 void renderBusInput(const Oscillator& o, float* buffer, int count, const float* bus) {
+    using simd::F32x4;
     constexpr float kBusGain = 0.6f;
     const float gain = o.level * kBusGain;
-    for (int i = 0; i < count; ++i) {
+    const F32x4 gains = F32x4::set1(gain);
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const F32x4 a = F32x4::load(bus + 2 * i), b = F32x4::load(bus + 2 * i + 4);
+        const F32x4 y = gains * (simd::evenLanes(a, b) + simd::oddLanes(a, b));
+        Combine::apply(F32x4::load(buffer + i), y).store(buffer + i);
+    }
+    for (; i < count; ++i) {
         buffer[i] = Combine::apply(buffer[i], gain * (bus[2 * i] + bus[2 * i + 1]));
     }
 }
