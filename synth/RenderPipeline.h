@@ -121,7 +121,8 @@ struct alignas(64) ChannelBlock {
 //   1. block after block through the chunk, each channel takes the block's control (its voices'
 //      settings, the strip's set-up, the sends kept beside its output); the channels that hear
 //      no aux bus render packed together, their voices in lanes across the thread's channels.
-//      A channel that hears an aux bus in a block leaves this phase there;
+//      A channel that hears an aux bus in a block leaves this phase there (if only its strip
+//      hears it, its voices of that block still render with the others');
 //   2. the thread publishes each channel's progress: done through the chunk, or up to the
 //      block where it began to hear an aux bus;
 //   3. those aux-reading channels, in channel order, each through the rest of the chunk, the
