@@ -50,18 +50,27 @@ struct ThroughDc {
     }
 };
 
-// kBypassHigh: the cut's high coefficient is 1 (MasterCut), decided once per block: the frame
-// loop then carries no test of it (in WebAssembly, where V8 kept the test's flag on the stack,
-// the whole song rendered 1.3 % faster in node for 7 KB of module).
-template <bool kBypassHigh>
+// Whether the cut's high coefficient is 1 (MasterCut): kHighBypassed 1 or 0 where that is
+// decided once per block, so that the frame loop carries no test of it; -1 where each frame
+// tests it. WebAssembly decides it per block (V8 kept the test's flag on the stack; the whole
+// song rendered 1.3 % faster in node for 7 KB of module); natively the test is a predicted
+// branch, and one copy of the master tail keeps the Windows player within its size.
+#if defined(__wasm__)
+constexpr bool kHighBypassPerBlock = true;
+#else
+constexpr bool kHighBypassPerBlock = false;
+#endif
+
+template <int kHighBypassed>
 struct ThroughDcAndCut {
     ThroughDc dc;
     MasterCut& cut;
+    bool bypassHigh = kHighBypassed < 0 ? cut.highCoeff == 1.0f : kHighBypassed == 1;
     F32x4 low = F32x4::set1(cut.lowCoeff), high = F32x4::set1(cut.highCoeff);
     F32x4 lo = F32x4{_mm_setr_ps(cut.lowLeft, cut.lowRight, 0.0f, 0.0f)};
     F32x4 hi = F32x4{_mm_setr_ps(cut.highLeft, cut.highRight, 0.0f, 0.0f)};
     [[gnu::always_inline]] F32x4 operator()(int i) {
-        const F32x4 out = masterCutStep(dc(i), lo, hi, low, high, kBypassHigh);
+        const F32x4 out = masterCutStep(dc(i), lo, hi, low, high, bypassHigh);
         simd::storePair(out, dc.block + 2 * i);
         return out;
     }
@@ -291,10 +300,10 @@ void Compressor::renderAfter(DcBlocker& dc, const RateConstants& rates, float* b
 
 namespace {
 
-template <bool kBypassHigh, class Tap>
+template <int kHighBypassed, class Tap>
 void masterTail(Compressor& c, DcBlocker& dc, MasterCut& cut, const RateConstants& rates,
                 float* block, int frames, float* scratch, Tap tap) {
-    ThroughDcAndCut<kBypassHigh> source{{block, dc, F32x4::set1(rates.dcCoeff)}, cut};
+    ThroughDcAndCut<kHighBypassed> source{{block, dc, F32x4::set1(rates.dcCoeff)}, cut};
     if (c.off()) {
         for (int i = 0; i < frames; ++i) tap(source(i));
         source.finish();
@@ -309,15 +318,22 @@ void masterTail(Compressor& c, DcBlocker& dc, MasterCut& cut, const RateConstant
 void Compressor::renderAfter(DcBlocker& dc, MasterCut& cut, const RateConstants& rates,
                              float* block, int frames, float* scratch, int32_t meterMode,
                              float* meter) {
+    if constexpr (!kHighBypassPerBlock) {
+        if (meterMode == 0)
+            masterTail<-1>(*this, dc, cut, rates, block, frames, scratch, Meter<0>{meter});
+        else
+            masterTail<-1>(*this, dc, cut, rates, block, frames, scratch, Meter<1>{meter});
+        return;
+    }
     const bool bypassHigh = cut.highCoeff == 1.0f;
     if (meterMode == 0 && bypassHigh)
-        masterTail<true>(*this, dc, cut, rates, block, frames, scratch, Meter<0>{meter});
+        masterTail<1>(*this, dc, cut, rates, block, frames, scratch, Meter<0>{meter});
     else if (meterMode == 0)
-        masterTail<false>(*this, dc, cut, rates, block, frames, scratch, Meter<0>{meter});
+        masterTail<0>(*this, dc, cut, rates, block, frames, scratch, Meter<0>{meter});
     else if (bypassHigh)
-        masterTail<true>(*this, dc, cut, rates, block, frames, scratch, Meter<1>{meter});
+        masterTail<1>(*this, dc, cut, rates, block, frames, scratch, Meter<1>{meter});
     else
-        masterTail<false>(*this, dc, cut, rates, block, frames, scratch, Meter<1>{meter});
+        masterTail<0>(*this, dc, cut, rates, block, frames, scratch, Meter<1>{meter});
 }
 
 }  // namespace vantorelle
