@@ -284,6 +284,19 @@ inline LaneNote laneNote() {
     return {simd::U32x4::set1(0x7fffffffu), simd::U32x4::set1(1u)};
 }
 
+// group(note) with the vector passes' note: LaneNote where kCountUnderflow holds, else
+// ExactNote (which natively does nothing).
+template <class Group>
+[[gnu::always_inline]] inline void withVectorNote(Group&& group) {
+    if constexpr (kCountUnderflow) {
+        LaneNote note = laneNote();
+        group(note);
+    } else {
+        ExactNote note;
+        group(note);
+    }
+}
+
 // The frames a pass holds between its two halves: the combs' sums per side.
 constexpr int kPieceFrames = kMaxBlockFrames;
 
@@ -314,13 +327,7 @@ constexpr int kPieceFrames = kMaxBlockFrames;
                 combSide(at, kReverbStages, i, sr, x, negated, in + i, c, limit, note, yr + i,
                          tiny);
             };
-            if constexpr (kCountUnderflow) {
-                LaneNote note = laneNote();
-                group(note);
-            } else {
-                ExactNote note;
-                group(note);
-            }
+            withVectorNote(group);
         }
         sl.store(s);
         sr.store(s + kReverbCombs);
@@ -373,13 +380,7 @@ constexpr int kPieceFrames = kMaxBlockFrames;
                 l = allpassSide(at[4] + i, at[5] + i, yl + i, g1, g2, limit, note, tiny);
                 r = allpassSide(at[10] + i, at[11] + i, yr + i, g1, g2, limit, note, tiny);
             };
-            if constexpr (kCountUnderflow) {
-                LaneNote note = laneNote();
-                group(note);
-            } else {
-                ExactNote note;
-                group(note);
-            }
+            withVectorNote(group);
             if (i > 0) lowCuts(i - 4);
             l.store(late[0]);
             r.store(late[1]);
